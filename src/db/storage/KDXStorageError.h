@@ -1,0 +1,33 @@
+#pragma once
+// Raising storage errors with their texts at the raise site, so a code
+// reads the same whether or not the shared table already carries it.
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "db/core/KDXExcept.h"
+
+namespace kdx {
+
+// Codes of the storage layer's own checks (corruption found in a file,
+// cipher failures); the texts are the ones below.
+inline constexpr std::int32_t KDXErrCipherFailure = 20900;         // "Cipher error: %s"
+inline constexpr std::int32_t KDXErrCorruptHeader = 20901;         // "Corrupt database header: %s"
+inline constexpr std::int32_t KDXErrCorruptPage = 20902;           // "Corrupt page %d: %s"
+inline constexpr std::int32_t KDXErrChainCycle = 20903;            // "Corrupt page chain: page %d is reached twice"
+inline constexpr std::int32_t KDXErrLockFailure = 20904;           // "Cannot lock file '%s': %s"
+inline constexpr std::int32_t KDXErrUnknownAlgorithm = 20905;      // "Unknown cipher algorithm: %d"
+inline constexpr std::int32_t KDXErrFreedPageWrite = 20906;        // "Cannot write page %d: it was freed by another process"
+
+inline EKDXException KDXStorageError(std::int32_t code, std::string_view text,
+                                     std::initializer_list<KDXFormatArg> args = {}) {
+  if (args.size() == 0 && text.find('%') == std::string_view::npos) return EKDXException(code, text);
+  return EKDXException(code, text, args);
+}
+
+[[noreturn]] inline void KDXStorageRaise(std::int32_t code, std::string_view text,
+                                         std::initializer_list<KDXFormatArg> args = {}) {
+  throw KDXStorageError(code, text, args);
+}
+
+}  // namespace kdx

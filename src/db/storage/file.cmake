@@ -1,0 +1,10 @@
+# The database file: cipher, page layouts, page cache and disk engine.
+# Included from this folder's CMakeLists.txt; paths are relative to this file
+# so the include works from any folder.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KAVEL_CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+
+kavel_library(kavel_dbfile
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/KDXCipher.cpp
+  DEPS kavel_dbcore PkgConfig::KAVEL_CRYPTOPP)

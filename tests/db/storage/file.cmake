@@ -1,0 +1,5 @@
+# Tests of the database file: cipher, page layouts, page cache, disk engine.
+kavel_test(test_dbfile LABEL storage
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_cipher.cpp
+  DEPS kavel_dbfile PkgConfig::KAVEL_CRYPTOPP)
