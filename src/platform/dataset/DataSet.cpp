@@ -1,0 +1,479 @@
+#include "platform/dataset/DataSet.h"
+
+#include <algorithm>
+
+#include "platform/dataset/DataSource.h"
+
+namespace kavel::dataset {
+
+TDataSet::TDataSet(std::string name) : FName(std::move(name)) {}
+
+TDataSet::~TDataSet() {
+  // A concrete data set closes itself in its own destructor, while its
+  // Internal* operations still exist; here only the links are let go.
+  for (auto* source : std::vector<TDataSource*>(FDataSources)) source->DataSetDestroyed();
+}
+
+void TDataSet::CheckActive() const {
+  if (!Active()) Error("Cannot perform this operation on a closed dataset");
+}
+
+void TDataSet::CheckInactive() const {
+  if (Active()) Error("Cannot perform this operation on an open dataset");
+}
+
+TField& TDataSet::FieldByName(std::string_view name) const {
+  TField* f = FindField(name);
+  if (!f) Error("Field '" + std::string(name) + "' not found");
+  return *f;
+}
+
+void TDataSet::SetState(TDataSetState value) {
+  if (FState == value) return;
+  FState = value;
+  FModified = false;
+  DataEvent(TDataEvent::deUpdateState);
+}
+
+void TDataSet::CreateFields() {
+  FFields.Clear();
+  for (int i = 0; i < FFieldDefs.Count(); ++i)
+    FFields.Add(std::make_unique<TField>(*this, FFieldDefs[i]));
+}
+
+void TDataSet::OpenCursor() { InternalOpen(); }
+
+void TDataSet::CloseCursor() { InternalClose(); }
+
+void TDataSet::SetActive(bool value) {
+  if (value == Active()) return;
+  if (value) {
+    DoEvent(BeforeOpen);
+    FState = TDataSetState::dsOpening;
+    try {
+      OpenCursor();
+      if (FFields.Count() == 0) {
+        FDefaultFields = true;
+        CreateFields();
+      }
+      FActiveBuffer = AllocRecordBuffer();
+      FTempBuffer = AllocRecordBuffer();
+    } catch (...) {
+      FState = TDataSetState::dsInactive;
+      FreeBuffers();
+      try {
+        CloseCursor();
+      } catch (...) {
+        // The open failure is the error to report.
+      }
+      throw;
+    }
+    FState = TDataSetState::dsInactive;
+    SetState(TDataSetState::dsBrowse);
+    InternalFirst();
+    ReadRecordAt(TGetMode::gmNext);
+    FBOF = true;
+    DataEvent(TDataEvent::deDataSetChange);
+    DoEvent(AfterOpen);
+    DoEvent(AfterScroll);
+  } else {
+    if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) Cancel();
+    DoEvent(BeforeClose);
+    SetState(TDataSetState::dsInactive);
+    FreeBuffers();
+    FHasRecord = false;
+    FBOF = FEOF = true;
+    CloseCursor();
+    if (FDefaultFields) {
+      FFields.Clear();
+      FDefaultFields = false;
+    }
+    DoEvent(AfterClose);
+  }
+}
+
+void TDataSet::FreeBuffers() {
+  if (FActiveBuffer) FreeRecordBuffer(FActiveBuffer);
+  if (FTempBuffer) FreeRecordBuffer(FTempBuffer);
+  FActiveBuffer = FTempBuffer = nullptr;
+}
+
+// Reads one record into the temporary buffer and takes it as the active
+// one when the read succeeded; the active record stays when it did not.
+void TDataSet::ReadRecordAt(TGetMode mode) {
+  TGetResult r = GetRecord(FTempBuffer, mode, true);
+  if (r == TGetResult::grOK) {
+    std::swap(FTempBuffer, FActiveBuffer);
+    FHasRecord = true;
+    FBOF = FEOF = false;
+    return;
+  }
+  if (r == TGetResult::grError) Error("Cannot retrieve record");
+  if (mode == TGetMode::gmNext || mode == TGetMode::gmCurrent) FEOF = true;
+  if (mode == TGetMode::gmPrior) FBOF = true;
+  if (mode == TGetMode::gmCurrent) FHasRecord = false;
+}
+
+void TDataSet::Resync() {
+  if (FHasRecord) InternalSetToRecord(FActiveBuffer);
+  FHasRecord = false;
+  if (GetRecord(FTempBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK ||
+      GetRecord(FTempBuffer, TGetMode::gmNext, false) == TGetResult::grOK ||
+      GetRecord(FTempBuffer, TGetMode::gmPrior, false) == TGetResult::grOK) {
+    std::swap(FTempBuffer, FActiveBuffer);
+    FHasRecord = true;
+    FBOF = FEOF = false;
+  } else {
+    FBOF = FEOF = true;
+  }
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::ReadFirstAfterReposition() {
+  FHasRecord = false;
+  ReadRecordAt(TGetMode::gmNext);
+  FBOF = true;
+  if (!FHasRecord) FEOF = true;
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::First() {
+  CheckBrowseMode();
+  DoEvent(BeforeScroll);
+  InternalFirst();
+  FHasRecord = false;
+  ReadRecordAt(TGetMode::gmNext);
+  FBOF = true;
+  DataEvent(TDataEvent::deDataSetChange);
+  DoEvent(AfterScroll);
+}
+
+void TDataSet::Last() {
+  CheckBrowseMode();
+  DoEvent(BeforeScroll);
+  InternalLast();
+  FHasRecord = false;
+  ReadRecordAt(TGetMode::gmPrior);
+  FEOF = true;
+  DataEvent(TDataEvent::deDataSetChange);
+  DoEvent(AfterScroll);
+}
+
+int TDataSet::MoveBy(int distance) {
+  CheckBrowseMode();
+  if (distance == 0 || !FHasRecord) return 0;
+  DoEvent(BeforeScroll);
+  int moved = 0;
+  TGetMode mode = distance > 0 ? TGetMode::gmNext : TGetMode::gmPrior;
+  FBOF = FEOF = false;
+  while (moved != distance) {
+    InternalSetToRecord(FActiveBuffer);
+    TGetResult r = GetRecord(FTempBuffer, mode, true);
+    if (r == TGetResult::grError) Error("Cannot retrieve record");
+    if (r != TGetResult::grOK) {
+      if (mode == TGetMode::gmNext) FEOF = true; else FBOF = true;
+      break;
+    }
+    std::swap(FTempBuffer, FActiveBuffer);
+    moved += distance > 0 ? 1 : -1;
+  }
+  if (moved != 0) DataEvent(TDataEvent::deDataSetScroll);
+  DoEvent(AfterScroll);
+  return moved;
+}
+
+void TDataSet::Next() {
+  if (!FEOF) MoveBy(1);
+}
+
+void TDataSet::Prior() {
+  if (!FBOF) MoveBy(-1);
+}
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) {
+    UpdateRecord();
+    if (FModified) Post(); else Cancel();
+  } else if (FState == TDataSetState::dsSetKey) {
+    Post();
+  }
+}
+
+void TDataSet::UpdateRecord() {
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert &&
+      FState != TDataSetState::dsSetKey)
+    Error("Dataset not in edit or insert mode");
+  DataEvent(TDataEvent::deUpdateRecord);
+}
+
+void TDataSet::InitRecord(TRecordBuffer buffer) {
+  InternalInitRecord(buffer);
+  ClearCalcFields(buffer);
+  SetBookmarkFlag(buffer, TBookmarkFlag::bfInserted);
+}
+
+void TDataSet::DoOnNewRecord() { DoEvent(OnNewRecord); }
+
+void TDataSet::BeginInsertAppend(bool append) {
+  CheckBrowseMode();
+  if (!GetCanModify()) Error("Cannot modify a read-only dataset");
+  DoEvent(BeforeInsert);
+  DoEvent(BeforeScroll);
+  FInsertReturn = FHasRecord ? GetBookmarkData(FActiveBuffer) : TBookmark{};
+  if (append) InternalLast();
+  InternalInsert();
+  InitRecord(FTempBuffer);
+  if (append) SetBookmarkFlag(FTempBuffer, TBookmarkFlag::bfEOF);
+  std::swap(FTempBuffer, FActiveBuffer);
+  SetState(TDataSetState::dsInsert);
+  try {
+    DoOnNewRecord();
+  } catch (...) {
+    // A failed OnNewRecord leaves no half-made record behind.
+    InternalCancel();
+    std::swap(FTempBuffer, FActiveBuffer);
+    SetState(TDataSetState::dsBrowse);
+    throw;
+  }
+  FModified = false;
+  DataEvent(TDataEvent::deDataSetChange);
+  DoEvent(AfterInsert);
+  DoEvent(AfterScroll);
+}
+
+void TDataSet::Insert() { BeginInsertAppend(false); }
+
+void TDataSet::Append() { BeginInsertAppend(true); }
+
+bool TDataSet::HandleError(const TDataSetErrorEvent& handler, const std::exception& e) {
+  TDataAction action = TDataAction::daFail;
+  if (handler) handler(*this, e, action);
+  if (action == TDataAction::daAbort) throw EAbort();
+  return action == TDataAction::daRetry;
+}
+
+void TDataSet::Edit() {
+  if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) return;
+  if (!FHasRecord) {
+    Insert();
+    return;
+  }
+  CheckBrowseMode();
+  if (!GetCanModify()) Error("Cannot modify a read-only dataset");
+  DoEvent(BeforeEdit);
+  for (;;) {
+    try {
+      InternalSetToRecord(FActiveBuffer);
+      InternalEdit();
+      break;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!HandleError(OnEditError, e)) throw;
+    }
+  }
+  SetState(TDataSetState::dsEdit);
+  DataEvent(TDataEvent::deRecordChange);
+  DoEvent(AfterEdit);
+}
+
+void TDataSet::CheckRequiredFields() {
+  for (int i = 0; i < FFields.Count(); ++i) {
+    TField& f = FFields[i];
+    if (f.Required() && !f.ReadOnly() && f.FieldKind() == TFieldKind::fkData &&
+        f.DataType() != TFieldType::ftAutoInc && f.IsNull())
+      Error("Field '" + f.DisplayLabel() + "' must have a value");
+  }
+}
+
+void TDataSet::Post() {
+  UpdateRecord();
+  if (FState == TDataSetState::dsSetKey) {
+    DataEvent(TDataEvent::deCheckBrowseMode);
+    SetState(TDataSetState::dsBrowse);
+    return;
+  }
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert) return;
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  DoEvent(BeforePost);
+  CheckRequiredFields();
+  for (;;) {
+    try {
+      InternalPost();
+      break;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!HandleError(OnPostError, e)) throw;
+    }
+  }
+  SetState(TDataSetState::dsBrowse);
+  FHasRecord = true;
+  Resync();
+  DoEvent(AfterPost);
+}
+
+void TDataSet::Cancel() {
+  if (FState == TDataSetState::dsSetKey) {
+    InternalCancel();
+    SetState(TDataSetState::dsBrowse);
+    DataEvent(TDataEvent::deDataSetChange);
+    return;
+  }
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert) return;
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  DoEvent(BeforeCancel);
+  bool wasInsert = FState == TDataSetState::dsInsert;
+  InternalCancel();
+  SetState(TDataSetState::dsBrowse);
+  if (wasInsert) {
+    // Back to the record that was current before the insert began.
+    FHasRecord = false;
+    if (!FInsertReturn.empty() && BookmarkValid(FInsertReturn)) {
+      InternalGotoBookmark(FInsertReturn);
+      FHasRecord = GetRecord(FActiveBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK;
+    }
+    if (FHasRecord) {
+      FBOF = FEOF = false;
+      DataEvent(TDataEvent::deDataSetChange);
+    } else {
+      InternalFirst();
+      ReadFirstAfterReposition();
+    }
+  } else {
+    Resync();
+  }
+  DoEvent(AfterCancel);
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (FState == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  if (!FHasRecord) Error("Cannot perform this operation on an empty dataset");
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  DoEvent(BeforeDelete);
+  DoEvent(BeforeScroll);
+  for (;;) {
+    try {
+      InternalSetToRecord(FActiveBuffer);
+      InternalDelete();
+      break;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!HandleError(OnDeleteError, e)) throw;
+    }
+  }
+  SetState(TDataSetState::dsBrowse);
+  // The cursor now stands on the record after the deleted one.
+  FHasRecord = false;
+  if (GetRecord(FTempBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK ||
+      GetRecord(FTempBuffer, TGetMode::gmPrior, false) == TGetResult::grOK) {
+    std::swap(FTempBuffer, FActiveBuffer);
+    FHasRecord = true;
+    FBOF = FEOF = false;
+  } else {
+    FBOF = FEOF = true;
+  }
+  DataEvent(TDataEvent::deDataSetChange);
+  DoEvent(AfterDelete);
+  DoEvent(AfterScroll);
+}
+
+void TDataSet::Refresh() {
+  CheckBrowseMode();
+  DoEvent(BeforeRefresh);
+  InternalRefresh();
+  Resync();
+  DoEvent(AfterRefresh);
+}
+
+TBookmark TDataSet::GetBookmark() {
+  if (!Active() || !FHasRecord) return {};
+  return GetBookmarkData(FActiveBuffer);
+}
+
+void TDataSet::GotoBookmark(const TBookmark& bookmark) {
+  if (bookmark.empty()) return;
+  CheckBrowseMode();
+  DoEvent(BeforeScroll);
+  InternalGotoBookmark(bookmark);
+  FHasRecord = false;
+  Resync();
+  DoEvent(AfterScroll);
+}
+
+bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
+
+int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+  if (a.empty() && b.empty()) return 0;
+  if (a.empty()) return 1;
+  if (b.empty()) return -1;
+  return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+int TDataSet::RecordCount() { return -1; }
+int TDataSet::RecNo() { return -1; }
+void TDataSet::SetRecNo(int) {}
+
+void TDataSet::SetFiltered(bool value) { FFiltered = value; }
+
+bool TDataSet::GetFieldData(const TField&, void*) { return false; }
+void TDataSet::SetFieldData(TField& field, const void*) {
+  Error("Field '" + field.FieldName() + "' cannot be modified");
+}
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) { return nullptr; }
+
+TRecordBuffer TDataSet::GetActiveRecordBuffer() {
+  if (FState == TDataSetState::dsInactive || FState == TDataSetState::dsOpening) return nullptr;
+  return FHasRecord || FState == TDataSetState::dsInsert ? FActiveBuffer : nullptr;
+}
+
+void TDataSet::InternalHandleException() {}
+
+void TDataSet::DisableControls() { ++FDisableCount; }
+
+void TDataSet::EnableControls() {
+  if (FDisableCount == 0) return;
+  if (--FDisableCount == 0 && FPendingChange) {
+    FPendingChange = false;
+    SendDataEvent(TDataEvent::deDataSetChange, nullptr);
+  }
+}
+
+void TDataSet::DataEvent(TDataEvent event, const TField* info) {
+  if (event == TDataEvent::deFieldChange && info && info->FieldKind() == TFieldKind::fkData &&
+      FState != TDataSetState::dsSetKey)
+    FModified = true;
+  if (FDisableCount != 0) {
+    // State changes still reach the links; record traffic waits.
+    if (event == TDataEvent::deUpdateState || event == TDataEvent::deCheckBrowseMode ||
+        event == TDataEvent::deUpdateRecord) {
+      SendDataEvent(event, info);
+    } else {
+      FPendingChange = true;
+    }
+    return;
+  }
+  SendDataEvent(event, info);
+}
+
+void TDataSet::SendDataEvent(TDataEvent event, const TField* info) {
+  for (auto* source : std::vector<TDataSource*>(FDataSources)) source->DataEvent(event, info);
+}
+
+void TDataSet::RegisterDataSource(TDataSource* source) {
+  if (std::find(FDataSources.begin(), FDataSources.end(), source) == FDataSources.end())
+    FDataSources.push_back(source);
+}
+
+void TDataSet::UnregisterDataSource(TDataSource* source) {
+  FDataSources.erase(std::remove(FDataSources.begin(), FDataSources.end(), source), FDataSources.end());
+}
+
+}  // namespace kavel::dataset
