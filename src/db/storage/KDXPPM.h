@@ -1,0 +1,68 @@
+#pragma once
+// PPMd variant G: prediction by partial matching with information
+// inheritance, binary-context and secondary escape estimation, a sub-allocator
+// of 12-byte units that restarts the model when its memory runs out, and
+// Subbotin's carry-less range coder.
+//
+// The coded stream is the plain variant-G stream: no framing of its own, an
+// end mark (escape out of the order -1 context) after the last symbol and a
+// 4-byte coder flush. Any variant-G decoder started with the same order and
+// memory reads it. The engine frames it with a 4-byte header word (see
+// KDXCompression.h); this unit only builds and checks that word.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace kdx::ppmd {
+
+inline constexpr int kMinOrder = 2;
+inline constexpr int kMaxOrder = 16;       // the header word keeps order - 1 in 4 bits
+inline constexpr int kMinMemoryMB = 1;
+inline constexpr int kMaxMemoryMB = 256;   // and memory - 1 in 8 bits
+inline constexpr std::uint32_t kVariantG = 'G' - 'A';
+
+// Raised for corrupt input, a bad header word, or a model failure. The
+// message says which; callers turn it into their own error.
+class PPMError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PPMParameters {
+  int Order = 0;
+  int MemoryMB = 0;
+  bool operator==(const PPMParameters&) const = default;
+};
+
+// The model order and memory of a compression mode; modes outside 1 .. 9 are
+// clamped into it.
+PPMParameters PPMParametersForMode(int mode);
+
+// (memory MB - 1) shl 4 or (order - 1) or (variant shl 12).
+std::uint32_t PPMHeaderWord(PPMParameters params);
+// Checks the variant letter, order and memory ranges and that no other bit
+// is set; throws PPMError naming what is wrong.
+PPMParameters DecodePPMHeaderWord(std::uint32_t word);
+
+// What a run did to its model, for tuning and for tests that must know the
+// model memory really ran out.
+struct PPMStatistics {
+  std::uint64_t Restarts = 0;
+};
+
+// Appends the coded stream of `input` (end mark and flush included) to `out`.
+// Throws std::bad_alloc when the model memory cannot be had.
+void PPMEncode(std::span<const std::uint8_t> input, PPMParameters params,
+               std::vector<std::uint8_t>& out, PPMStatistics* statistics = nullptr);
+
+// Appends exactly `count` decoded bytes to `out`, growing it as bytes come so
+// that a wrong count on a short stream fails before it costs memory. Never reads outside `input`, never loops
+// without bound: every step either yields a byte or escapes to a shorter
+// context. Throws PPMError on corrupt input: a coder state no encoder can
+// reach, an end mark before out.size() bytes, or input exhausted too far.
+void PPMDecode(std::span<const std::uint8_t> input, PPMParameters params, std::size_t count,
+               std::vector<std::uint8_t>& out);
+
+}  // namespace kdx::ppmd
