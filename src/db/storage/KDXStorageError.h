@@ -18,6 +18,13 @@ inline constexpr std::int32_t KDXErrChainCycle = 20903;            // "Corrupt p
 inline constexpr std::int32_t KDXErrLockFailure = 20904;           // "Cannot lock file '%s': %s"
 inline constexpr std::int32_t KDXErrUnknownAlgorithm = 20905;      // "Unknown cipher algorithm: %d"
 inline constexpr std::int32_t KDXErrFreedPageWrite = 20906;        // "Cannot write page %d: it was freed by another process"
+inline constexpr std::int32_t KDXErrPageNotPinned = 20907;         // "Page is not pinned"
+inline constexpr std::int32_t KDXErrDuplicatePage = 20908;         // "Page %d is already in the list"
+inline constexpr std::int32_t KDXErrBadArgument = 20909;           // "Invalid database parameter: %s"
+// Read and write failures of the object identifier and of page regions carry
+// the file error text ("Cannot Read from file: ..." / "Cannot Write to file: ...").
+inline constexpr std::int32_t KDXErrIdentifierIO = 20910;
+inline constexpr std::int32_t KDXErrPageRegionIO = 20911;
 
 inline EKDXException KDXStorageError(std::int32_t code, std::string_view text,
                                      std::initializer_list<KDXFormatArg> args = {}) {

@@ -7,4 +7,9 @@ pkg_check_modules(KAVEL_CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 kavel_library(kavel_dbfile
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/KDXCipher.cpp
-  DEPS kavel_dbcore PkgConfig::KAVEL_CRYPTOPP)
+    ${CMAKE_CURRENT_LIST_DIR}/KDXPage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KDXDatabaseFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KDXPageManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KDXDiskEngine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KDXInternalFile.cpp
+  DEPS kavel_dbcore kavel_os PkgConfig::KAVEL_CRYPTOPP)

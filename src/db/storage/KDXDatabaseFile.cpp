@@ -1,0 +1,255 @@
+#include "db/storage/KDXDatabaseFile.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "db/storage/KDXPage.h"
+#include "db/storage/KDXStorageError.h"
+#include "platform/os/OsError.h"
+
+namespace kdx {
+
+namespace {
+using kavel::os::OsError;
+
+kavel::os::Access ToAccess(TKDXAccessMode mode) {
+  switch (mode) {
+    case TKDXAccessMode::amReadOnly:
+      return kavel::os::Access::ReadOnly;
+    case TKDXAccessMode::amReadWrite:
+      return kavel::os::Access::ReadWrite;
+  }
+  KDXStorageRaise(30366, "Unknown Access mode: '%d'", {static_cast<int>(mode)});
+}
+
+kavel::os::Share ToShare(TKDXShareMode mode) {
+  switch (mode) {
+    case TKDXShareMode::smExclusive:
+      return kavel::os::Share::Exclusive;
+    case TKDXShareMode::smShareDenyNone:
+      return kavel::os::Share::DenyNone;
+    case TKDXShareMode::smShareDenyWrite:
+      return kavel::os::Share::DenyWrite;
+  }
+  KDXStorageRaise(30367, "Unknown Share mode: '%d'", {static_cast<int>(mode)});
+}
+}  // namespace
+
+TKDXDatabaseFile::~TKDXDatabaseFile() = default;
+
+void TKDXDatabaseFile::CheckOpen(const char* operation) const {
+  if (!FFile) KDXStorageRaise(30376, "Cannot perform this operation (%s) on a closed file", {operation});
+}
+
+void TKDXDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
+  if (FFile) KDXStorageRaise(30377, "Cannot perform this operation (%s) on a opened file", {"CreateFile"});
+  if (fileName.empty()) KDXStorageRaise(30374, "Cannot create file with blank FileName");
+  try {
+    if (kavel::os::FileExists(fileName)) kavel::os::DeleteFile(fileName);
+    FFile = kavel::os::File::Open(fileName, kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
+                                  kavel::os::Disposition::CreateAlways);
+  } catch (const OsError& e) {
+    KDXStorageRaise(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                    {fileName, e.code(), e.SystemMessage()});
+  }
+  FFileName = fileName;
+  FAccessMode = TKDXAccessMode::amReadWrite;
+  FShareMode = TKDXShareMode::smExclusive;
+  FLockCount = 0;
+}
+
+void TKDXDatabaseFile::OpenFile(const std::string& fileName, TKDXAccessMode accessMode,
+                                TKDXShareMode shareMode) {
+  if (FFile) KDXStorageRaise(30377, "Cannot perform this operation (%s) on a opened file", {"OpenFile"});
+  const auto access = ToAccess(accessMode);
+  const auto share = ToShare(shareMode);
+  try {
+    FFile = kavel::os::File::Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
+  } catch (const OsError& e) {
+    KDXStorageRaise(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                    {fileName, e.code(), e.SystemMessage()});
+  }
+  FFileName = fileName;
+  FAccessMode = accessMode;
+  FShareMode = shareMode;
+  FLockCount = 0;
+}
+
+void TKDXDatabaseFile::CloseFile() {
+  CheckOpen("CloseFile");
+  auto file = std::move(FFile);
+  FLockCount = 0;
+  try {
+    file->Close();
+  } catch (const OsError& e) {
+    KDXStorageRaise(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
+                    {FFileName, e.code(), e.SystemMessage()});
+  }
+}
+
+bool TKDXDatabaseFile::ReopenDatabaseFile() {
+  try {
+    (void)FFile->Size();
+    return true;  // the handle still answers: retry on it
+  } catch (const OsError&) {
+  }
+  if (FLockCount > 0) return false;
+  try {
+    auto fresh = kavel::os::File::Open(FFileName, ToAccess(FAccessMode), ToShare(FShareMode),
+                                       kavel::os::Disposition::OpenExisting);
+    FFile = std::move(fresh);
+    return true;
+  } catch (const OsError&) {
+    return false;
+  }
+}
+
+template <class Op>
+auto TKDXDatabaseFile::WithRetry(Op&& op) -> decltype(op()) {
+  try {
+    return op();
+  } catch (const OsError& e) {
+    // A read past the end stays past the end; retrying cannot help.
+    if (e.code() == kavel::os::kShortRead || !ReopenDatabaseFile()) throw;
+  }
+  return op();
+}
+
+std::int64_t TKDXDatabaseFile::GetSize() {
+  CheckOpen("GetSize");
+  try {
+    return WithRetry([&] { return FFile->Size(); });
+  } catch (const OsError& e) {
+    KDXStorageRaise(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                    {FFileName, e.code(), e.SystemMessage()});
+  }
+}
+
+void TKDXDatabaseFile::SetSize(std::int64_t newSize) {
+  CheckOpen("SetSize");
+  try {
+    WithRetry([&] { FFile->Truncate(newSize); });
+  } catch (const OsError& e) {
+    KDXStorageRaise(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                    {FFileName, newSize, e.code(), e.SystemMessage()});
+  }
+}
+
+void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position,
+                                  std::int32_t errorCode) {
+  CheckOpen("ReadBuffer");
+  try {
+    if (count < 0 || position < 0) throw OsError(EINVAL, "read", FFileName);
+    WithRetry([&] { FFile->ReadAt(position, buffer, static_cast<std::size_t>(count)); });
+  } catch (const OsError& e) {
+    std::int64_t size = -1;
+    try {
+      size = FFile->Size();
+    } catch (const OsError&) {
+    }
+    KDXStorageRaise(errorCode,
+                    "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                    "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                    {FFileName, position, count, position, size, e.code(), e.SystemMessage()});
+  }
+}
+
+std::int64_t TKDXDatabaseFile::ReadBufferAtMost(void* buffer, std::int64_t count, std::int64_t position) {
+  CheckOpen("ReadBuffer");
+  try {
+    return static_cast<std::int64_t>(
+        WithRetry([&] { return FFile->ReadAtMost(position, buffer, static_cast<std::size_t>(count)); }));
+  } catch (const OsError& e) {
+    KDXStorageRaise(30372,
+                    "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                    "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                    {FFileName, position, count, position, -1, e.code(), e.SystemMessage()});
+  }
+}
+
+void TKDXDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::int64_t position,
+                                   std::int32_t errorCode) {
+  CheckOpen("WriteBuffer");
+  try {
+    if (count < 0 || position < 0) throw OsError(EINVAL, "write", FFileName);
+    WithRetry([&] { FFile->WriteAt(position, buffer, static_cast<std::size_t>(count)); });
+  } catch (const OsError& e) {
+    std::int64_t size = -1;
+    try {
+      size = FFile->Size();
+    } catch (const OsError&) {
+    }
+    KDXStorageRaise(errorCode,
+                    "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                    "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                    {FFileName, position, count, position, size, e.code(), e.SystemMessage()});
+  }
+}
+
+void TKDXDatabaseFile::FlushFileBuffers() {
+  CheckOpen("FlushFileBuffers");
+  try {
+    WithRetry([&] { FFile->Flush(); });
+  } catch (const OsError& e) {
+    KDXStorageRaise(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                    {FFileName, e.code(), e.SystemMessage()});
+  }
+}
+
+bool TKDXDatabaseFile::LockByte(std::int64_t offset, std::int64_t count) {
+  CheckOpen("LockByte");
+  try {
+    const bool granted = FFile->Lock(offset, count);
+    if (granted) ++FLockCount;
+    return granted;
+  } catch (const OsError& e) {
+    KDXStorageRaise(KDXErrLockFailure, "Cannot lock file '%s': %s", {FFileName, std::string(e.what())});
+  }
+}
+
+bool TKDXDatabaseFile::UnlockByte(std::int64_t offset, std::int64_t count) {
+  CheckOpen("UnlockByte");
+  try {
+    const bool released = FFile->Unlock(offset, count);
+    if (released && FLockCount > 0) --FLockCount;
+    return released;
+  } catch (const OsError& e) {
+    KDXStorageRaise(KDXErrLockFailure, "Cannot lock file '%s': %s", {FFileName, std::string(e.what())});
+  }
+}
+
+bool TKDXDatabaseFile::IsRegionLocked(std::int64_t offset, std::int64_t count) {
+  CheckOpen("IsRegionLocked");
+  try {
+    return FFile->IsLocked(offset, count);
+  } catch (const OsError& e) {
+    KDXStorageRaise(KDXErrLockFailure, "Cannot lock file '%s': %s", {FFileName, std::string(e.what())});
+  }
+}
+
+std::int64_t TKDXDatabaseFile::FindSignature() {
+  CheckOpen("FindSignature");
+  constexpr std::int64_t kSigLen = static_cast<std::int64_t>(KDXDBSignature.size());
+  constexpr std::int64_t kHeader = TKDXDBHeader::kSize;
+  auto isCorrectHeader = [](const std::uint8_t* p) {
+    return std::equal(KDXDBSignature.begin(), KDXDBSignature.end(), p) && KDXGetI16(p + kSigLen) == KDXDBHeaderSize;
+  };
+  std::uint8_t first[kSigLen + kHeader] = {};
+  if (ReadBufferAtMost(first, sizeof first, 0) >= kHeader && isCorrectHeader(first)) return 0;
+
+  // A hit counts only when its whole header was read, so blocks overlap by
+  // a header's length: with less, a header starting just before a block's
+  // end would be missed by both blocks.
+  constexpr std::int64_t kBlock = 10000;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock));
+  const std::int64_t size = GetSize();
+  for (std::int64_t start = 0; start < size; start += kBlock - kHeader) {
+    const std::int64_t got = ReadBufferAtMost(block.data(), kBlock, start);
+    for (std::int64_t i = 0; i + kHeader <= got; ++i)
+      if (block[static_cast<std::size_t>(i)] == 'T' && isCorrectHeader(block.data() + i)) return start + i;
+    if (got < kBlock) break;
+  }
+  return 0;
+}
+
+}  // namespace kdx

@@ -1,0 +1,72 @@
+#pragma once
+// The operating-system file under a database, with the engine's error texts.
+//
+// Invariants:
+//  1. Reads are complete: a short read raises with the caller's code.
+//  2. A lock call answers "not granted" only when someone else holds the
+//     byte; every other failure raises. Nothing is ever assumed granted.
+//  3. A failed operation is retried once on the same handle. The handle is
+//     reopened only when it no longer answers at all and holds no locks,
+//     because reopening drops every lock the old handle held.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os/File.h"
+
+namespace kdx {
+
+enum class TKDXAccessMode : std::uint8_t { amReadOnly = 0, amReadWrite = 1 };
+enum class TKDXShareMode : std::uint8_t { smExclusive = 0, smShareDenyNone = 1, smShareDenyWrite = 2 };
+
+class TKDXDatabaseFile {
+ public:
+  TKDXDatabaseFile() = default;
+  ~TKDXDatabaseFile();
+  TKDXDatabaseFile(const TKDXDatabaseFile&) = delete;
+  TKDXDatabaseFile& operator=(const TKDXDatabaseFile&) = delete;
+
+  // Replaces any file of that name; read-write, not shared.
+  void CreateAndOpenFile(const std::string& fileName);
+  void OpenFile(const std::string& fileName, TKDXAccessMode accessMode, TKDXShareMode shareMode);
+  void CloseFile();
+
+  bool IsOpened() const { return FFile != nullptr; }
+  const std::string& FileName() const { return FFileName; }
+  TKDXAccessMode AccessMode() const { return FAccessMode; }
+
+  std::int64_t GetSize();
+  void SetSize(std::int64_t newSize);
+  // Exactly `count` bytes at `position`; raises `errorCode` otherwise.
+  void ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, std::int32_t errorCode);
+  // Up to `count` bytes; the number read (short only at the end of the file).
+  std::int64_t ReadBufferAtMost(void* buffer, std::int64_t count, std::int64_t position);
+  void WriteBuffer(const void* buffer, std::int64_t count, std::int64_t position, std::int32_t errorCode);
+  void FlushFileBuffers();
+
+  bool LockByte(std::int64_t offset, std::int64_t count);
+  bool UnlockByte(std::int64_t offset, std::int64_t count);
+  bool IsByteLocked(std::int64_t offset) { return IsRegionLocked(offset, 1); }
+  bool IsRegionLocked(std::int64_t offset, std::int64_t count);
+
+  // Header base of the database inside the file: 0 when the file starts
+  // with a database header, else the first position where a signature is
+  // followed by a correct header size; 0 when none is found.
+  std::int64_t FindSignature();
+
+ private:
+  void CheckOpen(const char* operation) const;
+  // Runs `op`; on failure retries once (after a reopen when the handle is
+  // dead and holds no locks) and then rethrows the second failure.
+  template <class Op>
+  auto WithRetry(Op&& op) -> decltype(op());
+  bool ReopenDatabaseFile();
+
+  std::string FFileName;
+  TKDXAccessMode FAccessMode = TKDXAccessMode::amReadWrite;
+  TKDXShareMode FShareMode = TKDXShareMode::smExclusive;
+  std::unique_ptr<kavel::os::File> FFile;
+  std::int32_t FLockCount = 0;
+};
+
+}  // namespace kdx

@@ -1,0 +1,913 @@
+#include "db/storage/KDXDiskEngine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "db/storage/KDXStorageError.h"
+#include "platform/os/Clock.h"
+#include "platform/os/File.h"
+#include "platform/os/Random.h"
+
+namespace kdx {
+
+namespace {
+
+std::string PrintableSignature(const std::array<char, 16>& sig) {
+  std::string s;
+  for (char c : sig) {
+    if (c == '\0') break;
+    s += (c >= 32 && c < 127) ? c : '?';
+  }
+  return s;
+}
+
+// Runs `fn` and then `finally`, also when `fn` raises; an exception of
+// `finally` never hides the first one.
+template <class Fn, class Finally>
+auto Guarded(Fn&& fn, Finally&& finally) -> decltype(fn()) {
+  try {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      finally();
+      return;
+    } else {
+      auto result = fn();
+      finally();
+      return result;
+    }
+  } catch (...) {
+    try {
+      finally();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+// ======================= TKDXDiskPageManager =======================
+
+TKDXDiskPageManager::TKDXDiskPageManager() : TKDXPageManager(DefaultPageSize) {}
+
+TKDXDiskPageManager::~TKDXDiskPageManager() { CloseDatabase(); }
+
+void TKDXDiskPageManager::CheckOpened(std::int32_t nativeError) const {
+  if (!FDatabaseFile.IsOpened()) KDXStorageRaise(nativeError, "Error - database file is not opened.");
+}
+
+TKDXDatabaseFreeSpaceManager& TKDXDiskPageManager::FreeSpaceManager() {
+  if (!FDatabaseFreeSpaceManager) KDXStorageRaise(30399, "Error - database file is not opened.");
+  return *FDatabaseFreeSpaceManager;
+}
+
+void TKDXDiskPageManager::SetOffsets(std::int64_t base) {
+  FOffsetToDBHeader = base;
+  FOffsetToCryptoHeader = base + KDXDBHeaderSize;
+  FOffsetToLockedBytes = FOffsetToCryptoHeader + KDXCryptoHeaderSize;
+  FOffsetToLastObjectID = FOffsetToLockedBytes + KDXLockedByteSize;
+  FOffsetToFirstPage = FOffsetToLastObjectID + KDXLastObjectIDSize;
+}
+
+void TKDXDiskPageManager::SetLockRetry(std::int32_t tryCount, std::uint32_t delayMS) {
+  FLockTryCount = std::max(tryCount, 1);
+  FLockDelayMS = delayMS;
+}
+
+bool TKDXDiskPageManager::TryUsingTimeOut(std::int32_t tryCount, std::uint32_t delayMS,
+                                          bool (TKDXDiskPageManager::*fn)()) {
+  for (std::int32_t i = 0; i < tryCount; ++i) {
+    if ((this->*fn)()) return true;
+    kavel::os::SleepMs(delayMS);
+  }
+  return false;
+}
+
+const TKDXCipher& TKDXDiskPageManager::Cipher(TKDXCryptoAlgorithm algorithm) {
+  auto& slot = FCiphers.at(static_cast<std::size_t>(algorithm));
+  if (!slot) slot = std::make_unique<TKDXCipher>(algorithm, FPassword.Password);
+  return *slot;
+}
+
+bool TKDXDiskPageManager::IsMapPage(std::int32_t pageNo) const {
+  TKDXMapGeometry g{FHeader.PageCountInExtent, PageDataSize()};
+  return g.IsPagePfsOrEam(pageNo);
+}
+
+// ---- create, open, close ----
+
+void TKDXDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileName, const TKDXPassword& password,
+                                                std::uint16_t extentPageCount, std::uint16_t pageSize) {
+  if (FDatabaseFile.IsOpened())
+    KDXStorageRaise(10461, "Error - database file %s is in use.", {FDatabaseFile.FileName()});
+  if (pageSize < KDXMinPageSize)
+    KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s",
+                    {"page size " + std::to_string(pageSize) + " is below " + std::to_string(KDXMinPageSize)});
+  if (extentPageCount < 1) KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"extent of 0 pages"});
+  SetPageGeometry(pageSize);
+  FPassword = password;
+  FCiphers = {};
+  FHeader = TKDXDBHeader::Fresh();
+  FCryptoHeader = TKDXCryptoHeader{};
+  FDatabaseFile.CreateAndOpenFile(databaseFileName);
+  try {
+    SetOffsets(0);
+    FHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+    FHeader.PageSize = pageSize;
+    FHeader.PageCountInExtent = extentPageCount;
+    if (FHeader.IsEncrypted()) {
+      FCryptoHeader.CryptoAlgorithm = static_cast<std::uint8_t>(password.CryptoAlgorithm);
+      // Bytes 0..254 only; the control block never holds 255.
+      std::array<std::uint8_t, KDXControlBlockSize> random{};
+      kavel::os::SecureRandomBytes(random.data(), random.size());
+      for (std::size_t i = 0; i < random.size(); ++i) FCryptoHeader.ControlBlock[i] = static_cast<std::uint8_t>(random[i] % 255);
+      FCryptoHeader.ControlBlockCRC = KDXCRC32(FCryptoHeader.ControlBlock.data(), KDXControlBlockSize);
+      Cipher(password.CryptoAlgorithm).Encrypt(FCryptoHeader.ControlBlock);
+    }
+    SaveDBHeader(true);
+    SaveCryptoHeader();
+    SaveLockedBytes();
+    InitObjectID();
+    FDatabaseFreeSpaceManager = std::make_unique<TKDXDatabaseFreeSpaceManager>(*this);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, const TKDXPassword& password,
+                                       bool& multiUser, bool exclusive, bool& repairNeeded, bool& readOnly) {
+  if (FDatabaseFile.IsOpened())
+    KDXStorageRaise(10462, "Error - database file %s is in use.", {FDatabaseFile.FileName()});
+  FPassword = password;
+  FCiphers = {};
+  if (!readOnly && kavel::os::FileExists(databaseFileName) && ::access(databaseFileName.c_str(), W_OK) != 0) {
+    readOnly = true;
+    multiUser = false;
+  }
+  FExclusive = exclusive;
+  TKDXAccessMode access = TKDXAccessMode::amReadWrite;
+  TKDXShareMode share = TKDXShareMode::smShareDenyNone;
+  if (readOnly) {
+    access = TKDXAccessMode::amReadOnly;
+  } else if (exclusive) {
+    share = TKDXShareMode::smExclusive;
+    multiUser = false;
+  }
+  FMultiUser = multiUser;
+  FDatabaseFile.OpenFile(databaseFileName, access, share);
+  try {
+    SetOffsets(FDatabaseFile.FindSignature());
+    std::uint8_t raw[TKDXDBHeader::kSize] = {};
+    LockDBHeaderOrRaise(20230);
+    Guarded([&] { FDatabaseFile.ReadBufferAtMost(raw, sizeof raw, FOffsetToDBHeader); },
+            [&] { UnlockDBHeader(); });
+    FHeader = TKDXDBHeader::DecodeFrom(raw);
+    if (!FHeader.HasSignature())
+      KDXStorageRaise(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                      {PrintableSignature(FHeader.Signature), std::string(KDXDBSignature)});
+    repairNeeded = FHeader.WriteChangesState != WriteChangesFinished || !(FHeader.Version >= KDXMinSafeVersion);
+    if (FHeader.HeaderSize != KDXDBHeaderSize) KDXStorageRaise(20237, "Invalid database format");
+    ValidateHeader(FHeader, true);
+    SetPageGeometry(FHeader.PageSize);
+
+    LoadCryptoHeader();
+    if (FCryptoHeader.CryptoHeaderSize != KDXCryptoHeaderSize) KDXStorageRaise(20237, "Invalid database format");
+    if (FHeader.IsEncrypted()) CheckPassword();
+    LoadLockedBytes();
+    FDatabaseFreeSpaceManager = std::make_unique<TKDXDatabaseFreeSpaceManager>(*this);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TKDXDiskPageManager::CheckPassword() {
+  auto algorithm = KDXCryptoAlgorithmFromByte(FCryptoHeader.CryptoAlgorithm);
+  if (!algorithm)
+    KDXStorageRaise(KDXErrCorruptHeader, "Corrupt database header: %s",
+                    {"cipher algorithm " + std::to_string(FCryptoHeader.CryptoAlgorithm)});
+  FPassword.CryptoAlgorithm = *algorithm;
+  auto block = FCryptoHeader.ControlBlock;
+  Cipher(*algorithm).Decrypt(block);
+  if (KDXCRC32(block.data(), block.size()) != FCryptoHeader.ControlBlockCRC)
+    KDXStorageRaise(30445, "Cannot open database - incorrect password");
+}
+
+void TKDXDiskPageManager::ValidateHeader(const TKDXDBHeader& h, bool atOpen) {
+  auto corrupt = [](const std::string& what) {
+    KDXStorageRaise(KDXErrCorruptHeader, "Corrupt database header: %s", {what});
+  };
+  if (h.PageSize < KDXMinPageSize) corrupt("page size " + std::to_string(h.PageSize));
+  if (h.PageCountInExtent < 1) corrupt("extent of 0 pages");
+  if (!atOpen && (h.PageSize != PageSize() || h.PageCountInExtent != FHeader.PageCountInExtent))
+    corrupt("page geometry changed");
+  if (h.TotalPageCount < 0) corrupt("page count " + std::to_string(h.TotalPageCount));
+  if (h.LastUsedPageNo < -1 || h.LastUsedPageNo >= std::max(h.TotalPageCount, 0))
+    if (!(h.LastUsedPageNo == -1))
+      corrupt("last used page " + std::to_string(h.LastUsedPageNo) + " of " + std::to_string(h.TotalPageCount));
+  const std::int64_t needed = FOffsetToFirstPage + static_cast<std::int64_t>(h.TotalPageCount) * h.PageSize;
+  if (FDatabaseFile.GetSize() < needed)
+    corrupt("file is shorter than its " + std::to_string(h.TotalPageCount) + " pages");
+}
+
+void TKDXDiskPageManager::CloseDatabase() {
+  FDatabaseFreeSpaceManager.reset();
+  FCiphers = {};
+  FLockDBHeaderCount = 0;
+  if (FDatabaseFile.IsOpened()) {
+    try {
+      FDatabaseFile.CloseFile();
+    } catch (const EKDXException&) {
+      // The handle is gone either way; nothing more can be done with it.
+    }
+  }
+}
+
+// ---- header region ----
+
+void TKDXDiskPageManager::LoadDBHeader() {
+  CheckOpened(10459);
+  std::uint8_t raw[TKDXDBHeader::kSize];
+  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToDBHeader, 10459);
+  TKDXDBHeader h = TKDXDBHeader::DecodeFrom(raw);
+  if (!h.HasSignature() || h.HeaderSize != KDXDBHeaderSize) KDXStorageRaise(20237, "Invalid database format");
+  ValidateHeader(h, false);
+  FHeader = h;
+}
+
+void TKDXDiskPageManager::SaveDBHeader(bool performExternalAppUpdateCheck) {
+  CheckOpened(10460);
+  (void)performExternalAppUpdateCheck;  // only meaningful for files reopened per operation
+  std::uint8_t raw[TKDXDBHeader::kSize];
+  FHeader.EncodeTo(raw);
+  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToDBHeader, 10460);
+}
+
+void TKDXDiskPageManager::LoadCryptoHeader() {
+  CheckOpened(30436);
+  std::uint8_t raw[TKDXCryptoHeader::kSize];
+  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToCryptoHeader, 30436);
+  FCryptoHeader = TKDXCryptoHeader::DecodeFrom(raw);
+}
+
+void TKDXDiskPageManager::SaveCryptoHeader() {
+  CheckOpened(30437);
+  std::uint8_t raw[TKDXCryptoHeader::kSize];
+  FCryptoHeader.EncodeTo(raw);
+  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToCryptoHeader, 30437);
+}
+
+void TKDXDiskPageManager::LoadLockedBytes() {
+  CheckOpened(30441);
+  std::uint8_t raw[2];
+  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToLockedBytes, 30441);
+  if (KDXGetI16(raw) != KDXLockedByteSize) KDXStorageRaise(20237, "Invalid database format");
+}
+
+void TKDXDiskPageManager::SaveLockedBytes() {
+  CheckOpened(30443);
+  std::uint8_t raw[TKDXLockedBytes::kSize];
+  TKDXLockedBytes{}.EncodeTo(raw);
+  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToLockedBytes, 30443);
+}
+
+std::int64_t TKDXDiskPageManager::GetPageOffset(std::int32_t pageNo) const {
+  if (pageNo < 0) KDXStorageRaise(10471, "Invalid PageNo = %d", {pageNo});
+  return FOffsetToFirstPage + static_cast<std::int64_t>(pageNo) * PageSize();
+}
+
+std::int32_t TKDXDiskPageManager::GetPageCount() {
+  if (!LockDBHeader()) KDXStorageRaise(20236, "Database is locked");
+  Guarded([&] { LoadDBHeader(); }, [&] { UnlockDBHeader(); });
+  return FHeader.TotalPageCount;
+}
+
+void TKDXDiskPageManager::ExtendFile(std::int32_t pageCount) {
+  if (pageCount < 1) return;
+  const std::int64_t total = static_cast<std::int64_t>(FHeader.TotalPageCount) + pageCount;
+  if (total > std::numeric_limits<std::int32_t>::max())
+    KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"database would exceed the page limit"});
+  FDatabaseFile.SetSize(FOffsetToFirstPage + total * PageSize());
+  FHeader.TotalPageCount = static_cast<std::int32_t>(total);
+}
+
+void TKDXDiskPageManager::TruncateFile(std::int32_t pageCount) {
+  if (pageCount < 1 || pageCount > FHeader.TotalPageCount) return;
+  FHeader.TotalPageCount -= pageCount;
+  FDatabaseFile.SetSize(FOffsetToFirstPage + static_cast<std::int64_t>(FHeader.TotalPageCount) * PageSize());
+  SaveDBHeader(true);
+}
+
+void TKDXDiskPageManager::TruncateDatabase() {
+  const std::int32_t spare = FHeader.TotalPageCount - 1 - FHeader.LastUsedPageNo;
+  if (spare > 0) TruncateFile(spare);
+}
+
+// ---- locks ----
+
+bool TKDXDiskPageManager::LockDBHeader() {
+  if (FLockDBHeaderCount > 0) {
+    ++FLockDBHeaderCount;
+    return true;
+  }
+  if (!FDatabaseFile.LockByte(FOffsetToLockedBytes + TKDXLockedBytes::kDBHeaderByte, 1)) return false;
+  FLockDBHeaderCount = 1;
+  return true;
+}
+
+bool TKDXDiskPageManager::UnlockDBHeader() {
+  if (FLockDBHeaderCount <= 0) return false;
+  if (--FLockDBHeaderCount > 0) return true;
+  return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + TKDXLockedBytes::kDBHeaderByte, 1);
+}
+
+bool TKDXDiskPageManager::LockFreeSpaceManager() {
+  return FDatabaseFile.LockByte(FOffsetToLockedBytes + TKDXLockedBytes::kFSMByte, 1);
+}
+bool TKDXDiskPageManager::UnlockFreeSpaceManager() {
+  return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + TKDXLockedBytes::kFSMByte, 1);
+}
+bool TKDXDiskPageManager::LockTables() {
+  return FDatabaseFile.LockByte(FOffsetToLockedBytes + TKDXLockedBytes::kTablesByte, 1);
+}
+bool TKDXDiskPageManager::UnlockTables() {
+  return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + TKDXLockedBytes::kTablesByte, 1);
+}
+bool TKDXDiskPageManager::LockLastObjectID() { return FDatabaseFile.LockByte(FOffsetToLastObjectID, 1); }
+bool TKDXDiskPageManager::UnlockLastObjectID() { return FDatabaseFile.UnlockByte(FOffsetToLastObjectID, 1); }
+
+void TKDXDiskPageManager::LockDBHeaderOrRaise(std::int32_t nativeError) {
+  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockDBHeader))
+    KDXStorageRaise(nativeError, "Database is locked");
+}
+
+// ---- object identifiers ----
+
+std::int32_t TKDXDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
+  if (!FDatabaseFile.IsOpened()) KDXStorageRaise(30399, "Error - database file is not opened.");
+  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockLastObjectID))
+    KDXStorageRaise(30401, "Cannot get NextObjectID. File area is Locked.");
+  return Guarded(
+      [&] {
+        std::uint8_t raw[4];
+        FDatabaseFile.ReadBuffer(raw, 4, FOffsetToLastObjectID, KDXErrIdentifierIO);
+        const std::int32_t stored = KDXGetI32(raw);
+        if (stored == std::numeric_limits<std::int32_t>::max())
+          KDXStorageRaise(KDXErrCorruptHeader, "Corrupt database header: %s", {"object identifiers exhausted"});
+        std::int32_t next = stored + 1;
+        if (IsReadOnly()) {
+          // Cannot be stored: a random offset keeps two readers apart.
+          const auto r = static_cast<std::int32_t>(kavel::os::RandomBelow(10000));
+          return next > std::numeric_limits<std::int32_t>::max() - r ? next : next + r;
+        }
+        KDXPutI32(raw, next);
+        FDatabaseFile.WriteBuffer(raw, 4, FOffsetToLastObjectID, KDXErrIdentifierIO);
+        return next;
+      },
+      [&] { UnlockLastObjectID(); });
+}
+
+void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
+  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockLastObjectID)) return;
+  Guarded(
+      [&] {
+        if (IsReadOnly()) return;
+        std::uint8_t raw[4] = {0, 0, 0, 0};
+        FDatabaseFile.WriteBuffer(raw, 4, FOffsetToLastObjectID, KDXErrIdentifierIO);
+      },
+      [&] { UnlockLastObjectID(); });
+}
+
+// ---- pages ----
+
+TKDXPage* TKDXDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
+                                       bool synchronizeAllowed) {
+  FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
+  return TKDXPageManager::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+}
+
+void TKDXDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
+  FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
+  TKDXPageManager::RemovePage(sessionID, pageNo);
+}
+
+void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
+  if (!HasChanges(sessionID)) return;
+  CheckSessionChanges(sessionID);
+  LockDBHeaderOrRaise(20213);
+  Guarded(
+      [&] {
+        LoadDBHeader();
+        FHeader.WriteChangesState = WriteChangesStarted;
+        SaveDBHeader(true);
+        if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+        WriteSessionChanges(sessionID);
+        if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+        FHeader.State = FHeader.State == std::numeric_limits<std::int32_t>::max() ? 0 : FHeader.State + 1;
+        FHeader.WriteChangesState = WriteChangesFinished;
+        SaveDBHeader(false);
+        if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+      },
+      [&] { UnlockDBHeader(); });
+}
+
+void TKDXDiskPageManager::FlushBuffers() { FDatabaseFile.FlushFileBuffers(); }
+
+void TKDXDiskPageManager::InternalAddPage(TKDXPage& page) {
+  page.SetPageNo(FreeSpaceManager().GetPage(INVALID_PAGE_NO));
+  page.AllocPageBuffer();
+}
+
+void TKDXDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
+  InternalWritePageState(pageNo, KDXFreedPageState);
+  FreeSpaceManager().FreePage(pageNo);
+}
+
+void TKDXDiskPageManager::ReadRawPage(std::int32_t pageNo, std::uint8_t* buffer, std::int32_t nativeError) {
+  FDatabaseFile.ReadBuffer(buffer, PageSize(), GetPageOffset(pageNo), nativeError);
+}
+
+void TKDXDiskPageManager::WriteRawPage(std::int32_t pageNo, const std::uint8_t* buffer, std::int32_t nativeError) {
+  FDatabaseFile.WriteBuffer(buffer, PageSize(), GetPageOffset(pageNo), nativeError);
+}
+
+void TKDXDiskPageManager::DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer) {
+  const auto header = TKDXDiskPageHeader::DecodeFrom(buffer);
+  auto algorithm = KDXCryptoAlgorithmFromByte(header.Cipherype);
+  if (!algorithm) KDXStorageRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {pageNo});
+  std::span<std::uint8_t> data(buffer + PageHeaderSize(), PageDataSize());
+  Cipher(*algorithm).Decrypt(data);
+  if (!FIgnoreCRCErrors && KDXCRC32(data.data(), data.size()) != header.CRC32)
+    KDXStorageRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {pageNo});
+}
+
+bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page) {
+  if (!page.HasBuffer()) page.AllocPageBuffer();
+  try {
+    ReadRawPage(page.PageNo(), page.PageBuffer(), 20299);
+  } catch (const EKDXException&) {
+    page.SetState(KDXFreedPageState);
+    return false;
+  }
+  if (GetEncrypted() && !IsMapPage(page.PageNo())) DecipherRawPage(page.PageNo(), page.PageBuffer());
+  page.SetReloaded(true);
+  return true;
+}
+
+void TKDXDiskPageManager::InternalWritePage(TKDXPage& page) {
+  const std::int32_t state = page.State();
+  if (state == KDXFreedPageState)
+    KDXStorageRaise(KDXErrFreedPageWrite, "Cannot write page %d: it was freed by another process", {page.PageNo()});
+  const std::int32_t next = (state < 0 || state >= KDXMaxPageState) ? 0 : state + 1;
+  const bool encipher = GetEncrypted() && !IsMapPage(page.PageNo()) && page.EncryptionEnabled();
+  if (!encipher) {
+    page.SetState(next);
+    try {
+      WriteRawPage(page.PageNo(), page.PageBuffer(), 10469);
+    } catch (...) {
+      page.SetState(state);
+      throw;
+    }
+    return;
+  }
+  // The cached page stays plain: the copy is enciphered and written, and
+  // only after a successful write does the cache take the new header.
+  FWriteBuffer.assign(page.PageBuffer(), page.PageBuffer() + PageSize());
+  std::uint8_t* copy = FWriteBuffer.data();
+  std::span<std::uint8_t> data(copy + PageHeaderSize(), PageDataSize());
+  KDXPutI32(copy + 4, next);
+  KDXPutU32(copy + 14, KDXCRC32(data.data(), data.size()));
+  copy[20] = static_cast<std::uint8_t>(FPassword.CryptoAlgorithm);
+  Cipher(FPassword.CryptoAlgorithm).Encrypt(data);
+  WriteRawPage(page.PageNo(), copy, 10469);
+  std::memcpy(page.PageBuffer(), copy, PageHeaderSize());
+}
+
+std::int32_t TKDXDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
+  if (!FMultiUser) return KDXFreedPageState;
+  try {
+    std::uint8_t raw[4];
+    FDatabaseFile.ReadBuffer(raw, 4, GetPageOffset(pageNo) + TKDXDiskPageHeader::kStateOffset, 20197);
+    return KDXGetI32(raw);
+  } catch (const EKDXException&) {
+    return KDXFreedPageState;
+  }
+}
+
+void TKDXDiskPageManager::InternalWritePageState(std::int32_t pageNo, std::int32_t pageState) {
+  std::uint8_t raw[4];
+  KDXPutI32(raw, pageState);
+  FDatabaseFile.WriteBuffer(raw, 4, GetPageOffset(pageNo) + TKDXDiskPageHeader::kStateOffset, 20198);
+}
+
+void TKDXDiskPageManager::SynchronizePage(TKDXPage& page) {
+  if (!FMultiUser) return;
+  const std::int32_t onDisk = InternalReadPageState(page.PageNo());
+  if (onDisk == KDXFreedPageState || onDisk == page.State()) {
+    page.SetState(onDisk);
+    return;
+  }
+  if (!InternalReadPage(page))
+    KDXStorageRaise(20299, "Error reading database file page. Page No: %d, type %d", {page.PageNo(), page.PageType()});
+}
+
+bool TKDXDiskPageManager::IsSafeNotToSyncPage(std::int32_t sessionID, TKDXPage& page) {
+  if (!FMultiUser) return true;
+  std::int32_t workState = 0;
+  if (!FTablePagesCacheManager.GetWorkTableState(sessionID, workState)) return false;
+  std::int32_t pageState = 0;
+  return page.GetTableState(sessionID, pageState) && pageState == workState;
+}
+
+void TKDXDiskPageManager::UpdatePageTableState(std::int32_t sessionID, TKDXPage& page) {
+  if (!FMultiUser) return;
+  std::int32_t workState = 0;
+  if (FTablePagesCacheManager.GetWorkTableState(sessionID, workState)) page.SetTableState(sessionID, workState);
+}
+
+void TKDXDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std::uint16_t offset,
+                                         std::uint16_t count) {
+  if (offset + count > PageSize())
+    KDXStorageRaise(10476, "Error - invalid page offset = %d, page size = %d", {offset + count, PageSize()});
+  FDatabaseFile.ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset, KDXErrPageRegionIO);
+}
+
+void TKDXDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageNo, std::uint16_t offset,
+                                          std::uint16_t count) {
+  if (offset + count > PageSize())
+    KDXStorageRaise(10477, "Error - invalid page offset = %d, page size = %d", {offset + count, PageSize()});
+  FDatabaseFile.WriteBuffer(buffer, count, GetPageOffset(pageNo) + offset, KDXErrPageRegionIO);
+}
+
+bool TKDXDiskPageManager::LockPageByte(std::int32_t pageNo, std::uint16_t offset) {
+  return FDatabaseFile.LockByte(GetPageOffset(pageNo) + offset, 1);
+}
+bool TKDXDiskPageManager::UnlockPageByte(std::int32_t pageNo, std::uint16_t offset) {
+  return FDatabaseFile.UnlockByte(GetPageOffset(pageNo) + offset, 1);
+}
+bool TKDXDiskPageManager::IsPageByteLocked(std::int32_t pageNo, std::uint16_t offset) {
+  return FDatabaseFile.IsByteLocked(GetPageOffset(pageNo) + offset);
+}
+bool TKDXDiskPageManager::IsPageRegionLocked(std::int32_t pageNo, std::uint16_t offset, std::uint16_t count) {
+  if (count == 0) return false;
+  return FDatabaseFile.IsRegionLocked(GetPageOffset(pageNo) + offset, count);
+}
+
+void TKDXDiskPageManager::WriteEmptyPage(std::int32_t pageNo) {
+  std::vector<std::uint8_t> page(PageSize(), 0);
+  TKDXDiskPageHeader h;
+  h.Signature = {'K', 'D', 'X', '1'};
+  h.PageType = ptEmpty;
+  h.EncodeTo(page.data());
+  WriteRawPage(pageNo, page.data(), 10469);
+}
+
+// ======================= TKDXDatabaseFreeSpaceManager =======================
+
+TKDXDatabaseFreeSpaceManager::TKDXDatabaseFreeSpaceManager(TKDXDiskPageManager& pageManager)
+    : FPageManager(pageManager),
+      FGeometry{pageManager.GetDbHeader().PageCountInExtent, pageManager.PageDataSize()},
+      FLastUsedPageNo(pageManager.GetDbHeader().LastUsedPageNo),
+      FTotalPageCount(pageManager.GetDbHeader().TotalPageCount),
+      FMapPage(pageManager.PageSize()) {}
+
+void TKDXDatabaseFreeSpaceManager::CheckPageNoForSystemPages(std::int32_t pageNo) const {
+  if (pageNo < 0) KDXStorageRaise(10471, "Invalid PageNo = %d", {pageNo});
+  if (FGeometry.IsPagePfsOrEam(pageNo)) KDXStorageRaise(30434, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::PfsPageNoForPageNo(std::int32_t pageNo) const {
+  return pageNo / FGeometry.PFSPagesAddressed() * FGeometry.PFSPagesAddressed();
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::EamPageNoForPageNo(std::int32_t pageNo) const {
+  return FGeometry.EamPageNoForEamPagePosition(static_cast<std::int32_t>(pageNo / FGeometry.EAMPagesAddressed()));
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::GetLastPfsPagePosition() const {
+  return std::max(FTotalPageCount - 1, 0) / FGeometry.PFSPagesAddressed();
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::GetLastEamPagePosition() const {
+  return static_cast<std::int32_t>(std::max(FTotalPageCount - 1, 0) / FGeometry.EAMPagesAddressed());
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::GetAddPagesStep() const {
+  if (FTotalPageCount == 0) return 6;
+  return std::max(FTotalPageCount / 10, FGeometry.PageCountInExtent);
+}
+
+void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t pageType, std::int32_t nativeError) {
+  if (pageNo < 0 || pageNo >= FTotalPageCount)
+    KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s", {pageNo, std::string("map page beyond the file")});
+  FPageManager.ReadRawPage(pageNo, FMapPage.data(), nativeError);
+  CheckPageType(KDXGetU16(FMapPage.data() + 8), pageType, nativeError);
+}
+
+void TKDXDatabaseFreeSpaceManager::WriteMapPage(std::int32_t pageNo) {
+  FPageManager.WriteRawPage(pageNo, FMapPage.data(), 10469);
+}
+
+void TKDXDatabaseFreeSpaceManager::WriteNewMapPage(std::int32_t pageNo, std::uint16_t pageType) {
+  std::fill(FMapPage.begin(), FMapPage.end(), 0);
+  TKDXDiskPageHeader h;
+  h.PageType = pageType;
+  h.EncodeTo(FMapPage.data());
+  FMapPage[KDXPageHeaderSize] = 1;
+  WriteMapPage(pageNo);
+}
+
+void TKDXDatabaseFreeSpaceManager::ReReadPageCountVariables() {
+  FPageManager.LoadDBHeader();
+  FLastUsedPageNo = FPageManager.GetDbHeader().LastUsedPageNo;
+  FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
+}
+
+void TKDXDatabaseFreeSpaceManager::ReWritePageCountVariables() {
+  TKDXDBHeader& h = FPageManager.DbHeader();
+  if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount) return;
+  h.LastUsedPageNo = FLastUsedPageNo;
+  h.TotalPageCount = FTotalPageCount;
+  FPageManager.SaveDBHeader(true);
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::GetPage(std::int32_t) {
+  FPageManager.LockDBHeaderOrRaise(20231);
+  return Guarded(
+      [&] {
+        ReReadPageCountVariables();
+        std::int32_t page = INVALID_PAGE_NO;
+        Guarded(
+            [&] {
+              page = FindAndReusePage();
+              if (page == INVALID_PAGE_NO) page = AddNewPageAndExtentFile();
+              FLastUsedPageNo = std::max(FLastUsedPageNo, page);
+            },
+            [&] { ReWritePageCountVariables(); });
+        return page;
+      },
+      [&] { FPageManager.UnlockDBHeader(); });
+}
+
+void TKDXDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo) {
+  CheckPageNoForSystemPages(pageNo);
+  FPageManager.LockDBHeaderOrRaise(20232);
+  Guarded(
+      [&] {
+        ReReadPageCountVariables();
+        Guarded(
+            [&] {
+              SetPageUsage(pageNo, false);
+              FLastUsedPageNo = FindLastUsedPageNo();
+              TruncateFile();
+            },
+            [&] { ReWritePageCountVariables(); });
+      },
+      [&] { FPageManager.UnlockDBHeader(); });
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::FindAndReusePage() {
+  if (FLastUsedPageNo == INVALID_PAGE_NO) return INVALID_PAGE_NO;
+  const std::int32_t last = GetLastEamPagePosition();
+  std::int32_t page = FindFreePageThroughEam(last);
+  for (std::int32_t q = 0; page == INVALID_PAGE_NO && q < last; ++q) page = FindFreePageThroughEam(q);
+  if (page != INVALID_PAGE_NO) SetPageUsage(page, true);
+  return page;
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::FindFreePageThroughEam(std::int32_t eamPosition) {
+  const std::int32_t eamPageNo = FGeometry.EamPageNoForEamPagePosition(eamPosition);
+  if (eamPageNo >= FTotalPageCount) return INVALID_PAGE_NO;
+  ReadMapPage(eamPageNo, ptEAM, 30423);
+  const std::uint8_t* data = FMapPage.data() + KDXPageHeaderSize;
+  std::int64_t extent = -1;
+  for (std::int32_t i = 0; i < FGeometry.PageDataSize && extent < 0; ++i) {
+    if (data[i] == 0xFF) continue;
+    for (int k = 0; k < 4; ++k)
+      if ((data[i] >> (2 * k + 1) & 1) == 0) {
+        extent = static_cast<std::int64_t>(eamPosition) * FGeometry.EAMExtentsAddressed() + i * 4 + k;
+        break;
+      }
+    break;  // only the first byte that is not full is looked at
+  }
+  if (extent < 0) return INVALID_PAGE_NO;
+
+  const std::int64_t firstPage = extent * FGeometry.PageCountInExtent;
+  const std::int64_t lastPage = (extent + 1) * FGeometry.PageCountInExtent - 1;
+  const std::int64_t pfsAddr = FGeometry.PFSPagesAddressed();
+  const std::int64_t first = firstPage / pfsAddr;
+  std::int64_t lastPos = lastPage / pfsAddr;
+  while (lastPos > first && lastPos * pfsAddr >= FTotalPageCount) --lastPos;
+  if (first * pfsAddr >= FTotalPageCount) return INVALID_PAGE_NO;
+  for (std::int64_t p = first; p <= lastPos; ++p) {
+    const auto pfsPageNo = static_cast<std::int32_t>(p * pfsAddr);
+    ReadMapPage(pfsPageNo, ptPFS, 30423);
+    const std::uint8_t* bits = FMapPage.data() + KDXPageHeaderSize;
+    for (std::int32_t i = 0; i < FGeometry.PageDataSize; ++i) {
+      if (bits[i] == 0xFF) continue;
+      const int bit = std::countr_one(static_cast<unsigned>(bits[i]));
+      const std::int64_t page = pfsPageNo + static_cast<std::int64_t>(i) * 8 + bit;
+      if (page < FTotalPageCount) return static_cast<std::int32_t>(page);
+      break;
+    }
+  }
+  return INVALID_PAGE_NO;
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
+  const std::int32_t oldLastPfs = FLastUsedPageNo == INVALID_PAGE_NO ? -1 : GetLastPfsPagePosition();
+  const std::int32_t oldLastEam = FLastUsedPageNo == INVALID_PAGE_NO ? -1 : GetLastEamPagePosition();
+  std::int64_t page = FLastUsedPageNo + 1;
+  while (FGeometry.IsPagePfsOrEam(page)) ++page;
+  std::int64_t step = GetAddPagesStep();
+  if (page >= FTotalPageCount + step) step = page - FTotalPageCount + 1;
+  while (FGeometry.IsPagePfsOrEam(FTotalPageCount + step - 1)) ++step;
+  if (FTotalPageCount + step > std::numeric_limits<std::int32_t>::max())
+    KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"database would exceed the page limit"});
+  FPageManager.ExtendFile(static_cast<std::int32_t>(step));
+  FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
+
+  const std::int32_t newLastPfs = GetLastPfsPagePosition();
+  const std::int32_t newLastEam = GetLastEamPagePosition();
+  std::vector<std::int32_t> newMapPages;
+  for (std::int32_t p = oldLastPfs + 1; p <= newLastPfs; ++p) {
+    WriteNewMapPage(FGeometry.PfsPageNoForPfsPagePosition(p), ptPFS);
+    newMapPages.push_back(FGeometry.PfsPageNoForPfsPagePosition(p));
+  }
+  std::vector<std::int32_t> newEamPages;
+  for (std::int32_t q = oldLastEam + 1; q <= newLastEam; ++q) {
+    WriteNewMapPage(FGeometry.EamPageNoForEamPagePosition(q), ptEAM);
+    newEamPages.push_back(FGeometry.EamPageNoForEamPagePosition(q));
+  }
+  FLastUsedPageNo = static_cast<std::int32_t>(page);
+  for (std::int32_t eam : newEamPages) SetPageUsageToPFS(eam, true);
+  newMapPages.insert(newMapPages.end(), newEamPages.begin(), newEamPages.end());
+  for (std::int32_t m : newMapPages) SetPageUsageToEAM(m);
+  SetPageUsage(static_cast<std::int32_t>(page), true);
+  return static_cast<std::int32_t>(page);
+}
+
+void TKDXDatabaseFreeSpaceManager::TruncateFile() {
+  const std::int32_t step = GetDelPagesStep();
+  const std::int32_t spare = FTotalPageCount - FLastUsedPageNo - 1;
+  if (spare < step) return;
+  FPageManager.TruncateFile(spare / step * step);
+  FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
+}
+
+bool TKDXDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t pageNo) {
+  const std::int32_t pfs = PfsPageNoForPageNo(pageNo);
+  if (pfs > FLastUsedPageNo || pageNo >= FTotalPageCount) return false;
+  ReadMapPage(pfs, ptPFS, 30432);
+  const std::int32_t bit = pageNo - pfs;
+  return (FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + bit / 8)] >> (bit % 8) & 1) != 0;
+}
+
+std::uint8_t TKDXDatabaseFreeSpaceManager::GetExtentUsageFromEAM(std::int32_t extent) {
+  const auto position = static_cast<std::int32_t>(extent / FGeometry.EAMExtentsAddressed());
+  const std::int32_t eamPageNo = FGeometry.EamPageNoForEamPagePosition(position);
+  ReadMapPage(eamPageNo, ptEAM, 30428);
+  const std::int32_t k = extent % FGeometry.EAMExtentsAddressed();
+  return static_cast<std::uint8_t>(FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + k / 4)] >> (2 * (k % 4)) & 3);
+}
+
+void TKDXDatabaseFreeSpaceManager::SetPageUsage(std::int32_t pageNo, bool used) {
+  SetPageUsageToPFS(pageNo, used);
+  SetPageUsageToEAM(pageNo);
+}
+
+void TKDXDatabaseFreeSpaceManager::SetPageUsageToPFS(std::int32_t pageNo, bool used) {
+  if (pageNo < 0 || pageNo >= FTotalPageCount)
+    KDXStorageRaise(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FTotalPageCount});
+  const std::int32_t pfs = PfsPageNoForPageNo(pageNo);
+  ReadMapPage(pfs, ptPFS, 30424);
+  const std::int32_t bit = pageNo - pfs;
+  std::uint8_t& byte = FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + bit / 8)];
+  const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
+  if (used && (byte & mask)) KDXStorageRaise(30425, "Page: %d already used", {pageNo});
+  if (!used && !(byte & mask)) KDXStorageRaise(30427, "Page: %d already free", {pageNo});
+  byte = static_cast<std::uint8_t>(used ? byte | mask : byte & ~mask);
+  WriteMapPage(pfs);
+}
+
+void TKDXDatabaseFreeSpaceManager::SetPageUsageToEAM(std::int32_t pageNo) {
+  if (pageNo < 0 || pageNo >= FTotalPageCount)
+    KDXStorageRaise(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FTotalPageCount});
+  const std::int32_t extent = pageNo / FGeometry.PageCountInExtent;
+  const std::int32_t first = extent * FGeometry.PageCountInExtent;
+  std::int32_t usedCount = 0, freeCount = 0;
+  for (std::int32_t p = first; p < first + FGeometry.PageCountInExtent && (usedCount == 0 || freeCount == 0); ++p)
+    (GetPageUsageFromPFS(p) ? usedCount : freeCount)++;
+  const std::uint8_t value = (usedCount > 0 && freeCount == 0) ? 3 : (usedCount + freeCount == 0 ? 0 : 1);
+  const auto position = static_cast<std::int32_t>(extent / FGeometry.EAMExtentsAddressed());
+  const std::int32_t eamPageNo = FGeometry.EamPageNoForEamPagePosition(position);
+  ReadMapPage(eamPageNo, ptEAM, 30428);
+  const std::int32_t k = extent % FGeometry.EAMExtentsAddressed();
+  std::uint8_t& byte = FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + k / 4)];
+  const int shift = 2 * (k % 4);
+  const auto updated = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (static_cast<unsigned>(value) << shift));
+  if (updated == byte) return;
+  byte = updated;
+  WriteMapPage(eamPageNo);
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::FindLastUsedPageNo() {
+  for (std::int32_t p = GetLastPfsPagePosition(); p >= 0; --p) {
+    const std::int32_t pfs = FGeometry.PfsPageNoForPfsPagePosition(p);
+    if (pfs >= FTotalPageCount) continue;
+    ReadMapPage(pfs, ptPFS, 30432);
+    for (std::int32_t i = FGeometry.PageDataSize - 1; i >= 0; --i) {
+      const std::uint8_t byte = FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + i)];
+      if (byte == 0) continue;
+      for (int bit = 7; bit >= 0; --bit) {
+        if (!(byte >> bit & 1)) continue;
+        const std::int64_t page = pfs + static_cast<std::int64_t>(i) * 8 + bit;
+        if (page < FTotalPageCount && !FGeometry.IsPagePfsOrEam(page)) return static_cast<std::int32_t>(page);
+      }
+    }
+  }
+  return INVALID_PAGE_NO;
+}
+
+// ======================= TKDXDiskTablePagesCacheManager =======================
+
+TKDXDiskTablePagesCacheManager::TableInfo& TKDXDiskTablePagesCacheManager::Table(std::int32_t sessionID,
+                                                                                  std::int32_t tableID) {
+  if (sessionID < -2) KDXStorageRaise(20186, "Invalid Session ID");
+  const auto index = static_cast<std::size_t>(sessionID + 2);
+  if (index >= FSessionInfo.size()) FSessionInfo.resize(index + 1);
+  auto& tables = FSessionInfo[index].FTableInfo;
+  for (auto& t : tables)
+    if (t.TableID == tableID) return t;
+  tables.push_back(TableInfo{tableID});
+  return tables.back();
+}
+
+void TKDXDiskTablePagesCacheManager::TableIsSLocked(std::int32_t sessionID, std::int32_t tableID) {
+  TableInfo& t = Table(sessionID, tableID);
+  if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+  ++t.TableSLockCount;
+}
+
+void TKDXDiskTablePagesCacheManager::TableIsRWLocked(std::int32_t sessionID, std::int32_t tableID) {
+  TableInfo& t = Table(sessionID, tableID);
+  if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+  ++t.TableRWLockCount;
+}
+
+void TKDXDiskTablePagesCacheManager::TableIsSUnlocked(std::int32_t sessionID, std::int32_t tableID) {
+  TableInfo& t = Table(sessionID, tableID);
+  t.TableSLockCount = std::max(t.TableSLockCount - 1, 0);
+  if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+}
+
+void TKDXDiskTablePagesCacheManager::TableIsRWUnlocked(std::int32_t sessionID, std::int32_t tableID) {
+  TableInfo& t = Table(sessionID, tableID);
+  t.TableRWLockCount = std::max(t.TableRWLockCount - 1, 0);
+  if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+}
+
+bool TKDXDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID) {
+  return Table(sessionID, tableID).IsMostUpdatedLoaded;
+}
+
+void TKDXDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID,
+                                                            std::int32_t tableState) {
+  TableInfo& t = Table(sessionID, tableID);
+  if (t.IsMostUpdatedLoaded) return;
+  t.IsMostUpdatedLoaded = true;
+  t.TableState = tableState;
+}
+
+void TKDXDiskTablePagesCacheManager::BeginWorkWithTable(std::int32_t sessionID, std::int32_t tableID) {
+  (void)Table(sessionID, tableID);
+  FSessionInfo[static_cast<std::size_t>(sessionID + 2)].FWorkTableIDs.push_back(tableID);
+}
+
+void TKDXDiskTablePagesCacheManager::EndWorkWithTable(std::int32_t sessionID, std::int32_t tableID) {
+  (void)Table(sessionID, tableID);
+  auto& stack = FSessionInfo[static_cast<std::size_t>(sessionID + 2)].FWorkTableIDs;
+  // The most recent matching Begin is ended, even when calls interleave.
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+    if (*it == tableID) {
+      stack.erase(std::next(it).base());
+      return;
+    }
+}
+
+bool TKDXDiskTablePagesCacheManager::GetWorkTableState(std::int32_t sessionID, std::int32_t& workTableState) {
+  if (sessionID < -2) return false;
+  const auto index = static_cast<std::size_t>(sessionID + 2);
+  if (index >= FSessionInfo.size() || FSessionInfo[index].FWorkTableIDs.empty()) return false;
+  const TableInfo& t = Table(sessionID, FSessionInfo[index].FWorkTableIDs.back());
+  if ((t.TableSLockCount == 0 && t.TableRWLockCount == 0) || !t.IsMostUpdatedLoaded) return false;
+  workTableState = t.TableState;
+  return true;
+}
+
+}  // namespace kdx

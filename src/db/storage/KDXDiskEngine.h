@@ -1,0 +1,242 @@
+#pragma once
+// The disk side of the page cache: one database file, its header region,
+// free-space maps, enciphered page I/O and the commit marker.
+//
+// Invariants:
+//  1. A page of the file is overwritten only by ApplyChanges (between the
+//     two marker writes), by the free-space manager (map pages, and the
+//     freed-state stamp of a released page), or by direct-access files
+//     (bytes that carry no cached state).
+//  2. The header's WriteChangesState is 1 on disk while committed pages are
+//     being written and 2 otherwise. With durable commits the order is
+//     marker 1, flush, pages, flush, marker 2 and new State, flush: a file
+//     that reads 2 holds every page of the last commit.
+//  3. The cached copy of a page is always plain. Enciphering works on a
+//     copy, so a failed write cannot leave ciphertext in the cache.
+//  4. Every count and page number read from the file is checked before use;
+//     a violation raises a corruption error and nothing is written.
+//  5. The password is proved against the control block before any page is
+//     read; a wrong one is 30445 and the file is closed again.
+//
+// Manager states:
+//   CLOSED --CreateAndOpenDatabase / OpenDatabase--> OPEN
+//   OPEN --ApplyChanges--> OPEN (marker 1 ... 2)
+//   OPEN --I/O error during ApplyChanges--> OPEN with marker 1 left on disk:
+//         the cache may hold pages the disk lacks; close and reopen (the
+//         caller sees RepairNeeded) before trusting either.
+//   OPEN --CloseDatabase--> CLOSED
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/storage/KDXCipher.h"
+#include "db/storage/KDXDatabaseFile.h"
+#include "db/storage/KDXPage.h"
+#include "db/storage/KDXPageManager.h"
+
+namespace kdx {
+
+class TKDXDiskPageManager;
+
+// Page allocation over the PFS (one bit per page) and EAM (two bits per
+// extent) maps. Map pages are read and written straight on disk. Callers
+// hold the manager's lock; the header byte lock serialises processes.
+class TKDXDatabaseFreeSpaceManager {
+ public:
+  explicit TKDXDatabaseFreeSpaceManager(TKDXDiskPageManager& pageManager);
+
+  std::int32_t GetPage(std::int32_t desiredStartPageNo = INVALID_PAGE_NO);
+  void FreePage(std::int32_t pageNo);
+  void CheckPageNoForSystemPages(std::int32_t pageNo) const;
+
+  const TKDXMapGeometry& Geometry() const { return FGeometry; }
+  bool IsPagePfsOrEam(std::int32_t pageNo) const { return FGeometry.IsPagePfsOrEam(pageNo); }
+  std::int32_t PfsPageNoForPageNo(std::int32_t pageNo) const;
+  std::int32_t EamPageNoForPageNo(std::int32_t pageNo) const;
+  std::int32_t GetLastPfsPagePosition() const;
+  std::int32_t GetLastEamPagePosition() const;
+  bool GetPageUsageFromPFS(std::int32_t pageNo);
+  // 0 untouched, 1 has a free page, 3 full.
+  std::uint8_t GetExtentUsageFromEAM(std::int32_t extent);
+  void SetPageUsage(std::int32_t pageNo, bool used);
+  std::int32_t FindLastUsedPageNo();
+  std::int32_t GetAddPagesStep() const;
+  std::int32_t GetDelPagesStep() const { return GetAddPagesStep(); }
+
+ private:
+  void ReReadPageCountVariables();
+  void ReWritePageCountVariables();
+  std::int32_t FindAndReusePage();
+  std::int32_t FindFreePageThroughEam(std::int32_t eamPosition);
+  std::int32_t AddNewPageAndExtentFile();
+  void TruncateFile();
+  void SetPageUsageToPFS(std::int32_t pageNo, bool used);
+  void SetPageUsageToEAM(std::int32_t pageNo);
+  void ReadMapPage(std::int32_t pageNo, std::uint16_t pageType, std::int32_t nativeError);
+  void WriteMapPage(std::int32_t pageNo);
+  void WriteNewMapPage(std::int32_t pageNo, std::uint16_t pageType);
+
+  TKDXDiskPageManager& FPageManager;
+  TKDXMapGeometry FGeometry;
+  std::int32_t FLastUsedPageNo = INVALID_PAGE_NO;
+  std::int32_t FTotalPageCount = 0;
+  std::vector<std::uint8_t> FMapPage;  // one page, header + data
+};
+
+// Per session and table: may cached pages be trusted without asking the
+// disk? Yes while the session holds a table lock and has read the table's
+// change counter since taking it.
+class TKDXDiskTablePagesCacheManager {
+ public:
+  void TableIsSLocked(std::int32_t sessionID, std::int32_t tableID);
+  void TableIsSUnlocked(std::int32_t sessionID, std::int32_t tableID);
+  void TableIsRWLocked(std::int32_t sessionID, std::int32_t tableID);
+  void TableIsRWUnlocked(std::int32_t sessionID, std::int32_t tableID);
+  bool GetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID);
+  void SetIsMostUpdatedLoaded(std::int32_t sessionID, std::int32_t tableID, std::int32_t tableState);
+  void BeginWorkWithTable(std::int32_t sessionID, std::int32_t tableID);
+  void EndWorkWithTable(std::int32_t sessionID, std::int32_t tableID);
+  bool GetWorkTableState(std::int32_t sessionID, std::int32_t& workTableState);
+
+ private:
+  struct TableInfo {
+    std::int32_t TableID = 0;
+    std::int32_t TableSLockCount = 0;
+    std::int32_t TableRWLockCount = 0;
+    bool IsMostUpdatedLoaded = false;
+    std::int32_t TableState = -1;
+    void Reset() {
+      IsMostUpdatedLoaded = false;
+      TableState = -1;
+    }
+  };
+  struct SessionInfo {
+    std::vector<TableInfo> FTableInfo;
+    std::vector<std::int32_t> FWorkTableIDs;
+  };
+  TableInfo& Table(std::int32_t sessionID, std::int32_t tableID);
+  std::vector<SessionInfo> FSessionInfo;  // index: session id + 2
+};
+
+class TKDXDiskPageManager : public TKDXPageManager {
+ public:
+  TKDXDiskPageManager();
+  ~TKDXDiskPageManager() override;
+
+  void CreateAndOpenDatabase(const std::string& databaseFileName, const TKDXPassword& password,
+                             std::uint16_t extentPageCount, std::uint16_t pageSize);
+  void OpenDatabase(const std::string& databaseFileName, const TKDXPassword& password, bool& multiUser,
+                    bool exclusive, bool& repairNeeded, bool& readOnly);
+  // Closes quietly; afterwards the manager can open another file.
+  void CloseDatabase();
+
+  void LoadDBHeader();
+  void SaveDBHeader(bool performExternalAppUpdateCheck);
+  void LoadCryptoHeader();
+  void SaveCryptoHeader();
+  void LoadLockedBytes();
+  void SaveLockedBytes();
+
+  const TKDXDBHeader& GetDbHeader() const { return FHeader; }
+  TKDXDBHeader& DbHeader() { return FHeader; }
+  const TKDXCryptoHeader& GetCryptoHeader() const { return FCryptoHeader; }
+  bool GetEncrypted() const { return FHeader.IsEncrypted(); }
+  const TKDXPassword& GetPassword() const { return FPassword; }
+  bool GetIsOpened() const { return FDatabaseFile.IsOpened(); }
+  bool IsReadOnly() const { return FDatabaseFile.AccessMode() == TKDXAccessMode::amReadOnly; }
+  std::int64_t HeaderBase() const { return FOffsetToDBHeader; }
+  std::int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
+  std::int64_t OffsetToLastObjectID() const { return FOffsetToLastObjectID; }
+  std::int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
+  std::int64_t GetPageOffset(std::int32_t pageNo) const;
+  std::int32_t GetPageCount() override;
+  TKDXDatabaseFile& DatabaseFile() { return FDatabaseFile; }
+  TKDXDatabaseFreeSpaceManager& FreeSpaceManager();
+  TKDXDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
+
+  void ExtendFile(std::int32_t pageCount);
+  void TruncateFile(std::int32_t pageCount);
+  void TruncateDatabase();
+
+  std::int32_t GetNextObjectID(std::int32_t tryCount = 5, std::int32_t delayMS = 100);
+  void InitObjectID(std::int32_t tryCount = 5, std::int32_t delayMS = 100);
+
+  bool LockDBHeader();
+  bool UnlockDBHeader();
+  bool LockFreeSpaceManager();
+  bool UnlockFreeSpaceManager();
+  bool LockTables();
+  bool UnlockTables();
+  bool LockLastObjectID();
+  bool UnlockLastObjectID();
+  // Header lock with the retries of allocation and commit; raises `nativeError`
+  // "Database is locked" when it is not obtained.
+  void LockDBHeaderOrRaise(std::int32_t nativeError);
+  // Lock attempts made by the waiting operations (default 4500 x 20 ms).
+  void SetLockRetry(std::int32_t tryCount, std::uint32_t delayMS);
+  bool TryUsingTimeOut(std::int32_t tryCount, std::uint32_t delayMS, bool (TKDXDiskPageManager::*fn)());
+
+  TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
+                    bool synchronizeAllowed) override;
+  void RemovePage(std::int32_t sessionID, std::int32_t pageNo) override;
+  // Commits the session inside the crash marker.
+  void ApplyChanges(std::int32_t sessionID) override;
+  // Flush the file between the marker and page writes of every commit.
+  void SetDurableCommits(bool durable) { FDurableCommits = durable; }
+  void FlushBuffers();
+
+  std::int32_t InternalReadPageState(std::int32_t pageNo);
+  void InternalWritePageState(std::int32_t pageNo, std::int32_t pageState);
+  void ReadPageRegion(void* buffer, std::int32_t pageNo, std::uint16_t offset, std::uint16_t count);
+  void WritePageRegion(const void* buffer, std::int32_t pageNo, std::uint16_t offset, std::uint16_t count);
+  bool LockPageByte(std::int32_t pageNo, std::uint16_t offset);
+  bool UnlockPageByte(std::int32_t pageNo, std::uint16_t offset);
+  bool IsPageByteLocked(std::int32_t pageNo, std::uint16_t offset);
+  bool IsPageRegionLocked(std::int32_t pageNo, std::uint16_t offset, std::uint16_t count);
+  void WriteEmptyPage(std::int32_t pageNo);
+  // A whole page as stored (no deciphering), for the maps and for checkers.
+  void ReadRawPage(std::int32_t pageNo, std::uint8_t* buffer, std::int32_t nativeError);
+  void WriteRawPage(std::int32_t pageNo, const std::uint8_t* buffer, std::int32_t nativeError);
+  // Deciphers a raw page's data area in place and checks its CRC (30446).
+  void DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer);
+
+ protected:
+  bool IsSafeNotToSyncPage(std::int32_t sessionID, TKDXPage& page) override;
+  void UpdatePageTableState(std::int32_t sessionID, TKDXPage& page) override;
+  void InternalAddPage(TKDXPage& page) override;
+  void InternalRemovePage(std::int32_t pageNo) override;
+  bool InternalReadPage(TKDXPage& page) override;
+  void InternalWritePage(TKDXPage& page) override;
+  void SynchronizePage(TKDXPage& page) override;
+
+ private:
+  void CheckOpened(std::int32_t nativeError) const;
+  void SetOffsets(std::int64_t base);
+  void ValidateHeader(const TKDXDBHeader& h, bool atOpen);
+  void CheckPassword();
+  const TKDXCipher& Cipher(TKDXCryptoAlgorithm algorithm);
+  bool IsMapPage(std::int32_t pageNo) const;
+
+  TKDXDatabaseFile FDatabaseFile;
+  std::unique_ptr<TKDXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  TKDXDiskTablePagesCacheManager FTablePagesCacheManager;
+  TKDXDBHeader FHeader;
+  TKDXCryptoHeader FCryptoHeader;
+  TKDXPassword FPassword;
+  std::array<std::unique_ptr<TKDXCipher>, KDXCryptoAlgorithmCount> FCiphers;
+  std::vector<std::uint8_t> FWriteBuffer;
+  std::int64_t FOffsetToDBHeader = 0;
+  std::int64_t FOffsetToCryptoHeader = 0;
+  std::int64_t FOffsetToLockedBytes = 0;
+  std::int64_t FOffsetToLastObjectID = 0;
+  std::int64_t FOffsetToFirstPage = 0;
+  std::int32_t FLockDBHeaderCount = 0;
+  std::int32_t FLockTryCount = 4500;
+  std::uint32_t FLockDelayMS = 20;
+  bool FExclusive = false;
+  bool FDurableCommits = false;
+};
+
+}  // namespace kdx

@@ -1,0 +1,205 @@
+#pragma once
+// The page cache and per-session changes.
+//
+// Invariants:
+//  1. Every page object lives in exactly one list: the shared list (clean
+//     pages, and pages pinned without change) or the dirty list of the one
+//     session that changed it. Lists own their pages.
+//  2. A session's changed pages are invisible to other sessions: they leave
+//     the shared list when changed, so another session reads the committed
+//     bytes from disk.
+//  3. Nothing a session changed reaches the disk before ApplyChanges, except
+//     page allocation itself (the free-space maps change at AddPage, and
+//     CancelChanges gives added pages back).
+//  4. Commit writes dirty pages in ascending page number; removed pages are
+//     released first, in the order of removal.
+//  5. Callers pair every AddPage/GetPage with one PutPage.
+//
+// States of one page object:
+//   (new) --GetPage: read--> SHARED,pinned --PutPage--> SHARED
+//   SHARED,pinned --SetDirty,PutPage--> DIRTY(session)
+//   (new) --AddPage--> DIRTY(session),pinned --PutPage--> DIRTY(session)
+//   DIRTY --ApplyChanges: write--> SHARED (or freed when the cache is full)
+//   DIRTY --CancelChanges--> freed;  SHARED --eviction (LRU, unpinned)--> freed
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kdx {
+
+class TKDXPageManager;
+class TKDXSortedPageList;
+struct TKDXDiskPageHeader;
+
+struct TKDXPageTableStateInfo {
+  std::int32_t TableState = 0;
+  bool IsTableStateValueAssigned = false;
+};
+
+class TKDXPage {
+ public:
+  TKDXPage(TKDXPageManager& manager, std::int32_t pageNo);
+  ~TKDXPage();
+  TKDXPage(const TKDXPage&) = delete;
+  TKDXPage& operator=(const TKDXPage&) = delete;
+
+  std::int32_t PageNo() const { return FPageNo; }
+  void SetPageNo(std::int32_t pageNo) { FPageNo = pageNo; }
+  TKDXPageManager& PageManager() const { return LPageManager; }
+
+  std::uint8_t* PageBuffer() { return FPageBuffer; }
+  const std::uint8_t* PageBuffer() const { return FPageBuffer; }
+  std::uint8_t* GetPageData();
+  const std::uint8_t* GetPageData() const;
+  std::uint16_t GetPageSize() const;
+  std::uint16_t GetPageHeaderSize() const;
+  std::uint16_t GetPageDataSize() const;
+
+  TKDXDiskPageHeader GetPageHeader() const;
+  void SetPageHeader(const TKDXDiskPageHeader& header);
+  // Single fields of the header, read and written in the buffer.
+  std::int32_t State() const;
+  void SetState(std::int32_t state);
+  std::uint16_t PageType() const;
+  void SetPageType(std::uint16_t pageType);
+  std::int32_t NextPageNo() const;
+  void SetNextPageNo(std::int32_t pageNo);
+
+  void AllocPageBuffer();  // allocates and initialises the header
+  void InitHeader();
+  void ClearPageBuffer();
+  void FreeAndNilPageBuffer();
+  bool HasBuffer() const { return FPageBuffer != nullptr; }
+
+  bool IsDirty() const { return FIsDirty; }
+  void SetDirty(bool dirty = true) { FIsDirty = dirty; }
+  std::int32_t UseCount() const { return FUseCount; }
+  std::int32_t SessionID() const { return FSessionID; }
+  bool Reloaded() const { return FReloaded; }
+  void SetReloaded(bool reloaded) { FReloaded = reloaded; }
+  bool EncryptionEnabled() const { return FEncryptionEnabled; }
+  void SetEncryptionEnabled(bool enabled) { FEncryptionEnabled = enabled; }
+  TKDXSortedPageList* ParentList() const { return FParentList; }
+
+  bool GetTableState(std::int32_t sessionID, std::int32_t& tableState) const;
+  void SetTableState(std::int32_t sessionID, std::int32_t tableState);
+
+ private:
+  friend class TKDXPageManager;
+  friend class TKDXSortedPageList;
+  TKDXPageManager& LPageManager;
+  std::int32_t FPageNo;
+  std::uint8_t* FPageBuffer = nullptr;
+  bool FIsDirty = false;
+  std::int32_t FUseCount = 0;
+  TKDXSortedPageList* FParentList = nullptr;
+  std::int32_t FSessionID = -1;
+  bool FReloaded = false;
+  bool FEncryptionEnabled = true;
+  std::vector<TKDXPageTableStateInfo> FTableStates;
+};
+
+// Pages sorted by page number (bisection) with LRU stamps. Owns its pages.
+class TKDXSortedPageList {
+ public:
+  struct Element {
+    std::int32_t PageNo;
+    std::unique_ptr<TKDXPage> Page;
+    std::int64_t LRUCount;
+  };
+
+  TKDXPage* Find(std::int32_t pageNo) const;
+  void Insert(std::unique_ptr<TKDXPage> page);
+  // Takes the page out of the list and hands it to the caller.
+  std::unique_ptr<TKDXPage> Extract(std::int32_t pageNo);
+  void Delete(std::int32_t pageNo) { Extract(pageNo); }
+  void Clear();
+  void UpdateLRU(const TKDXPage& page);
+  std::size_t ItemCount() const { return FItems.size(); }
+  const std::vector<Element>& Items() const { return FItems; }
+  // Page numbers from the least to the most recently stamped.
+  std::vector<std::int32_t> PagesByLRU() const;
+
+ private:
+  std::vector<Element>::iterator Position(std::int32_t pageNo);
+  std::vector<Element>::const_iterator Position(std::int32_t pageNo) const;
+  std::vector<Element> FItems;
+  std::int64_t FLRUCount = 0;
+};
+
+struct TKDXSessionPageInfo {
+  std::int32_t SessionID = 0;
+  TKDXSortedPageList DirtyPages;
+  std::vector<std::int32_t> AddedPageNumbers;
+  std::vector<std::int32_t> RemovedPageNumbers;
+};
+
+class TKDXPageManager {
+ public:
+  explicit TKDXPageManager(std::uint16_t pageSize);
+  virtual ~TKDXPageManager();
+  TKDXPageManager(const TKDXPageManager&) = delete;
+  TKDXPageManager& operator=(const TKDXPageManager&) = delete;
+
+  static constexpr std::int32_t SystemSessionID = -2;
+
+  // A new pinned, dirty page of `pageType` in the session's changes.
+  TKDXPage* AddPage(std::int32_t sessionID, std::uint16_t pageType);
+  // The pinned page; `pageType` ptAnyPage accepts any type.
+  virtual TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
+                            bool synchronizeAllowed);
+  void PutPage(TKDXPage* page);
+  // Schedules the page's release at the session's commit.
+  virtual void RemovePage(std::int32_t sessionID, std::int32_t pageNo);
+  virtual void ApplyChanges(std::int32_t sessionID);
+  void CancelChanges(std::int32_t sessionID);
+  virtual std::int32_t GetPageCount() { return FPageCount; }
+  // Raises 20097 when a session still holds uncommitted pages.
+  void CheckNoUncommittedPages() const;
+  bool HasChanges(std::int32_t sessionID) const;
+
+  std::uint16_t PageSize() const { return FPageSize; }
+  std::uint16_t PageHeaderSize() const { return FPageHeaderSize; }
+  std::uint16_t PageDataSize() const { return FPageDataSize; }
+  std::int32_t CacheCapacity() const { return FCacheCapacity; }
+  void SetCacheCapacity(std::int32_t capacity) { FCacheCapacity = capacity; }
+  bool MultiUser() const { return FMultiUser; }
+  bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
+  void SetIgnoreCRCErrors(bool ignore) { FIgnoreCRCErrors = ignore; }
+  const TKDXSortedPageList& SharedPages() const { return FSharedPages; }
+
+ protected:
+  virtual bool IsSafeNotToSyncPage(std::int32_t, TKDXPage&) { return false; }
+  virtual void UpdatePageTableState(std::int32_t, TKDXPage&) {}
+  virtual void InternalAddPage(TKDXPage&) {}
+  virtual void InternalRemovePage(std::int32_t) {}
+  virtual bool InternalReadPage(TKDXPage&) { return false; }
+  virtual void InternalWritePage(TKDXPage&) {}
+  // Brings a shared page up to date with other processes' writes.
+  virtual void SynchronizePage(TKDXPage&) {}
+  // Refuses a commit that cannot succeed (pins left), before anything is written.
+  void CheckSessionChanges(std::int32_t sessionID) const;
+  // Commit of the session's changes without any crash marker.
+  void WriteSessionChanges(std::int32_t sessionID);
+  void SetPageGeometry(std::uint16_t pageSize);
+  void DropPageFromCache(std::int32_t pageNo);
+
+  std::int32_t FCacheCapacity = 0;
+  std::int32_t FPageCount = 0;
+  bool FMultiUser = false;
+  bool FIgnoreCRCErrors = false;
+
+ private:
+  TKDXSessionPageInfo& Session(std::int32_t sessionID);
+  TKDXSessionPageInfo* FindSession(std::int32_t sessionID);
+  const TKDXSessionPageInfo* FindSession(std::int32_t sessionID) const;
+  void EvictUnpinned();
+
+  std::uint16_t FPageSize = 0;
+  std::uint16_t FPageHeaderSize = 0;
+  std::uint16_t FPageDataSize = 0;
+  TKDXSortedPageList FSharedPages;
+  std::vector<std::unique_ptr<TKDXSessionPageInfo>> FSessions;
+};
+
+}  // namespace kdx
