@@ -214,4 +214,19 @@ class TDataSet {
   text::FormatSettings FFormatSettings;
 };
 
+// A data set ordered by a selectable index, with key-editing states for
+// ranges: the engine's tables and the in-memory data set both offer it, and
+// the ledger restricts its detail lists through it.
+class TIndexedDataSet : public TDataSet {
+ public:
+  using TDataSet::TDataSet;
+  virtual void SetIndexName(const std::string& name) = 0;
+  virtual void SetRangeStart() = 0;
+  virtual void SetRangeEnd() = 0;
+  virtual void EditRangeStart() = 0;
+  virtual void EditRangeEnd() = 0;
+  virtual void ApplyRange() = 0;
+  virtual void CancelRange() = 0;
+};
+
 }  // namespace kavel::dataset

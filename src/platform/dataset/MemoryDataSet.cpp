@@ -58,7 +58,7 @@ int CompareNative(TFieldType t, const unsigned char* a, const unsigned char* b, 
 
 }  // namespace
 
-TMemoryDataSet::TMemoryDataSet(std::string name) : TDataSet(std::move(name)) {}
+TMemoryDataSet::TMemoryDataSet(std::string name) : TIndexedDataSet(std::move(name)) {}
 
 TMemoryDataSet::~TMemoryDataSet() {
   try {

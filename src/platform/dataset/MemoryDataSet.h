@@ -18,23 +18,23 @@
 
 namespace kavel::dataset {
 
-class TMemoryDataSet : public TDataSet {
+class TMemoryDataSet : public TIndexedDataSet {
  public:
   explicit TMemoryDataSet(std::string name = {});
   ~TMemoryDataSet() override;
 
   // Index selection by name ("" is insertion order); a change drops the range.
   const std::string& IndexName() const { return FIndexName; }
-  void SetIndexName(const std::string& name);
+  void SetIndexName(const std::string& name) override;
 
   // Ranges: SetRangeStart/SetRangeEnd enter the key-editing state, in which
   // field assignments set the key; ApplyRange makes the range current.
-  void SetRangeStart();
-  void SetRangeEnd();
-  void EditRangeStart();
-  void EditRangeEnd();
-  void ApplyRange();
-  void CancelRange();
+  void SetRangeStart() override;
+  void SetRangeEnd() override;
+  void EditRangeStart() override;
+  void EditRangeEnd() override;
+  void ApplyRange() override;
+  void CancelRange() override;
   bool RangeActive() const { return FRangeActive; }
 
   // Master/detail: the detail's index fields follow MasterFields of the

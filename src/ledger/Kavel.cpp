@@ -1,0 +1,54 @@
+// Program entry. With "--installment CAPITAL RATE" it prints a loan's three
+// figures and exits, without a window; otherwise it runs the ledger window.
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "ledger/Installment.h"
+#include "ledger/Unit1.h"
+#include "platform/text/Convert.h"
+#include "platform/widgets/ExceptionReport.h"
+
+namespace {
+
+int RunInstallment(const char* capitalText, const char* rateText) {
+  try {
+    kavel::text::FormatSettings fs;
+    std::int32_t capital = kavel::text::StrToInt(capitalText);
+    double rate = kavel::text::StrToFloat(rateText, fs);
+    auto f = kavel::ledger::CalculateInstallment(capital, rate);
+    std::printf("%s\n%s\n%s\n", kavel::text::FloatToStrGeneral(f.installment, fs).c_str(),
+                kavel::text::FloatToStrGeneral(f.total, fs).c_str(),
+                kavel::text::FloatToStrGeneral(f.interest, fs).c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--installment") == 0) {
+    if (argc != 4) {
+      std::fprintf(stderr, "usage: kavel --installment CAPITAL RATE\n");
+      return 2;
+    }
+    return RunInstallment(argv[2], argv[3]);
+  }
+  kavel::widgets::TApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kavel."));
+  kavel::ledger::RegisterLedgerFonts();
+  std::string folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString() + "/";
+  kavel::ledger::TForm1 form(kavel::ledger::CreateDemoLedgerTables(), folder);
+  // An error in start-up ends the handler at that step; the window opens anyway.
+  kavel::widgets::Guard(&form, [&] { form.FormCreate(); });
+  form.showMaximized();
+  if (qEnvironmentVariableIsSet("KAVEL_QUIT_AFTER_MS"))
+    QTimer::singleShot(qEnvironmentVariableIntValue("KAVEL_QUIT_AFTER_MS"), &app, &QApplication::quit);
+  return QApplication::exec();
+}

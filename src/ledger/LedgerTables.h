@@ -1,0 +1,31 @@
+#pragma once
+// The ledger's three databases and their tables, as the window sees them:
+// each database is opened on its file in the program's folder, then its
+// table. The window does not know whether the tables live in database
+// files or in memory.
+#include <memory>
+#include <string>
+
+#include "platform/dataset/DataSet.h"
+
+namespace kavel::ledger {
+
+enum TLedgerList { llAgentes = 0, llClientes = 1, llPrestamos = 2 };
+
+// The files beside the program, one per list.
+inline constexpr const char* kLedgerFileNames[3] = {"Kavel.kdx", "VivIv.kdx", "SFX4.kdx"};
+inline constexpr const char* kLedgerTableNames[3] = {"Agente", "Clientes", "Prestamos"};
+
+class TLedgerTables {
+ public:
+  virtual ~TLedgerTables() = default;
+  // Points the list's database at `folder` + its file name and opens it.
+  virtual void OpenDatabase(TLedgerList list, const std::string& folder) = 0;
+  virtual dataset::TIndexedDataSet& Table(TLedgerList list) = 0;
+};
+
+// Tables held in memory with a few demo agents, clients and loans: what
+// the program runs on until it can open its database files.
+std::unique_ptr<TLedgerTables> CreateDemoLedgerTables();
+
+}  // namespace kavel::ledger

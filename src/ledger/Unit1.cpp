@@ -1,0 +1,375 @@
+#include "ledger/Unit1.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <vector>
+
+#include "ledger/Installment.h"
+#include "platform/text/Convert.h"
+#include "platform/widgets/DBEdit.h"
+#include "platform/widgets/DBGrid.h"
+#include "platform/widgets/DBNavigator.h"
+#include "platform/widgets/ExceptionReport.h"
+
+namespace kavel::ledger {
+namespace {
+
+using widgets::Guard;
+
+constexpr int kDesignPanelWidth = 917;
+
+QFont Tahoma(int pixels, bool bold = false) {
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
+}
+
+// The ledger page keeps the design's absolute positions; the grids are
+// anchored left, top and right, so they widen with the window.
+class TAnchoredPanel : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void AnchorRight(QWidget* w) { FAnchored.push_back({w, kDesignPanelWidth - (w->x() + w->width())}); }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    for (const auto& a : FAnchored) a.widget->resize(std::max(50, width() - a.rightMargin - a.widget->x()), a.widget->height());
+    QWidget::resizeEvent(e);
+  }
+
+ private:
+  struct Anchor {
+    QWidget* widget;
+    int rightMargin;
+  };
+  std::vector<Anchor> FAnchored;
+};
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
+  auto* l = new QLabel(text, parent);
+  l->move(left, top);
+  l->adjustSize();
+  return l;
+}
+
+QLabel* MakeStaticText(QWidget* parent, const QString& text, int left, int top, int w, int h, const char* color) {
+  auto* l = new QLabel(text, parent);
+  l->setGeometry(left, top, w, h);
+  l->setFont(Tahoma(27, true));
+  if (color) l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
+  return l;
+}
+
+template <class Edit>
+Edit* MakeEdit(QWidget* parent, dataset::TDataSource& source, const char* field, int left, int top, int w) {
+  auto* e = new Edit(parent);
+  e->SetDataSource(&source);
+  e->SetDataField(field);
+  e->setGeometry(left, top, w, 21);
+  return e;
+}
+
+}  // namespace
+
+void RegisterLedgerFonts() {
+  // Debian's wine fonts sit outside fontconfig's folders.
+  if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+  QFont::insertSubstitutions(QStringLiteral("Californian FB"),
+                             {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans")});
+}
+
+TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder, QWidget* parent)
+    : QWidget(parent), FTables(std::move(tables)), FProgramFolder(std::move(programFolder)) {
+  setWindowTitle(QStringLiteral("Kavel."));
+  resize(925, 708);
+  setWindowOpacity(250.0 / 255.0);
+  setFont(Tahoma(11));
+  DataSource1.SetDataSet(&tAgente());
+  DataSource2.SetDataSet(&tClientes());
+  DataSource3.SetDataSet(&tPrestamos());
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  FPanelPrincipal = new QLabel(this);
+  FPanelPrincipal->setObjectName(QStringLiteral("PanelPrincipal"));
+  FPanelPrincipal->setFixedHeight(41);
+  FPanelPrincipal->setAlignment(Qt::AlignCenter);
+  FPanelPrincipal->setFont(Tahoma(11, true));
+  FPanelPrincipal->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  layout->addWidget(FPanelPrincipal);
+
+  FTabControl1 = new QTabBar(this);
+  FTabControl1->setObjectName(QStringLiteral("TabControl1"));
+  FTabControl1->setShape(QTabBar::RoundedNorth);
+  FTabControl1->setDrawBase(false);
+  FTabControl1->setExpanding(false);
+  FTabControl1->addTab(QStringLiteral("Cuota"));
+  FTabControl1->addTab(QStringLiteral("Acerca de"));
+  FTabControl1->setCurrentIndex(1);
+  layout->addWidget(FTabControl1);
+  FPages = new QWidget(this);
+  auto* pages = new QGridLayout(FPages);
+  pages->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(FPages, 1);
+
+  BuildLedgerPage();
+  BuildAboutPage();
+  pages->addWidget(FPanel0, 0, 0);
+  pages->addWidget(FPanel1, 0, 0);
+  FPanel1->raise();  // created after the ledger page, it lies above it
+
+  connect(FTabControl1, &QTabBar::currentChanged, this, [this](int) { Guard(this, [this] { TabControl1Change(); }); });
+  tClientes().AfterInsert = [this](dataset::TDataSet& ds) { tClientesAfterInsert(ds); };
+  tPrestamos().AfterInsert = [this](dataset::TDataSet& ds) { tPrestamosAfterInsert(ds); };
+  // A detail record needs a current master record to belong to.
+  tClientes().BeforeInsert = [this](dataset::TDataSet& ds) {
+    if (!tAgente().Active() || tAgente().IsEmpty())
+      ds.Error("No hay un agente seleccionado: agregue o elija un agente antes de agregar clientes.");
+  };
+  tPrestamos().BeforeInsert = [this](dataset::TDataSet& ds) {
+    if (!tClientes().Active() || tClientes().IsEmpty())
+      ds.Error("No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
+  };
+}
+
+TForm1::~TForm1() {
+  // The controls' links go before the data sources and tables they watch.
+  delete FPanel0;
+  delete FPanel1;
+  FPanel0 = FPanel1 = nullptr;
+}
+
+void TForm1::BuildLedgerPage() {
+  auto* p = new TAnchoredPanel(FPages);
+  FPanel0 = p;
+  p->setObjectName(QStringLiteral("Panel0"));
+  p->resize(kDesignPanelWidth, 636);
+
+  FDBGrid1 = new widgets::TDBGrid(p);
+  FDBGrid1->setGeometry(3, 0, 917, 120);
+  FDBGrid1->SetDataSource(&DataSource1);
+  FDBGrid1->SetColumns({{"Nombre", {}}, {"CLABE", {}}, {"Ciudad", {}}, {"Empresa", {}}, {"Slogan", {}}});
+  FDBGrid1->OnCellClick = [this] { DBGrid1CellClick(); };
+  p->AnchorRight(FDBGrid1);
+  FDBNavigator1 = new widgets::TDBNavigator(p);
+  FDBNavigator1->setGeometry(3, 127, 739, 25);
+  FDBNavigator1->SetDataSource(&DataSource1);
+  MakeStaticText(p, QStringLiteral("Agentes"), 748, 126, 113, 37, "#FF0000");
+  const char* agentFields[] = {"Nombre", "CLABE", "Ciudad", "Empresa", "Slogan"};
+  const char* agentLabels[] = {"Nombre:", "Banco(CLABE):", "Ciudad:", "Empresa:", "Slogan:"};
+  const int agentLefts[] = {8, 168, 328, 488, 640};
+  for (int i = 0; i < 5; ++i) {
+    MakeLabel(p, QString::fromUtf8(agentLabels[i]), i == 1 ? 169 : agentLefts[i], 166);
+    MakeEdit<widgets::TDBEdit>(p, DataSource1, agentFields[i], agentLefts[i], 185, 121);
+  }
+
+  FDBGrid2 = new widgets::TDBGrid(p);
+  FDBGrid2->setGeometry(3, 212, 912, 111);
+  FDBGrid2->SetDataSource(&DataSource2);
+  FDBGrid2->SetColumns({{"Nombre", {}}, {"Movil", {}}, {"Direccion", {}}});
+  FDBGrid2->OnCellClick = [this] { DBGrid2CellClick(); };
+  p->AnchorRight(FDBGrid2);
+  FDBNavigator2 = new widgets::TDBNavigator(p);
+  FDBNavigator2->setGeometry(3, 329, 745, 25);
+  FDBNavigator2->SetDataSource(&DataSource2);
+  MakeStaticText(p, QStringLiteral("Clientes"), 754, 329, 112, 37, nullptr);
+  MakeLabel(p, QStringLiteral("Nombre:"), 3, 364);
+  MakeLabel(p, QStringLiteral("Movil:"), 172, 360);
+  MakeLabel(p, QString::fromUtf8("Dirección:"), 331, 360);
+  MakeEdit<widgets::TDBEdit>(p, DataSource2, "Nombre", 3, 383, 121);
+  MakeEdit<widgets::TDBEdit>(p, DataSource2, "Movil", 172, 380, 121);
+  MakeEdit<widgets::TDBEdit>(p, DataSource2, "Direccion", 331, 379, 121);
+
+  FDBGrid3 = new widgets::TDBGrid(p);
+  FDBGrid3->setGeometry(3, 416, 910, 95);
+  FDBGrid3->SetDataSource(&DataSource3);
+  FDBGrid3->SetColumns({{"FechaInicial", {}}, {"Capital", {}}, {"Interes", {}}});
+  FDBGrid3->setToolTip(QStringLiteral("Doble Click Master Report Preview"));
+  FDBGrid3->OnCellClick = [this] { DBGrid3CellClick(); };
+  FDBGrid3->OnDblClick = [this] { DBGrid3DblClick(); };
+  p->AnchorRight(FDBGrid3);
+  FDBNavigator3 = new widgets::TDBNavigator(p);
+  FDBNavigator3->setGeometry(3, 517, 750, 25);
+  FDBNavigator3->SetDataSource(&DataSource3);
+  MakeStaticText(p, QStringLiteral("Prestamos"), 759, 517, 148, 37, nullptr);
+  MakeLabel(p, QStringLiteral("Fecha Inicial:"), 3, 546);
+  MakeLabel(p, QStringLiteral("Capital:"), 172, 546);
+  MakeLabel(p, QStringLiteral("Interes:"), 331, 546);
+  FDBEdit1 = new widgets::TDBDateEdit(p);
+  FDBEdit1->SetDataSource(&DataSource3);
+  FDBEdit1->SetDataField("FechaInicial");
+  FDBEdit1->setGeometry(3, 565, 118, 21);
+  FDBEdit2 = MakeEdit<widgets::TDBEdit>(p, DataSource3, "Capital", 169, 565, 121);
+  FDBEdit3 = MakeEdit<widgets::TDBEdit>(p, DataSource3, "Interes", 328, 565, 121);
+
+  struct Caption {
+    const char* text;
+    int top;
+    const char* color;
+  };
+  const Caption captions[] = {{"Pago(Cuota) Mensual:", 548, "#508151"},
+                              {"Número de Pagos:", 567, "#3090CF"},
+                              {"Importe Total de Interes: ", 586, "#FFD157"},
+                              {"Coste Total del Prestamo:", 605, "#942730"}};
+  for (const auto& c : captions) {
+    QLabel* l = MakeLabel(p, QString::fromUtf8(c.text), 466, c.top);
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(c.color)));
+  }
+  FLabel5Cuota = MakeLabel(p, QStringLiteral("Cuota"), 610, 548);
+  FLabel5Cuota->setFont(Tahoma(11, true));
+  MakeLabel(p, QStringLiteral("12"), 610, 567);
+  FLabel7Interes = MakeLabel(p, QStringLiteral("Interes"), 610, 586);
+  FLabel8Total = MakeLabel(p, QStringLiteral("Total"), 610, 605);
+  for (QLabel* l : {FLabel5Cuota, FLabel7Interes, FLabel8Total}) l->setMinimumWidth(120);
+}
+
+void TForm1::BuildAboutPage() {
+  FPanel1 = new QWidget(FPages);
+  FPanel1->setObjectName(QStringLiteral("Panel1"));
+  FPanel1->resize(389, 584);
+  FPanel1->setAutoFillBackground(true);
+  auto* v = new QVBoxLayout(FPanel1);
+  v->setContentsMargins(0, 0, 0, 0);
+  auto* title = new QLabel(QStringLiteral("Kavel."), FPanel1);
+  QFont big(QStringLiteral("Californian FB"));
+  big.setPixelSize(96);
+  big.setBold(true);
+  big.setItalic(true);
+  title->setFont(big);
+  title->setAlignment(Qt::AlignCenter);
+  title->setFixedHeight(115);
+  v->addWidget(title);
+  FImage1 = new QLabel(FPanel1);
+  FImage1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  v->addWidget(FImage1, 0, Qt::AlignHCenter | Qt::AlignTop);
+  v->addStretch(1);
+  FMemo1 = new QPlainTextEdit(FPanel1);
+  FMemo1->setReadOnly(true);
+  FMemo1->setFixedHeight(95);
+  FMemo1->setFrameStyle(QFrame::NoFrame);
+  FMemo1->setStyleSheet(QStringLiteral("background: palette(button);"));
+  FMemo1->setPlainText(QString::fromUtf8(
+      "Requisitos:\n\n* Copia Credencial de Elector.\n* Copia de Recibo de Domicilio.\n"
+      "* Copia Titulo de Propiedad.\n* Copia Acta de Nacimiento."));
+  // Centre every line, as the memo's alignment does.
+  QTextCursor cursor(FMemo1->document());
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat centred;
+  centred.setAlignment(Qt::AlignHCenter);
+  cursor.mergeBlockFormat(centred);
+  v->addWidget(FMemo1);
+}
+
+QString TForm1::TitleCaption() const { return FPanelPrincipal->text(); }
+
+void TForm1::FormCreate() {
+  const TLedgerList lists[] = {llAgentes, llClientes, llPrestamos};
+  for (TLedgerList list : lists) {
+    FTables->OpenDatabase(list, FProgramFolder);
+    FTables->Table(list).Open();
+  }
+  FPanel1->setVisible(true);
+  FPanelPrincipal->setText(QStringLiteral("Zarvi Zide"));
+  RestrictClients();
+  RestrictLoans();
+  QPixmap picture;
+  QString file = QString::fromStdString(FProgramFolder) + QStringLiteral("Kavel.bmp");
+  if (!picture.load(file)) throw dataset::EDatabaseError("Cannot open file \"" + file.toStdString() + "\"");
+  FImage1->setPixmap(picture);
+  FImage1->setFixedSize(picture.size());
+  CalcCuota();
+  FillPanels();
+}
+
+void TForm1::FillPanels() {
+  // Both pages fill the tab control's client area; the grid layout does.
+  FPanel0->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  FPanel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void TForm1::TabControl1Change() {
+  FillPanels();
+  int tab = FTabControl1->currentIndex();
+  FPanel0->setVisible(tab == 0);
+  FPanel1->setVisible(tab == 1);
+  FPanelPrincipal->setText(tab == 0 ? QStringLiteral("Prestamo Anual(Cuota Constante)") : QStringLiteral("Zarvi Zide"));
+}
+
+// Shows only the detail records whose link field equals the master's key.
+static void ApplyDetailRange(dataset::TIndexedDataSet& detail, const char* index, const char* field,
+                             dataset::TDataSet& master, const char* masterField) {
+  detail.SetIndexName(index);
+  detail.SetRangeStart();
+  detail.FieldByName(field).SetAsInteger(master.FieldByName(masterField).AsInteger());
+  detail.SetRangeEnd();
+  detail.FieldByName(field).SetAsInteger(master.FieldByName(masterField).AsInteger());
+  detail.ApplyRange();
+}
+
+void TForm1::RestrictClients() { ApplyDetailRange(tClientes(), "ByKey", "Key", tAgente(), "Key"); }
+
+void TForm1::RestrictLoans() { ApplyDetailRange(tPrestamos(), "ById", "Id", tClientes(), "Id"); }
+
+void TForm1::CalcCuota() {
+  double rate = tPrestamos().FieldByName("Interes").AsFloat();
+  std::int64_t capital = tPrestamos().FieldByName("Capital").AsInteger();
+  InstallmentFigures f = CalculateInstallment(capital, rate);
+  const auto& fs = tPrestamos().FormatSettings();
+  FLabel5Cuota->setText(QString::fromStdString(text::FloatToStrGeneral(f.installment, fs)));
+  FLabel8Total->setText(QString::fromStdString(text::FloatToStrGeneral(f.total, fs)));
+  FLabel7Interes->setText(QString::fromStdString(text::FloatToStrGeneral(f.interest, fs)));
+}
+
+void TForm1::DBGrid1CellClick() {
+  RestrictClients();
+  RestrictLoans();
+  CalcCuota();
+}
+
+void TForm1::DBGrid2CellClick() {
+  RestrictLoans();
+  CalcCuota();
+}
+
+void TForm1::DBGrid3CellClick() { CalcCuota(); }
+
+void TForm1::DBGrid3DblClick() {
+  if (!FReport) {
+    widgets::ShowErrorMessage(this, QString::fromUtf8("La ventana del reporte todavía no está disponible."));
+    return;
+  }
+  hide();
+  FReport->ShowReport();
+}
+
+void TForm1::tClientesAfterInsert(dataset::TDataSet& ds) {
+  ds.FieldByName("Key").SetAsInteger(tAgente().FieldByName("Key").AsInteger());
+}
+
+void TForm1::tPrestamosAfterInsert(dataset::TDataSet& ds) {
+  ds.FieldByName("Id").SetAsInteger(tClientes().FieldByName("Id").AsInteger());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // What the user typed is kept: a pending edit is posted before the
+  // window goes; if it cannot be, the window stays open with the error.
+  bool ok = Guard(this, [this] {
+    for (TLedgerList list : {llAgentes, llClientes, llPrestamos}) {
+      auto& t = FTables->Table(list);
+      if (t.Active() && (t.State() == dataset::TDataSetState::dsEdit || t.State() == dataset::TDataSetState::dsInsert))
+        t.CheckBrowseMode();
+    }
+  });
+  if (ok) event->accept(); else event->ignore();
+}
+
+}  // namespace kavel::ledger

@@ -1,0 +1,115 @@
+#pragma once
+// The ledger window: agents, the clients of the current agent and the
+// loans of the current client in three grids, the installment figures of
+// the current loan, and an "about" page.
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ledger/LedgerTables.h"
+#include "platform/dataset/DataSource.h"
+
+class QTabBar;
+class QPlainTextEdit;
+class QCloseEvent;
+
+namespace kavel::widgets {
+class TDBGrid;
+class TDBNavigator;
+class TDBEdit;
+class TDBDateEdit;
+}  // namespace kavel::widgets
+
+namespace kavel::ledger {
+
+// What the ledger hands the report window: it is shown on a double click
+// on a loan, and brings the ledger back when it closes.
+class TReportWindowSeam {
+ public:
+  virtual ~TReportWindowSeam() = default;
+  virtual void ShowReport() = 0;
+};
+
+class TForm1 : public QWidget {
+ public:
+  TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  void SetReportWindow(TReportWindowSeam* report) { FReport = report; }
+
+  dataset::TIndexedDataSet& tAgente() { return FTables->Table(llAgentes); }
+  dataset::TIndexedDataSet& tClientes() { return FTables->Table(llClientes); }
+  dataset::TIndexedDataSet& tPrestamos() { return FTables->Table(llPrestamos); }
+
+  // Handlers, named after control and event.
+  void FormCreate();
+  void TabControl1Change();
+  void DBGrid1CellClick();
+  void DBGrid2CellClick();
+  void DBGrid3CellClick();
+  void DBGrid3DblClick();
+  void tClientesAfterInsert(dataset::TDataSet&);
+  void tPrestamosAfterInsert(dataset::TDataSet&);
+
+  // The controls tests look at.
+  QWidget* PanelPrincipal() const { return FPanelPrincipal; }
+  QString TitleCaption() const;
+  QTabBar* TabControl1() const { return FTabControl1; }
+  QWidget* Panel0() const { return FPanel0; }
+  QWidget* Panel1() const { return FPanel1; }
+  QLabel* Label5Cuota() const { return FLabel5Cuota; }
+  QLabel* Label7Interes() const { return FLabel7Interes; }
+  QLabel* Label8Total() const { return FLabel8Total; }
+  QLabel* Image1() const { return FImage1; }
+  widgets::TDBGrid* DBGrid1() const { return FDBGrid1; }
+  widgets::TDBGrid* DBGrid2() const { return FDBGrid2; }
+  widgets::TDBGrid* DBGrid3() const { return FDBGrid3; }
+  widgets::TDBNavigator* DBNavigator2() const { return FDBNavigator2; }
+  widgets::TDBNavigator* DBNavigator3() const { return FDBNavigator3; }
+  widgets::TDBEdit* DBEdit2() const { return FDBEdit2; }
+  widgets::TDBEdit* DBEdit3() const { return FDBEdit3; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildLedgerPage();
+  void BuildAboutPage();
+  void RestrictClients();
+  void RestrictLoans();
+  void CalcCuota();
+  void FillPanels();
+
+  std::unique_ptr<TLedgerTables> FTables;
+  std::string FProgramFolder;
+  TReportWindowSeam* FReport = nullptr;
+  dataset::TDataSource DataSource1, DataSource2, DataSource3;
+
+  QLabel* FPanelPrincipal = nullptr;
+  QTabBar* FTabControl1 = nullptr;
+  QWidget* FPages = nullptr;
+  QWidget* FPanel0 = nullptr;
+  QWidget* FPanel1 = nullptr;
+  widgets::TDBGrid* FDBGrid1 = nullptr;
+  widgets::TDBGrid* FDBGrid2 = nullptr;
+  widgets::TDBGrid* FDBGrid3 = nullptr;
+  widgets::TDBNavigator* FDBNavigator1 = nullptr;
+  widgets::TDBNavigator* FDBNavigator2 = nullptr;
+  widgets::TDBNavigator* FDBNavigator3 = nullptr;
+  widgets::TDBDateEdit* FDBEdit1 = nullptr;
+  widgets::TDBEdit* FDBEdit2 = nullptr;
+  widgets::TDBEdit* FDBEdit3 = nullptr;
+  QLabel* FLabel5Cuota = nullptr;
+  QLabel* FLabel7Interes = nullptr;
+  QLabel* FLabel8Total = nullptr;
+  QLabel* FImage1 = nullptr;
+  QPlainTextEdit* FMemo1 = nullptr;
+};
+
+// Makes the window's fonts resolve: Tahoma from the wine fonts folder,
+// "Californian FB" to an installed serif face.
+void RegisterLedgerFonts();
+
+}  // namespace kavel::ledger

@@ -1,0 +1,109 @@
+#include "platform/widgets/DBEdit.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QToolButton>
+
+#include "platform/dataset/DataSet.h"
+#include "platform/text/Codepage.h"
+#include "platform/text/DateTime.h"
+#include "platform/widgets/ExceptionReport.h"
+
+namespace kavel::widgets {
+
+TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
+  FDataLink.OnDataChange = [this] { ShowFieldText(); };
+  FDataLink.OnActiveChange = [this] { ShowFieldText(); };
+  FDataLink.OnEditingChange = [this] { ShowFieldText(); };
+  FDataLink.OnUpdateData = [this] {
+    if (dataset::TField* f = FDataLink.Field()) f->SetAsString(text().toStdString());
+  };
+  connect(this, &QLineEdit::textEdited, this, [this](const QString&) {
+    if (FShowing) return;
+    Guard(this, [&] {
+      // The first keystroke puts the record in edit mode, which shows the
+      // stored value again; the typed text must survive that.
+      QString typed = text();
+      int cursor = cursorPosition();
+      if (!FDataLink.Edit()) {
+        ShowFieldText();
+        return;
+      }
+      if (text() != typed) {
+        FShowing = true;
+        setText(typed);
+        setCursorPosition(cursor);
+        FShowing = false;
+      }
+      FDataLink.Modified_();
+    });
+  });
+}
+
+void TDBEdit::ShowFieldText() {
+  FShowing = true;
+  dataset::TField* f = FDataLink.Field();
+  setEnabled(FDataLink.Active());
+  setText(f ? QString::fromStdString(f->DisplayText()) : QString());
+  FShowing = false;
+}
+
+void TDBEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && FDataLink.Modified()) {
+    FDataLink.Reset();
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    Guard(this, [&] { FDataLink.UpdateRecord(); });
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+void TDBEdit::focusOutEvent(QFocusEvent* event) {
+  // A value the field refuses keeps the box's text and reports why.
+  Guard(this, [&] { FDataLink.UpdateRecord(); });
+  QLineEdit::focusOutEvent(event);
+}
+
+TDBDateEdit::TDBDateEdit(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  FEdit = new TDBEdit(this);
+  FEdit->setMaxLength(10);
+  FButton = new QToolButton(this);
+  FButton->setText(QStringLiteral("\u25BE"));
+  layout->addWidget(FEdit, 1);
+  layout->addWidget(FButton);
+  FCalendar = new QCalendarWidget(this);
+  FCalendar->setWindowFlags(Qt::Popup);
+  FCalendar->setVerticalHeaderFormat(QCalendarWidget::ISOWeekNumbers);
+  FCalendar->setGridVisible(true);
+  connect(FButton, &QToolButton::clicked, this, [this] { DropDown(); });
+  connect(FCalendar, &QCalendarWidget::clicked, this, [this](QDate date) {
+    FCalendar->hide();
+    Guard(this, [&] {
+      dataset::TField* f = FEdit->DataLink().Field();
+      if (!f || !FEdit->DataLink().Edit()) return;
+      f->SetAsDateTime(text::EncodeDate(date.year(), date.month(), date.day()));
+    });
+  });
+}
+
+void TDBDateEdit::DropDown() {
+  Guard(this, [&] {
+    dataset::TField* f = FEdit->DataLink().Field();
+    QDate shown = QDate::currentDate();
+    if (f && !f->IsNull()) {
+      auto parts = text::DecodeDate(f->AsDateTime());
+      shown = QDate(parts.Year, parts.Month, parts.Day);
+    }
+    FCalendar->setSelectedDate(shown);
+    FCalendar->move(mapToGlobal(QPoint(0, height())));
+    FCalendar->show();
+  });
+}
+
+}  // namespace kavel::widgets
