@@ -159,7 +159,7 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
     const uint64_t lastRow = (static_cast<uint64_t>(h.width) * h.bitCount + 7) / 8;
     const uint64_t needed = stride * static_cast<uint64_t>(height - 1) + lastRow;
     if (needed > bits.size()) px.Fail("pixel data truncated");
-    bool anyAlpha = false;
+    bool anyAlpha = false, anyTranslucent = false;
     for (int64_t row = 0; row < height; ++row) {
         const uint8_t* p = bits.data() + stride * static_cast<uint64_t>(row);
         const int32_t y = static_cast<int32_t>(bottomUp ? height - 1 - row : row);
@@ -194,6 +194,7 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
                         c = (alpha << 24) | (r.Extract(v) << 16) | (g.Extract(v) << 8) | b.Extract(v);
                     }
                     anyAlpha = anyAlpha || (c >> 24) != 0;
+                    anyTranslucent = anyTranslucent || (c >> 24) != 0xFF;
                     break;
                 }
             }
@@ -205,7 +206,7 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
         if (!anyAlpha) {
             for (auto& c : img.pixels) c |= 0xFF000000u;
         } else {
-            img.hasAlpha = true;
+            img.hasAlpha = anyTranslucent;
         }
     }
     return img;

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "GdiTestSupport.h"
+#include "platform/gdi/Canvas.h"
+#include "platform/gdi/EmfPlayer.h"
+#include "platform/gdi/EmfRecorder.h"
+#include "platform/gdi/qt/QtPainterDC.h"
+
+namespace kavel::gdi::test {
+namespace {
+
+QImage WhiteImage(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    return img;
+}
+
+ColorRef At(const QImage& img, int x, int y) {
+    const QRgb c = img.pixel(x, y);
+    return Rgb(static_cast<uint8_t>(qRed(c)), static_cast<uint8_t>(qGreen(c)), static_cast<uint8_t>(qBlue(c)));
+}
+
+int CountDark(const QImage& img, QRect r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) n += qGray(img.pixel(x, y)) < 100;
+    return n;
+}
+
+// Records a 100 x 100 mm page in 0.01 mm and plays it into a 400 x 400 image.
+QImage RecordAndRender(const std::function<void(Canvas&)>& draw) {
+    const DeviceCaps screen = DeviceCaps::Screen();
+    EmfRecorder rec(screen, &QtFontMeasurer::Instance(), Rect{0, 0, 10000, 10000});
+    rec.SetMapMode(MapMode::Anisotropic);
+    rec.SetWindowExtEx(10000, 10000);
+    rec.SetViewportExtEx(MulDiv(10000, screen.horzRes, screen.horzSizeMm * 100),
+                         MulDiv(10000, screen.vertRes, screen.vertSizeMm * 100));
+    Canvas canvas(rec);
+    draw(canvas);
+    const auto emf = rec.Finish();
+    QImage img = WhiteImage(400, 400);
+    QPainter painter(&img);
+    QtPainterDC dc(painter, DeviceCapsOf(img));
+    PlayEnhMetaFile(dc, emf, {0, 0, 400, 400});
+    painter.end();
+    return img;
+}
+
+TEST(QtPainter, RendersShapesTextAndTransparentPictureFromAMetafile) {
+    Image pic(4, 4, 0xFF00FF00u);  // green with a magenta bottom-left (the transparent colour)
+    pic.At(0, 3) = 0xFFFF00FFu;
+    pic.At(1, 1) = 0xFFFF00FFu;
+    BitmapGraphic bmp(pic);
+    bmp.transparent = true;
+    const QImage img = RecordAndRender([&](Canvas& c) {
+        c.brush.color = Rgb(255, 0, 0);
+        c.pen.style = PenStyle::Null;
+        c.Rectangle(500, 500, 2500, 2500);       // device 20..100
+        c.pen.style = PenStyle::Solid;
+        c.pen.width = 50;
+        c.brush.color = Rgb(0, 0, 255);
+        c.Ellipse(5000, 500, 9500, 4500);        // centre (290, 100)
+        c.brush.style = BrushStyle::Null;
+        c.font.name = u"Liberation Sans";
+        c.font.SetHeight(-800);                  // 8 mm em: 32 device pixels
+        c.TextOut(500, 6000, u"Pagaré");          // device (20, 240) top-left
+        c.StretchDraw({5000, 6000, 9000, 10000}, bmp);  // device 200..360, 240..400
+    });
+    EXPECT_EQ(At(img, 60, 60), Rgb(255, 0, 0));
+    EXPECT_EQ(At(img, 10, 10), Rgb(255, 255, 255));
+    EXPECT_EQ(At(img, 290, 100), Rgb(0, 0, 255));
+    EXPECT_GT(CountDark(img, QRect(20, 240, 120, 40)), 100);
+    EXPECT_EQ(CountDark(img, QRect(20, 300, 120, 40)), 0);
+    EXPECT_EQ(At(img, 220, 380), Rgb(255, 255, 255));  // transparent corner cell
+    EXPECT_EQ(At(img, 260, 300), Rgb(255, 255, 255));  // transparent inner cell
+    EXPECT_EQ(At(img, 340, 260), Rgb(0, 255, 0));
+}
+
+TEST(QtPainter, MaskPenModeAndsColoursOnImages) {
+    const QImage img = RecordAndRender([](Canvas& c) {
+        c.pen.style = PenStyle::Null;
+        c.brush.color = Rgb(255, 255, 0);
+        c.Rectangle(0, 0, 5000, 5000);
+        c.pen.mode = Rop2::MaskPen;
+        c.brush.color = Rgb(0, 255, 255);
+        c.Rectangle(2500, 2500, 7500, 7500);
+    });
+    EXPECT_EQ(At(img, 150, 150), Rgb(0, 255, 0));    // yellow AND cyan
+    EXPECT_EQ(At(img, 250, 250), Rgb(0, 255, 255));  // cyan AND white
+    EXPECT_EQ(At(img, 50, 50), Rgb(255, 255, 0));
+}
+
+TEST(QtPainter, ClippedTextStaysInsideItsRectangle) {
+    const QImage img = RecordAndRender([](Canvas& c) {
+        c.brush.style = BrushStyle::Null;
+        c.font.name = u"Liberation Sans";
+        c.font.SetHeight(-1000);
+        c.TextRect({500, 500, 2000, 3000}, 500, 500, u"WWWWWWWWWWWW");  // cut at x = 80 px
+    });
+    EXPECT_GT(CountDark(img, QRect(20, 20, 60, 40)), 50);
+    EXPECT_EQ(CountDark(img, QRect(82, 0, 300, 120)), 0);
+}
+
+TEST(QtPainter, OutsideMetafileRendersLikeTheProgramThatMadeIt) {
+    // shapes.gs.png is Ghostscript's rendering at 40 dpi of the PostScript that
+    // pstoedit turned into shapes.emf; compare coarse 20-pixel cells.
+    const QImage ref(QString(KAVEL_EMF_FIXTURES) + "/shapes.gs.png");
+    ASSERT_FALSE(ref.isNull());
+    const auto emf = ReadFile(std::string(KAVEL_EMF_FIXTURES) + "/shapes.emf");
+    const EmfHeader h = EmfHeader::DecodeFrom(emf);
+    // Its logical unit is the point, y negated from the top of Ghostscript's
+    // A4 sheet (842 pt); the frame maps to where it lies on that sheet at 40 dpi.
+    const double px = static_cast<double>(h.device.cx) / (h.millimeters.cx * 100.0), k = 40.0 / 72.0;
+    const Rect dest{RoundToInt(h.frame.left * px * k), RoundToInt((842 + h.frame.top * px) * k),
+                    RoundToInt(h.frame.right * px * k), RoundToInt((842 + h.frame.bottom * px) * k)};
+    QImage img = WhiteImage(ref.width(), ref.height());
+    {
+        QPainter painter(&img);
+        QtPainterDC dc(painter, DeviceCapsOf(img));
+        PlayEnhMetaFile(dc, emf, dest);
+    }
+    int cells = 0, differing = 0;
+    for (int y = 0; y + 20 <= ref.height(); y += 20)
+        for (int x = 0; x + 20 <= ref.width(); x += 20) {
+            double a = 0, b = 0;
+            for (int j = 0; j < 20; ++j)
+                for (int i = 0; i < 20; ++i) {
+                    a += qGray(ref.pixel(x + i, y + j));
+                    b += qGray(img.pixel(x + i, y + j));
+                }
+            ++cells;
+            differing += std::abs(a - b) / 400 > 40;
+        }
+    EXPECT_LE(differing, cells / 20) << differing << " of " << cells << " cells differ";
+}
+
+}  // namespace
+}  // namespace kavel::gdi::test
