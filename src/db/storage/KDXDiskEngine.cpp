@@ -164,12 +164,14 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
     SetOffsets(FDatabaseFile.FindSignature());
     std::uint8_t raw[TKDXDBHeader::kSize] = {};
     LockDBHeaderOrRaise(20230);
-    Guarded([&] { FDatabaseFile.ReadBufferAtMost(raw, sizeof raw, FOffsetToDBHeader); },
-            [&] { UnlockDBHeader(); });
+    const std::int64_t got = Guarded([&] { return FDatabaseFile.ReadBufferAtMost(raw, sizeof raw, FOffsetToDBHeader); },
+                                     [&] { UnlockDBHeader(); });
     FHeader = TKDXDBHeader::DecodeFrom(raw);
     if (!FHeader.HasSignature())
       KDXStorageRaise(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
                       {PrintableSignature(FHeader.Signature), std::string(KDXDBSignature)});
+    if (got < static_cast<std::int64_t>(sizeof raw))
+      KDXStorageRaise(KDXErrCorruptHeader, "Corrupt database header: %s", {std::string("the file ends inside it")});
     repairNeeded = FHeader.WriteChangesState != WriteChangesFinished || !(FHeader.Version >= KDXMinSafeVersion);
     if (FHeader.HeaderSize != KDXDBHeaderSize) KDXStorageRaise(20237, "Invalid database format");
     ValidateHeader(FHeader, true);

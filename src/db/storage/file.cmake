@@ -2,7 +2,9 @@
 # Included from this folder's CMakeLists.txt; paths are relative to this file
 # so the include works from any folder.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KAVEL_CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+if(NOT TARGET PkgConfig::KAVEL_CRYPTOPP)
+  pkg_check_modules(KAVEL_CRYPTOPP REQUIRED IMPORTED_TARGET GLOBAL libcrypto++)
+endif()
 
 kavel_library(kavel_dbfile
   SOURCES
