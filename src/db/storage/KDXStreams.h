@@ -1,0 +1,169 @@
+#pragma once
+// The engine's byte streams: a common base with the position/size contract
+// of a classic stream, a memory stream on the engine memory manager, a file
+// stream, and a temporary stream that starts in memory and moves to a
+// nameless temporary file once it outgrows its limit.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "db/storage/KDXCompression.h"
+
+namespace kavel::os {
+class File;
+}
+
+namespace kdx {
+
+enum class TKDXSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TKDXStream;
+using TKDXProgressEvent = std::function<void(TKDXStream& sender, int percentDone)>;
+
+// Contract of every stream: Read and Write move the position by the number
+// of bytes they return (fewer than asked only at the end for Read, or on a
+// refusal the subclass documents); Seek may go past the end, where a Write
+// grows the stream. I/O failures raise EKDXException.
+class TKDXStream {
+ public:
+  virtual ~TKDXStream() = default;
+  TKDXStream() = default;
+  TKDXStream(const TKDXStream&) = delete;
+  TKDXStream& operator=(const TKDXStream&) = delete;
+
+  virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+  virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  virtual std::int64_t Seek(std::int64_t offset, TKDXSeekOrigin origin) = 0;
+  virtual std::int64_t GetSize() = 0;
+  virtual void SetSize(std::int64_t newSize) = 0;
+
+  std::int64_t GetPosition() { return Seek(0, TKDXSeekOrigin::soCurrent); }
+  void SetPosition(std::int64_t position) { Seek(position, TKDXSeekOrigin::soBeginning); }
+
+  // Writes this stream's whole content into `dest` at its position.
+  void SaveToStream(TKDXStream& dest);
+  // Replaces this stream's content with all of `source`.
+  void LoadFromStream(TKDXStream& source);
+  // Replaces this stream's content with `source` from its position to its end.
+  void LoadFromStreamWithPosition(TKDXStream& source);
+  void SaveToFile(const std::string& fileName);
+  void LoadFromFile(const std::string& fileName);
+
+  // Callers take the stream's own lock around multi-step use.
+  void Lock() { FCSect.lock(); }
+  void Unlock() { FCSect.unlock(); }
+
+  std::int32_t BlockSize() const { return FBlockSize; }
+  void SetBlockSize(std::int32_t blockSize) { FBlockSize = blockSize; }
+  void SetOnProgress(TKDXProgressEvent handler) { FOnProgress = std::move(handler); }
+  bool Modified() const { return FModified; }
+  void SetModified(bool modified) { FModified = modified; }
+
+ protected:
+  void CopyFrom(TKDXStream& source, std::int64_t count);
+  void DoProgress(std::int64_t done, std::int64_t total);
+
+  std::recursive_mutex FCSect;
+  std::int32_t FBlockSize = DefaultMemoryBlockSize;
+  TKDXProgressEvent FOnProgress;
+  bool FModified = false;
+};
+
+// Exactly `size` bytes or the caller's error code with the stream's state.
+void SaveDataToStream(const void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode);
+void LoadDataFromStream(void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode);
+
+// A new, empty file "KDX<8 hex>.tmp" in the system's temporary folder.
+std::string GetTempFileName();
+
+class TKDXMemoryStream : public TKDXStream {
+ public:
+  TKDXMemoryStream();
+  ~TKDXMemoryStream() override;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TKDXSeekOrigin origin) override;
+  std::int64_t GetSize() override { return FBufferSize; }
+  void SetSize(std::int64_t newSize) override;
+
+  const std::uint8_t* Memory() const { return static_cast<const std::uint8_t*>(FBuffer); }
+  std::int64_t AllocatedSize() const { return FAllocatedBufferSize; }
+
+ private:
+  void Reserve(std::int64_t size);
+
+  void* FBuffer = nullptr;
+  std::int64_t FBufferSize = 0;
+  std::int64_t FAllocatedBufferSize = 0;
+  std::int64_t FPosition = 0;
+};
+
+class TKDXFileStream : public TKDXStream {
+ public:
+  // fmCreate: always create, read and write, not shared.
+  static constexpr std::uint16_t fmCreate = 65280;
+  // The open modes: access in the low bits, sharing in 0x10 .. 0x40.
+  static constexpr std::uint16_t fmOpenRead = 0x0000, fmOpenWrite = 0x0001, fmOpenReadWrite = 0x0002;
+  static constexpr std::uint16_t fmShareExclusive = 0x0010, fmShareDenyWrite = 0x0020, fmShareDenyNone = 0x0040;
+
+  // Opens or creates `fileName` (10104 / 10105 on failure).
+  TKDXFileStream(const std::string& fileName, std::uint16_t mode);
+  // A temporary file with no name in `directory`: it is removed when the
+  // stream closes, and also if the process dies.
+  static std::unique_ptr<TKDXFileStream> CreateTemporary(const std::string& directory);
+  ~TKDXFileStream() override;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TKDXSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+  void SetSize(std::int64_t newSize) override;
+
+  const std::string& FileName() const { return FFileName; }
+  bool IsTemporary() const { return FIsTemporary; }
+  int NativeHandle() const;
+
+ private:
+  TKDXFileStream() = default;
+
+  std::unique_ptr<kavel::os::File> FHandle;
+  std::string FFileName;
+  std::uint16_t FMode = 0;
+  bool FIsTemporary = false;
+  std::int64_t FPosition = 0;
+};
+
+class TKDXTemporaryStream : public TKDXStream {
+ public:
+  explicit TKDXTemporaryStream(std::int64_t memoryLimit = DefaultTemporaryLimit, bool disableTempFiles = false,
+                               std::string directory = {});
+  ~TKDXTemporaryStream() override;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TKDXSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+  void SetSize(std::int64_t newSize) override;
+
+  bool InMemory() const { return FInMemory; }
+  std::int64_t MemoryLimit() const { return FMemoryLimit; }
+  // The temporary file once the data moved there; null while in memory.
+  const TKDXFileStream* FileStream() const { return FFileStream.get(); }
+
+ private:
+  TKDXStream& Current();
+  void MoveToFile();
+
+  std::int64_t FMemoryLimit;
+  std::unique_ptr<TKDXMemoryStream> FMemoryStream;
+  std::unique_ptr<TKDXFileStream> FFileStream;
+  std::string FFileName;
+  std::string FDirectory;
+  bool FInMemory = true;
+  bool FDisableTempFiles;
+};
+
+}  // namespace kdx
