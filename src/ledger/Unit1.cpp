@@ -4,7 +4,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QPixmap>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <vector>
@@ -252,7 +252,7 @@ void TForm1::BuildAboutPage() {
   FImage1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   v->addWidget(FImage1, 0, Qt::AlignHCenter | Qt::AlignTop);
   v->addStretch(1);
-  FMemo1 = new QPlainTextEdit(FPanel1);
+  FMemo1 = new QTextEdit(FPanel1);
   FMemo1->setReadOnly(true);
   FMemo1->setFixedHeight(95);
   FMemo1->setFrameStyle(QFrame::NoFrame);
@@ -261,11 +261,9 @@ void TForm1::BuildAboutPage() {
       "Requisitos:\n\n* Copia Credencial de Elector.\n* Copia de Recibo de Domicilio.\n"
       "* Copia Titulo de Propiedad.\n* Copia Acta de Nacimiento."));
   // Centre every line, as the memo's alignment does.
-  QTextCursor cursor(FMemo1->document());
-  cursor.select(QTextCursor::Document);
-  QTextBlockFormat centred;
-  centred.setAlignment(Qt::AlignHCenter);
-  cursor.mergeBlockFormat(centred);
+  FMemo1->selectAll();
+  FMemo1->setAlignment(Qt::AlignHCenter);
+  FMemo1->moveCursor(QTextCursor::Start);
   v->addWidget(FMemo1);
 }
 

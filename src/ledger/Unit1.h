@@ -12,7 +12,7 @@
 #include "platform/dataset/DataSource.h"
 
 class QTabBar;
-class QPlainTextEdit;
+class QTextEdit;
 class QCloseEvent;
 
 namespace kavel::widgets {
@@ -105,7 +105,7 @@ class TForm1 : public QWidget {
   QLabel* FLabel7Interes = nullptr;
   QLabel* FLabel8Total = nullptr;
   QLabel* FImage1 = nullptr;
-  QPlainTextEdit* FMemo1 = nullptr;
+  QTextEdit* FMemo1 = nullptr;
 };
 
 // Makes the window's fonts resolve: Tahoma from the wine fonts folder,

@@ -128,7 +128,10 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
   verticalHeader()->setDefaultSectionSize(18);
   verticalHeader()->setMinimumWidth(14);
   setShowGrid(true);
-  FModel.OnCurrentRowChanged = [this] { FollowCurrentRow(); };
+  FModel.OnCurrentRowChanged = [this] {
+    FitColumns();
+    FollowCurrentRow();
+  };
   connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
     Guard(this, [&] {
       MoveToRow(index.row());
@@ -151,6 +154,15 @@ void TDBGrid::MoveToRow(int row) {
   if (row == FModel.CurrentRow()) return;
   const dataset::TBookmark bookmark = FModel.BookmarkOf(row);
   if (!bookmark.empty()) ds->GotoBookmark(bookmark);
+}
+
+void TDBGrid::FitColumns() {
+  // Columns start as wide as their texts, within reason; the user may
+  // resize them afterwards until the records change again.
+  constexpr int kMaxColumnWidth = 320;
+  resizeColumnsToContents();
+  for (int c = 0; c < FModel.columnCount(); ++c)
+    if (columnWidth(c) > kMaxColumnWidth) setColumnWidth(c, kMaxColumnWidth);
 }
 
 void TDBGrid::FollowCurrentRow() {

@@ -78,6 +78,7 @@ class TDBGrid : public QTableView {
  private:
   void MoveToRow(int row);
   void FollowCurrentRow();
+  void FitColumns();
 
   TDataSetModel FModel;
 };

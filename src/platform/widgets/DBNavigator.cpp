@@ -18,8 +18,8 @@ struct ButtonLook {
 };
 // The hints are the framework's own texts.
 constexpr ButtonLook kLooks[] = {
-    {"\u23EE", "First record"}, {"\u25C0", "Prior record"}, {"\u25B6", "Next record"},
-    {"\u23ED", "Last record"},  {"+", "Insert record"},     {"\u2212", "Delete record"},
+    {"|\u25C0", "First record"}, {"\u25C0", "Prior record"}, {"\u25B6", "Next record"},
+    {"\u25B6|", "Last record"},  {"+", "Insert record"},     {"\u2212", "Delete record"},
     {"\u25B2", "Edit record"},  {"\u2714", "Post edit"},    {"\u2716", "Cancel edit"},
     {"\u21BB", "Refresh data"}};
 }  // namespace
