@@ -1,0 +1,160 @@
+#include "platform/text/Collator.h"
+
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+
+#include <climits>
+#include <cstring>  // strcmp
+#include <stdexcept>
+#include <vector>
+
+#include "platform/text/Codepage.h"
+
+namespace kavel::text {
+namespace {
+
+constexpr const char* kLocale = "es";
+
+void SetAttribute(UCollator* c, UColAttribute attr, UColAttributeValue value) {
+  UErrorCode status = U_ZERO_ERROR;
+  ucol_setAttribute(c, attr, value, &status);
+  if (U_FAILURE(status)) {
+    throw std::runtime_error(std::string("collator: cannot set attribute: ") + u_errorName(status));
+  }
+}
+
+UCollator* OpenFixed(UColAttributeValue strength) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* c = ucol_open(kLocale, &status);
+  if (U_FAILURE(status) || c == nullptr) {
+    throw std::runtime_error(std::string("collator: cannot open the Spanish collation: ") +
+                             u_errorName(status));
+  }
+  // A missing tailoring falls back to root (U_USING_DEFAULT_WARNING), which
+  // would put ñ after n-with-accents instead of after all of n: refuse it.
+  const char* valid = ucol_getLocaleByType(c, ULOC_VALID_LOCALE, &status);
+  if (U_FAILURE(status) || valid == nullptr || std::strcmp(valid, kLocale) != 0) {
+    ucol_close(c);
+    throw std::runtime_error("collator: ICU has no Spanish collation data");
+  }
+  try {
+    SetAttribute(c, UCOL_STRENGTH, strength);
+    SetAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE);
+    SetAttribute(c, UCOL_CASE_FIRST, UCOL_OFF);
+    SetAttribute(c, UCOL_CASE_LEVEL, UCOL_OFF);
+    SetAttribute(c, UCOL_FRENCH_COLLATION, UCOL_OFF);
+    SetAttribute(c, UCOL_NUMERIC_COLLATION, UCOL_OFF);
+    SetAttribute(c, UCOL_NORMALIZATION_MODE, UCOL_OFF);
+  } catch (...) {
+    ucol_close(c);
+    throw;
+  }
+  return c;
+}
+
+int32_t CheckedLength(std::size_t n) {
+  if (n > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("collator: string too long");
+  return static_cast<int32_t>(n);
+}
+
+int ToInt(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
+
+// A 1252 string widened into a stack buffer, or the heap when long.
+class Widened {
+ public:
+  explicit Widened(std::string_view s) : size_(s.size()) {
+    char16_t* out = stack_;
+    if (s.size() > kStack) {
+      heap_.resize(s.size());
+      out = heap_.data();
+    }
+    Cp1252ToUtf16(s, out);
+    data_ = out;
+  }
+  Widened(const Widened&) = delete;
+  Widened& operator=(const Widened&) = delete;
+  std::u16string_view View() const { return {data_, size_}; }
+
+ private:
+  static constexpr std::size_t kStack = 256;
+  char16_t stack_[kStack];
+  std::vector<char16_t> heap_;
+  const char16_t* data_ = nullptr;
+  std::size_t size_;
+};
+
+}  // namespace
+
+Collator::Collator() {
+  tertiary_ = OpenFixed(UCOL_TERTIARY);
+  try {
+    secondary_ = OpenFixed(UCOL_SECONDARY);
+  } catch (...) {
+    ucol_close(tertiary_);
+    throw;
+  }
+}
+
+Collator::~Collator() {
+  ucol_close(secondary_);
+  ucol_close(tertiary_);
+}
+
+const Collator& Collator::Instance() {
+  static const Collator* const instance = new Collator();
+  return *instance;
+}
+
+int Collator::Compare(std::u16string_view a, std::u16string_view b, CaseSensitivity cs) const {
+  const UCollator* c = cs == CaseSensitivity::Sensitive ? tertiary_ : secondary_;
+  return ToInt(ucol_strcoll(c, a.data(), CheckedLength(a.size()), b.data(), CheckedLength(b.size())));
+}
+
+int Collator::Compare(std::string_view a, std::string_view b, CaseSensitivity cs) const {
+  const Widened wa(a);
+  const Widened wb(b);
+  return Compare(wa.View(), wb.View(), cs);
+}
+
+std::string Collator::Version() const {
+  UVersionInfo info;
+  ucol_getVersion(tertiary_, info);
+  char text[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(info, text);
+  return text;
+}
+
+int CompareAnsi(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB,
+                CaseSensitivity cs) {
+  return Collator::Instance().Compare(std::string_view(a, lengthA), std::string_view(b, lengthB), cs);
+}
+
+int CompareWide(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB,
+                CaseSensitivity cs) {
+  return Collator::Instance().Compare(std::u16string_view(a, lengthA),
+                                      std::u16string_view(b, lengthB), cs);
+}
+
+namespace {
+template <class Char>
+std::size_t BoundedLengthOf(const Char* s, std::ptrdiff_t maxLength) noexcept {
+  std::size_t n = 0;
+  if (maxLength < 0) {
+    while (s[n] != Char{}) ++n;
+  } else {
+    const auto limit = static_cast<std::size_t>(maxLength);
+    while (n < limit && s[n] != Char{}) ++n;
+  }
+  return n;
+}
+}  // namespace
+
+std::size_t BoundedLength(const char* s, std::ptrdiff_t maxLength) noexcept {
+  return BoundedLengthOf(s, maxLength);
+}
+
+std::size_t BoundedLength(const char16_t* s, std::ptrdiff_t maxLength) noexcept {
+  return BoundedLengthOf(s, maxLength);
+}
+
+}  // namespace kavel::text

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+#include <unicode/uloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collation_words.h"
+#include "platform/text/Codepage.h"
+#include "platform/text/Collator.h"
+
+namespace kavel::text {
+namespace {
+
+constexpr auto CS = CaseSensitivity::Sensitive;
+constexpr auto CI = CaseSensitivity::Insensitive;
+
+int Wide(std::string_view utf8a, std::string_view utf8b, CaseSensitivity cs) {
+  return CompareWide(Utf8ToUtf16(utf8a), Utf8ToUtf16(utf8b), cs);
+}
+int Ansi(std::string_view utf8a, std::string_view utf8b, CaseSensitivity cs) {
+  return CompareAnsi(Utf8ToCp1252(utf8a), Utf8ToCp1252(utf8b), cs);
+}
+
+struct OrderCase {
+  const char* a;
+  const char* b;
+  int caseSensitive;    // expected sign with tertiary strength
+  int caseInsensitive;  // expected sign with secondary strength
+};
+
+// ICU 72's real answers for the fixed Spanish collation.
+const OrderCase kOrderCases[] = {
+    // Spanish: ñ is a letter of its own between n and o.
+    {"nz", "ña", -1, -1},
+    {"ña", "o", -1, -1},
+    {"nz", "o", -1, -1},
+    {"n", "ñ", -1, -1},
+    {"ñ", "Ñ", -1, 0},
+    {"Ñz", "ña", 1, 1},  // letters outrank case
+    // Case: lower before upper; ignored by the insensitive comparison.
+    {"a", "A", -1, 0},
+    {"abc", "ABD", -1, -1},
+    {"ÁRBOL", "árbol", 1, 0},
+    {"Árbol", "árbol", 1, 0},
+    // Accents matter at both strengths; a letter difference outranks them.
+    {"ARBOL", "árbol", -1, -1},
+    {"arbol", "árbol", -1, -1},
+    {"árbol", "arbolito", -1, -1},
+    {"resume", "résumé", -1, -1},
+    {"côte", "coté", 1, 1},  // no French accent order: the first accent decides
+    // Not byte order.
+    {"a", "B", -1, -1},
+    {"_", "A", -1, -1},
+    {"Zeta", "árbol", 1, 1},
+    // Non-ignorable blanks and punctuation count on the first level.
+    {"a b", "ab", -1, -1},
+    {"a-b", "ab", -1, -1},
+    {"ab", "ab-", -1, -1},
+    // Modern Spanish has no ch / ll letters.
+    {"ch", "cz", -1, -1},
+    {"ll", "lz", -1, -1},
+    // Digits before letters; no numeric ordering.
+    {"10", "9", -1, -1},
+    {"9", "a", -1, -1},
+    // Prefixes and empty strings.
+    {"", "a", -1, -1},
+    {"", "", 0, 0},
+    {"abc", "abc", 0, 0},
+    {"ab", "abc", -1, -1},
+};
+
+TEST(Collator, SpanishOrderAccentsAndCaseWide) {
+  for (const OrderCase& c : kOrderCases) {
+    EXPECT_EQ(Wide(c.a, c.b, CS), c.caseSensitive) << c.a << " vs " << c.b;
+    EXPECT_EQ(Wide(c.b, c.a, CS), -c.caseSensitive) << c.b << " vs " << c.a;
+    EXPECT_EQ(Wide(c.a, c.b, CI), c.caseInsensitive) << c.a << " vs " << c.b;
+    EXPECT_EQ(Wide(c.b, c.a, CI), -c.caseInsensitive) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(Collator, SpanishOrderAccentsAndCaseAnsi) {
+  for (const OrderCase& c : kOrderCases) {
+    EXPECT_EQ(Ansi(c.a, c.b, CS), c.caseSensitive) << c.a << " vs " << c.b;
+    EXPECT_EQ(Ansi(c.b, c.a, CS), -c.caseSensitive) << c.b << " vs " << c.a;
+    EXPECT_EQ(Ansi(c.a, c.b, CI), c.caseInsensitive) << c.a << " vs " << c.b;
+    EXPECT_EQ(Ansi(c.b, c.a, CI), -c.caseInsensitive) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(Collator, SortsSpanishWords) {
+  std::vector<std::string> words = {"o", "ña", "nz", "Ñu", "nada", "oso", "ñandú", "Nube", "nz"};
+  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+    return Wide(a, b, CS) < 0;
+  });
+  const std::vector<std::string> expected = {"nada", "Nube", "nz", "nz", "ña", "ñandú", "Ñu", "o", "oso"};
+  EXPECT_EQ(words, expected);
+}
+
+TEST(Collator, ResultsAreMinusOneZeroOrOne) {
+  EXPECT_EQ(Wide("a", "zzzz", CS), -1);
+  EXPECT_EQ(Wide("zzzz", "a", CS), 1);
+  EXPECT_EQ(Ansi("a", "zzzz", CI), -1);
+}
+
+TEST(Collator, AnsiComparesLikeItsWideConversionForEveryByte) {
+  // Every single byte and every byte after a common letter.
+  std::vector<std::string> strings;
+  for (int b = 1; b < 256; ++b) {
+    strings.emplace_back(1, static_cast<char>(b));
+    strings.push_back(std::string("a") + static_cast<char>(b) + "z");
+  }
+  const Collator& c = Collator::Instance();
+  for (std::size_t i = 0; i < strings.size(); i += 3) {
+    for (std::size_t j = 0; j < strings.size(); ++j) {
+      for (const auto cs : {CS, CI}) {
+        ASSERT_EQ(c.Compare(strings[i], strings[j], cs),
+                  c.Compare(Cp1252ToUtf16(strings[i]), Cp1252ToUtf16(strings[j]), cs))
+            << i << " " << j;
+      }
+    }
+  }
+}
+
+TEST(Collator, ExplicitLengthsNeedNoTerminator) {
+  const char a[] = {'n', 'z', 'X'};       // no terminator; compare 2 bytes
+  const char b[] = {'\xF1', 'a', 'A'};    // "ña" in 1252
+  EXPECT_EQ(CompareAnsi(a, 2, b, 2, CS), -1);
+  EXPECT_EQ(CompareAnsi(a, 2, a, 3, CS), -1);
+  const char16_t wa[] = {u'n', u'z', u'X'};
+  const char16_t wb[] = {u'\u00F1', u'a', u'A'};
+  EXPECT_EQ(CompareWide(wa, 2, wb, 2, CI), -1);
+  EXPECT_EQ(CompareWide(wb, 1, wa, 1, CI), 1);
+  EXPECT_EQ(CompareWide(wa, 0, wb, 0, CI), 0);
+}
+
+TEST(Collator, NulAndControlsAreIgnorable) {
+  using namespace std::string_literals;
+  EXPECT_EQ(CompareAnsi("ab"s, "a\0b"s, CS), 0);
+  EXPECT_EQ(CompareAnsi("ab"s, "ab\0\0\0"s, CS), 0);
+  EXPECT_EQ(CompareWide(u"ab"s, u"a\0b"s, CI), 0);
+  EXPECT_EQ(CompareAnsi("ab"s, "a\x01" "b"s, CS), 0);
+}
+
+TEST(Collator, BoundedLengthStopsAtTerminatorOrLimit) {
+  const char buf[8] = {'a', 'b', 'c', 0, 'x', 0, 0, 0};
+  EXPECT_EQ(BoundedLength(buf, -1), 3u);
+  EXPECT_EQ(BoundedLength(buf, 8), 3u);
+  EXPECT_EQ(BoundedLength(buf, 2), 2u);
+  EXPECT_EQ(BoundedLength(buf, 0), 0u);
+  const char16_t wbuf[4] = {u'a', u'b', 0, u'c'};
+  EXPECT_EQ(BoundedLength(wbuf, -1), 2u);
+  EXPECT_EQ(BoundedLength(wbuf, 1), 1u);
+}
+
+TEST(Collator, LongStringsUseTheHeap) {
+  std::string a(1000, 'a');
+  std::string b = a;
+  b[999] = 'b';
+  a[500] = '\xF1';  // ñ sorts after every a..n
+  b[500] = '\xF1';
+  EXPECT_EQ(CompareAnsi(a, b, CS), -1);
+  b[500] = 'n';
+  EXPECT_EQ(CompareAnsi(a, b, CS), 1);
+}
+
+TEST(Collator, OrderIsAntisymmetricAndTransitive) {
+  std::mt19937 rng(1252);
+  const std::string alphabet = std::string("aAbBnN\xF1\xD1oOeE\xE9\xC9 -_1");
+  std::vector<std::string> strings;
+  for (int i = 0; i < 300; ++i) {
+    std::string s;
+    const auto len = rng() % 5;
+    for (unsigned k = 0; k < len; ++k) s.push_back(alphabet[rng() % alphabet.size()]);
+    strings.push_back(s);
+  }
+  for (const auto cs : {CS, CI}) {
+    std::vector<std::string> sorted = strings;
+    std::sort(sorted.begin(), sorted.end(),
+              [&](const std::string& a, const std::string& b) { return CompareAnsi(a, b, cs) < 0; });
+    for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+      ASSERT_LE(CompareAnsi(sorted[i], sorted[i + 1], cs), 0);
+    }
+    for (std::size_t i = 0; i < strings.size(); i += 7) {
+      for (std::size_t j = 0; j < strings.size(); ++j) {
+        ASSERT_EQ(CompareAnsi(strings[i], strings[j], cs), -CompareAnsi(strings[j], strings[i], cs));
+      }
+    }
+  }
+}
+
+// The signs of all pairs of the word list, both strengths, both widths.
+std::vector<int> Matrix(const Collator& c) {
+  std::vector<int> out;
+  for (const auto cs : {CS, CI}) {
+    for (const char* a : kCollationWords) {
+      for (const char* b : kCollationWords) {
+        out.push_back(c.Compare(Utf8ToUtf16(a), Utf8ToUtf16(b), cs));
+        out.push_back(c.Compare(Utf8ToCp1252(a), Utf8ToCp1252(b), cs));
+      }
+    }
+  }
+  return out;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Collator, NewInstancesIgnoreTheProcessAndIcuDefaultLocale) {
+  const std::vector<int> reference = Matrix(Collator::Instance());
+  const std::string oldDefault = uloc_getDefault();
+  for (const char* locale : {"sv_SE", "tr_TR", "da_DK", "de_DE@collation=phonebook",
+                             "es_ES@collation=traditional", "lt_LT", "C", "en_US"}) {
+    ScopedEnv lang("LANG", locale);
+    ScopedEnv all("LC_ALL", locale);
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault(locale, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const Collator fresh;
+    EXPECT_EQ(Matrix(fresh), reference) << locale;
+    EXPECT_EQ(fresh.Version(), Collator::Instance().Version());
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  uloc_setDefault(oldDefault.c_str(), &status);
+}
+
+std::string RunProbe(const std::string& environment) {
+  const std::string command = environment + " '" + KAVEL_TEXT_PROBE + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  if (status != 0) out += "\nexit status " + std::to_string(status);
+  return out;
+}
+
+TEST(Collator, OrderDoesNotChangeWithLangInAFreshProcess) {
+  const std::string reference = RunProbe("env -u LANG -u LC_ALL -u LC_COLLATE -u LANGUAGE");
+  ASSERT_GT(reference.size(), 100u) << reference;
+  for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8", "sv_SE.UTF-8", "tr_TR.UTF-8",
+                             "da_DK.UTF-8", "de_DE@collation=phonebook", "es_ES@collation=traditional",
+                             "ja_JP.UTF-8"}) {
+    const std::string env = std::string("env LANG=") + locale + " LC_ALL=" + locale +
+                            " LC_COLLATE=" + locale + " LANGUAGE=" + locale;
+    EXPECT_EQ(RunProbe(env), reference) << locale;
+  }
+}
+
+TEST(Collator, IsSafeToShareBetweenThreads) {
+  const Collator& c = Collator::Instance();
+  const std::vector<int> reference = Matrix(c);
+  std::vector<std::vector<int>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) results[t] = Matrix(c);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, reference);
+}
+
+TEST(Collator, ReportsItsCollationVersion) {
+  const std::string v = Collator::Instance().Version();
+  EXPECT_FALSE(v.empty());
+  EXPECT_NE(v.find('.'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavel::text
