@@ -179,6 +179,15 @@ constexpr KDXNativeErrorEntry kNativeErrors[] = {
     {30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s"},
     {30396, "Table '%s' does not exist."},
     {30445, "Cannot open database - incorrect password"},
+    {30900, "Stream is corrupted: %s needs %d bytes, %d left"},
+    {30901, "Invalid field size %d for data type '%s'"},
+    {30902, "Date value %g is out of range"},
+    {30903, "Cannot compare byte values without a length"},
+    {30904, "Invalid stored value: data type %d"},
+    {30905, "Numeric overflow in operator '%s'"},
+    {30906, "Name '%s' is longer than 255 characters"},
+    {30907, "Invalid definition number %d, count %d"},
+    {30908, "Table metadata is corrupted: %s = %d"},
 };
 
 constexpr std::array<std::string_view, 13> kResultTexts = {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/KDXTestSupport.h"
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -10,15 +12,7 @@
 namespace kdx {
 namespace {
 
-template <class F>
-std::int32_t NativeErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EKDXException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kdx::testing::NativeErrorOf;
 
 TEST(MemoryManager, BlockLayoutAndTotals) {
   TKDXMemoryManager mm;

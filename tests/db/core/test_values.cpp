@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/KDXTestSupport.h"
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,15 +17,7 @@
 namespace kdx {
 namespace {
 
-template <class F>
-std::int32_t NativeErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EKDXException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kdx::testing::NativeErrorOf;
 
 using Bytes = std::vector<std::uint8_t>;
 
