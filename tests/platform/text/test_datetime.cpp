@@ -27,7 +27,7 @@ TEST(EncodeDate, KnownDays) {
     EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.value) << c.y << "-" << c.m << "-" << c.d;
     EXPECT_EQ(DecodeDate(c.value), (DateParts{c.y, c.m, c.d}));
   }
-  // The engine's stored day number of 1 January 2000 (Part 5.2).
+  // The engine's stored day number of 1 January 2000.
   EXPECT_EQ(static_cast<int>(EncodeDate(2000, 1, 1)) + kDateDelta, 730120);
 }
 
