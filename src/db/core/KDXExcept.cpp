@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kNativeSuffix = " - Native error: ";
 constexpr std::string_view kInvalidArguments = " Arguments are invalid!";
 
-struct Spec {
+struct Placeholder {
   bool leftAlign = false;
   int width = -1;
   int precision = -1;
@@ -32,7 +32,7 @@ bool ParseNumber(std::string_view f, std::size_t& i, int& out) {
   return true;
 }
 
-void Pad(std::string& out, std::string_view body, const Spec& s) {
+void Pad(std::string& out, std::string_view body, const Placeholder& s) {
   std::size_t width = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;
   if (body.size() >= width) {
     out.append(body);
@@ -67,7 +67,7 @@ std::string UnsignedText(std::uint64_t v, int precision, bool hex) {
   return digits;
 }
 
-bool FormatOne(const Spec& s, const KDXFormatArg& arg, std::string& out) {
+bool FormatOne(const Placeholder& s, const KDXFormatArg& arg, std::string& out) {
   const auto& v = arg.value();
   std::string body;
   switch (s.type) {
@@ -149,7 +149,7 @@ bool KDXTryFormat(std::string_view f, std::span<const KDXFormatArg> args, std::s
       ++i;
       continue;
     }
-    Spec s;
+    Placeholder s;
     // Optional "index:" selects the argument explicitly.
     std::size_t save = i;
     int index = 0;
