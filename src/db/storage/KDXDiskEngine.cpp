@@ -399,8 +399,8 @@ void TKDXDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo
 }
 
 void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
-  if (!HasChanges(sessionID)) return;
   CheckSessionChanges(sessionID);
+  if (!HasChanges(sessionID)) return;
   LockDBHeaderOrRaise(20213);
   Guarded(
       [&] {
@@ -678,7 +678,11 @@ std::int32_t TKDXDatabaseFreeSpaceManager::FindAndReusePage() {
   const std::int32_t last = GetLastEamPagePosition();
   std::int32_t page = FindFreePageThroughEam(last);
   for (std::int32_t q = 0; page == INVALID_PAGE_NO && q < last; ++q) page = FindFreePageThroughEam(q);
-  if (page != INVALID_PAGE_NO) SetPageUsage(page, true);
+  if (page == INVALID_PAGE_NO) return page;
+  // Raised first: the extent count below treats every PFS page above
+  // LastUsedPageNo as empty, which must not include the page being taken.
+  FLastUsedPageNo = std::max(FLastUsedPageNo, page);
+  SetPageUsage(page, true);
   return page;
 }
 
@@ -758,13 +762,22 @@ void TKDXDatabaseFreeSpaceManager::TruncateFile() {
   const std::int32_t step = GetDelPagesStep();
   const std::int32_t spare = FTotalPageCount - FLastUsedPageNo - 1;
   if (spare < step) return;
-  FPageManager.TruncateFile(spare / step * step);
+  std::int32_t cut = spare / step * step;
+  // The file must not end on a map page: a map position that the page
+  // count covers but whose page was cut off would never be written again.
+  while (cut > 0 && FGeometry.IsPagePfsOrEam(FTotalPageCount - cut - 1)) --cut;
+  FPageManager.TruncateFile(cut);
   FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
 }
 
 bool TKDXDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t pageNo) {
+  if (pageNo < 0 || pageNo >= FTotalPageCount) return false;
+  // Map pages inside the file are always in use; the shortcut below would
+  // call a fresh map page above LastUsedPageNo free and leave its extent
+  // marked as having room for good.
+  if (FGeometry.IsPagePfsOrEam(pageNo)) return true;
   const std::int32_t pfs = PfsPageNoForPageNo(pageNo);
-  if (pfs > FLastUsedPageNo || pageNo >= FTotalPageCount) return false;
+  if (pfs > FLastUsedPageNo) return false;
   ReadMapPage(pfs, ptPFS, 30432);
   const std::int32_t bit = pageNo - pfs;
   return (FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + bit / 8)] >> (bit % 8) & 1) != 0;

@@ -3,4 +3,5 @@ kavel_test(test_dbfile LABEL storage
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_cipher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_dbfile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_pages.cpp
   DEPS kavel_dbfile PkgConfig::KAVEL_CRYPTOPP)

@@ -1,0 +1,221 @@
+#include "db/storage/KDXDatabaseCheck.h"
+
+#include <functional>
+#include <map>
+
+#include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXInternalFile.h"
+
+namespace kdx {
+
+namespace {
+
+// The file as the maps describe it, read once.
+struct TScan {
+  TKDXMapGeometry geometry;
+  std::int32_t total = 0;
+  std::vector<bool> used;  // PFS bit per page
+  std::vector<std::uint8_t> extentValue;
+  std::vector<TKDXDiskPageHeader> headers;
+  std::vector<bool> readable;
+};
+
+TScan Scan(TKDXDiskPageManager& pm, std::vector<TKDXCheckProblem>* problems) {
+  auto report = [&](std::int32_t pageNo, std::string text) {
+    if (problems) problems->push_back({pageNo, std::move(text)});
+  };
+  TScan s;
+  s.geometry = {pm.GetDbHeader().PageCountInExtent, pm.PageDataSize()};
+  s.total = pm.GetDbHeader().TotalPageCount;
+  const auto total = static_cast<std::size_t>(s.total);
+  s.used.assign(total, false);
+  s.headers.resize(total);
+  s.readable.assign(total, false);
+  const std::int64_t extents = (s.total + s.geometry.PageCountInExtent - 1) / s.geometry.PageCountInExtent;
+  s.extentValue.assign(static_cast<std::size_t>(extents), 0);
+  std::vector<std::uint8_t> page(pm.PageSize());
+  for (std::int32_t n = 0; n < s.total; ++n) {
+    try {
+      pm.ReadRawPage(n, page.data(), 20299);
+    } catch (const std::exception& e) {
+      report(n, e.what());
+      continue;
+    }
+    s.readable[static_cast<std::size_t>(n)] = true;
+    s.headers[static_cast<std::size_t>(n)] = TKDXDiskPageHeader::DecodeFrom(page.data());
+    const std::uint8_t* data = page.data() + KDXPageHeaderSize;
+    if (n % s.geometry.PFSPagesAddressed() == 0) {
+      if (s.headers[static_cast<std::size_t>(n)].PageType != ptPFS) {
+        report(n, "map page is not a PFS page");
+        continue;
+      }
+      for (std::int32_t bit = 0; bit < s.geometry.PFSPagesAddressed() && n + bit < s.total; ++bit)
+        s.used[static_cast<std::size_t>(n + bit)] = (data[bit / 8] >> (bit % 8) & 1) != 0;
+    } else if (s.geometry.IsPagePfsOrEam(n)) {
+      if (s.headers[static_cast<std::size_t>(n)].PageType != ptEAM) {
+        report(n, "map page is not an EAM page");
+        continue;
+      }
+      const std::int64_t position = n / s.geometry.EAMPagesAddressed();
+      for (std::int64_t k = 0; k < s.geometry.EAMExtentsAddressed(); ++k) {
+        const std::int64_t e = position * s.geometry.EAMExtentsAddressed() + k;
+        if (e >= extents) break;
+        s.extentValue[static_cast<std::size_t>(e)] = static_cast<std::uint8_t>(data[k / 4] >> (2 * (k % 4)) & 3);
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TKDXDatabaseSummary KDXSummarizeDatabase(TKDXDiskPageManager& pm) {
+  const TScan s = Scan(pm, nullptr);
+  TKDXDatabaseSummary sum;
+  for (std::int32_t n = 0; n < s.total; ++n) {
+    const auto i = static_cast<std::size_t>(n);
+    if (s.geometry.IsPagePfsOrEam(n)) {
+      (n % s.geometry.PFSPagesAddressed() == 0 ? sum.PfsPageCount : sum.EamPageCount)++;
+      continue;
+    }
+    if (!s.used[i]) {
+      ++sum.FreePageCount;
+      continue;
+    }
+    ++sum.UsedPageCount;
+    if (s.readable[i] && s.headers[i].PageType <= KDXLastPageType) ++sum.PagesByType[s.headers[i].PageType];
+  }
+  sum.ExtentCount = static_cast<std::int32_t>(s.extentValue.size());
+  for (std::uint8_t v : s.extentValue)
+    if (v & 2) ++sum.FullExtentCount;
+  try {
+    TKDXSystemDirectory directory(pm);
+    directory.LoadDirectory();
+    TKDXTableListFile tables(pm);
+    const std::int32_t listPage = directory.GetFileFirstPageNo(TKDXDBFileType::dbftTablesList);
+    if (listPage != INVALID_PAGE_NO) {
+      tables.OpenFile(listPage);
+      sum.TableCount = static_cast<std::int32_t>(tables.Items().size());
+    }
+    TKDXInternalDBDirectAccessFile sessions(pm, ptActiveSessionList);
+    const std::int32_t sessionsPage = directory.GetFileFirstPageNo(TKDXDBFileType::dbftActiveSessionsList);
+    if (sessionsPage != INVALID_PAGE_NO) {
+      sessions.OpenFile(sessionsPage);
+      sum.SessionSlots = sessions.GetSize();
+    }
+  } catch (const std::exception&) {
+    // The summary shows what could be read; the check reports the rest.
+  }
+  return sum;
+}
+
+std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
+  std::vector<TKDXCheckProblem> problems;
+  auto report = [&](std::int32_t pageNo, std::string text) { problems.push_back({pageNo, std::move(text)}); };
+  const TScan s = Scan(pm, &problems);
+  const auto& g = s.geometry;
+
+  // Maps: every map page is marked used; extent entries agree with the PFS bits.
+  std::int32_t lastUsed = INVALID_PAGE_NO;
+  for (std::int32_t n = 0; n < s.total; ++n) {
+    if (g.IsPagePfsOrEam(n)) {
+      if (!s.used[static_cast<std::size_t>(n)]) report(n, "map page is not marked used");
+    } else if (s.used[static_cast<std::size_t>(n)]) {
+      lastUsed = n;
+    }
+  }
+  if (lastUsed != pm.GetDbHeader().LastUsedPageNo)
+    report(-1, "header LastUsedPageNo is " + std::to_string(pm.GetDbHeader().LastUsedPageNo) +
+                   ", maps say " + std::to_string(lastUsed));
+  for (std::size_t e = 0; e < s.extentValue.size(); ++e) {
+    bool anyFree = false;
+    for (std::int64_t p = static_cast<std::int64_t>(e) * g.PageCountInExtent;
+         p < static_cast<std::int64_t>(e + 1) * g.PageCountInExtent; ++p)
+      anyFree = anyFree || p >= s.total || !s.used[static_cast<std::size_t>(p)];
+    const bool markedFull = (s.extentValue[e] & 2) != 0;
+    if (markedFull == anyFree)
+      report(static_cast<std::int32_t>(e * static_cast<std::size_t>(g.PageCountInExtent)),
+             "extent " + std::to_string(e) + (markedFull ? " is marked full but has a free page" : " is full but not marked so"));
+  }
+
+  // Chains of the database's own files; a page may belong to one chain only.
+  std::map<std::int32_t, std::string> owner;
+  std::vector<bool> plainPage(static_cast<std::size_t>(s.total), false);
+  auto walk = [&](std::int32_t start, std::uint16_t type, const std::string& name, std::int64_t bytes, bool plain) {
+    std::int32_t pageNo = start;
+    std::int64_t count = 0;
+    while (pageNo != INVALID_PAGE_NO) {
+      if (pageNo < 0 || pageNo >= s.total || g.IsPagePfsOrEam(pageNo)) {
+        report(pageNo, name + ": chain points outside the file or at a map page");
+        return;
+      }
+      const auto i = static_cast<std::size_t>(pageNo);
+      if (auto [it, fresh] = owner.emplace(pageNo, name); !fresh) {
+        report(pageNo, name + ": page already belongs to " + it->second + " (cycle or shared page)");
+        return;
+      }
+      if (!s.used[i]) report(pageNo, name + ": page of a file is marked free");
+      if (!s.readable[i]) return;
+      if (s.headers[i].PageType != type)
+        report(pageNo, name + ": page type " + std::to_string(s.headers[i].PageType) + ", expected " + std::to_string(type));
+      plainPage[i] = plain;
+      ++count;
+      pageNo = s.headers[i].NextPageNo;
+    }
+    const std::int64_t needed = (bytes + 10 + g.PageDataSize - 1) / g.PageDataSize;
+    if (bytes >= 0 && count < needed)
+      report(start, name + ": " + std::to_string(count) + " pages hold fewer than its " + std::to_string(bytes) + " bytes");
+  };
+
+  auto guarded = [&](std::int32_t pageNo, const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      report(pageNo, e.what());
+    }
+  };
+  guarded(KDXFirstPageNoSystemDirectory, [&] {
+    TKDXSystemDirectory directory(pm);
+    directory.LoadDirectory();
+    walk(KDXFirstPageNoSystemDirectory, ptFileSystemDirectory, "system directory",
+         static_cast<std::int64_t>(directory.Items().size()) * 5, false);
+    const std::int32_t sessionsPage = directory.GetFileFirstPageNo(TKDXDBFileType::dbftActiveSessionsList);
+    guarded(sessionsPage, [&] {
+      TKDXInternalDBDirectAccessFile sessions(pm, ptActiveSessionList);
+      sessions.OpenFile(sessionsPage);
+      walk(sessionsPage, ptActiveSessionList, "sessions list", sessions.GetSize(), true);
+    });
+    const std::int32_t listPage = directory.GetFileFirstPageNo(TKDXDBFileType::dbftTablesList);
+    guarded(listPage, [&] {
+      TKDXTableListFile tables(pm);
+      tables.OpenFile(listPage);
+      walk(listPage, ptTableList, "table list",
+           static_cast<std::int64_t>(tables.Items().size() * TKDXTableListItem::kSize), false);
+      for (const auto& t : tables.Items()) {
+        const std::string name = "table '" + t.TableName + "'";
+        if (t.MetaDataFilePageNo != INVALID_PAGE_NO) walk(t.MetaDataFilePageNo, ptTableMetaDataFile, name + " metadata", -1, false);
+        if (t.MostUpdatedFilePageNo != INVALID_PAGE_NO)
+          walk(t.MostUpdatedFilePageNo, ptTableMostUpdatedFile, name + " change counter", -1, false);
+        if (t.LocksFilePageNo != INVALID_PAGE_NO) walk(t.LocksFilePageNo, ptTableLocksFile, name + " locks", -1, true);
+      }
+    });
+  });
+
+  // Page CRCs of every used enciphered page.
+  if (pm.GetEncrypted()) {
+    std::vector<std::uint8_t> page(pm.PageSize());
+    for (std::int32_t n = 0; n < s.total; ++n) {
+      const auto i = static_cast<std::size_t>(n);
+      if (g.IsPagePfsOrEam(n) || !s.used[i] || !s.readable[i] || plainPage[i]) continue;
+      // Lock files of tables are plain too; they are direct-access.
+      if (s.headers[i].PageType == ptTableLocksFile || s.headers[i].PageType == ptActiveSessionList) continue;
+      guarded(n, [&] {
+        pm.ReadRawPage(n, page.data(), 20299);
+        pm.DecipherRawPage(n, page.data());
+      });
+    }
+  }
+  return problems;
+}
+
+}  // namespace kdx

@@ -1,0 +1,37 @@
+#pragma once
+// Offline inspection of an open database file: a summary for people who
+// look after files, and a consistency check of maps, chains and page CRCs.
+// Both read pages straight from disk and never write.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/storage/KDXPage.h"
+
+namespace kdx {
+
+class TKDXDiskPageManager;
+
+struct TKDXCheckProblem {
+  std::int32_t PageNo;  // -1 for the file as a whole
+  std::string Text;
+};
+
+struct TKDXDatabaseSummary {
+  std::int32_t PfsPageCount = 0;
+  std::int32_t EamPageCount = 0;
+  std::int32_t UsedPageCount = 0;  // PFS bits set, maps excluded
+  std::int32_t FreePageCount = 0;
+  std::int32_t FullExtentCount = 0;
+  std::int32_t ExtentCount = 0;
+  std::array<std::int32_t, KDXLastPageType + 1> PagesByType{};  // used pages by header type
+  std::int32_t TableCount = 0;
+  std::int32_t SessionSlots = 0;
+};
+
+TKDXDatabaseSummary KDXSummarizeDatabase(TKDXDiskPageManager& pm);
+// Every problem found; empty when the file is consistent.
+std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm);
+
+}  // namespace kdx

@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "db/storage/KDXDatabaseCheck.h"
+#include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXInternalFile.h"
+#include "db/storage/KDXStorageError.h"
+#include "test_dbfile_support.h"
+
+namespace kdx {
+namespace {
+
+using testing::NativeErrorOf;
+using testing::ReadAll;
+using testing::ScratchDir;
+using testing::WriteAll;
+
+constexpr std::int32_t kSys = TKDXPageManager::SystemSessionID;
+
+class PagesTest : public ::testing::Test {
+ protected:
+  void Create(const TKDXPassword& password = {}, std::uint16_t extent = 8, std::uint16_t pageSize = 4096) {
+    path_ = dir_.File("pages.kdx");
+    KDXCreateDiskDatabase(path_, password, extent, pageSize);
+    Reopen(password);
+  }
+  void Reopen(const TKDXPassword& password = {}) {
+    pm_ = std::make_unique<TKDXDiskPageManager>();
+    bool multiUser = false, repair = false, readOnly = false;
+    pm_->OpenDatabase(path_, password, multiUser, false, repair, readOnly);
+    repair_ = repair;
+  }
+  // Adds `count` record pages filled with their own number and commits them.
+  std::vector<std::int32_t> AddPages(int count, std::int32_t session = kSys) {
+    std::vector<std::int32_t> pages;
+    for (int i = 0; i < count; ++i) {
+      TKDXPage* p = pm_->AddPage(session, ptTableRecord);
+      std::memset(p->GetPageData(), static_cast<int>(p->PageNo() & 0xFF), p->GetPageDataSize());
+      pages.push_back(p->PageNo());
+      pm_->PutPage(p);
+    }
+    pm_->ApplyChanges(session);
+    return pages;
+  }
+  std::uint8_t FirstDataByte(std::int32_t session, std::int32_t pageNo) {
+    TKDXPage* p = pm_->GetPage(session, pageNo, ptAnyPage, true);
+    const std::uint8_t b = p->GetPageData()[0];
+    pm_->PutPage(p);
+    return b;
+  }
+  void SetFirstDataByte(std::int32_t session, std::int32_t pageNo, std::uint8_t value) {
+    TKDXPage* p = pm_->GetPage(session, pageNo, ptAnyPage, true);
+    p->GetPageData()[0] = value;
+    p->SetDirty();
+    pm_->PutPage(p);
+  }
+  bool UsedInMaps(std::int32_t pageNo) { return pm_->FreeSpaceManager().GetPageUsageFromPFS(pageNo); }
+  std::vector<std::uint8_t> RawPage(std::int32_t pageNo) {
+    auto bytes = ReadAll(path_);
+    const auto at = static_cast<std::ptrdiff_t>(pm_->GetPageOffset(pageNo));
+    return {bytes.begin() + at, bytes.begin() + at + pm_->PageSize()};
+  }
+
+  ScratchDir dir_;
+  std::string path_;
+  std::unique_ptr<TKDXDiskPageManager> pm_;
+  bool repair_ = false;
+};
+
+TEST_F(PagesTest, SessionsSeeOnlyCommittedChanges) {
+  Create();
+  const auto pages = AddPages(2);
+  const std::int32_t page = pages[0];
+  const std::uint8_t original = FirstDataByte(1, page);
+
+  SetFirstDataByte(1, page, 0xAB);
+  EXPECT_EQ(FirstDataByte(1, page), 0xAB);
+  EXPECT_EQ(FirstDataByte(2, page), original);  // session 2 reads the committed bytes
+  pm_->ApplyChanges(1);
+  EXPECT_EQ(FirstDataByte(2, page), 0xAB);
+
+  SetFirstDataByte(2, page, 0xCD);
+  pm_->CancelChanges(2);
+  EXPECT_EQ(FirstDataByte(2, page), 0xAB);
+  EXPECT_EQ(FirstDataByte(1, page), 0xAB);
+
+  Reopen();
+  EXPECT_EQ(FirstDataByte(3, page), 0xAB);
+  EXPECT_EQ(pm_->GetDbHeader().WriteChangesState, WriteChangesFinished);
+}
+
+TEST_F(PagesTest, AddAndRemoveAreUndoneByRollback) {
+  Create();
+  const auto kept = AddPages(1);
+  // Added then rolled back: free again on disk.
+  TKDXPage* p = pm_->AddPage(5, ptTableRecord);
+  const std::int32_t added = p->PageNo();
+  pm_->PutPage(p);
+  EXPECT_TRUE(UsedInMaps(added));
+  pm_->CancelChanges(5);
+  EXPECT_FALSE(UsedInMaps(added));
+
+  // Removed then rolled back: still allocated and unchanged.
+  const auto before = RawPage(kept[0]);
+  pm_->RemovePage(5, kept[0]);
+  pm_->CancelChanges(5);
+  EXPECT_TRUE(UsedInMaps(kept[0]));
+  EXPECT_EQ(RawPage(kept[0]), before);
+
+  // Removed and committed: free, with the freed state on disk.
+  pm_->RemovePage(5, kept[0]);
+  pm_->ApplyChanges(5);
+  EXPECT_FALSE(UsedInMaps(kept[0]));
+  if (kept[0] < pm_->GetDbHeader().TotalPageCount) {
+    EXPECT_EQ(KDXGetI32(RawPage(kept[0]).data() + 4), KDXFreedPageState);
+  }
+  EXPECT_TRUE(KDXCheckDatabase(*pm_).empty());
+}
+
+TEST_F(PagesTest, PinsBelongToOneSession) {
+  Create();
+  const std::int32_t page = AddPages(1)[0];
+  TKDXPage* held = pm_->GetPage(1, page, ptTableRecord, true);
+  EXPECT_EQ(NativeErrorOf([&] { pm_->GetPage(2, page, ptTableRecord, true); }), 20090);
+  // A commit with a pinned page is refused before the marker is touched.
+  held->SetDirty();
+  EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 20152);
+  EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_).data()).WriteChangesState, WriteChangesFinished);
+  pm_->PutPage(held);
+  EXPECT_EQ(NativeErrorOf([&] { pm_->PutPage(pm_->GetPage(2, page, ptTableRecord, true)); }), 0);
+  pm_->CancelChanges(1);
+}
+
+TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
+  Create();
+  const auto pages = AddPages(8);
+  ASSERT_GE(pages.size(), 8u);
+  const std::int32_t a = pages[5], b = pages[1], c = pages[7], d = pages[3];  // fetched as "7, 3, 9, 5"
+  Reopen();
+  pm_->SetCacheCapacity(3);
+  for (std::int32_t n : {a, b, c}) pm_->PutPage(pm_->GetPage(1, n, ptTableRecord, true));
+  pm_->PutPage(pm_->GetPage(1, d, ptTableRecord, true));
+  EXPECT_EQ(pm_->SharedPages().Find(a), nullptr);
+  for (std::int32_t n : {b, c, d}) EXPECT_NE(pm_->SharedPages().Find(n), nullptr);
+
+  Reopen();
+  pm_->SetCacheCapacity(3);
+  TKDXPage* pinned = pm_->GetPage(1, a, ptTableRecord, true);
+  for (std::int32_t n : {b, c, d}) pm_->PutPage(pm_->GetPage(1, n, ptTableRecord, true));
+  EXPECT_NE(pm_->SharedPages().Find(a), nullptr);
+  EXPECT_EQ(pm_->SharedPages().Find(b), nullptr);
+  pm_->PutPage(pinned);
+}
+
+TEST_F(PagesTest, EveryWriteAdvancesThePageState) {
+  Create();
+  const std::int32_t page = AddPages(1)[0];
+  const std::int32_t start = KDXGetI32(RawPage(page).data() + 4);
+  for (int i = 0; i < 3; ++i) {
+    SetFirstDataByte(1, page, static_cast<std::uint8_t>(i));
+    pm_->ApplyChanges(1);
+  }
+  EXPECT_EQ(KDXGetI32(RawPage(page).data() + 4), start + 3);
+
+  TKDXPage* p = pm_->GetPage(1, page, ptTableRecord, true);
+  p->SetState(KDXMaxPageState);
+  p->SetDirty();
+  pm_->PutPage(p);
+  pm_->ApplyChanges(1);
+  EXPECT_EQ(KDXGetI32(RawPage(page).data() + 4), 0);
+}
+
+TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
+  Create();
+  const std::int32_t page = AddPages(1)[0];
+  TKDXPage* p = pm_->GetPage(1, page, ptTableRecord, true);
+  p->SetState(KDXFreedPageState);  // as if another process had freed it
+  p->SetDirty();
+  pm_->PutPage(p);
+  pm_->SetDurableCommits(true);
+  EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), KDXErrFreedPageWrite);
+  EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_).data()).WriteChangesState, WriteChangesStarted);
+  pm_->CancelChanges(1);
+  Reopen();
+  EXPECT_TRUE(repair_);
+}
+
+TEST_F(PagesTest, EncipheredWritesLeaveTheCachePlain) {
+  Create({"pw", TKDXCryptoAlgorithm::craRijndael_128});
+  // Two pages with equal data areas give equal enciphered data areas.
+  TKDXPage* x = pm_->AddPage(1, ptTableRecord);
+  TKDXPage* y = pm_->AddPage(1, ptTableRecord);
+  for (TKDXPage* p : {x, y})
+    for (std::uint16_t i = 0; i < p->GetPageDataSize(); ++i) p->GetPageData()[i] = static_cast<std::uint8_t>(i * 3);
+  const std::int32_t xn = x->PageNo(), yn = y->PageNo();
+  const std::vector<std::uint8_t> plain(x->GetPageData(), x->GetPageData() + x->GetPageDataSize());
+  pm_->PutPage(x);
+  pm_->PutPage(y);
+  pm_->ApplyChanges(1);
+  const auto rx = RawPage(xn), ry = RawPage(yn);
+  EXPECT_TRUE(std::equal(rx.begin() + 40, rx.end(), ry.begin() + 40));
+  EXPECT_FALSE(std::equal(rx.begin() + 40, rx.end(), plain.begin()));
+  EXPECT_EQ(KDXGetU32(rx.data() + 14), KDXCRC32(plain.data(), plain.size()));
+  TKDXPage* cached = pm_->GetPage(1, xn, ptTableRecord, false);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), cached->GetPageData()));
+  pm_->PutPage(cached);
+
+  // A direct-access page is written plain and stays plain.
+  TKDXInternalDBDirectAccessFile locks(*pm_, ptTableLocksFile);
+  const std::int32_t start = locks.CreateFile(100);
+  pm_->ApplyChanges(kSys);
+  locks.OpenFile(start);
+  const std::uint8_t marks[] = {1, 2, 3};
+  locks.WriteBuffer(marks, 3, 50);
+  EXPECT_EQ(0, std::memcmp(RawPage(start).data() + 40 + 10 + 50, marks, 3));
+  EXPECT_TRUE(KDXCheckDatabase(*pm_).empty());
+}
+
+TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
+  Create();
+  TKDXInternalDBTransactedAccessFile file(*pm_, ptTableMetaDataFile);
+  file.CreateFile(1);
+  std::vector<std::uint8_t> data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+  file.WriteFile(1, data.data(), 5000);
+  EXPECT_EQ(file.GetPageCountForDataSize(5000), 2);
+  const std::int32_t second = file.GoToPage(1, 1);
+  EXPECT_NE(second, INVALID_PAGE_NO);
+  EXPECT_EQ(NativeErrorOf([&] { file.GoToPage(1, 2); }), 20300);
+  file.WriteFile(1, data.data(), 10);
+  std::vector<std::uint8_t> back(10);
+  file.ReadFile(1, back.data(), 10, true);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+  EXPECT_EQ(NativeErrorOf([&] { file.ReadFile(1, back.data(), 11, true); }), 30387);
+  file.WriteFile(1, data.data(), 5000);  // grows again over the kept second page
+  EXPECT_EQ(file.GoToPage(1, 1), second);
+  pm_->ApplyChanges(1);
+  back.assign(5000, 0);
+  file.ReadFile(2, back.data(), 5000, true);
+  EXPECT_EQ(back, data);
+
+  // Compression goes through the codec; without one it is an error.
+  EXPECT_EQ(NativeErrorOf([&] { file.WriteFile(1, data.data(), 100, 1); }), 20187);
+  struct Reverse final : TKDXInternalFileCodec {
+    std::vector<std::uint8_t> Compress(std::uint8_t, std::int32_t, std::span<const std::uint8_t> in) override {
+      std::vector<std::uint8_t> out(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in.size() / 2));
+      std::reverse(out.begin(), out.end());
+      return out;
+    }
+    std::vector<std::uint8_t> Decompress(std::uint8_t, std::span<const std::uint8_t> in, std::size_t size) override {
+      std::vector<std::uint8_t> out(in.rbegin(), in.rend());
+      out.resize(size, 0xEE);
+      return out;
+    }
+  };
+  KDXSetInternalFileCodec(std::make_shared<Reverse>());
+  file.WriteFile(1, data.data(), 100, 1);
+  std::int32_t stored = 0, logical = 0;
+  std::uint8_t algorithm = 0;
+  bool changed = false;
+  file.GetFileSize(1, stored, logical, algorithm, changed, true);
+  EXPECT_EQ(stored, 50);
+  EXPECT_EQ(logical, 100);
+  EXPECT_EQ(algorithm, 1);
+  back.assign(100, 0);
+  file.ReadFile(1, back.data(), 100, true);
+  EXPECT_TRUE(std::equal(back.begin(), back.begin() + 50, data.begin()));
+  EXPECT_EQ(back[99], 0xEE);
+  KDXSetInternalFileCodec(nullptr);
+  EXPECT_EQ(NativeErrorOf([&] { file.ReadFile(1, back.data(), 100, true); }), 20189);
+  pm_->CancelChanges(1);
+}
+
+TEST_F(PagesTest, DirectAccessFilePositionsAndLocks) {
+  Create();
+  TKDXInternalDBDirectAccessFile file(*pm_, ptTableLocksFile);
+  const std::int32_t start = file.CreateFile(6000);
+  pm_->ApplyChanges(kSys);
+  TKDXInternalDBDirectAccessFile opened(*pm_, ptTableLocksFile);
+  opened.OpenFile(start);
+  ASSERT_EQ(opened.FilePages().size(), 2u);
+  const std::uint8_t a = 0x5A, b = 0xA5;
+  opened.WriteBuffer(&a, 1, 4045);
+  opened.WriteBuffer(&b, 1, 4046);
+  EXPECT_EQ(RawPage(opened.FilePages()[0])[4095], a);
+  EXPECT_EQ(RawPage(opened.FilePages()[1])[40], b);
+  std::uint8_t two[2] = {};
+  opened.ReadBuffer(two, 2, 4045);
+  EXPECT_EQ(two[0], a);
+  EXPECT_EQ(two[1], b);
+  EXPECT_EQ(NativeErrorOf([&] { opened.WriteBuffer(two, 2, 5999); }), 20158);
+  EXPECT_EQ(NativeErrorOf([&] { opened.ReadBuffer(two, 1, 6001); }), 20159);
+
+  EXPECT_TRUE(opened.LockByte(4046));
+  EXPECT_TRUE(opened.IsByteLocked(4046));
+  EXPECT_TRUE(opened.IsRegionLocked(4000, 100));
+  EXPECT_FALSE(opened.IsRegionLocked(4000, 46));
+  EXPECT_FALSE(opened.LockByte(4046));  // not re-entrant
+  EXPECT_TRUE(opened.UnlockByte(4046));
+  EXPECT_FALSE(opened.IsByteLocked(4046));
+
+  TKDXInternalDBTransactedAccessFile closed(*pm_, ptTableMetaDataFile);
+  EXPECT_EQ(NativeErrorOf([&] { closed.GetSize(1); }), 30389);
+  TKDXInternalDBDirectAccessFile closedDirect(*pm_, ptTableLocksFile);
+  EXPECT_EQ(NativeErrorOf([&] { closedDirect.LockByte(0); }), 20156);
+}
+
+TEST_F(PagesTest, TableListKeepsOrderAndIgnoresCase) {
+  Create();
+  TKDXSystemDirectory directory(*pm_);
+  directory.LoadDirectory();
+  TKDXTableListFile list(*pm_);
+  list.OpenFile(directory.GetFileFirstPageNo(TKDXDBFileType::dbftTablesList));
+  list.AddTable(1, "Clients", 10, 11, 12);
+  list.AddTable(2, "Loans", 20, 21, 22);
+  list.AddTable(3, "Agents", 30, 31, 32);
+  EXPECT_EQ(NativeErrorOf([&] { list.AddTable(4, "LOANS", 0, 0, 0); }), 30395);
+  list.RemoveTable("clients");
+  list.RenameTable("agents", "Staff");
+  EXPECT_EQ(NativeErrorOf([&] { list.RemoveTable("nobody"); }), 30405);
+  EXPECT_EQ(NativeErrorOf([&] { list.RenameTable("nobody", "x"); }), 30397);
+  list.Save();
+  pm_->ApplyChanges(kSys);
+  EXPECT_EQ(list.GetTablesList(), (std::vector<std::string>{"Loans", "Staff"}));
+  std::int32_t id = 0, locks = 0, most = 0, meta = 0;
+  list.OpenTable("sTaFf", id, locks, most, meta);
+  EXPECT_EQ(id, 3);
+  EXPECT_EQ(locks, 30);
+  EXPECT_EQ(most, 31);
+  EXPECT_EQ(meta, 32);
+  EXPECT_EQ(NativeErrorOf([&] { list.OpenTable("Clients", id, locks, most, meta); }), 30396);
+  EXPECT_EQ(NativeErrorOf([&] { list.OpenFile(4); }), 30393);
+}
+
+// Small pages and one-page extents put several map pages in a few hundred
+// pages: data area 88 bytes, a PFS page maps 704 pages, an EAM page 352.
+TEST_F(PagesTest, AllocationKeepsTheMapsConsistent) {
+  Create({}, 1, 128);
+  const auto& g = pm_->FreeSpaceManager().Geometry();
+  ASSERT_EQ(g.PFSPagesAddressed(), 704);
+  ASSERT_EQ(g.EAMPagesAddressed(), 352);
+  // Fill the file exactly: every page below TotalPageCount used, the last
+  // EAM page (covering 352..703) without a free page inside the file.
+  std::vector<std::int32_t> pages;
+  while (pages.size() < 400 || pm_->GetDbHeader().LastUsedPageNo != pm_->GetDbHeader().TotalPageCount - 1) {
+    TKDXPage* p = pm_->AddPage(kSys, ptTableRecord);
+    pages.push_back(p->PageNo());
+    pm_->PutPage(p);
+  }
+  pm_->ApplyChanges(kSys);
+  ASSERT_LE(pm_->GetDbHeader().TotalPageCount, 704);
+  std::set<std::int32_t> distinct(pages.begin(), pages.end());
+  EXPECT_EQ(distinct.size(), pages.size());
+  for (std::int32_t n : {0, 1, 352}) {
+    EXPECT_TRUE(g.IsPagePfsOrEam(n)) << n;
+    EXPECT_EQ(distinct.count(n), 0u) << n;
+  }
+  for (const auto& p : KDXCheckDatabase(*pm_)) ADD_FAILURE() << p.PageNo << ": " << p.Text;
+
+  // A page freed under the first EAM page is found again although the last
+  // EAM page is searched first.
+  const std::int32_t early = pages[10];
+  pm_->RemovePage(kSys, early);
+  pm_->ApplyChanges(kSys);
+  TKDXPage* again = pm_->AddPage(kSys, ptTableRecord);
+  EXPECT_EQ(again->PageNo(), early);
+  pm_->PutPage(again);
+  pm_->ApplyChanges(kSys);
+  {
+    auto more = AddPages(500);
+    pages.insert(pages.end(), more.begin(), more.end());
+    EXPECT_TRUE(g.IsPagePfsOrEam(704) && g.IsPagePfsOrEam(705));
+    EXPECT_EQ(std::count_if(pages.begin(), pages.end(), [&](std::int32_t n) { return g.IsPagePfsOrEam(n); }), 0);
+  }
+
+  // Random frees and allocations leave maps and header in agreement.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(pages.begin(), pages.end(), rng);
+    for (int i = 0; i < 150; ++i) pm_->RemovePage(kSys, pages[static_cast<std::size_t>(i)]);
+    pm_->ApplyChanges(kSys);
+    pages.erase(pages.begin(), pages.begin() + 150);
+    auto more = AddPages(100);
+    pages.insert(pages.end(), more.begin(), more.end());
+    const auto problems = KDXCheckDatabase(*pm_);
+    for (const auto& p : problems) ADD_FAILURE() << p.PageNo << ": " << p.Text;
+  }
+}
+
+TEST_F(PagesTest, FileShrinksOnlyByWholeSteps) {
+  Create();
+  const auto pages = AddPages(120);
+  const std::int32_t total = pm_->GetDbHeader().TotalPageCount;
+  // Free the last 100 pages, then the last used one of the rest.
+  for (std::size_t i = pages.size() - 100; i < pages.size(); ++i) pm_->RemovePage(kSys, pages[i]);
+  pm_->ApplyChanges(kSys);
+  const std::int32_t afterFree = pm_->GetDbHeader().TotalPageCount;
+  EXPECT_LT(afterFree, total);
+  const std::int32_t last = pm_->GetDbHeader().LastUsedPageNo;
+  const std::int32_t spare = afterFree - last - 1;
+  EXPECT_LT(spare, pm_->FreeSpaceManager().GetDelPagesStep());
+  EXPECT_EQ((total - afterFree) % pm_->FreeSpaceManager().GetDelPagesStep(), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(ReadAll(path_).size()), pm_->GetPageOffset(afterFree));
+  EXPECT_TRUE(KDXCheckDatabase(*pm_).empty());
+}
+
+// Shrinking and growing again across the second PFS page (704) and the
+// third EAM page (705) keeps maps, header and file end in agreement.
+TEST_F(PagesTest, ShrinkAndRegrowAroundMapPagesStaysConsistent) {
+  for (std::int32_t keep : {690, 703, 706, 720}) {
+    SCOPED_TRACE(keep);
+    Create({}, 1, 128);
+    const auto& g = pm_->FreeSpaceManager().Geometry();
+    const auto pages = AddPages(950);
+    for (std::int32_t n : pages)
+      if (n > keep) pm_->RemovePage(kSys, n);
+    pm_->ApplyChanges(kSys);
+    EXPECT_FALSE(g.IsPagePfsOrEam(pm_->GetDbHeader().TotalPageCount - 1));
+    AddPages(300);
+    for (const auto& p : KDXCheckDatabase(*pm_)) ADD_FAILURE() << p.PageNo << ": " << p.Text;
+  }
+}
+
+TEST_F(PagesTest, CorruptChainsAreReportedNotFollowed) {
+  Create();
+  TKDXInternalDBTransactedAccessFile file(*pm_, ptTableMetaDataFile);
+  const std::int32_t start = file.CreateFile(kSys);
+  std::vector<std::uint8_t> data(9000, 7);
+  file.WriteFile(kSys, data.data(), 9000);
+  pm_->ApplyChanges(kSys);
+  const std::int32_t third = file.GoToPage(kSys, 2);
+  pm_.reset();
+
+  // The third page points back at the start: a cycle.
+  auto bytes = ReadAll(path_);
+  const std::size_t at = 380 + static_cast<std::size_t>(third) * 4096 + 10;
+  KDXPutI32(bytes.data() + at, start);
+  WriteAll(path_, bytes);
+  Reopen();
+  TKDXInternalDBTransactedAccessFile cyclic(*pm_, ptTableMetaDataFile);
+  EXPECT_EQ(NativeErrorOf([&] { cyclic.DeleteFile(kSys, start); }), KDXErrChainCycle);
+  pm_->CancelChanges(kSys);
+
+  // A chain into a map page is refused by the cache.
+  KDXPutI32(bytes.data() + at, 1);
+  WriteAll(path_, bytes);
+  Reopen();
+  TKDXInternalDBTransactedAccessFile intoMap(*pm_, ptTableMetaDataFile);
+  EXPECT_EQ(NativeErrorOf([&] { intoMap.DeleteFile(kSys, start); }), 30434);
+  pm_->CancelChanges(kSys);
+}
+
+TEST(TablePagesCache, TrustRequiresALockAndALoadedCounter) {
+  TKDXDiskTablePagesCacheManager cache;
+  std::int32_t state = 0;
+  cache.BeginWorkWithTable(1, 9);
+  EXPECT_FALSE(cache.GetWorkTableState(1, state));
+  cache.TableIsSLocked(1, 9);
+  EXPECT_FALSE(cache.GetWorkTableState(1, state));
+  cache.SetIsMostUpdatedLoaded(1, 9, 42);
+  cache.SetIsMostUpdatedLoaded(1, 9, 43);  // only the first after a reset counts
+  ASSERT_TRUE(cache.GetWorkTableState(1, state));
+  EXPECT_EQ(state, 42);
+  EXPECT_FALSE(cache.GetWorkTableState(2, state));
+  cache.TableIsRWLocked(1, 9);
+  cache.TableIsSUnlocked(1, 9);
+  EXPECT_TRUE(cache.GetWorkTableState(1, state));
+  cache.TableIsRWUnlocked(1, 9);
+  EXPECT_FALSE(cache.GetWorkTableState(1, state));
+  EXPECT_FALSE(cache.GetIsMostUpdatedLoaded(1, 9));
+  cache.EndWorkWithTable(1, 9);
+}
+
+}  // namespace
+}  // namespace kdx
