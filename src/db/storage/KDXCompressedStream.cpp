@@ -82,7 +82,11 @@ TKDXCompressedBLOBStream::TKDXCompressedBLOBStream(TKDXStream& stream, const TKD
       FCompressionMode(descriptor.CompressionMode),
       FStartPosition(descriptor.StartPosition),
       FRepair(toRepair) {
+  // Offsets past 2^62 are no real stream's; refusing them keeps every sum
+  // of a position and a size below overflow.
+  constexpr std::int64_t kMaxOffset = std::int64_t{1} << 62;
   if (descriptor.CompressionAlgorithm >= KDXCompressionAlgorithmCount || descriptor.StartPosition < 0 ||
+      descriptor.StartPosition > kMaxOffset || descriptor.UncompressedSize > kMaxOffset ||
       descriptor.BlockSize < 0 || descriptor.NumBlocks < 0 || descriptor.UncompressedSize < 0 ||
       (descriptor.BlockSize == 0 && !toCreate && descriptor.NumBlocks > 0))
     throw EKDXException(kInvalidDescriptor,
@@ -107,7 +111,7 @@ TKDXCompressedBLOBStream::TKDXCompressedBLOBStream(TKDXStream& stream, const TKD
         if (!FRepair)
           throw EKDXException(10081, "Stream size = %d too small. Should be at least = %d",
                               {FCompressedStream.GetSize(), FStartPosition + FBLOBDescriptor.UncompressedSize});
-        FBLOBDescriptor.UncompressedSize = have;
+        FBLOBDescriptor.UncompressedSize = std::max<std::int64_t>(have, 0);
       }
     }
     FUncompressedSize = FBLOBDescriptor.UncompressedSize;

@@ -82,7 +82,9 @@ void ZlibDecompress(std::span<const std::uint8_t> in, std::size_t expected, std:
   int rc = inflateInit(&zs);
   if (rc != Z_OK) throw CompressionFailure(ZlibText(zs, rc));
   const std::size_t step = RoundUp256(in.size());
-  out.resize(expected ? expected : step);
+  // Deflate cannot expand data more than about 1032 times, so a larger
+  // expected size (from a damaged header) is not worth reserving.
+  out.resize(expected ? std::min(expected, in.size() * 1040 + 1024) : step);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   std::string failure;
@@ -104,7 +106,7 @@ void ZlibDecompress(std::span<const std::uint8_t> in, std::size_t expected, std:
       }
       continue;
     }
-    if (expected) {
+    if (expected && out.size() >= expected) {
       failure = "data longer than the expected " + std::to_string(expected) + " bytes";
       break;
     }
@@ -112,7 +114,7 @@ void ZlibDecompress(std::span<const std::uint8_t> in, std::size_t expected, std:
       failure = "uncompressed data too large";
       break;
     }
-    out.resize(out.size() + step);
+    out.resize(expected ? std::min(expected, out.size() + step) : out.size() + step);
   }
   out.resize(zs.total_out);
   inflateEnd(&zs);
@@ -148,7 +150,9 @@ void BzipCompress(std::uint8_t mode, std::span<const std::uint8_t> in, std::vect
 void BzipDecompress(std::span<const std::uint8_t> in, std::size_t expected, std::vector<std::uint8_t>& out) {
   CheckInputSize(in.size());
   const std::size_t step = std::max<std::size_t>((in.size() * 10 + 65535) / 65536 * 65536, 65536);
-  std::size_t size = expected ? expected : step;
+  // A known size is reached by doubling rather than reserved at once, so a
+  // damaged header cannot make us allocate what the stream never fills.
+  std::size_t size = expected ? std::min(expected, step) : step;
   for (;;) {
     out.resize(size);
     auto destLen = static_cast<unsigned>(size);
@@ -160,7 +164,12 @@ void BzipDecompress(std::span<const std::uint8_t> in, std::size_t expected, std:
       return;
     }
     if (rc != BZ_OUTBUFF_FULL) throw CompressionFailure(BzipText(rc));
-    if (expected) throw CompressionFailure("data longer than the expected " + std::to_string(expected) + " bytes");
+    if (expected) {
+      if (size >= expected)
+        throw CompressionFailure("data longer than the expected " + std::to_string(expected) + " bytes");
+      size = std::min(expected, size * 2);
+      continue;
+    }
     if (size + step > kMaxBufferSize) throw CompressionFailure("uncompressed data too large");
     size += step;
   }
