@@ -22,5 +22,8 @@ struct UsageError {
 int RunCompress(const Args& args);
 int RunDecompress(const Args& args);
 int RunCompressionReport(const Args& args);
+int RunCreate(const Args& args);
+int RunInfo(const Args& args);
+int RunCheck(const Args& args);
 
 }  // namespace kdx::tool

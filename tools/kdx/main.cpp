@@ -15,6 +15,9 @@ constexpr Command kCommands[] = {
     {"compress", "--algorithm NAME --mode N IN OUT", kdx::tool::RunCompress},
     {"decompress", "--algorithm NAME --size N IN OUT", kdx::tool::RunDecompress},
     {"compression-report", "FILE [--sample BYTES]", kdx::tool::RunCompressionReport},
+    {"create", "FILE [--password P] [--cipher NAME] [--page-size N] [--extent N] [--max-connections N]", kdx::tool::RunCreate},
+    {"info", "FILE [--password P] [--json]", kdx::tool::RunInfo},
+    {"check", "FILE [--password P]", kdx::tool::RunCheck},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -1,0 +1,182 @@
+// kdx create / info / check: database files as a whole, for the people who
+// look after them. info and check open the file read-only and never write.
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KDXTool.h"
+#include "db/storage/KDXDatabaseCheck.h"
+#include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXInternalFile.h"
+
+namespace kdx::tool {
+namespace {
+
+struct FileOptions {
+  std::string password;
+  std::string cipher;
+  std::string pageSize;
+  std::string extent;
+  std::string maxConnections;
+  bool json = false;
+  std::vector<std::string> positional;
+};
+
+FileOptions ParseFileOptions(const Args& args, bool creating) {
+  FileOptions o;
+  for (std::size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+      into = args[++i];
+    };
+    if (a == "--password") value(o.password);
+    else if (creating && a == "--cipher") value(o.cipher);
+    else if (creating && a == "--page-size") value(o.pageSize);
+    else if (creating && a == "--extent") value(o.extent);
+    else if (creating && a == "--max-connections") value(o.maxConnections);
+    else if (!creating && a == "--json") o.json = true;
+    else if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option " + a};
+    else o.positional.push_back(a);
+  }
+  if (o.positional.size() != 1) throw UsageError{"exactly one FILE is needed"};
+  return o;
+}
+
+std::int64_t Number(const std::string& text, std::int64_t fallback, const char* what, std::int64_t min,
+                    std::int64_t max) {
+  if (text.empty()) return fallback;
+  std::size_t used = 0;
+  long long v = 0;
+  try {
+    v = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || v < min || v > max)
+    throw UsageError{std::string(what) + " must be a number from " + std::to_string(min) + " to " + std::to_string(max)};
+  return v;
+}
+
+void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
+  bool multiUser = false, repairNeeded = false, readOnly = true;
+  pm.OpenDatabase(o.positional[0], {o.password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int RunCreate(const Args& args) {
+  const FileOptions o = ParseFileOptions(args, true);
+  TKDXPassword password{o.password, DefaultCryptoAgorithm};
+  if (!o.cipher.empty()) {
+    auto algorithm = KDXCryptoAlgorithmFromName(o.cipher);
+    if (!algorithm) {
+      std::string names;
+      for (auto n : CryptoAlgorithmNames) names += (names.empty() ? "" : ", ") + std::string(n);
+      throw UsageError{"unknown cipher '" + o.cipher + "' (one of " + names + ")"};
+    }
+    if (o.password.empty()) throw UsageError{"--cipher needs --password"};
+    password.CryptoAlgorithm = *algorithm;
+  }
+  const auto pageSize = static_cast<std::uint16_t>(Number(o.pageSize, DefaultPageSize, "--page-size", KDXMinPageSize, 65535));
+  const auto extent = static_cast<std::uint16_t>(Number(o.extent, DefaultExtentPageCount, "--extent", 1, 65535));
+  const auto connections =
+      static_cast<std::int32_t>(Number(o.maxConnections, DefaultMaxSessionCount, "--max-connections", 1, 1000000));
+  KDXCreateDiskDatabase(o.positional[0], password, extent, pageSize, connections);
+  std::printf("created %s\n", o.positional[0].c_str());
+  return 0;
+}
+
+int RunInfo(const Args& args) {
+  const FileOptions o = ParseFileOptions(args, false);
+  TKDXDiskPageManager pm;
+  OpenReadOnly(pm, o);
+  const TKDXDBHeader& h = pm.GetDbHeader();
+  const TKDXCryptoHeader& c = pm.GetCryptoHeader();
+  const TKDXDatabaseSummary s = KDXSummarizeDatabase(pm);
+  const std::string cipher = h.IsEncrypted() ? std::string(KDXCryptoAlgorithmName(pm.GetPassword().CryptoAlgorithm)) : "";
+  if (o.json) {
+    std::printf("{\n  \"file\": %s,\n  \"headerBase\": %lld,\n", JsonString(o.positional[0]).c_str(),
+                static_cast<long long>(pm.HeaderBase()));
+    std::printf("  \"header\": {\"version\": %.2f, \"pageSize\": %u, \"pageCountInExtent\": %u, \"totalPageCount\": %d, "
+                "\"lastUsedPageNo\": %d, \"state\": %d, \"writeChangesState\": %u, \"encrypted\": %s},\n",
+                h.Version, h.PageSize, h.PageCountInExtent, h.TotalPageCount, h.LastUsedPageNo, h.State,
+                h.WriteChangesState, h.IsEncrypted() ? "true" : "false");
+    std::printf("  \"crypto\": {\"algorithm\": %s, \"algorithmByte\": %u, \"mode\": %u, \"controlBlockCRC\": %u},\n",
+                h.IsEncrypted() ? JsonString(cipher).c_str() : "null", c.CryptoAlgorithm, c.CryptoMode, c.ControlBlockCRC);
+    std::printf("  \"pages\": {\"pfs\": %d, \"eam\": %d, \"used\": %d, \"free\": %d, \"byType\": {", s.PfsPageCount,
+                s.EamPageCount, s.UsedPageCount, s.FreePageCount);
+    bool first = true;
+    for (std::size_t t = 0; t < s.PagesByType.size(); ++t) {
+      if (s.PagesByType[t] == 0) continue;
+      std::printf("%s%s: %d", first ? "" : ", ", JsonString(std::string(KDXPageTypeNames[t])).c_str(), s.PagesByType[t]);
+      first = false;
+    }
+    std::printf("}},\n  \"extents\": {\"total\": %d, \"full\": %d},\n", s.ExtentCount, s.FullExtentCount);
+    std::printf("  \"tables\": %d,\n  \"sessionSlots\": %d\n}\n", s.TableCount, s.SessionSlots);
+    return 0;
+  }
+  std::printf("file               %s\n", o.positional[0].c_str());
+  if (pm.HeaderBase() != 0) std::printf("header base        %lld\n", static_cast<long long>(pm.HeaderBase()));
+  std::printf("version            %.2f\n", h.Version);
+  std::printf("page size          %u\n", h.PageSize);
+  std::printf("pages per extent   %u\n", h.PageCountInExtent);
+  std::printf("total pages        %d\n", h.TotalPageCount);
+  std::printf("last used page     %d\n", h.LastUsedPageNo);
+  std::printf("state              %d\n", h.State);
+  std::printf("write marker       %u (%s)\n", h.WriteChangesState,
+              h.WriteChangesState == WriteChangesFinished ? "quiet" : "interrupted write, needs repair");
+  std::printf("encrypted          %s\n", h.IsEncrypted() ? ("yes, " + cipher).c_str() : "no");
+  std::printf("map pages          %d PFS, %d EAM\n", s.PfsPageCount, s.EamPageCount);
+  std::printf("pages in use       %d (free %d)\n", s.UsedPageCount, s.FreePageCount);
+  for (std::size_t t = 0; t < s.PagesByType.size(); ++t)
+    if (s.PagesByType[t] != 0) std::printf("  %-24s %d\n", std::string(KDXPageTypeNames[t]).c_str(), s.PagesByType[t]);
+  std::printf("extents            %d (%d full)\n", s.ExtentCount, s.FullExtentCount);
+  std::printf("tables             %d\n", s.TableCount);
+  std::printf("session slots      %d\n", s.SessionSlots);
+  return 0;
+}
+
+int RunCheck(const Args& args) {
+  const FileOptions o = ParseFileOptions(args, false);
+  TKDXDiskPageManager pm;
+  OpenReadOnly(pm, o);
+  const auto problems = KDXCheckDatabase(pm);
+  for (const auto& p : problems) {
+    if (p.PageNo >= 0)
+      std::printf("page %d: %s\n", p.PageNo, p.Text.c_str());
+    else
+      std::printf("file: %s\n", p.Text.c_str());
+  }
+  if (pm.GetDbHeader().WriteChangesState != WriteChangesFinished) {
+    std::printf("file: the last write of pages was interrupted (write marker %u)\n", pm.GetDbHeader().WriteChangesState);
+    return 1;
+  }
+  if (problems.empty()) {
+    std::printf("%s: no problems in %d pages\n", o.positional[0].c_str(), pm.GetDbHeader().TotalPageCount);
+    return 0;
+  }
+  std::printf("%zu problem(s)\n", problems.size());
+  return 1;
+}
+
+}  // namespace kdx::tool
