@@ -23,8 +23,8 @@ struct EllipseGeom {
 };
 
 EllipseGeom GeomOf(const Rect& r) {
-    return {(r.left + r.right) / 2.0, (r.top + r.bottom) / 2.0, std::abs(r.right - r.left) / 2.0,
-            std::abs(r.bottom - r.top) / 2.0};
+    const double l = r.left, t = r.top, rt = r.right, b = r.bottom;
+    return {(l + rt) / 2, (t + b) / 2, std::abs(rt - l) / 2, std::abs(b - t) / 2};
 }
 
 // Appends Bézier segments of at most a quarter turn from t0 over `sweep`.
@@ -399,7 +399,7 @@ void DeviceContext::Pie(const Rect& r, Point start, Point end) {
 
 void DeviceContext::AngleArc(Point center, uint32_t radius, float startDeg, float sweepDeg) {
     const EllipseGeom e{double(center.x), double(center.y), double(radius), double(radius)};
-    const double t0 = double{startDeg} * std::numbers::pi / 180, sweep = double{sweepDeg} * std::numbers::pi / 180;
+    const double t0 = static_cast<double>(startDeg) * std::numbers::pi / 180, sweep = static_cast<double>(sweepDeg) * std::numbers::pi / 180;
     Path p;
     if (!(pathOpen_ && !path_.Empty())) p.MoveTo(state_.currentPos);
     p.LineTo(e.At(t0));

@@ -30,12 +30,12 @@ Rect ReadRect(ByteReader& in) {
 }
 XForm ReadXForm(ByteReader& in) {
     XForm x;
-    x.m11 = double{in.F32()};
-    x.m12 = double{in.F32()};
-    x.m21 = double{in.F32()};
-    x.m22 = double{in.F32()};
-    x.dx = double{in.F32()};
-    x.dy = double{in.F32()};
+    x.m11 = static_cast<double>(in.F32());
+    x.m12 = static_cast<double>(in.F32());
+    x.m21 = static_cast<double>(in.F32());
+    x.m22 = static_cast<double>(in.F32());
+    x.dx = static_cast<double>(in.F32());
+    x.dy = static_cast<double>(in.F32());
     return x;
 }
 
@@ -55,13 +55,13 @@ public:
         const double pxPerHmmX = caps.horzRes / (caps.horzSizeMm * 100.0);
         const double pxPerHmmY = caps.vertRes / (caps.vertSizeMm * 100.0);
         double fl = header.frame.left * pxPerHmmX, ft = header.frame.top * pxPerHmmY;
-        double fw = (header.frame.right - header.frame.left) * pxPerHmmX;
-        double fh = (header.frame.bottom - header.frame.top) * pxPerHmmY;
+        double fw = (static_cast<double>(header.frame.right) - header.frame.left) * pxPerHmmX;
+        double fh = (static_cast<double>(header.frame.bottom) - header.frame.top) * pxPerHmmY;
         if (fw <= 0 || fh <= 0) {
             fl = header.bounds.left;
             ft = header.bounds.top;
-            fw = header.bounds.right - header.bounds.left + 1;
-            fh = header.bounds.bottom - header.bounds.top + 1;
+            fw = static_cast<double>(header.bounds.right) - header.bounds.left + 1;
+            fh = static_cast<double>(header.bounds.bottom) - header.bounds.top + 1;
         }
         if (fw <= 0 || fh <= 0) fw = fh = 1;
         const double sx = dest.Width() / fw, sy = dest.Height() / fh;
@@ -579,12 +579,8 @@ private:
             case Emr::BitBlt:
             case Emr::StretchBlt: {
                 ReadRect(in);
-                Rect dest;
-                dest.left = in.I32();
-                dest.top = in.I32();
-                const int32_t cx = in.I32(), cy = in.I32();
-                dest.right = dest.left + cx;
-                dest.bottom = dest.top + cy;
+                const int32_t x = in.I32(), y = in.I32(), cx = in.I32(), cy = in.I32();
+                const Rect dest = Rect::FromOriginSize(x, y, cx, cy);
                 const uint32_t rop = in.U32();
                 const int32_t xSrc = in.I32(), ySrc = in.I32();
                 ReadXForm(in);
@@ -595,14 +591,14 @@ private:
                     dc.PatBlt(dest.Normalized(), rop);
                     return Outcome::Done;
                 }
-                int32_t cxSrc = cx, cySrc = cy;
+                int64_t cxSrc = cx, cySrc = cy;
                 if (r.type == Emr::StretchBlt) {
                     cxSrc = in.I32();
                     cySrc = in.I32();
                 }
                 const Image img = ReadBitmap(rec, offBmi, cbBmi, offBits, cbBits, usage);
-                dc.StretchDIBits(dest.Normalized(), {xSrc, ySrc, xSrc + std::abs(cxSrc), ySrc + std::abs(cySrc)}, img,
-                                 rop);
+                dc.StretchDIBits(dest.Normalized(), Rect::FromOriginSize(xSrc, ySrc, std::abs(cxSrc), std::abs(cySrc)),
+                                 img, rop);
                 return Outcome::Done;
             }
             case Emr::StretchDIBits:
@@ -620,25 +616,23 @@ private:
                     cyDest = in.I32();
                 }
                 if (cbBmi == 0) {
-                    dc.PatBlt(Rect{xDest, yDest, xDest + cxDest, yDest + cyDest}.Normalized(), rop);
+                    dc.PatBlt(Rect::FromOriginSize(xDest, yDest, cxDest, cyDest).Normalized(), rop);
                     return Outcome::Done;
                 }
                 const BitmapInfoHeader bih = ReadBitmapInfoHeader(rec.Slice(offBmi, cbBmi));
                 const Image img = ReadBitmap(rec, offBmi, cbBmi, offBits, cbBits, usage);
                 // Source rows of a bottom-up bitmap count from its last line.
-                const int32_t top = bih.height > 0 ? img.height - (ySrc + std::abs(cySrc)) : ySrc;
-                dc.StretchDIBits(Rect{xDest, yDest, xDest + cxDest, yDest + cyDest}.Normalized(),
-                                 {xSrc, top, xSrc + std::abs(cxSrc), top + std::abs(cySrc)}, img, rop);
+                const int64_t h = std::abs(int64_t{cySrc});
+                const int32_t top = bih.height > 0 ? Saturate(img.height - (ySrc + h)) : ySrc;
+                dc.StretchDIBits(Rect::FromOriginSize(xDest, yDest, cxDest, cyDest).Normalized(),
+                                 Rect::FromOriginSize(xSrc, top, std::abs(int64_t{cxSrc}), h), img, rop);
                 return Outcome::Done;
             }
             case Emr::AlphaBlend:
             case Emr::TransparentBlt: {
                 ReadRect(in);
-                Rect dest;
-                dest.left = in.I32();
-                dest.top = in.I32();
-                dest.right = dest.left + in.I32();
-                dest.bottom = dest.top + in.I32();
+                const int32_t x = in.I32(), y = in.I32(), cx = in.I32(), cy = in.I32();
+                const Rect dest = Rect::FromOriginSize(x, y, cx, cy);
                 const uint32_t param = in.U32();
                 const int32_t xSrc = in.I32(), ySrc = in.I32();
                 ReadXForm(in);
@@ -647,7 +641,7 @@ private:
                 const uint32_t offBmi = in.U32(), cbBmi = in.U32(), offBits = in.U32(), cbBits = in.U32();
                 const int32_t cxSrc = in.I32(), cySrc = in.I32();
                 Image img = ReadBitmap(rec, offBmi, cbBmi, offBits, cbBits, usage);
-                const Rect src{xSrc, ySrc, xSrc + std::abs(cxSrc), ySrc + std::abs(cySrc)};
+                const Rect src = Rect::FromOriginSize(xSrc, ySrc, std::abs(int64_t{cxSrc}), std::abs(int64_t{cySrc}));
                 if (r.type == Emr::TransparentBlt) {
                     dc.TransparentBlt(dest.Normalized(), src, img, param & 0x00FFFFFFu);
                     return Outcome::Done;

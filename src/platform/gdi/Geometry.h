@@ -9,6 +9,11 @@
 
 namespace kavel::gdi {
 
+// Clamps a wide result into the 32-bit range of the metafile's fields.
+constexpr int32_t Saturate(int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
+
 struct Point {
     int32_t x = 0;
     int32_t y = 0;
@@ -32,12 +37,16 @@ struct Rect {
     int32_t top = 0;
     int32_t right = 0;
     int32_t bottom = 0;
-    int32_t Width() const { return right - left; }
-    int32_t Height() const { return bottom - top; }
+    int32_t Width() const { return Saturate(int64_t{right} - left); }
+    int32_t Height() const { return Saturate(int64_t{bottom} - top); }
     bool IsEmpty() const { return right <= left || bottom <= top; }
     Rect Normalized() const {
         return {std::min(left, right), std::min(top, bottom), std::max(left, right),
                 std::max(top, bottom)};
+    }
+    // A rectangle from an origin and a size that may come from outside bytes.
+    static Rect FromOriginSize(int32_t x, int32_t y, int64_t cx, int64_t cy) {
+        return {x, y, Saturate(x + cx), Saturate(y + cy)};
     }
     Rect Inflated(int32_t dx, int32_t dy) const { return {left - dx, top - dy, right + dx, bottom + dy}; }
     friend bool operator==(const Rect&, const Rect&) = default;

@@ -58,10 +58,10 @@ void Mapping::MakeIsotropic() {
     const double sx = std::abs(static_cast<double>(viewportExt_.cx) / windowExt_.cx) * mmPerPxX;
     const double sy = std::abs(static_cast<double>(viewportExt_.cy) / windowExt_.cy) * mmPerPxY;
     if (sx > sy) {
-        const int32_t v = RoundToInt(sy * std::abs(windowExt_.cx) / mmPerPxX);
+        const int32_t v = RoundToInt(sy * std::abs(static_cast<double>(windowExt_.cx)) / mmPerPxX);
         viewportExt_.cx = (viewportExt_.cx < 0 ? -1 : 1) * (v == 0 ? 1 : v);
     } else if (sy > sx) {
-        const int32_t v = RoundToInt(sx * std::abs(windowExt_.cy) / mmPerPxY);
+        const int32_t v = RoundToInt(sx * std::abs(static_cast<double>(windowExt_.cy)) / mmPerPxY);
         viewportExt_.cy = (viewportExt_.cy < 0 ? -1 : 1) * (v == 0 ? 1 : v);
     }
 }
