@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "db/storage/CompressionTestData.h"
+#include "db/storage/KDXCompression.h"
+#include "db/storage/KDXCompressionCodec.h"
+#include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXInternalFile.h"
+#include "test_dbfile_support.h"
+
+namespace kdx {
+namespace {
+
+// The table metadata files are stored compressed in transacted internal
+// files; this runs them through a real database file.
+class CompressedInternalFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("codec.kdx");
+    KDXCreateDiskDatabase(path_, TKDXPassword{}, 8, 4096);
+    pm_ = std::make_unique<TKDXDiskPageManager>();
+    bool multiUser = false, repair = false, readOnly = false;
+    pm_->OpenDatabase(path_, TKDXPassword{}, multiUser, false, repair, readOnly);
+    KDXInstallCompressionCodec();
+  }
+  void TearDown() override { KDXSetInternalFileCodec(nullptr); }
+
+  testing::ScratchDir dir_;
+  std::string path_;
+  std::unique_ptr<TKDXDiskPageManager> pm_;
+};
+
+TEST_F(CompressedInternalFile, EveryAlgorithmStoresLessAndReadsBack) {
+  const testdata::Bytes data = testdata::Text(20000);
+  for (std::uint8_t alg : {std::uint8_t{acaZLIB}, std::uint8_t{acaBZIP}, std::uint8_t{acaPPM}}) {
+    SCOPED_TRACE(int{alg});
+    TKDXInternalDBTransactedAccessFile file(*pm_, ptTableMetaDataFile);
+    file.CreateFile(1);
+    file.WriteFile(1, data.data(), static_cast<std::int32_t>(data.size()), alg, 1);
+    pm_->ApplyChanges(1);
+    std::int32_t stored = 0, decompressed = 0;
+    std::uint8_t storedAlg = 0;
+    bool changed = false;
+    file.GetFileSize(2, stored, decompressed, storedAlg, changed, true);
+    EXPECT_EQ(storedAlg, alg);
+    EXPECT_EQ(decompressed, 20000);
+    EXPECT_LT(stored, 10000);
+    testdata::Bytes back(data.size());
+    file.ReadFile(2, back.data(), static_cast<std::int32_t>(back.size()), true);
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST_F(CompressedInternalFile, DamagedStoredBytesReportTheDecompressionError) {
+  const testdata::Bytes data = testdata::Text(3000);
+  TKDXInternalDBTransactedAccessFile file(*pm_, ptTableMetaDataFile);
+  file.CreateFile(1);
+  file.WriteFile(1, data.data(), 3000, acaZLIB, 1);
+  // Zero the stored bytes in place: zlib names what it cannot read.
+  {
+    TKDXPage* page = pm_->GetPage(1, file.StartPageNo(), ptTableMetaDataFile, true);
+    std::memset(page->GetPageData() + TKDXInternalFileHeader::kSize, 0, 8);
+    page->SetDirty();
+    pm_->PutPage(page);
+  }
+  testdata::Bytes back(3000);
+  try {
+    file.ReadFile(1, back.data(), 3000, true);
+    FAIL() << "read damaged data";
+  } catch (const EKDXException& e) {
+    EXPECT_EQ(e.NativeError(), 20189);
+    EXPECT_NE(std::string(e.what()).find("(unknown compression method)"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace kdx
