@@ -1,6 +1,7 @@
 #include "db/storage/KDXDatabaseFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "db/storage/KDXPage.h"
@@ -232,7 +233,9 @@ std::int64_t TKDXDatabaseFile::FindSignature() {
   constexpr std::int64_t kSigLen = static_cast<std::int64_t>(KDXDBSignature.size());
   constexpr std::int64_t kHeader = TKDXDBHeader::kSize;
   auto isCorrectHeader = [](const std::uint8_t* p) {
-    return std::equal(KDXDBSignature.begin(), KDXDBSignature.end(), p) && KDXGetI16(p + kSigLen) == KDXDBHeaderSize;
+    // Compared through data() and size(): begin() and end() of a constant
+    // view may name two different copies of the literal under some compilers.
+    return std::memcmp(p, KDXDBSignature.data(), KDXDBSignature.size()) == 0 && KDXGetI16(p + kSigLen) == KDXDBHeaderSize;
   };
   std::uint8_t first[kSigLen + kHeader] = {};
   if (ReadBufferAtMost(first, sizeof first, 0) >= kHeader && isCorrectHeader(first)) return 0;

@@ -1,0 +1,72 @@
+// Opening a database file made of arbitrary bytes: the engine must answer
+// with its own exceptions (EKDXException), never crash, hang or leak. A file
+// that opens is also checked, read through the cache and given one page
+// allocation and release, so the maps and chains it claims are exercised.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXDatabaseCheck.h"
+#include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXInternalFile.h"
+
+namespace {
+
+const std::string& ScratchPath() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("KAVEL_FUZZ_DIR");
+    return std::string(dir ? dir : "/dev/shm") + "/fuzz_dbopen." + std::to_string(::getpid()) + ".kdx";
+  }();
+  return path;
+}
+
+void Exercise(const std::string& path, const char* password) {
+  kdx::TKDXDiskPageManager pm;
+  pm.SetLockRetry(1, 0);
+  bool multiUser = false, repairNeeded = false, readOnly = false;
+  pm.OpenDatabase(path, {password, kdx::DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+  (void)kdx::KDXCheckDatabase(pm);
+  (void)kdx::KDXSummarizeDatabase(pm);
+  kdx::TKDXSystemDirectory directory(pm);
+  directory.LoadDirectory();
+  kdx::TKDXTableListFile tables(pm);
+  const std::int32_t list = directory.GetFileFirstPageNo(kdx::TKDXDBFileType::dbftTablesList);
+  if (list != kdx::INVALID_PAGE_NO) tables.OpenFile(list);
+  const std::int32_t total = pm.GetDbHeader().TotalPageCount;
+  for (std::int32_t n = 2; n < total && n < 64; ++n) {
+    if (pm.FreeSpaceManager().IsPagePfsOrEam(n)) continue;
+    try {
+      pm.PutPage(pm.GetPage(1, n, kdx::ptAnyPage, true));
+    } catch (const kdx::EKDXException&) {
+    }
+  }
+  kdx::TKDXPage* page = pm.AddPage(1, kdx::ptTableRecord);
+  const std::int32_t added = page->PageNo();
+  pm.PutPage(page);
+  pm.ApplyChanges(1);
+  pm.RemovePage(1, added);
+  pm.ApplyChanges(1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = ScratchPath();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+  for (const char* password : {"", "pw"}) {
+    try {
+      Exercise(path, password);
+    } catch (const kdx::EKDXException&) {
+      // The expected outcome for damaged files.
+    }
+  }
+  ::unlink(path.c_str());
+  return 0;
+}
