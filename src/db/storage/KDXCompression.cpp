@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "db/core/KDXMemory.h"
+#include "db/storage/KDXCipher.h"
 #include "db/storage/KDXPPM.h"
 
 namespace kdx {
@@ -216,17 +217,6 @@ void PPMDecompress(std::span<const std::uint8_t> in, std::size_t expected, std::
   }
 }
 
-struct CrcTable {
-  std::uint32_t T[256];
-  CrcTable() {
-    for (std::uint32_t i = 0; i < 256; i++) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      T[i] = c;
-    }
-  }
-};
-
 bool CopyToEngineBuffer(const std::vector<std::uint8_t>& data, void*& outBuf, std::int64_t& outSize) {
   if (data.empty()) return true;  // a stream that holds no bytes: success, no buffer
   void* p = MemoryManager().GetMem(data.size());
@@ -260,12 +250,7 @@ std::string_view CompressionAlgorithmName(std::uint8_t algorithm) {
   return algorithm < KDXCompressionAlgorithmCount ? KDXCompressionAlgorithmNames[algorithm] : std::string_view{};
 }
 
-std::uint32_t CRC32(std::uint32_t crc, const void* data, std::size_t size) {
-  static const CrcTable table;
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < size; i++) crc = table.T[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
+std::uint32_t CRC32(std::uint32_t crc, const void* data, std::size_t size) { return KDXCRC32(data, size, crc); }
 
 bool KDXCompressToVector(TKDXCompressionAlgorithm algorithm, std::uint8_t compressionMode,
                          std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {

@@ -51,9 +51,8 @@ TKDXCompressionAlgorithm GetCompressionAlgorithm(std::string_view name);
 // "NONE", "ZLIB", ... ; "" for a value outside the enumeration.
 std::string_view CompressionAlgorithmName(std::uint8_t algorithm);
 
-// The reflected CRC-32 (polynomial 0xEDB88320) without the initial and
-// final inversion zlib applies: start with 0 and chain calls by passing the
-// previous result.
+// The page layer's CRC-32 (KDXCRC32) in the argument order block streams
+// use: start with 0 and chain calls by passing the previous result.
 std::uint32_t CRC32(std::uint32_t crc, const void* data, std::size_t size);
 
 // Compresses `in` into a new OutBuf taken from the engine memory manager
