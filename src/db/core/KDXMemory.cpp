@@ -6,6 +6,7 @@
 #include <new>
 
 #include "db/core/KDXExcept.h"
+#include "platform/os/SystemProbe.h"
 
 namespace kdx {
 namespace {
@@ -32,8 +33,6 @@ void Store32(unsigned char* p, std::uint32_t v) {
 unsigned char* BlockOf(const void* user) {
   return const_cast<unsigned char*>(static_cast<const unsigned char*>(user)) - KDXMemoryHeaderSize;
 }
-
-std::uint64_t SystemAvailableMemory();
 
 }  // namespace
 
@@ -145,7 +144,7 @@ std::uint64_t TKDXMemoryManager::GetFreeMemorySize() {
     probe = FFreeMemoryProbe;
     limit = FMaxMemorySize;
   }
-  std::uint64_t free = probe ? probe() : SystemAvailableMemory();
+  std::uint64_t free = probe ? probe() : kavel::os::AvailablePhysicalMemory();
   if (limit != 0 && free > limit) free = limit;
   FFreeSystemMemorySize = free;
   return free;
@@ -176,12 +175,5 @@ void KDXMove(const void* source, void* destination, std::size_t count) {
   // including the 1..3-byte shifts the engine makes inside key buffers.
   std::memmove(destination, source, count);
 }
-
-namespace {
-std::uint64_t SystemAvailableMemory() {
-  // Replaced by the os layer's probe once wired; /proc/meminfo is read there.
-  return 0;
-}
-}  // namespace
 
 }  // namespace kdx

@@ -8,6 +8,7 @@
 
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
+#include "platform/os/SystemProbe.h"
 
 namespace kdx {
 namespace {
@@ -99,6 +100,14 @@ TEST(MemoryManager, FreeMemoryIsCappedByTheLimitAndInjectable) {
   mm.SetMaxMemorySize(4096);
   EXPECT_EQ(mm.GetFreeMemorySize(), 4096u);
   EXPECT_EQ(mm.FreeSystemMemorySize(), 4096u);
+}
+
+TEST(MemoryManager, FreeMemoryComesFromTheSystemProbeByDefault) {
+  auto previous = kavel::os::SetSystemProbe(
+      std::make_shared<kavel::os::FixedSystemProbe>(123'456'789u, 1u));
+  TKDXMemoryManager mm;
+  EXPECT_EQ(mm.GetFreeMemorySize(), 123'456'789u);
+  kavel::os::SetSystemProbe(previous);
 }
 
 TEST(MemoryManager, TotalsStayExactUnderConcurrentUse) {
