@@ -152,6 +152,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   std::int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
   std::int64_t GetPageOffset(std::int32_t pageNo) const;
   std::int32_t GetPageCount() override;
+  std::int32_t KnownPageCount() const override { return FHeader.TotalPageCount; }
   TKDXDatabaseFile& DatabaseFile() { return FDatabaseFile; }
   TKDXDatabaseFreeSpaceManager& FreeSpaceManager();
   TKDXDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }

@@ -112,7 +112,14 @@ void TKDXInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessionID, std
   CheckOpen("GetSize");
   TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed));
   const auto h = TKDXInternalFileHeader::DecodeFrom(page->GetPageData());
-  if (h.FileHeaderSize != TKDXInternalFileHeader::kSize || h.FileSize < 0 || h.DecompressedSize < 0)
+  // Sizes decide allocations: a stored size must fit in the file's pages,
+  // a plain file's logical size is its stored size, and a compressed one
+  // cannot expand beyond any ratio the codecs reach.
+  const std::int64_t room = static_cast<std::int64_t>(LPageManager.KnownPageCount()) * LPageManager.PageDataSize();
+  const bool plainSizesDiffer = h.CompressionAlgorithm == 0 && h.FileSize != h.DecompressedSize;
+  const std::int64_t maxExpanded = static_cast<std::int64_t>(h.FileSize) * 4096 + (1 << 20);
+  if (h.FileHeaderSize != TKDXInternalFileHeader::kSize || h.FileSize < 0 || h.DecompressedSize < 0 ||
+      h.FileSize > room || plainSizesDiffer || h.DecompressedSize > maxExpanded)
     KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s", {FStartPageNo, std::string("bad internal file header")});
   size = h.FileSize;
   decompressedSize = h.DecompressedSize;
@@ -313,6 +320,7 @@ std::int32_t TKDXInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
     previous = page;
   }
   if (previous) LPageManager.PutPage(previous);
+  if (numbers.empty()) KDXStorageRaise(20064, "Invalid page number");
   FStartPageNo = numbers.front();
   FFilePages = std::move(numbers);
   FFileSize = size;

@@ -22,7 +22,11 @@ void CheckPageType(std::uint16_t found, std::uint16_t wanted, std::int32_t nativ
   if (found == wanted) return;
   // A type id that names nothing is still reported, by number.
   auto name = [](std::uint16_t t) {
-    return t <= KDXLastPageType ? std::string(KDXPageTypeNames[t]) : "(" + std::to_string(t) + ")";
+    if (t <= KDXLastPageType) return std::string(KDXPageTypeNames[t]);
+    std::string text = "(";
+    text += std::to_string(t);
+    text += ')';
+    return text;
   };
   KDXStorageRaise(nativeError, "Wrong page type. Found '%s', but expecting: '%s'", {name(found), name(wanted)});
 }

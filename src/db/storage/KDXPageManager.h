@@ -154,6 +154,9 @@ class TKDXPageManager {
   virtual void ApplyChanges(std::int32_t sessionID);
   void CancelChanges(std::int32_t sessionID);
   virtual std::int32_t GetPageCount() { return FPageCount; }
+  // The page count as last seen, without asking the disk: a bound for
+  // sizes and chains read from pages.
+  virtual std::int32_t KnownPageCount() const { return FPageCount; }
   // Raises 20097 when a session still holds uncommitted pages.
   void CheckNoUncommittedPages() const;
   bool HasChanges(std::int32_t sessionID) const;
