@@ -1,0 +1,875 @@
+// Index pages and the tree algorithms: search, insertion with split,
+// deletion with merge and root collapse, and the integrity check.
+#include "db/btree/KDXBTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXPageManager.h"
+
+namespace kdx {
+
+namespace {
+// The page type of index pages in the page manager's header. The page
+// header's own definitions cannot be included beside the engine's value
+// types yet (both define the record id), so the number is repeated here.
+constexpr std::uint16_t kIndexPageType = 12;
+
+std::int32_t KDXGetI32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                   (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+}
+void KDXPutI32(std::uint8_t* p, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+std::uint16_t KDXGetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+void KDXPutU16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+}  // namespace
+
+// ---- TKDXBTreePage ----
+
+TKDXBTreePage::TKDXBTreePage(TKDXPageManager& pageManager, TKDXBTreeKeyRef& keyRef, TKDXPage* page)
+    : LPageManager(pageManager), LKeyRef(keyRef), LPage(page), FData(page->GetPageData()) {}
+
+TKDXBTreePage::~TKDXBTreePage() {
+  if (LPage) LPageManager.PutPage(LPage);
+}
+
+TKDXBTreePagePtr TKDXBTreePage::AddIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID) {
+  auto page = std::make_unique<TKDXBTreePage>(pm, keyRef, pm.AddPage(sessionID, kIndexPageType));
+  page->Init();
+  return page;
+}
+
+TKDXBTreePagePtr TKDXBTreePage::GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID,
+                                             std::int32_t pageNo) {
+  return std::make_unique<TKDXBTreePage>(pm, keyRef, pm.GetPage(sessionID, pageNo, kIndexPageType, false));
+}
+
+void TKDXBTreePage::RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo) {
+  pm.RemovePage(sessionID, pageNo);
+}
+
+std::int32_t TKDXBTreePage::PageNo() const { return LPage->PageNo(); }
+std::uint32_t TKDXBTreePage::DataSize() const { return LPage->GetPageDataSize(); }
+void TKDXBTreePage::SetDirty() { LPage->SetDirty(true); }
+
+std::int32_t TKDXBTreePage::GetLeftPageNo() const { return KDXGetI32(Data() + 2); }
+void TKDXBTreePage::SetLeftPageNo(std::int32_t v) { KDXPutI32(Data() + 2, v); }
+std::int32_t TKDXBTreePage::GetRightPageNo() const { return KDXGetI32(Data() + 6); }
+void TKDXBTreePage::SetRightPageNo(std::int32_t v) { KDXPutI32(Data() + 6, v); }
+std::uint16_t TKDXBTreePage::GetKeyPrefixSize() const { return KDXGetU16(Data() + 12); }
+void TKDXBTreePage::SetKeyPrefixSize(std::uint16_t v) { KDXPutU16(Data() + 12, v); }
+std::int32_t TKDXBTreePage::GetEntryCount() const { return KDXGetU16(Data() + 14); }
+void TKDXBTreePage::SetEntryCount(std::int32_t v) { KDXPutU16(Data() + 14, static_cast<std::uint16_t>(v)); }
+std::uint16_t TKDXBTreePage::GetPagePrefixSize() const { return KDXGetU16(Data() + 16); }
+void TKDXBTreePage::SetPagePrefixSize(std::uint16_t v) { KDXPutU16(Data() + 16, v); }
+
+std::uint32_t TKDXBTreePage::GetReferenceSize() const {
+  return GetIsLeaf() ? LKeyRef.FReferenceSize : KDXNodeReferenceSize;
+}
+std::uint32_t TKDXBTreePage::GetEntrySize() const {
+  return GetKeyPrefixSize() + GetReferenceSize() + (GetHasSuffixes() ? 6u : 0u);
+}
+std::uint8_t* TKDXBTreePage::GetPKey(std::int32_t entry) {
+  return Data() + GetEntriesOffset() + static_cast<std::uint32_t>(entry) * GetEntrySize();
+}
+const std::uint8_t* TKDXBTreePage::GetPKey(std::int32_t entry) const {
+  return Data() + GetEntriesOffset() + static_cast<std::uint32_t>(entry) * GetEntrySize();
+}
+std::int32_t TKDXBTreePage::GetChildPageNo(std::int32_t entry) const { return KDXGetI32(GetPReference(entry)); }
+void TKDXBTreePage::UpdateKey(std::int32_t entry, const std::uint8_t* key) {
+  std::memcpy(GetPKey(entry), key, GetKeyPrefixSize());
+}
+void TKDXBTreePage::UpdateReference(std::int32_t entry, const std::uint8_t* ref) {
+  std::memcpy(GetPReference(entry), ref, GetReferenceSize());
+}
+
+void TKDXBTreePage::Init() {
+  FOverflow.clear();
+  std::memset(FData, 0, KDXBTreeHeaderSize);
+  SetLeftPageNo(-1);
+  SetRightPageNo(-1);
+}
+
+void TKDXBTreePage::InitAsRoot() {
+  Init();
+  SetIsRoot(true);
+  SetIsLeaf(true);
+  SetHasKeys(true);
+  SetKeyPrefixSize(static_cast<std::uint16_t>(LKeyRef.FShortKeySize));
+}
+
+bool TKDXBTreePage::CanAddEntry() const {
+  return GetEntriesOffset() + static_cast<std::uint64_t>(GetEntryCount() + 1) * GetEntrySize() <= DataSize();
+}
+bool TKDXBTreePage::IsOverflow() const {
+  return GetEntriesOffset() + static_cast<std::uint64_t>(GetEntryCount()) * GetEntrySize() > DataSize();
+}
+bool TKDXBTreePage::CanUnderflow() const {
+  const std::uint64_t half = (DataSize() - GetPagePrefixSize() - KDXBTreeHeaderSize) / 2;
+  return static_cast<std::uint64_t>(GetEntryCount()) * GetEntrySize() < half;
+}
+bool TKDXBTreePage::CanMergeWithPage(const TKDXBTreePage& other) const {
+  if (GetEntryCount() == 0) return true;
+  return static_cast<std::uint64_t>(GetEntryCount() + other.GetEntryCount()) * GetEntrySize() +
+             other.GetEntriesOffset() < other.DataSize();
+}
+
+void TKDXBTreePage::EnlargePageBuffer() {
+  if (!FOverflow.empty()) {
+    FOverflow.resize(FOverflow.size() + GetEntrySize());
+    return;
+  }
+  FOverflow.assign(FData, FData + DataSize());
+  FOverflow.resize(DataSize() + GetEntrySize());
+}
+
+void TKDXBTreePage::ShrinkIfFits() {
+  if (FOverflow.empty() || IsOverflow()) return;
+  std::memcpy(FData, FOverflow.data(), DataSize());
+  FOverflow.clear();
+}
+
+std::int32_t TKDXBTreePage::GetKeyPosition(bool useFullKeys, std::int32_t sessionID, TKDXKeySearchType searchType,
+                                           TKDXKeyPathPosition& positionType, std::int32_t firstPosition,
+                                           const std::uint8_t* ref, const std::uint8_t* key) {
+  const std::int32_t count = GetEntryCount();
+  if (count == 0) {
+    positionType = kppEOF;
+    return 0;
+  }
+  const bool leaf = GetIsLeaf();
+  std::int32_t lo = firstPosition, hi = count - 1;
+  while (lo <= hi) {
+    const std::int32_t mid = (lo + hi) / 2;
+    const std::uint8_t* entryRef = leaf ? GetPReference(mid) : nullptr;
+    int c = LKeyRef.CompareShortKeys(key, GetPKey(mid), entryRef, ref, sessionID, useFullKeys);
+    if (c == 0 && ref && leaf) c = LKeyRef.CompareReferences(ref, entryRef);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      positionType = kppOnKey;
+      std::int32_t at = mid;
+      auto equal = [&](std::int32_t e) {
+        return LKeyRef.CompareShortKeys(key, GetPKey(e), leaf ? GetPReference(e) : nullptr, ref, sessionID,
+                                        useFullKeys) == 0;
+      };
+      if (searchType == kstFirstEqual)
+        while (at > firstPosition && equal(at - 1)) --at;
+      else if (searchType == kstLastEqual)
+        while (at + 1 < count && equal(at + 1)) ++at;
+      return at;
+    }
+  }
+  positionType = kppBeforeKey;
+  return lo;
+}
+
+void TKDXBTreePage::InsertEntry(const std::uint8_t* key, const std::uint8_t* ref, std::int32_t position) {
+  if (!CanAddEntry()) EnlargePageBuffer();
+  const std::int32_t count = GetEntryCount();
+  const std::uint32_t size = GetEntrySize();
+  std::uint8_t* at = GetPKey(position);
+  std::memmove(at + size, at, static_cast<std::size_t>(count - position) * size);
+  std::memset(at, 0, size);
+  std::memcpy(at, key, GetKeyPrefixSize());
+  std::memcpy(at + GetKeyPrefixSize(), ref, GetReferenceSize());
+  SetEntryCount(count + 1);
+}
+
+void TKDXBTreePage::DeleteEntry(std::int32_t position) {
+  const std::int32_t count = GetEntryCount();
+  if (count == 0) KDXRaise(20025);
+  const std::uint32_t size = GetEntrySize();
+  std::uint8_t* at = GetPKey(position);
+  std::memmove(at, at + size, static_cast<std::size_t>(count - position - 1) * size);
+  SetEntryCount(count - 1);
+  ShrinkIfFits();
+}
+
+void TKDXBTreePage::CopyFrom(const TKDXBTreePage& source, std::int32_t start, std::int32_t count) {
+  FOverflow.clear();
+  std::memcpy(FData, source.Data(), source.GetEntriesOffset());
+  std::memcpy(GetPKey(0), source.GetPKey(start), static_cast<std::size_t>(count) * source.GetEntrySize());
+  SetEntryCount(count);
+}
+
+void TKDXBTreePage::AppendFrom(const TKDXBTreePage& source, std::int32_t start, std::int32_t count) {
+  const std::int32_t have = GetEntryCount();
+  std::memcpy(GetPKey(have), source.GetPKey(start), static_cast<std::size_t>(count) * GetEntrySize());
+  SetEntryCount(have + count);
+}
+
+void TKDXBTreePage::InsertFrom(const TKDXBTreePage& source, std::int32_t start, std::int32_t count) {
+  const std::int32_t have = GetEntryCount();
+  const std::uint32_t size = GetEntrySize();
+  std::memmove(GetPKey(count), GetPKey(0), static_cast<std::size_t>(have) * size);
+  std::memcpy(GetPKey(0), source.GetPKey(start), static_cast<std::size_t>(count) * size);
+  SetEntryCount(have + count);
+}
+
+void TKDXBTreePage::Truncate(std::int32_t count) {
+  SetEntryCount(count);
+  ShrinkIfFits();
+}
+
+// ---- TKDXBTree ----
+
+namespace {
+void PutPageNo(std::uint8_t* p, std::int32_t pageNo) { KDXPutI32(p, pageNo); }
+}  // namespace
+
+TKDXBTreePagePtr TKDXBTree::Get(std::int32_t sessionID, std::int32_t pageNo) {
+  return TKDXBTreePage::GetIndexPage(LPageManager, LKeyRef, sessionID, pageNo);
+}
+
+TKDXBTreePagePtr TKDXBTree::Root(std::int32_t sessionID) {
+  if (FRootPageNo < 0) KDXRaise(20293);
+  return Get(sessionID, FRootPageNo);
+}
+
+std::int32_t TKDXBTree::CreateTree(std::int32_t sessionID) {
+  auto root = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
+  root->InitAsRoot();
+  FRootPageNo = root->PageNo();
+  return FRootPageNo;
+}
+
+void TKDXBTree::FreeAllPages(std::int32_t sessionID) {
+  if (FRootPageNo < 0) KDXRaise(20119);
+  std::vector<std::int32_t> pending{FRootPageNo}, all;
+  while (!pending.empty()) {
+    const std::int32_t no = pending.back();
+    pending.pop_back();
+    all.push_back(no);
+    auto page = Get(sessionID, no);
+    if (!page->GetIsLeaf())
+      for (std::int32_t i = 0; i < page->GetEntryCount(); ++i) pending.push_back(page->GetChildPageNo(i));
+  }
+  for (std::int32_t no : all) TKDXBTreePage::RemoveIndexPage(LPageManager, sessionID, no);
+  FRootPageNo = -1;
+}
+
+void TKDXBTree::Empty(std::int32_t sessionID) {
+  if (FRootPageNo < 0) KDXRaise(20120);
+  std::vector<std::int32_t> pending, freed;
+  {
+    auto root = Root(sessionID);
+    if (!root->GetIsLeaf())
+      for (std::int32_t i = 0; i < root->GetEntryCount(); ++i) pending.push_back(root->GetChildPageNo(i));
+    root->InitAsRoot();
+    root->SetDirty();
+  }
+  while (!pending.empty()) {
+    const std::int32_t no = pending.back();
+    pending.pop_back();
+    freed.push_back(no);
+    auto page = Get(sessionID, no);
+    if (!page->GetIsLeaf())
+      for (std::int32_t i = 0; i < page->GetEntryCount(); ++i) pending.push_back(page->GetChildPageNo(i));
+  }
+  for (std::int32_t no : freed) TKDXBTreePage::RemoveIndexPage(LPageManager, sessionID, no);
+}
+
+bool TKDXBTree::GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key, std::uint8_t* ref) {
+  for (;;) {
+    auto page = Get(sessionID, pageNo);
+    if (page->GetEntryCount() == 0) return false;
+    if (page->GetIsLeaf()) {
+      if (key) std::memcpy(key, page->GetPKey(0), LKeyRef.FShortKeySize);
+      if (ref) std::memcpy(ref, page->GetPReference(0), LKeyRef.FReferenceSize);
+      return true;
+    }
+    pageNo = page->GetChildPageNo(0);
+  }
+}
+
+std::int32_t TKDXBTree::ChildForEntry(std::int32_t sessionID, TKDXBTreePage& node, const std::uint8_t* key,
+                                      const std::uint8_t* ref) {
+  std::int32_t lo = 1, hi = node.GetEntryCount() - 1, found = 0;
+  TKDXKeyBuffer firstKey, firstRef;
+  while (lo <= hi) {
+    const std::int32_t mid = (lo + hi) / 2;
+    int c = LKeyRef.CompareShortKeys(key, node.GetPKey(mid), nullptr, ref, sessionID, false);
+    if (c == 0 && ref) {
+      // Equal separators: the child's own first entry decides, references included.
+      firstKey.assign(LKeyRef.FShortKeySize, 0);
+      firstRef.assign(LKeyRef.FReferenceSize, 0);
+      if (GetFirstEntry(sessionID, node.GetChildPageNo(mid), firstKey.data(), firstRef.data())) {
+        c = LKeyRef.CompareShortKeys(key, firstKey.data(), firstRef.data(), ref, sessionID, true);
+        if (c == 0) c = LKeyRef.CompareReferences(ref, firstRef.data());
+      }
+    }
+    if (c >= 0) {
+      found = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return found;
+}
+
+void TKDXBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
+  TKDXKeyPath path;
+  auto page = Root(sessionID);
+  while (!page->GetIsLeaf()) {
+    const std::int32_t entry = ChildForEntry(sessionID, *page, key, ref);
+    path.AddItem(page->PageNo(), entry, page->GetEntryCount());
+    const std::int32_t child = page->GetChildPageNo(entry);
+    page.reset();
+    page = Get(sessionID, child);
+  }
+  TKDXKeyPathPosition positionType = kppUnknown;
+  const std::int32_t position = page->GetKeyPosition(true, sessionID, kstAnyEqual, positionType, 0, ref, key);
+  page->InsertEntry(key, ref, position);
+  page->SetDirty();
+  path.AddItem(page->PageNo(), position, page->GetEntryCount());
+  if (page->IsOverflow()) Split(sessionID, *page, path, path.Count - 1);
+}
+
+void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& path, std::int32_t level) {
+  const std::int32_t n = page.GetEntryCount();
+  const std::int32_t half = n / 2;
+  if (page.GetIsRoot()) {
+    auto left = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
+    auto right = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
+    left->CopyFrom(page, 0, half);
+    right->CopyFrom(page, half, n - half);
+    left->SetIsRoot(false);
+    right->SetIsRoot(false);
+    left->SetLeftPageNo(-1);
+    left->SetRightPageNo(right->PageNo());
+    right->SetLeftPageNo(left->PageNo());
+    right->SetRightPageNo(-1);
+    left->SetDirty();
+    right->SetDirty();
+    TKDXKeyBuffer zero(LKeyRef.FShortKeySize, 0);
+    TKDXKeyBuffer rightKey(right->GetPKey(0), right->GetPKey(0) + LKeyRef.FShortKeySize);
+    std::uint8_t child[4];
+    page.Truncate(0);
+    page.SetIsLeaf(false);
+    PutPageNo(child, left->PageNo());
+    page.InsertEntry(zero.data(), child, 0);
+    PutPageNo(child, right->PageNo());
+    page.InsertEntry(rightKey.data(), child, 1);
+    page.SetDirty();
+    return;
+  }
+  auto fresh = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
+  fresh->CopyFrom(page, half, n - half);
+  fresh->SetIsRoot(false);
+  fresh->SetLeftPageNo(page.PageNo());
+  fresh->SetRightPageNo(page.GetRightPageNo());
+  if (page.GetRightPageNo() >= 0) {
+    auto oldRight = Get(sessionID, page.GetRightPageNo());
+    oldRight->SetLeftPageNo(fresh->PageNo());
+    oldRight->SetDirty();
+  }
+  page.SetRightPageNo(fresh->PageNo());
+  page.Truncate(half);
+  page.SetDirty();
+  fresh->SetDirty();
+  TKDXKeyBuffer separator(fresh->GetPKey(0), fresh->GetPKey(0) + LKeyRef.FShortKeySize);
+  const std::int32_t freshNo = fresh->PageNo();
+  fresh.reset();
+  InsertNodeEntry(sessionID, path, level - 1, separator.data(), freshNo);
+}
+
+void TKDXBTree::InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level,
+                                const std::uint8_t* key, std::int32_t childPageNo) {
+  if (level < 0) KDXRaise(20020);
+  auto node = Get(sessionID, path.Items[static_cast<std::size_t>(level)].PageNo);
+  if (node->GetIsLeaf()) KDXRaise(20020);
+  const std::int32_t position =
+      std::min(path.Items[static_cast<std::size_t>(level)].EntryNo + 1, node->GetEntryCount());
+  std::uint8_t child[4];
+  PutPageNo(child, childPageNo);
+  node->InsertEntry(key, child, position);
+  node->SetDirty();
+  if (node->IsOverflow()) Split(sessionID, *node, path, level);
+}
+
+bool TKDXBTree::DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
+  TKDXKeyPath path;
+  if (!FindEntry(sessionID, key, ref, path)) return false;
+  {
+    auto leaf = Get(sessionID, path.Leaf().PageNo);
+    leaf->DeleteEntry(path.Leaf().EntryNo);
+    leaf->SetDirty();
+  }
+  Rebalance(sessionID, path, path.Count - 1);
+  return true;
+}
+
+void TKDXBTree::SetSeparator(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t level,
+                             const std::uint8_t* key) {
+  const TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(level)];
+  auto node = Get(sessionID, item.PageNo);
+  node->UpdateKey(item.EntryNo, key);
+  node->SetDirty();
+}
+
+void TKDXBTree::Rebalance(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level) {
+  for (; level >= 0; --level) {
+    auto page = Get(sessionID, path.Items[static_cast<std::size_t>(level)].PageNo);
+    if (page->GetIsRoot()) {
+      const bool collapse = !page->GetIsLeaf() && page->GetEntryCount() == 1;
+      page.reset();
+      if (collapse) CollapseRoot(sessionID);
+      return;
+    }
+    if (page->GetEntryCount() > 0 && !page->CanUnderflow()) return;
+    const std::int32_t count = page->GetEntryCount();
+    // The moved entries must carry real keys: entry 0 of a node holds none.
+    TKDXKeyBuffer realFirst(LKeyRef.FShortKeySize, 0);
+    const bool hasFirst = count > 0 && GetFirstEntry(sessionID, page->PageNo(), realFirst.data(), nullptr);
+    bool mergedLeft = false, mergedRight = false;
+    if (page->GetLeftPageNo() >= 0) {
+      auto left = Get(sessionID, page->GetLeftPageNo());
+      if (page->CanMergeWithPage(*left)) {
+        if (!page->GetIsLeaf() && hasFirst) page->UpdateKey(0, realFirst.data());
+        left->AppendFrom(*page, 0, count);
+        left->SetRightPageNo(page->GetRightPageNo());
+        left->SetDirty();
+        if (page->GetRightPageNo() >= 0) {
+          auto right = Get(sessionID, page->GetRightPageNo());
+          right->SetLeftPageNo(left->PageNo());
+          right->SetDirty();
+        }
+        mergedLeft = true;
+      }
+    }
+    if (!mergedLeft && page->GetRightPageNo() >= 0) {
+      auto right = Get(sessionID, page->GetRightPageNo());
+      if (page->CanMergeWithPage(*right)) {
+        if (!page->GetIsLeaf()) {
+          if (hasFirst) page->UpdateKey(0, realFirst.data());
+          // The neighbour's own entry 0 becomes a middle entry: give it its key.
+          TKDXKeyBuffer rightFirst(LKeyRef.FShortKeySize, 0);
+          if (right->GetEntryCount() > 0 && GetFirstEntry(sessionID, right->PageNo(), rightFirst.data(), nullptr))
+            right->UpdateKey(0, rightFirst.data());
+        }
+        right->InsertFrom(*page, 0, count);
+        right->SetLeftPageNo(page->GetLeftPageNo());
+        right->SetDirty();
+        if (page->GetLeftPageNo() >= 0) {
+          auto left = Get(sessionID, page->GetLeftPageNo());
+          left->SetRightPageNo(right->PageNo());
+          left->SetDirty();
+        }
+        mergedRight = true;
+      }
+    }
+    if (!mergedLeft && !mergedRight) return;
+    const std::int32_t freedNo = page->PageNo();
+    page.reset();
+    TKDXBTreePage::RemoveIndexPage(LPageManager, sessionID, freedNo);
+
+    const std::int32_t parentLevel = level - 1;
+    TKDXKeyPathItem& parentItem = path.Items[static_cast<std::size_t>(parentLevel)];
+    if (mergedLeft && parentItem.EntryNo == 0) {
+      // The parent loses its first child to the subtree on its left: the
+      // separator that leads to the parent must rise to its next child.
+      TKDXKeyBuffer next;
+      {
+        auto parent = Get(sessionID, parentItem.PageNo);
+        if (parent->GetEntryCount() > 1)
+          next.assign(parent->GetPKey(1), parent->GetPKey(1) + LKeyRef.FShortKeySize);
+      }
+      if (!next.empty())
+        for (std::int32_t a = parentLevel - 1; a >= 0; --a)
+          if (path.Items[static_cast<std::size_t>(a)].EntryNo != 0) {
+            SetSeparator(sessionID, path, a, next.data());
+            break;
+          }
+    }
+    if (mergedRight && hasFirst) {
+      // The right neighbour now starts with the freed page's entries: its
+      // separator, where the path first turns right, must come down to them.
+      for (std::int32_t a = parentLevel; a >= 0; --a) {
+        const TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(a)];
+        const std::int32_t live = GetEntryCountOfPage(sessionID, item.PageNo);
+        if (item.EntryNo < live - 1) {
+          auto node = Get(sessionID, item.PageNo);
+          node->UpdateKey(item.EntryNo + 1, realFirst.data());
+          node->SetDirty();
+          break;
+        }
+      }
+    }
+    DeleteNodeEntry(sessionID, path, parentLevel);
+  }
+}
+
+void TKDXBTree::DeleteNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level) {
+  auto node = Get(sessionID, path.Items[static_cast<std::size_t>(level)].PageNo);
+  if (node->GetIsLeaf()) KDXRaise(20024);
+  node->DeleteEntry(path.Items[static_cast<std::size_t>(level)].EntryNo);
+  node->SetDirty();
+}
+
+void TKDXBTree::CollapseRoot(std::int32_t sessionID) {
+  for (;;) {
+    auto root = Root(sessionID);
+    if (root->GetIsLeaf() || root->GetEntryCount() != 1) return;
+    const std::int32_t childNo = root->GetChildPageNo(0);
+    {
+      auto child = Get(sessionID, childNo);
+      root->CopyFrom(*child, 0, child->GetEntryCount());
+    }
+    root->SetIsRoot(true);
+    root->SetLeftPageNo(-1);
+    root->SetRightPageNo(-1);
+    root->SetDirty();
+    TKDXBTreePage::RemoveIndexPage(LPageManager, sessionID, childNo);
+  }
+}
+
+bool TKDXBTree::FindEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref,
+                          TKDXKeyPath& path) {
+  path.Clear();
+  auto page = Root(sessionID);
+  while (!page->GetIsLeaf()) {
+    const std::int32_t entry = ChildForEntry(sessionID, *page, key, ref);
+    path.AddItem(page->PageNo(), entry, page->GetEntryCount());
+    const std::int32_t child = page->GetChildPageNo(entry);
+    page.reset();
+    page = Get(sessionID, child);
+  }
+  TKDXKeyPathPosition positionType = kppUnknown;
+  const std::int32_t position = page->GetKeyPosition(true, sessionID, kstAnyEqual, positionType, 0, ref, key);
+  path.AddItem(page->PageNo(), position, page->GetEntryCount());
+  path.PositionType = positionType;
+  return positionType == kppOnKey;
+}
+
+void TKDXBTree::DescendToEdge(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t pageNo, bool first) {
+  for (;;) {
+    auto page = Get(sessionID, pageNo);
+    const std::int32_t count = page->GetEntryCount();
+    const std::int32_t entry = first ? 0 : std::max(count - 1, 0);
+    path.AddItem(pageNo, entry, count);
+    if (page->GetIsLeaf() || count == 0) return;
+    pageNo = page->GetChildPageNo(entry);
+  }
+}
+
+bool TKDXBTree::GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path) {
+  if (FRootPageNo < 0) KDXRaise(20121);
+  path.Clear();
+  DescendToEdge(sessionID, path, FRootPageNo, true);
+  path.PositionType = path.Leaf().EntryCount > 0 ? kppOnKey : kppEOF;
+  return path.Leaf().EntryCount > 0;
+}
+
+bool TKDXBTree::GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path) {
+  if (FRootPageNo < 0) KDXRaise(20122);
+  path.Clear();
+  DescendToEdge(sessionID, path, FRootPageNo, false);
+  path.PositionType = path.Leaf().EntryCount > 0 ? kppOnKey : kppBOF;
+  return path.Leaf().EntryCount > 0;
+}
+
+bool TKDXBTree::GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path) {
+  if (path.Count == 0) KDXRaise(20069);
+  std::int32_t level = path.Count - 1;
+  while (level >= 0) {
+    const TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(level)];
+    if (item.EntryNo < item.EntryCount - 1) break;
+    --level;
+  }
+  if (level < 0) return false;
+  ++path.Items[static_cast<std::size_t>(level)].EntryNo;
+  for (std::int32_t k = level + 1; k < path.Count; ++k) {
+    TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(k)];
+    const std::int32_t right = Get(sessionID, item.PageNo)->GetRightPageNo();
+    if (right < 0) KDXRaise(20070);
+    item = {right, 0, GetEntryCountOfPage(sessionID, right)};
+  }
+  path.PositionType = kppOnKey;
+  return true;
+}
+
+bool TKDXBTree::GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path) {
+  if (path.Count == 0) KDXRaise(20069);
+  std::int32_t level = path.Count - 1;
+  while (level >= 0 && path.Items[static_cast<std::size_t>(level)].EntryNo <= 0) --level;
+  if (level < 0) return false;
+  --path.Items[static_cast<std::size_t>(level)].EntryNo;
+  for (std::int32_t k = level + 1; k < path.Count; ++k) {
+    TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(k)];
+    const std::int32_t left = Get(sessionID, item.PageNo)->GetLeftPageNo();
+    if (left < 0) KDXRaise(20071);
+    const std::int32_t count = GetEntryCountOfPage(sessionID, left);
+    item = {left, count - 1, count};
+  }
+  path.PositionType = kppOnKey;
+  return true;
+}
+
+std::int32_t TKDXBTree::GetEntryCountOfPage(std::int32_t sessionID, std::int32_t pageNo) {
+  return Get(sessionID, pageNo)->GetEntryCount();
+}
+
+void TKDXBTree::ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::uint8_t* key, std::uint8_t* ref) {
+  if (path.Count == 0) KDXRaise(20068);
+  auto page = Get(sessionID, path.Leaf().PageNo);
+  const std::int32_t entry = path.Leaf().EntryNo;
+  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(20068);
+  if (key) std::memcpy(key, page->GetPKey(entry), LKeyRef.FShortKeySize);
+  if (ref) std::memcpy(ref, page->GetPReference(entry), LKeyRef.FReferenceSize);
+}
+
+int TKDXBTree::CompareAt(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* key) {
+  auto page = Get(sessionID, path.Leaf().PageNo);
+  const std::int32_t entry = path.Leaf().EntryNo;
+  // Sign of entry against key.
+  return -LKeyRef.CompareShortKeys(key, page->GetPKey(entry), page->GetPReference(entry), nullptr, sessionID, true);
+}
+
+TKDXBTreePagePtr TKDXBTree::DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key,
+                                          bool rightOfEqual) {
+  path.Clear();
+  auto page = Root(sessionID);
+  while (!page->GetIsLeaf()) {
+    std::int32_t lo = 1, hi = page->GetEntryCount() - 1, found = 0;
+    while (lo <= hi) {
+      const std::int32_t mid = (lo + hi) / 2;
+      const int c = LKeyRef.CompareShortKeys(key, page->GetPKey(mid), nullptr, nullptr, sessionID, false);
+      if (rightOfEqual ? c >= 0 : c > 0) {
+        found = mid;
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    path.AddItem(page->PageNo(), found, page->GetEntryCount());
+    const std::int32_t child = page->GetChildPageNo(found);
+    page.reset();
+    page = Get(sessionID, child);
+  }
+  return page;
+}
+
+bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict) {
+  // Wanted: the first entry e with e >= key (e > key when strict).
+  auto wanted = [&](int entryVsKey) { return strict ? entryVsKey > 0 : entryVsKey >= 0; };
+  auto page = DescendToLeaf(sessionID, path, key, strict);
+  const std::int32_t count = page->GetEntryCount();
+  if (count == 0) return false;
+  std::int32_t lo = 0, hi = count - 1, pos = count;
+  while (lo <= hi) {
+    const std::int32_t mid = (lo + hi) / 2;
+    const int c = -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
+    if (wanted(c)) {
+      pos = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  path.AddItem(page->PageNo(), std::min(pos, count - 1), count);
+  page.reset();
+  if (pos == count && !GetNextPosition(sessionID, path)) return false;
+  // Separators only bound where a run of equal stored keys starts; walk to
+  // the exact entry in both directions.
+  while (!wanted(CompareAt(sessionID, path, key)))
+    if (!GetNextPosition(sessionID, path)) return false;
+  for (TKDXKeyPath back = path; GetPriorPosition(sessionID, back) && wanted(CompareAt(sessionID, back, key));)
+    path = back;
+  path.PositionType = kppOnKey;
+  return true;
+}
+
+bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict) {
+  // Wanted: the last entry e with e <= key (e < key when strict).
+  auto wanted = [&](int entryVsKey) { return strict ? entryVsKey < 0 : entryVsKey <= 0; };
+  auto page = DescendToLeaf(sessionID, path, key, !strict);
+  const std::int32_t count = page->GetEntryCount();
+  if (count == 0) return false;
+  std::int32_t lo = 0, hi = count - 1, pos = -1;
+  while (lo <= hi) {
+    const std::int32_t mid = (lo + hi) / 2;
+    const int c = -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
+    if (wanted(c)) {
+      pos = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  path.AddItem(page->PageNo(), std::max(pos, 0), count);
+  page.reset();
+  if (pos < 0 && !GetPriorPosition(sessionID, path)) return false;
+  while (!wanted(CompareAt(sessionID, path, key)))
+    if (!GetPriorPosition(sessionID, path)) return false;
+  for (TKDXKeyPath fwd = path; GetNextPosition(sessionID, fwd) && wanted(CompareAt(sessionID, fwd, key));)
+    path = fwd;
+  path.PositionType = kppOnKey;
+  return true;
+}
+
+bool TKDXBTree::FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path,
+                                TKDXSearchCondition condition, const std::uint8_t* key) {
+  switch (condition) {
+    case scNone:
+      return first ? GetFirstPosition(sessionID, path) : GetLastPosition(sessionID, path);
+    case scEqual:
+      if (first ? !SeekLowerBound(sessionID, path, key, false) : !SeekUpperBound(sessionID, path, key, false))
+        return false;
+      return CompareAt(sessionID, path, key) == 0;
+    case scLower:
+      if (!first) return SeekUpperBound(sessionID, path, key, true);
+      return GetFirstPosition(sessionID, path) && CompareAt(sessionID, path, key) < 0;
+    case scGreater:
+      if (first) return SeekLowerBound(sessionID, path, key, true);
+      return GetLastPosition(sessionID, path) && CompareAt(sessionID, path, key) > 0;
+    case scLowerEqual:
+      if (!first) return SeekUpperBound(sessionID, path, key, false);
+      return GetFirstPosition(sessionID, path) && CompareAt(sessionID, path, key) <= 0;
+    case scGreaterEqual:
+      if (first) return SeekLowerBound(sessionID, path, key, false);
+      return GetLastPosition(sessionID, path) && CompareAt(sessionID, path, key) >= 0;
+  }
+  return false;
+}
+
+std::int64_t TKDXBTree::CountEntriesBeforeLeaf(std::int32_t sessionID, const TKDXKeyPath& path) {
+  std::int64_t total = 0;
+  std::int32_t pageNo = Get(sessionID, path.Leaf().PageNo)->GetLeftPageNo();
+  while (pageNo >= 0) {
+    auto page = Get(sessionID, pageNo);
+    total += page->GetEntryCount();
+    pageNo = page->GetLeftPageNo();
+  }
+  return total;
+}
+
+bool TKDXBTree::PositionByOrdinal(std::int32_t sessionID, std::int64_t n, TKDXKeyPath& path) {
+  if (n < 0 || !GetFirstPosition(sessionID, path)) return false;
+  // Walk the leaves through their links; the path above the leaf is
+  // rebuilt by a search for the found entry.
+  std::int32_t pageNo = path.Leaf().PageNo;
+  std::int64_t before = 0;
+  for (;;) {
+    auto page = Get(sessionID, pageNo);
+    const std::int32_t count = page->GetEntryCount();
+    if (n < before + count) {
+      const auto entry = static_cast<std::int32_t>(n - before);
+      TKDXKeyBuffer key(page->GetPKey(entry), page->GetPKey(entry) + LKeyRef.FShortKeySize);
+      TKDXKeyBuffer ref(page->GetPReference(entry), page->GetPReference(entry) + LKeyRef.FReferenceSize);
+      page.reset();
+      return FindEntry(sessionID, key.data(), ref.data(), path);
+    }
+    before += count;
+    pageNo = page->GetRightPageNo();
+    if (pageNo < 0) return false;
+  }
+}
+
+std::int32_t TKDXBTree::Depth(std::int32_t sessionID) {
+  TKDXKeyPath path;
+  GetFirstPosition(sessionID, path);
+  return path.Count;
+}
+
+std::int64_t TKDXBTree::CheckSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth, bool isRoot,
+                                     const std::uint8_t* lowKey, const std::uint8_t* highKey,
+                                     std::vector<std::vector<std::int32_t>>& levels) {
+  if (depth >= KDXMaxKeyPathDepth) KDXRaise(20030, {pageNo, 0});
+  auto page = Get(sessionID, pageNo);
+  if (page->GetIsRoot() != isRoot || page->GetKeyPrefixSize() != LKeyRef.FShortKeySize || !page->GetHasKeys() ||
+      page->GetHasSuffixes() || page->GetPagePrefixSize() != 0 || page->IsOverflow())
+    KDXRaise(20030, {pageNo, -1});
+  const std::int32_t count = page->GetEntryCount();
+  if (count == 0 && !isRoot) KDXRaise(20030, {pageNo, 0});
+  if (levels.size() <= static_cast<std::size_t>(depth)) levels.resize(static_cast<std::size_t>(depth) + 1);
+  levels[static_cast<std::size_t>(depth)].push_back(pageNo);
+  const bool leaf = page->GetIsLeaf();
+  for (std::int32_t i = leaf ? 0 : 1; i < count; ++i) {
+    const std::uint8_t* key = page->GetPKey(i);
+    if (lowKey && LKeyRef.CompareShortKeys(key, lowKey, nullptr, nullptr, sessionID, false) < 0)
+      KDXRaise(20029, {pageNo, i});
+    if (highKey && LKeyRef.CompareShortKeys(key, highKey, nullptr, nullptr, sessionID, false) > 0)
+      KDXRaise(20029, {pageNo, i});
+    if (i > (leaf ? 0 : 1)) {
+      int c = LKeyRef.CompareShortKeys(page->GetPKey(i - 1), key, leaf ? page->GetPReference(i) : nullptr,
+                                       leaf ? page->GetPReference(i - 1) : nullptr, sessionID, leaf);
+      if (leaf && c == 0) c = LKeyRef.CompareReferences(page->GetPReference(i - 1), page->GetPReference(i));
+      if (leaf ? c >= 0 : c > 0) KDXRaise(20028, {pageNo, i});
+    }
+  }
+  if (leaf) return count;
+  std::int64_t total = 0;
+  TKDXKeyBuffer low, high;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t* lo = lowKey;
+    const std::uint8_t* hi = highKey;
+    if (i > 0) {
+      low.assign(page->GetPKey(i), page->GetPKey(i) + LKeyRef.FShortKeySize);
+      lo = low.data();
+    }
+    if (i + 1 < count) {
+      high.assign(page->GetPKey(i + 1), page->GetPKey(i + 1) + LKeyRef.FShortKeySize);
+      hi = high.data();
+    }
+    const std::int32_t child = page->GetChildPageNo(i);
+    TKDXKeyBuffer lowCopy(lo ? TKDXKeyBuffer(lo, lo + LKeyRef.FShortKeySize) : TKDXKeyBuffer());
+    TKDXKeyBuffer highCopy(hi ? TKDXKeyBuffer(hi, hi + LKeyRef.FShortKeySize) : TKDXKeyBuffer());
+    total += CheckSubtree(sessionID, child, depth + 1, false, lo ? lowCopy.data() : nullptr,
+                          hi ? highCopy.data() : nullptr, levels);
+  }
+  return total;
+}
+
+std::int64_t TKDXBTree::CheckIntegrity(std::int32_t sessionID) {
+  std::vector<std::vector<std::int32_t>> levels;
+  const std::int64_t total = CheckSubtree(sessionID, Root(sessionID)->PageNo(), 0, true, nullptr, nullptr, levels);
+  // Leaves all sit on the deepest level.
+  for (std::size_t d = 0; d + 1 < levels.size(); ++d)
+    for (std::int32_t no : levels[d])
+      if (Get(sessionID, no)->GetIsLeaf()) KDXRaise(20031, {no, 0});
+  for (std::int32_t no : levels.back())
+    if (!Get(sessionID, no)->GetIsLeaf()) KDXRaise(20031, {no, 0});
+  for (const auto& level : levels) {
+    // The neighbour chain from the level's first page must visit the pages
+    // in tree order, once each.
+    std::set<std::int32_t> seen;
+    std::int32_t expectedLeft = -1;
+    for (std::size_t k = 0; k < level.size(); ++k) {
+      auto page = Get(sessionID, level[k]);
+      if (!seen.insert(level[k]).second) KDXRaise(20032, {level[k], 0});
+      if (page->GetLeftPageNo() != expectedLeft) KDXRaise(20033, {level[k], 0});
+      const std::int32_t expectedRight = k + 1 < level.size() ? level[k + 1] : -1;
+      if (page->GetRightPageNo() != expectedRight) {
+        if (seen.count(page->GetRightPageNo())) KDXRaise(20032, {level[k], 0});
+        KDXRaise(20034, {level[k], 0});
+      }
+      expectedLeft = level[k];
+    }
+  }
+  // Order across leaf boundaries.
+  const auto& leaves = levels.back();
+  for (std::size_t k = 1; k < leaves.size(); ++k) {
+    auto a = Get(sessionID, leaves[k - 1]);
+    auto b = Get(sessionID, leaves[k]);
+    const std::int32_t last = a->GetEntryCount() - 1;
+    int c = LKeyRef.CompareShortKeys(a->GetPKey(last), b->GetPKey(0), b->GetPReference(0), a->GetPReference(last),
+                                     sessionID, true);
+    if (c == 0) c = LKeyRef.CompareReferences(a->GetPReference(last), b->GetPReference(0));
+    if (c >= 0) KDXRaise(20194, {leaves[k], 0});
+  }
+  return total;
+}
+
+}  // namespace kdx

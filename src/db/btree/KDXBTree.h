@@ -1,0 +1,353 @@
+#pragma once
+// B+-trees of fixed-size entries on index pages of a page manager.
+//
+// Index page data area, little-endian (after the page manager's header):
+//   [0] IsRoot [1] IsLeaf [2,6) LeftPageNo [6,10) RightPageNo [10] HasKeys
+//   [11] HasSuffixes [12,14) KeyPrefixSize [14,16) EntryCount [16,18) PagePrefixSize
+//   [18 + PagePrefixSize, ...) entries: key (KeyPrefixSize) + reference
+// A leaf reference is the tree's reference (record id, page value); a node
+// reference is the child's signed 32-bit page number.
+//
+// Invariants of a tree:
+//  1. Entries of a level, read left to right through the neighbour links,
+//     are in (key, reference) order; all leaves are at the same depth.
+//  2. Entry 0 of a node stands for everything below entry 1's key; entry
+//     i >= 1 holds a key not above its child's first key and not below the
+//     last key of the child before it (equal keys may straddle children,
+//     their references then decide).
+//  3. The root page number never changes: the root grows by taking two new
+//     children and shrinks by taking over its only child.
+//  4. Every page object is released before an operation returns or throws.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/core/KDXBase.h"
+#include "db/core/KDXExcept.h"
+#include "db/core/KDXTypes.h"
+
+namespace kdx {
+
+class TKDXPage;
+class TKDXPageManager;
+
+inline constexpr std::uint8_t BTreeKeyIsNull = 1;
+inline constexpr std::uint8_t BTreeKeyIsNotNull = 0;
+inline constexpr std::uint16_t KDXBTreeHeaderSize = 18;
+inline constexpr std::int32_t KDXMaxKeyPathDepth = 32;
+inline constexpr std::uint32_t KDXRecordReferenceSize = 6;
+inline constexpr std::uint32_t KDXNodeReferenceSize = 4;
+// A tree needs at least this many entries per page to split into two
+// non-empty halves that can still take an insertion each.
+inline constexpr std::int32_t KDXMinEntriesPerPage = 3;
+
+// Codes of this layer that the shared table does not carry; texts here.
+inline constexpr std::int32_t kdxErrIndexEntryTooLarge = 20960;  // "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed"
+inline constexpr std::int32_t kdxErrKeyPathTooDeep = 20961;      // "Index key path is deeper than %d levels"
+inline constexpr std::int32_t kdxErrCannotFindIndexField = 20043;
+inline constexpr std::int32_t kdxErrCannotIndexBLOB = 20295;
+
+// Raises a code with its text given at the raise site, for codes the shared
+// table does not carry.
+[[noreturn]] void KDXBTreeRaise(std::int32_t code, std::string_view text,
+                                std::initializer_list<KDXFormatArg> args = {});
+
+struct TKDXKeyPart {
+  std::uint32_t OffsetInShortKeyBuffer = 0;
+  std::uint32_t OffsetInFullKeyBuffer = 0;
+  std::uint32_t MemoryOffset = 0;
+  std::int32_t FieldNo = 0;
+  std::int32_t ShortSize = 0;
+  std::int32_t FullSize = 0;
+  std::int32_t AddedSize = 0;
+  TKDXBaseFieldType DataType = bftUnknown;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+using TKDXKeyBuffer = std::vector<std::uint8_t>;
+
+// Keys and references of one tree.
+class TKDXBTreeKeyRef {
+ public:
+  virtual ~TKDXBTreeKeyRef() = default;
+  virtual void SetPartCount(std::int32_t count);
+  // Negative, 0 or positive. `ref2` is the reference stored with key 2 and
+  // `ref1` the searched one (either may be null); full keys are built from
+  // the records only when `useFullKeys` and a truncated part compares equal.
+  virtual int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* ref2,
+                               const std::uint8_t* ref1, std::int32_t sessionID, bool useFullKeys);
+  virtual int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2);
+
+  std::int32_t GetPartCount() const { return static_cast<std::int32_t>(Parts.size()); }
+  TKDXKeyBuffer AllocShortKeyBuffer() const { return TKDXKeyBuffer(FShortKeySize, 0); }
+  TKDXKeyBuffer AllocFullKeyBuffer() const { return TKDXKeyBuffer(FFullKeySize, 0); }
+  int CompareReferences(const std::uint8_t* ref1, const std::uint8_t* ref2) const {
+    return CompareReferences(ref1, ref2, FReferenceSize);
+  }
+  static int CompareReferences(const std::uint8_t* ref1, const std::uint8_t* ref2, std::uint32_t size);
+
+  std::uint32_t FShortKeySize = 0;
+  std::uint32_t FFullKeySize = 0;
+  std::uint32_t FReferenceSize = 0;
+  bool FKeyIsReference = false;
+  std::int32_t FCompareFieldCount = 0;
+  std::vector<TKDXKeyPart> Parts;
+
+ protected:
+  // One part of two keys laid out alike, `length` limiting strings.
+  static int CompareParts(const TKDXKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
+                          std::int32_t valueSize, std::int32_t length);
+};
+
+// Where the record index reads records by id when it needs full keys.
+class TKDXRecordSource {
+ public:
+  virtual ~TKDXRecordSource() = default;
+  virtual bool ReadRecordByID(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer) = 0;
+  virtual std::uint32_t RecordBufferSize() const = 0;
+};
+
+TKDXPageItemID DecodeRecordID(const std::uint8_t* p);
+void EncodeRecordID(const TKDXPageItemID& id, std::uint8_t* p);
+
+class TKDXRecordKeyRef : public TKDXBTreeKeyRef {
+ public:
+  // Raises 20043 for a column without field and 20295 for a BLOB column.
+  void Assign(const TKDXIndexDef& indexDef, const TKDXFieldDefs& fieldDefs, TKDXRecordSource* source);
+  void SetPartCount(std::int32_t count) override;
+  int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* ref2,
+                       const std::uint8_t* ref1, std::int32_t sessionID, bool useFullKeys) override;
+  int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) override;
+
+  void MakeShortKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* key);
+  void MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* key) const;
+  // Limits every string part to the characters of the search value in
+  // `keyRecordBuffer` (a partial-key search); ResetCompareLengths undoes it.
+  void ApplyPartialCompare(const std::uint8_t* keyRecordBuffer);
+  void ResetCompareLengths();
+  // Raises 20960 when fewer than three entries of either kind fit a page.
+  void CheckFitsPage(std::uint32_t pageDataSize, std::string_view indexName) const;
+
+  const std::uint8_t* LRecordBuffer = nullptr;
+  TKDXRecordSource* LTableData = nullptr;
+  std::vector<std::int32_t> FCompareLengths;
+
+ private:
+  void RetrieveFullKeyByRecordID(std::int32_t sessionID, const std::uint8_t* ref, std::uint8_t* key);
+  TKDXKeyBuffer FScratchRecord;
+};
+
+// The key of page indexes: a signed 32-bit page number, no descending part.
+class TKDXPageKeyRef : public TKDXBTreeKeyRef {
+ public:
+  TKDXPageKeyRef();
+  int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* ref2,
+                       const std::uint8_t* ref1, std::int32_t sessionID, bool useFullKeys) override;
+  int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) override;
+};
+
+enum TKDXKeyPathPosition : std::uint8_t {
+  kppUnknown = 0, kppOnKey = 1, kppBeforeKey = 2, kppAfterKey = 3, kppBOF = 4, kppEOF = 5,
+};
+
+struct TKDXKeyPathItem {
+  std::int32_t PageNo = -1;
+  std::int32_t EntryNo = 0;
+  std::int32_t EntryCount = 0;
+};
+
+// The path from the root to an entry, one item per level.
+class TKDXKeyPath {
+ public:
+  void Clear();
+  void Assign(const TKDXKeyPath& source) { *this = source; }
+  // Raises 20961 past the deepest level a path can record.
+  void AddItem(std::int32_t pageNo, std::int32_t entryNo, std::int32_t entryCount);
+  void DeleteLastItem();
+  void IncLevel() { ++ItemNo; }
+  void DecLevel() { --ItemNo; }
+  std::int32_t GetCurrentPageNo() const;
+  void SetCurrentPageNo(std::int32_t pageNo);
+  bool PageExists(std::int32_t pageNo) const;
+  // Order of two paths of one tree; 20051 / 20052 when they cannot be compared.
+  int Compare(const TKDXKeyPath& other) const;
+  // Position as a fraction in [0, 1) of the whole index.
+  double GetApproxRecNoInPercents() const;
+  TKDXKeyPathItem& Leaf() { return Items[static_cast<std::size_t>(Count - 1)]; }
+  const TKDXKeyPathItem& Leaf() const { return Items[static_cast<std::size_t>(Count - 1)]; }
+
+  std::array<TKDXKeyPathItem, KDXMaxKeyPathDepth> Items{};
+  std::int32_t Count = 0;
+  std::int32_t ItemNo = 0;
+  TKDXKeyPathPosition PositionType = kppUnknown;
+  std::int32_t IndexState = 0;
+};
+
+enum TKDXKeySearchType : std::uint8_t { kstFirstEqual = 0, kstLastEqual = 1, kstAnyEqual = 2 };
+
+// One pinned index page of a tree; releases the page when destroyed.
+class TKDXBTreePage {
+ public:
+  TKDXBTreePage(TKDXPageManager& pageManager, TKDXBTreeKeyRef& keyRef, TKDXPage* page);
+  ~TKDXBTreePage();
+  TKDXBTreePage(const TKDXBTreePage&) = delete;
+  TKDXBTreePage& operator=(const TKDXBTreePage&) = delete;
+
+  static std::unique_ptr<TKDXBTreePage> AddIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef,
+                                                     std::int32_t sessionID);
+  static std::unique_ptr<TKDXBTreePage> GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef,
+                                                     std::int32_t sessionID, std::int32_t pageNo);
+  static void RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo);
+
+  std::int32_t PageNo() const;
+  std::uint32_t DataSize() const;
+  void SetDirty();
+
+  bool GetIsRoot() const { return Data()[0] != 0; }
+  void SetIsRoot(bool v) { Data()[0] = v ? 1 : 0; }
+  bool GetIsLeaf() const { return Data()[1] != 0; }
+  void SetIsLeaf(bool v) { Data()[1] = v ? 1 : 0; }
+  std::int32_t GetLeftPageNo() const;
+  void SetLeftPageNo(std::int32_t v);
+  std::int32_t GetRightPageNo() const;
+  void SetRightPageNo(std::int32_t v);
+  bool GetHasKeys() const { return Data()[10] != 0; }
+  void SetHasKeys(bool v) { Data()[10] = v ? 1 : 0; }
+  bool GetHasSuffixes() const { return Data()[11] != 0; }
+  void SetHasSuffixes(bool v) { Data()[11] = v ? 1 : 0; }
+  std::uint16_t GetKeyPrefixSize() const;
+  void SetKeyPrefixSize(std::uint16_t v);
+  std::int32_t GetEntryCount() const;
+  void SetEntryCount(std::int32_t v);
+  std::uint16_t GetPagePrefixSize() const;
+  void SetPagePrefixSize(std::uint16_t v);
+  std::uint32_t GetReferenceSize() const;
+  std::uint32_t GetEntrySize() const;
+  std::uint32_t GetEntriesOffset() const { return KDXBTreeHeaderSize + GetPagePrefixSize(); }
+  std::uint8_t* GetPKey(std::int32_t entry);
+  const std::uint8_t* GetPKey(std::int32_t entry) const;
+  std::uint8_t* GetPReference(std::int32_t entry) { return GetPKey(entry) + GetKeyPrefixSize(); }
+  const std::uint8_t* GetPReference(std::int32_t entry) const { return GetPKey(entry) + GetKeyPrefixSize(); }
+  std::int32_t GetChildPageNo(std::int32_t entry) const;
+  void UpdateKey(std::int32_t entry, const std::uint8_t* key);
+  void UpdateReference(std::int32_t entry, const std::uint8_t* ref);
+
+  void Init();
+  void InitAsRoot();
+  bool CanAddEntry() const;
+  bool IsOverflow() const;
+  bool CanUnderflow() const;
+  bool CanMergeWithPage(const TKDXBTreePage& other) const;
+
+  // Binary search of `key` (and `ref` when given) from `firstPosition`.
+  std::int32_t GetKeyPosition(bool useFullKeys, std::int32_t sessionID, TKDXKeySearchType searchType,
+                              TKDXKeyPathPosition& positionType, std::int32_t firstPosition,
+                              const std::uint8_t* ref, const std::uint8_t* key);
+  // Inserts at `position`, enlarging the buffer in memory when the page is
+  // full so that the insertion always succeeds (a split follows).
+  void InsertEntry(const std::uint8_t* key, const std::uint8_t* ref, std::int32_t position);
+  void DeleteEntry(std::int32_t position);
+  // Takes the source's header and `count` of its entries from `start`.
+  void CopyFrom(const TKDXBTreePage& source, std::int32_t start, std::int32_t count);
+  void AppendFrom(const TKDXBTreePage& source, std::int32_t start, std::int32_t count);
+  void InsertFrom(const TKDXBTreePage& source, std::int32_t start, std::int32_t count);
+  // Drops entries from `count` on and writes an enlarged buffer back.
+  void Truncate(std::int32_t count);
+
+  TKDXPage* Page() const { return LPage; }
+  TKDXBTreeKeyRef& KeyRef() const { return LKeyRef; }
+
+ private:
+  std::uint8_t* Data() { return FOverflow.empty() ? FData : FOverflow.data(); }
+  const std::uint8_t* Data() const { return FOverflow.empty() ? FData : FOverflow.data(); }
+  void EnlargePageBuffer();
+  void ShrinkIfFits();
+
+  TKDXPageManager& LPageManager;
+  TKDXBTreeKeyRef& LKeyRef;
+  TKDXPage* LPage;
+  std::uint8_t* FData;
+  std::vector<std::uint8_t> FOverflow;
+};
+
+using TKDXBTreePagePtr = std::unique_ptr<TKDXBTreePage>;
+
+// The tree algorithms over the pages of one root.
+class TKDXBTree {
+ public:
+  TKDXBTree(TKDXPageManager& pageManager, TKDXBTreeKeyRef& keyRef, std::int32_t rootPageNo = -1)
+      : LPageManager(pageManager), LKeyRef(keyRef), FRootPageNo(rootPageNo) {}
+
+  // A new root page, initialised as an empty root leaf.
+  std::int32_t CreateTree(std::int32_t sessionID);
+  void FreeAllPages(std::int32_t sessionID);
+  // Frees all pages but the root, which becomes an empty root leaf again.
+  void Empty(std::int32_t sessionID);
+
+  void InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref);
+  bool DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref);
+  // The entry with this key and reference.
+  bool FindEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref, TKDXKeyPath& path);
+  bool GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path);
+  bool GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path);
+  // Steps along the leaves; false (path unchanged) at the end. 20069 for an
+  // empty path, 20070 / 20071 for a broken neighbour link.
+  bool GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path);
+  bool GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path);
+  // The first or last entry matching `condition` against `key`, compared
+  // over the key reference's compare field count.
+  bool FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path, TKDXSearchCondition condition,
+                       const std::uint8_t* key);
+  void ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::uint8_t* key, std::uint8_t* ref);
+  std::int32_t GetEntryCountOfPage(std::int32_t sessionID, std::int32_t pageNo);
+  // Entries in leaves to the left of the path's leaf.
+  std::int64_t CountEntriesBeforeLeaf(std::int32_t sessionID, const TKDXKeyPath& path);
+  // Path of the n-th entry (0-based) in order; false beyond the last.
+  bool PositionByOrdinal(std::int32_t sessionID, std::int64_t n, TKDXKeyPath& path);
+  // Walks the whole tree: order, placement, links and counts. Returns the
+  // number of leaf entries; raises 20028-20034 / 20194 on a fault.
+  std::int64_t CheckIntegrity(std::int32_t sessionID);
+  std::int32_t Depth(std::int32_t sessionID);
+
+  std::int32_t RootPageNo() const { return FRootPageNo; }
+  void SetRootPageNo(std::int32_t pageNo) { FRootPageNo = pageNo; }
+  TKDXBTreeKeyRef& KeyRef() const { return LKeyRef; }
+  TKDXPageManager& PageManager() const { return LPageManager; }
+
+ private:
+  TKDXBTreePagePtr Get(std::int32_t sessionID, std::int32_t pageNo);
+  TKDXBTreePagePtr Root(std::int32_t sessionID);
+  // Child entry of a node to descend into for an insertion or deletion.
+  std::int32_t ChildForEntry(std::int32_t sessionID, TKDXBTreePage& node, const std::uint8_t* key,
+                             const std::uint8_t* ref);
+  // Key and reference of the first leaf entry under `pageNo`; false when empty.
+  bool GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key, std::uint8_t* ref);
+  void DescendToEdge(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t pageNo, bool first);
+  void Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& path, std::int32_t level);
+  void InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key,
+                       std::int32_t childPageNo);
+  // After a removal at `level` of the path: merges and shrinks upwards.
+  void Rebalance(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level);
+  void DeleteNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level);
+  void SetSeparator(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key);
+  void CollapseRoot(std::int32_t sessionID);
+  // Condition search helpers: the first entry at or after / the last at
+  // or before a bound (`strict` excludes equal keys).
+  bool SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict);
+  bool SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict);
+  // Descends by separators alone; `rightOfEqual` takes the last child whose
+  // separator equals the key, otherwise the one before.
+  TKDXBTreePagePtr DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool rightOfEqual);
+  int CompareAt(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* key);
+  std::int64_t CheckSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth, bool isRoot,
+                            const std::uint8_t* lowKey, const std::uint8_t* highKey,
+                            std::vector<std::vector<std::int32_t>>& levels);
+
+  TKDXPageManager& LPageManager;
+  TKDXBTreeKeyRef& LKeyRef;
+  std::int32_t FRootPageNo;
+};
+
+}  // namespace kdx

@@ -1,0 +1,72 @@
+#pragma once
+// Page managers of the process-wide "MEMORY" and "TEMP" databases: index
+// pages live in process memory (and, for temporary tables past their share
+// of free memory, in a nameless temporary file). They keep the page manager's
+// per-session changes, so a cancelled change leaves the stored pages as
+// they were.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/storage/KDXPageManager.h"
+
+namespace kdx {
+
+class TKDXFileStream;
+
+inline constexpr std::uint16_t KDXMemoryPageSize = 4096;
+
+class TKDXMemoryPageManager : public TKDXPageManager {
+ public:
+  // Smaller pages than the default serve tests that want deep trees.
+  explicit TKDXMemoryPageManager(std::uint16_t pageSize = KDXMemoryPageSize);
+  std::int32_t GetPageCount() override { return FAllocatedPageCount; }
+  std::int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
+  bool IsAllocated(std::int32_t pageNo) const;
+
+ protected:
+  void InternalAddPage(TKDXPage& page) override;
+  void InternalRemovePage(std::int32_t pageNo) override;
+  bool InternalReadPage(TKDXPage& page) override;
+  void InternalWritePage(TKDXPage& page) override;
+
+ private:
+  std::vector<bool> FAllocatedPageMap;
+  std::int32_t FAllocatedPageCount = 0;
+  std::int32_t FAllocateBy = 50;
+  std::int32_t LastAllocatedPageNo = -1;
+  std::int32_t FLowestFreeHint = 0;
+  std::vector<std::vector<std::uint8_t>> FDataPtrs;
+};
+
+// One allocation map numbers every page, so a page kept in memory and a
+// page kept in the file can never share a number: pages below
+// MaxMemoryPageCount stay in memory, the others go to the file.
+class TKDXTemporaryPageManager : public TKDXPageManager {
+ public:
+  explicit TKDXTemporaryPageManager(bool disableTempFiles);
+  ~TKDXTemporaryPageManager() override;
+  std::int32_t GetPageCount() override { return FAllocatedPageCount; }
+  std::int32_t MaxMemoryPageCount() const { return FMaxMemoryPageCount; }
+  bool HasPageFile() const { return FTempPageFile != nullptr; }
+  bool IsAllocated(std::int32_t pageNo) const;
+
+ protected:
+  void InternalAddPage(TKDXPage& page) override;
+  void InternalRemovePage(std::int32_t pageNo) override;
+  bool InternalReadPage(TKDXPage& page) override;
+  void InternalWritePage(TKDXPage& page) override;
+
+ private:
+  bool InMemory(std::int32_t pageNo) const { return FDisableTempFiles || pageNo < FMaxMemoryPageCount; }
+
+  std::vector<bool> FAllocatedPageMap;
+  std::int32_t FAllocatedPageCount = 0;
+  std::int32_t FLowestFreeHint = 0;
+  std::unique_ptr<TKDXFileStream> FTempPageFile;
+  std::int32_t FMaxMemoryPageCount = 0;
+  std::vector<std::vector<std::uint8_t>> FMemoryPages;
+  bool FDisableTempFiles;
+};
+
+}  // namespace kdx

@@ -1,0 +1,6 @@
+# The process-wide "MEMORY" and "TEMP" databases. Their tables use the
+# table machinery of db/btree, so this library sits above kavel_dbbtree.
+kavel_library(kavel_dbmemtemp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/KDXMemPageManager.cpp
+  DEPS kavel_dbbtree kavel_dbstorage kavel_dbfile)

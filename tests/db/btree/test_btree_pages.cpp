@@ -1,0 +1,386 @@
+// Tree structure: capacity and split points, ordering under random
+// insertions and deletions of several key forms, merges, root collapse and
+// the integrity check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "BTreeTestTable.h"
+#include "db/btree/KDXBTree.h"
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXMemPageManager.h"
+#include "platform/text/Codepage.h"
+
+namespace kdx {
+namespace {
+
+using test::MakeIndexDef;
+using test::RecordStore;
+
+constexpr std::int32_t kSession = 0;
+
+std::vector<std::uint8_t> Ref(std::int32_t id) {
+  std::vector<std::uint8_t> r(6);
+  EncodeRecordID({id, 0}, r.data());
+  return r;
+}
+
+// Every leaf entry's record id, in tree order.
+std::vector<std::int32_t> Walk(TKDXBTree& tree) {
+  std::vector<std::int32_t> ids;
+  TKDXKeyPath path;
+  std::uint8_t ref[6];
+  for (bool ok = tree.GetFirstPosition(kSession, path); ok; ok = tree.GetNextPosition(kSession, path)) {
+    tree.ReadEntry(kSession, path, nullptr, ref);
+    ids.push_back(DecodeRecordID(ref).PageNo);
+  }
+  return ids;
+}
+
+std::vector<std::int32_t> WalkBack(TKDXBTree& tree) {
+  std::vector<std::int32_t> ids;
+  TKDXKeyPath path;
+  std::uint8_t ref[6];
+  for (bool ok = tree.GetLastPosition(kSession, path); ok; ok = tree.GetPriorPosition(kSession, path)) {
+    tree.ReadEntry(kSession, path, nullptr, ref);
+    ids.push_back(DecodeRecordID(ref).PageNo);
+  }
+  std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+struct Fixture {
+  Fixture(const std::vector<RecordStore::Field>& fields, const TKDXIndexDef& def, std::uint16_t pageSize)
+      : store(fields), pm(pageSize) {
+    keyRef.Assign(def, store.Defs, &store);
+    keyRef.CheckFitsPage(pm.PageDataSize(), def.FName);
+    tree.CreateTree(kSession);
+  }
+  void Insert(std::int32_t id, std::vector<std::uint8_t> record) {
+    store.Records[id] = record;
+    auto key = keyRef.AllocShortKeyBuffer();
+    keyRef.MakeShortKeyFromRecordBuffer(store.Records[id].data(), key.data());
+    tree.InsertLeafEntry(kSession, key.data(), Ref(id).data());
+  }
+  bool Delete(std::int32_t id) {
+    auto key = keyRef.AllocShortKeyBuffer();
+    keyRef.MakeShortKeyFromRecordBuffer(store.Records[id].data(), key.data());
+    const bool ok = tree.DeleteLeafEntry(kSession, key.data(), Ref(id).data());
+    store.Records.erase(id);
+    return ok;
+  }
+  RecordStore store;
+  TKDXMemoryPageManager pm;
+  TKDXRecordKeyRef keyRef;
+  TKDXBTree tree{pm, keyRef};
+};
+
+TEST(BTreePages, LeafOfFourKBytesHolds155EntriesOf26AndSplitsInHalves) {
+  // Four integer columns: 4 x 5 key bytes + 6 reference bytes = 26.
+  Fixture f({{"A", aftInteger, 0}, {"B", aftInteger, 0}, {"C", aftInteger, 0}, {"D", aftInteger, 0}},
+            MakeIndexDef({"A", "B", "C", "D"}), 4096);
+  ASSERT_EQ(f.pm.PageDataSize(), 4056);
+  ASSERT_EQ(f.keyRef.FShortKeySize + f.keyRef.FReferenceSize, 26u);
+  for (std::int32_t i = 0; i < 155; ++i) {
+    auto r = f.store.NewRecord();
+    for (std::int32_t c = 0; c < 4; ++c) f.store.SetInt(r, c, i);
+    f.Insert(i, r);
+  }
+  EXPECT_EQ(f.tree.Depth(kSession), 1);
+  auto r = f.store.NewRecord();
+  for (std::int32_t c = 0; c < 4; ++c) f.store.SetInt(r, c, 155);
+  f.Insert(155, r);
+  ASSERT_EQ(f.tree.Depth(kSession), 2);
+  auto root = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, f.tree.RootPageNo());
+  ASSERT_EQ(root->GetEntryCount(), 2);
+  EXPECT_FALSE(root->GetIsLeaf());
+  const std::vector<std::uint8_t> zero(f.keyRef.FShortKeySize, 0);
+  EXPECT_TRUE(std::equal(zero.begin(), zero.end(), root->GetPKey(0)));
+  EXPECT_EQ(f.tree.GetEntryCountOfPage(kSession, root->GetChildPageNo(0)), 78);
+  EXPECT_EQ(f.tree.GetEntryCountOfPage(kSession, root->GetChildPageNo(1)), 78);
+  root.reset();
+  EXPECT_EQ(f.tree.CheckIntegrity(kSession), 156);
+}
+
+TEST(BTreePages, RefusesIndexesWhereFewerThanThreeEntriesFit) {
+  RecordStore store({{"S", aftString, 1500}});
+  TKDXRecordKeyRef keyRef;
+  keyRef.Assign(MakeIndexDef({"S"}, {}, {}, 1500), store.Defs, &store);
+  try {
+    keyRef.CheckFitsPage(4056, "BIG");
+    FAIL() << "expected refusal";
+  } catch (const EKDXException& e) {
+    EXPECT_EQ(e.NativeError(), kdxErrIndexEntryTooLarge);
+    EXPECT_NE(std::string(e.what()).find("only 2 per page"), std::string::npos) << e.what();
+  }
+  keyRef.Assign(MakeIndexDef({"S"}, {}, {}, 1300), store.Defs, &store);
+  EXPECT_NO_THROW(keyRef.CheckFitsPage(4056, "SMALLER"));
+}
+
+TEST(BTreePages, KeyPathDeeperThanItsItemsRaises) {
+  TKDXKeyPath path;
+  for (std::int32_t i = 0; i < KDXMaxKeyPathDepth; ++i) path.AddItem(i, 0, 1);
+  try {
+    path.AddItem(99, 0, 1);
+    FAIL() << "expected an error";
+  } catch (const EKDXException& e) {
+    EXPECT_EQ(e.NativeError(), kdxErrKeyPathTooDeep);
+  }
+  EXPECT_EQ(path.Count, KDXMaxKeyPathDepth);
+}
+
+TEST(BTreePages, KeyPathCompareAndApproximatePosition) {
+  TKDXKeyPath a, b, c;
+  a.AddItem(1, 0, 4);
+  a.AddItem(7, 3, 10);
+  b.AddItem(1, 1, 4);
+  b.AddItem(8, 0, 10);
+  EXPECT_LT(a.Compare(b), 0);
+  EXPECT_GT(b.Compare(a), 0);
+  EXPECT_EQ(a.Compare(a), 0);
+  EXPECT_DOUBLE_EQ(a.GetApproxRecNoInPercents(), 3.0 / 40.0);
+  EXPECT_DOUBLE_EQ(b.GetApproxRecNoInPercents(), 0.25);
+  c.AddItem(1, 0, 4);
+  EXPECT_THROW(a.Compare(c), EKDXException);
+  c.AddItem(9, 0, 4);
+  try {
+    a.Compare(c);
+    FAIL();
+  } catch (const EKDXException& e) {
+    EXPECT_EQ(e.NativeError(), 20052);
+  }
+}
+
+// A model order over whole records, built from the same value comparison.
+struct ModelLess {
+  const RecordStore* store;
+  const TKDXIndexDef* def;
+  bool operator()(const std::pair<std::vector<std::uint8_t>, std::int32_t>& a,
+                  const std::pair<std::vector<std::uint8_t>, std::int32_t>& b) const {
+    for (const auto& col : def->FIndexColumns) {
+      const std::int32_t no = store->Defs.GetDefNumberByName(col.FFieldName);
+      const TKDXFieldDef& f = *store->Defs.GetFieldDef(no);
+      const auto bit = static_cast<std::uint32_t>(no);
+      int c = CompareValueBuffersForOrder(a.first.data() + f.FMemoryOffset, b.first.data() + f.FMemoryOffset,
+                                          f.FBaseFieldType, f.FBaseFieldType, CheckNullFlag(bit, a.first.data()),
+                                          CheckNullFlag(bit, b.first.data()), -1, col.FCaseInsensitive, 1024,
+                                          f.FMemoryDataSize, f.FMemoryDataSize);
+      if (col.FDescending) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return a.second < b.second;
+  }
+};
+
+struct RandomCase {
+  const char* name;
+  std::vector<RecordStore::Field> fields;
+  TKDXIndexDef def;
+  std::uint16_t pageSize;
+  std::function<void(RecordStore&, std::vector<std::uint8_t>&, std::mt19937&)> fill;
+};
+
+std::string Word(std::mt19937& rng) {
+  static const char* stems[] = {"Núñez", "Nuñez", "nuñez", "Peña", "Pena", "Ávila", "avila", "Zoé", "Zoe",
+                                "Muñoz Castañeda Ibáñez", "Muñoz Castañeda Ibañez", "Muñoz Castañeda Iba"};
+  std::string s = stems[rng() % 12];
+  if (rng() % 2) s += static_cast<char>('a' + rng() % 3);
+  return kavel::text::Utf8ToCp1252(s);
+}
+
+void RunRandom(const RandomCase& rc, std::uint32_t seed) {
+  SCOPED_TRACE(rc.name);
+  Fixture f(rc.fields, rc.def, rc.pageSize);
+  std::mt19937 rng(seed);
+  std::set<std::pair<std::vector<std::uint8_t>, std::int32_t>, ModelLess> model(ModelLess{&f.store, &rc.def});
+  std::int32_t nextId = 0;
+  for (int step = 0; step < 1500; ++step) {
+    const auto op = rng() % 10;
+    if (op < 6 || model.empty()) {
+      auto r = f.store.NewRecord();
+      rc.fill(f.store, r, rng);
+      model.insert({r, nextId});
+      f.Insert(nextId++, r);
+    } else {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const std::int32_t id = it->second;
+      model.erase(it);
+      ASSERT_TRUE(f.Delete(id)) << "step " << step;
+      if (op >= 8) {  // an update: the record comes back with new values
+        auto r = f.store.NewRecord();
+        rc.fill(f.store, r, rng);
+        model.insert({r, id});
+        f.Insert(id, r);
+      }
+    }
+    ASSERT_EQ(f.tree.CheckIntegrity(kSession), static_cast<std::int64_t>(model.size())) << "step " << step;
+    if (step % 50 == 0 || step > 1400) {
+      std::vector<std::int32_t> expected;
+      for (const auto& e : model) expected.push_back(e.second);
+      ASSERT_EQ(Walk(f.tree), expected) << "step " << step;
+      ASSERT_EQ(WalkBack(f.tree), expected) << "step " << step;
+    }
+  }
+  // Drain: deletions down to an empty root leaf.
+  while (!model.empty()) {
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(rng() % model.size()));
+    ASSERT_TRUE(f.Delete(it->second));
+    model.erase(it);
+    ASSERT_EQ(f.tree.CheckIntegrity(kSession), static_cast<std::int64_t>(model.size()));
+  }
+  EXPECT_EQ(f.tree.Depth(kSession), 1);
+  f.pm.ApplyChanges(kSession);  // freed pages are given back at commit
+  EXPECT_EQ(f.pm.AllocatedPageCount(), 1);
+}
+
+TEST(BTreePages, RandomOperationsKeepOrderLinksAndCounts) {
+  const std::vector<RandomCase> cases = {
+      {"integers with duplicates", {{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 256,
+       [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) { s.SetInt(r, 0, static_cast<std::int32_t>(g() % 300) - 150); }},
+      {"20-character strings with accents, truncated at 10, case-insensitive",
+       {{"S", aftString, 20}}, MakeIndexDef({"S"}, {}, {true}, 10), 512,
+       [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) { s.SetStr(r, 0, Word(g)); }},
+      {"several fields, descending parts and nulls",
+       {{"A", aftInteger, 0}, {"S", aftString, 20}, {"B", aftSmallint, 0}},
+       MakeIndexDef({"A", "S", "B"}, {true, false, true}), 512,
+       [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) {
+         if (g() % 5) s.SetInt(r, 0, static_cast<std::int32_t>(g() % 7));
+         if (g() % 4) s.SetStr(r, 1, Word(g));
+         if (g() % 3) {
+           const auto v = static_cast<std::int16_t>(g() % 5);
+           std::memcpy(r.data() + s.Defs.GetFieldDef(2)->FMemoryOffset, &v, 2);
+           SetNullFlag(false, 2, r.data());
+         }
+       }},
+  };
+  for (const auto& rc : cases) RunRandom(rc, 20240611);
+}
+
+TEST(BTreePages, DescendingPartPutsNullsLast) {
+  Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}, {true}), 4096);
+  auto r = f.store.NewRecord();
+  f.Insert(0, r);  // null
+  f.store.SetInt(r, 0, 5);
+  f.Insert(1, r);
+  f.store.SetInt(r, 0, 9);
+  f.Insert(2, r);
+  EXPECT_EQ(Walk(f.tree), (std::vector<std::int32_t>{2, 1, 0}));
+}
+
+TEST(BTreePages, TruncatedStringsAreOrderedByFullValue) {
+  Fixture f({{"S", aftString, 30}}, MakeIndexDef({"S"}, {}, {}, 10), 4096);
+  auto r = f.store.NewRecord();
+  f.store.SetStr(r, 0, "ABCDEFGHIJ-zeta");
+  f.Insert(0, r);
+  f.store.SetStr(r, 0, "ABCDEFGHIJ-alpha");
+  f.Insert(1, r);
+  f.store.SetStr(r, 0, "ABCDEFGHIJ-mu");
+  f.Insert(2, r);
+  f.store.SetStr(r, 0, "ABCDEFGHI");
+  f.Insert(3, r);
+  EXPECT_EQ(f.keyRef.Parts[0].ShortSize, 13);
+  EXPECT_EQ(Walk(f.tree), (std::vector<std::int32_t>{3, 1, 2, 0}));
+  EXPECT_TRUE(f.Delete(2));
+  EXPECT_EQ(Walk(f.tree), (std::vector<std::int32_t>{3, 1, 0}));
+}
+
+TEST(BTreePages, EqualKeysKeepRecordIdOrderAndDeleteExactlyTheGivenId) {
+  Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 256);
+  auto r = f.store.NewRecord();
+  f.store.SetInt(r, 0, 7);
+  for (std::int32_t id : {40, 3, 25, 11, 90, 1, 60}) f.Insert(id, r);
+  for (std::int32_t id = 100; id < 200; ++id) f.Insert(id, r);
+  auto walked = Walk(f.tree);
+  EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+  EXPECT_TRUE(f.Delete(25));
+  walked = Walk(f.tree);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), 25), 0);
+  EXPECT_EQ(walked.size(), 106u);
+  // An id that is not there is not found, whatever its key.
+  auto key = f.keyRef.AllocShortKeyBuffer();
+  f.keyRef.MakeShortKeyFromRecordBuffer(r.data(), key.data());
+  EXPECT_FALSE(f.tree.DeleteLeafEntry(kSession, key.data(), Ref(25).data()));
+}
+
+TEST(BTreePages, MergeIntoRightNeighbourKeepsSeparatorsExact) {
+  // Deleting from the left end makes the leftmost pages merge into their
+  // right neighbours; every separator must still equal or bound its child.
+  Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 128);
+  auto r = f.store.NewRecord();
+  for (std::int32_t i = 0; i < 400; ++i) {
+    f.store.SetInt(r, 0, i);
+    f.Insert(i, r);
+  }
+  for (std::int32_t i = 0; i < 400; ++i) {
+    ASSERT_TRUE(f.Delete(i));
+    ASSERT_EQ(f.tree.CheckIntegrity(kSession), 399 - i);
+    if (i % 37 == 0) {
+      // A search for every remaining key finds it.
+      for (std::int32_t k = i + 1; k < 400; k += 13) {
+        auto probe = f.store.NewRecord();
+        f.store.SetInt(probe, 0, k);
+        auto key = f.keyRef.AllocShortKeyBuffer();
+        f.keyRef.MakeShortKeyFromRecordBuffer(probe.data(), key.data());
+        TKDXKeyPath path;
+        ASSERT_TRUE(f.tree.FindEntry(kSession, key.data(), Ref(k).data(), path)) << k;
+      }
+    }
+  }
+  f.pm.ApplyChanges(kSession);  // freed pages are given back at commit
+  EXPECT_EQ(f.pm.AllocatedPageCount(), 1);
+}
+
+TEST(BTreePages, IntegrityCheckFindsBrokenOrderAndLinks) {
+  Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 256);
+  auto r = f.store.NewRecord();
+  for (std::int32_t i = 0; i < 100; ++i) {
+    f.store.SetInt(r, 0, i);
+    f.Insert(i, r);
+  }
+  TKDXKeyPath path;
+  ASSERT_TRUE(f.tree.GetFirstPosition(kSession, path));
+  const std::int32_t leafNo = path.Leaf().PageNo;
+  auto expectCode = [&](std::int32_t code) {
+    try {
+      f.tree.CheckIntegrity(kSession);
+      ADD_FAILURE() << "expected " << code;
+    } catch (const EKDXException& e) {
+      EXPECT_EQ(e.NativeError(), code) << e.what();
+    }
+  };
+  {
+    auto leaf = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leafNo);
+    std::vector<std::uint8_t> k0(leaf->GetPKey(0), leaf->GetPKey(0) + 5), k1(leaf->GetPKey(1), leaf->GetPKey(1) + 5);
+    leaf->UpdateKey(0, k1.data());
+    leaf->UpdateKey(1, k0.data());
+  }
+  expectCode(20028);
+  {
+    auto leaf = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leafNo);
+    std::vector<std::uint8_t> k0(leaf->GetPKey(0), leaf->GetPKey(0) + 5), k1(leaf->GetPKey(1), leaf->GetPKey(1) + 5);
+    leaf->UpdateKey(0, k1.data());
+    leaf->UpdateKey(1, k0.data());
+  }
+  EXPECT_EQ(f.tree.CheckIntegrity(kSession), 100);
+  std::int32_t right = 0;
+  {
+    auto leaf = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leafNo);
+    right = leaf->GetRightPageNo();
+    leaf->SetRightPageNo(leafNo);
+  }
+  expectCode(20032);
+  {
+    auto leaf = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leafNo);
+    leaf->SetRightPageNo(right);
+    leaf->SetLeftPageNo(right);
+  }
+  expectCode(20033);
+}
+
+}  // namespace
+}  // namespace kdx
