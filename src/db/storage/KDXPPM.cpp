@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
+
 // The model keeps its contexts, statistics and the text it has seen in one
 // heap addressed by 32-bit offsets, as the reference coder does on 32-bit
 // machines: the unit size (12 bytes), the free-list classes and the moment
@@ -223,18 +225,34 @@ class RangeDecoder {
   std::uint32_t range_ = 0xFFFFFFFFu;
 };
 
-struct HeapDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
+// The model heap comes straight from the kernel: its pages arrive zeroed and
+// only when touched, so a 100 MB model costs what the data fills. (calloc
+// would do the same only while glibc chooses mmap for the size; once it has
+// freed one such block it raises its threshold and then clears the whole
+// block by hand on every call.)
+class ModelHeap {
+ public:
+  explicit ModelHeap(std::size_t size) : size_(size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<std::uint8_t*>(p);
+  }
+  ~ModelHeap() { munmap(base_, size_); }
+  ModelHeap(const ModelHeap&) = delete;
+  ModelHeap& operator=(const ModelHeap&) = delete;
+  std::uint8_t* get() const { return base_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* base_ = nullptr;
 };
 
 class Model {
  public:
-  Model(unsigned maxOrder, std::uint32_t size) : T(Tables()), MaxOrder(maxOrder), Size(size) {
-    // calloc leaves untouched pages unmapped, so a large model costs only
-    // what the data actually fills. The unit past the end stays zero: it
-    // stops GlueFreeBlocks from merging a last free block with what follows.
-    Heap.reset(static_cast<std::uint8_t*>(std::calloc(1, std::size_t{kTextOffset} + size + kUnitSize)));
-    if (!Heap) throw std::bad_alloc();
+  Model(unsigned maxOrder, std::uint32_t size)
+      : T(Tables()), Heap(std::size_t{kTextOffset} + size + kUnitSize), MaxOrder(maxOrder), Size(size) {
+    // The unit past the end stays zero: it stops GlueFreeBlocks from
+    // merging a last free block with what follows.
     Base = Heap.get();
     RestartModel();
   }
@@ -910,7 +928,7 @@ class Model {
   }
 
   const StaticTables& T;
-  std::unique_ptr<std::uint8_t, HeapDeleter> Heap;
+  ModelHeap Heap;
   std::uint8_t* Base = nullptr;
   const unsigned MaxOrder;
   const std::uint32_t Size;
