@@ -14,7 +14,7 @@ namespace kdx {
 namespace {
 
 std::mutex gCodecLock;
-std::shared_ptr<TKDXInternalFileCodec> gCodec;
+std::shared_ptr<TKDXInternalFileCodec> gCodec = KDXEngineInternalFileCodec();
 
 std::shared_ptr<TKDXInternalFileCodec> Codec() {
   std::lock_guard lock(gCodecLock);
@@ -201,6 +201,7 @@ void TKDXInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const
   std::span<const std::uint8_t> plain(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count));
   std::vector<std::uint8_t> compressed;
   std::span<const std::uint8_t> stored = plain;
+  if (count == 0) algorithm = 0;  // nothing to compress, and the codecs refuse empty input
   if (algorithm != 0) {
     auto codec = Codec();
     try {

@@ -15,4 +15,5 @@ kavel_library(kavel_dbfile
     ${CMAKE_CURRENT_LIST_DIR}/KDXDiskEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KDXInternalFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KDXDatabaseCheck.cpp
-  DEPS kavel_dbcore kavel_os PkgConfig::KAVEL_CRYPTOPP)
+    ${CMAKE_CURRENT_LIST_DIR}/KDXInternalFileCodec.cpp
+  DEPS kavel_dbcore kavel_dbstorage kavel_os PkgConfig::KAVEL_CRYPTOPP)

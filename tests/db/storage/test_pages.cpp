@@ -243,7 +243,19 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   file.ReadFile(2, back.data(), 5000, true);
   EXPECT_EQ(back, data);
 
-  // Compression goes through the codec; without one it is an error.
+  // The engine's compression by default: zlib stores fewer bytes.
+  file.WriteFile(1, data.data(), 5000, 1, 6);
+  std::int32_t zStored = 0, zLogical = 0;
+  std::uint8_t zAlgorithm = 0;
+  bool zChanged = false;
+  file.GetFileSize(1, zStored, zLogical, zAlgorithm, zChanged, true);
+  EXPECT_LT(zStored, 5000);
+  EXPECT_EQ(zLogical, 5000);
+  back.assign(5000, 0);
+  file.ReadFile(1, back.data(), 5000, true);
+  EXPECT_EQ(back, data);
+  // Without a codec, compression is an error.
+  KDXSetInternalFileCodec(nullptr);
   EXPECT_EQ(NativeErrorOf([&] { file.WriteFile(1, data.data(), 100, 1); }), 20187);
   struct Reverse final : TKDXInternalFileCodec {
     std::vector<std::uint8_t> Compress(std::uint8_t, std::int32_t, std::span<const std::uint8_t> in) override {
@@ -272,6 +284,7 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   EXPECT_EQ(back[99], 0xEE);
   KDXSetInternalFileCodec(nullptr);
   EXPECT_EQ(NativeErrorOf([&] { file.ReadFile(1, back.data(), 100, true); }), 20189);
+  KDXSetInternalFileCodec(KDXEngineInternalFileCodec());
   pm_->CancelChanges(1);
 }
 
@@ -452,6 +465,49 @@ TEST_F(PagesTest, CorruptChainsAreReportedNotFollowed) {
   TKDXInternalDBTransactedAccessFile intoMap(*pm_, ptTableMetaDataFile);
   EXPECT_EQ(NativeErrorOf([&] { intoMap.DeleteFile(kSys, start); }), 30434);
   pm_->CancelChanges(kSys);
+}
+
+// Two managers on one file stand for two processes: a cached page is
+// checked against its on-disk State and re-read when another wrote it,
+// unless the session's table lock and counter prove it fresh.
+TEST_F(PagesTest, OtherProcessesWritesAreSeenThroughPageStates) {
+  Create({"pw", TKDXCryptoAlgorithm::craTwofish_256});
+  const std::int32_t page = AddPages(1)[0];
+  pm_.reset();
+  auto open = [&] {
+    auto pm = std::make_unique<TKDXDiskPageManager>();
+    bool multiUser = true, repair = false, readOnly = false;
+    pm->OpenDatabase(path_, {"pw", DefaultCryptoAgorithm}, multiUser, false, repair, readOnly);
+    EXPECT_TRUE(pm->MultiUser());
+    return pm;
+  };
+  auto a = open();
+  auto b = open();
+  auto firstByte = [&](TKDXDiskPageManager& pm) {
+    TKDXPage* p = pm.GetPage(1, page, ptTableRecord, true);
+    const std::uint8_t v = p->GetPageData()[0];
+    pm.PutPage(p);
+    return v;
+  };
+  const std::uint8_t original = firstByte(*b);
+  auto& cache = b->TablePagesCacheManager();
+  cache.TableIsSLocked(1, 77);
+  cache.SetIsMostUpdatedLoaded(1, 77, 5);
+  cache.BeginWorkWithTable(1, 77);
+  EXPECT_EQ(firstByte(*b), original);  // stamps the cached page with table state 5
+
+  TKDXPage* p = a->GetPage(1, page, ptTableRecord, true);
+  p->GetPageData()[0] = static_cast<std::uint8_t>(original + 1);
+  p->SetDirty();
+  a->PutPage(p);
+  a->ApplyChanges(1);
+
+  // Still under the same lock and counter: the cached copy is trusted.
+  EXPECT_EQ(firstByte(*b), original);
+  cache.EndWorkWithTable(1, 77);
+  cache.TableIsSUnlocked(1, 77);
+  // Without that proof the State differs and the page is read again.
+  EXPECT_EQ(firstByte(*b), static_cast<std::uint8_t>(original + 1));
 }
 
 TEST(TablePagesCache, TrustRequiresALockAndALoadedCounter) {
