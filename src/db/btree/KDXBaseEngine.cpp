@@ -1,0 +1,544 @@
+#include "db/btree/KDXBaseEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "db/btree/KDXRecordIndex.h"
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXPageManager.h"
+
+namespace kdx {
+
+namespace {
+std::int32_t SessionIDOf(const TKDXBaseSession* session) { return session ? session->FSessionID : 0; }
+
+struct AutoincRange {
+  std::int64_t Min, Max;
+  bool Signed;
+};
+
+// The values an autoincrement field of this type can hold.
+AutoincRange RangeOf(const TKDXFieldDef& f) {
+  switch (f.FAdvancedFieldType) {
+    case aftAutoIncShortint: return {INT8_MIN, INT8_MAX, true};
+    case aftAutoIncSmallint: return {INT16_MIN, INT16_MAX, true};
+    case aftAutoIncByte: return {0, UINT8_MAX, false};
+    case aftAutoIncWord: return {0, UINT16_MAX, false};
+    case aftAutoIncCardinal: return {0, UINT32_MAX, false};
+    case aftAutoIncLargeint: return {INT64_MIN, INT64_MAX, true};
+    default: return {INT32_MIN, INT32_MAX, true};
+  }
+}
+
+std::int64_t ReadStoredInteger(const std::uint8_t* p, std::uint32_t size, bool isSigned) {
+  std::uint64_t u = 0;
+  for (std::uint32_t i = 0; i < size && i < 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  if (isSigned && size > 0 && size < 8 && (p[size - 1] & 0x80) != 0) u |= ~std::uint64_t{0} << (8 * size);
+  return static_cast<std::int64_t>(u);
+}
+
+void WriteStoredInteger(std::uint8_t* p, std::uint32_t size, std::int64_t v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  for (std::uint32_t i = 0; i < size && i < 8; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+}  // namespace
+
+// ---- TKDXBaseRecordManager ----
+
+bool TKDXBaseRecordManager::ReadRecord(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer) {
+  TKDXNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = id;
+  info.RecordBuffer = buffer;
+  GetRecordBuffer(sessionID, info);
+  return info.GetRecordResult == grrOK;
+}
+
+// ---- TKDXBaseFieldManager ----
+
+void TKDXBaseFieldManager::Assign(const TKDXFieldDefs& defs) {
+  FFieldDefs.Assign(defs);
+  FFieldDefs.RecalcFieldOffsets();
+  InitLastAutoIncValues();
+}
+
+void TKDXBaseFieldManager::InitLastAutoIncValues() {
+  FLastAutoIncValues.assign(static_cast<std::size_t>(FFieldDefs.GetCount()), 0);
+  for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
+    const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(i);
+    if (IsAutoincFieldType(f.FAdvancedFieldType)) FLastAutoIncValues[static_cast<std::size_t>(i)] = f.FAutoincInitialValue;
+  }
+}
+
+std::int64_t TKDXBaseFieldManager::GetNextAutoincVal(std::int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount())
+    KDXBTreeRaise(30402, "Field #%d not found", {fieldNo});
+  if (static_cast<std::size_t>(fieldNo) >= FLastAutoIncValues.size())
+    KDXBTreeRaise(30403, "Field #%d not found", {fieldNo});
+  const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(fieldNo);
+  std::int64_t& counter = FLastAutoIncValues[static_cast<std::size_t>(fieldNo)];
+  const std::int64_t step = f.FAutoincIncrement != 0 ? f.FAutoincIncrement : 1;
+  const AutoincRange range = RangeOf(f);
+  std::int64_t max = range.Max;
+  if (f.FAutoincMaxValue != 0) max = std::min(max, f.FAutoincMaxValue);
+  std::int64_t next = 0;
+  // The counter stops at the field's limit or its type's range; it never wraps.
+  if (__builtin_add_overflow(counter, step, &next) || next > max || next < range.Min) {
+    if (!f.FAutoincCycled) KDXRaise(20160, {f.FName});
+    next = f.FAutoincMinValue;
+  }
+  counter = next;
+  return next;
+}
+
+std::int64_t TKDXBaseFieldManager::GetNextAutoinc(TKDXBaseSession* session, std::int32_t fieldNo) {
+  const std::int64_t value = GetNextAutoincVal(fieldNo);
+  UpdateLastAutoinc(session, fieldNo, value);
+  return value;
+}
+
+void TKDXBaseFieldManager::UpdateLastAutoinc(TKDXBaseSession* session, std::int32_t fieldNo, std::int64_t value) {
+  std::int64_t& counter = FLastAutoIncValues[static_cast<std::size_t>(fieldNo)];
+  if (value > counter) counter = value;
+  if (!session) return;
+  auto sequence = std::make_unique<TKDXSessionNamedObjectSequenceValue>();
+  sequence->FObjectID = FFieldDefs.GetFieldDef(fieldNo)->FObjectID;
+  sequence->FName = FFieldDefs.GetFieldDef(fieldNo)->FName;
+  sequence->FValue = value;
+  session->SetObject(std::move(sequence));
+}
+
+std::int64_t TKDXBaseFieldManager::GetLastAutoinc(TKDXBaseSession* session, std::int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount()) KDXBTreeRaise(30402, "Field #%d not found", {fieldNo});
+  const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(fieldNo);
+  if (session)
+    if (auto* o = dynamic_cast<TKDXSessionNamedObjectSequenceValue*>(session->GetObjectByID(f.FObjectID))) return o->FValue;
+  if (FMultiUser) KDXRaise(30012, {f.FName});
+  return FLastAutoIncValues[static_cast<std::size_t>(fieldNo)];
+}
+
+void TKDXBaseFieldManager::ApplyAutoincsToRecordBuffer(TKDXBaseSession* session, std::uint8_t* recordBuffer) {
+  for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
+    const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(i);
+    if (!IsAutoincFieldType(f.FAdvancedFieldType)) continue;
+    const auto bit = static_cast<std::uint32_t>(i);
+    std::uint8_t* p = recordBuffer + f.FMemoryOffset;
+    if (CheckNullFlag(bit, recordBuffer)) {
+      WriteStoredInteger(p, f.FMemoryDataSize, GetNextAutoinc(session, i));
+      SetNullFlag(false, bit, recordBuffer);
+    } else {
+      // Signed fields sign-extend: an explicit -1 is -1, not 4294967295.
+      UpdateLastAutoinc(session, i, ReadStoredInteger(p, f.FMemoryDataSize, RangeOf(f).Signed));
+    }
+  }
+}
+
+void TKDXBaseFieldManager::ApplyDefaultValuesToRecordBuffer(std::uint8_t* recordBuffer) {
+  for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
+    const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(i);
+    if (IsBLOBFieldType(f.FBaseFieldType)) continue;
+    TKDXVariant value;
+    if (f.FDefaultValueExpr) {
+      f.FDefaultValueExpr->Evaluate(recordBuffer, value);
+    } else {
+      value.Assign(f.FDefaultValue);
+    }
+    if (value.GetIsNull()) continue;
+    value.Cast(f.FBaseFieldType);
+    std::uint8_t* dst = recordBuffer + f.FMemoryOffset;
+    std::memset(dst, 0, f.FMemoryDataSize);
+    std::uint32_t n = std::min(value.GetDataSize(), f.FMemoryDataSize);
+    const std::uint32_t unit = IsWideStringFieldType(f.FBaseFieldType) ? 2 : 1;
+    if (IsStringFieldType(f.FBaseFieldType) && n == f.FMemoryDataSize) n -= unit;
+    std::memcpy(dst, value.GetData(), n);
+    SetNullFlag(false, static_cast<std::uint32_t>(i), recordBuffer);
+  }
+}
+
+bool TKDXBaseFieldManager::CompareRecordBuffers(const std::uint8_t* buffer1, const std::uint8_t* buffer2) const {
+  const std::uint32_t flags = NullFlagBytes(static_cast<std::uint32_t>(FFieldDefs.GetCount()));
+  if (std::memcmp(buffer1, buffer2, flags) != 0) return false;
+  for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
+    const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(i);
+    if (std::memcmp(buffer1 + f.FMemoryOffset, buffer2 + f.FMemoryOffset, f.FDiskDataSize) != 0) return false;
+  }
+  return true;
+}
+
+// ---- TKDXIndex / TKDXBaseIndexManager ----
+
+TKDXIndex::TKDXIndex(const TKDXIndexDef& def, TKDXTableData& tableData) : FTableData(tableData) { FIndexDef.Assign(def); }
+
+TKDXBaseIndexManager::TKDXBaseIndexManager(TKDXTableData& tableData, TKDXPageManager& pageManager)
+    : FTableData(tableData), FPageManager(pageManager) {}
+
+TKDXBaseIndexManager::~TKDXBaseIndexManager() = default;
+
+void TKDXBaseIndexManager::CreateIndexDefs(const TKDXIndexDefs& defs) { FIndexDefs.Assign(defs); }
+
+std::int32_t TKDXBaseIndexManager::CreateIndex(std::int32_t sessionID, const TKDXIndexDef& def) {
+  auto stored = std::make_unique<TKDXIndexDef>();
+  stored->Assign(def);
+  stored->FObjectID = FTableData.GetNewObjectId();
+  auto index = std::make_unique<TKDXBTreeRecordIndex>(*stored, FTableData, FPageManager);
+  index->CreateIndex(sessionID);
+  stored->FRootPageNo = index->FIndexDef.FRootPageNo;
+  index->FIndexDef.FObjectID = stored->FObjectID;
+  // Build over the records already there, in physical order.
+  std::vector<std::uint8_t> record(FTableData.FRecordBufferSize, 0);
+  TKDXNavigationInfo info;
+  info.RecordBuffer = record.data();
+  info.FirstPosition = true;
+  for (;;) {
+    info.GetRecordMode = grmNext;
+    FTableData.FRecordManager->GetRecordBuffer(sessionID, info);
+    if (info.GetRecordResult != grrOK) break;
+    index->InsertRecord(sessionID, record.data(), info.RecordID);
+  }
+  const std::int32_t id = stored->FObjectID;
+  FIndexDefs.Add(std::move(stored));
+  FOpenIndexList.push_back(std::move(index));
+  return id;
+}
+
+TKDXBTreeRecordIndex& TKDXBaseIndexManager::OpenIndex(std::int32_t indexID) {
+  for (auto& index : FOpenIndexList)
+    if (index->FIndexDef.FObjectID == indexID) return *index;
+  auto* def = static_cast<TKDXIndexDef*>(FIndexDefs.GetDefByObjectId(indexID));
+  if (!def) KDXRaise(20018);
+  FOpenIndexList.push_back(std::make_unique<TKDXBTreeRecordIndex>(*def, FTableData, FPageManager));
+  return *FOpenIndexList.back();
+}
+
+TKDXBTreeRecordIndex* TKDXBaseIndexManager::FindIndexByName(std::string_view name) {
+  const auto* def = FIndexDefs.GetIndexDefByName(name);
+  return def ? &OpenIndex(def->FObjectID) : nullptr;
+}
+
+void TKDXBaseIndexManager::DropIndex(std::int32_t sessionID, std::int32_t indexID) {
+  OpenIndex(indexID).DropIndex(sessionID);
+  FOpenIndexList.erase(std::remove_if(FOpenIndexList.begin(), FOpenIndexList.end(),
+                                      [&](const auto& i) { return i->FIndexDef.FObjectID == indexID; }),
+                       FOpenIndexList.end());
+  FIndexDefs.Delete(FIndexDefs.GetDefNumberByObjectId(indexID));
+}
+
+void TKDXBaseIndexManager::EmptyAllIndexes(std::int32_t sessionID) {
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) OpenIndex(FIndexDefs.GetIndexDef(i)->FObjectID).EmptyIndex(sessionID);
+}
+
+void TKDXBaseIndexManager::InsertRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id) {
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
+    TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
+    OpenIndex(def.FObjectID).InsertRecord(sessionID, record, id);
+    ++def.FTableState;
+  }
+}
+
+void TKDXBaseIndexManager::DeleteRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id) {
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
+    TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
+    OpenIndex(def.FObjectID).DeleteRecord(sessionID, record, id);
+    ++def.FTableState;
+  }
+}
+
+void TKDXBaseIndexManager::UpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord,
+                                        const std::uint8_t* newRecord, const TKDXPageItemID& id, bool before) {
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
+    TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
+    OpenIndex(def.FObjectID).UpdateRecord(sessionID, oldRecord, newRecord, id, before);
+    if (!before) ++def.FTableState;
+  }
+}
+
+// ---- TKDXBaseConstraintManager ----
+
+void TKDXBaseConstraintManager::Assign(const TKDXConstraintDefs& defs) {
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (defs.GetDef(i)->FConstraintType == ctFK || defs.GetDef(i)->FConstraintType > ctCheck) KDXRaise(30058);
+  FConstraintDefs.Assign(defs);
+  for (std::int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
+    TKDXConstraintDef& c = *FConstraintDefs.GetDef(i);
+    if (c.FConstraintType == ctFK || c.FConstraintType > ctCheck) KDXRaise(30058);
+    if (c.FConstraintType == ctNotNull || c.FConstraintType == ctCheck) {
+      auto& n = static_cast<TKDXConstraintDefNotNull&>(c);
+      n.FTableName = FTableData.FTableName;
+      const std::int32_t no = FTableData.FFieldManager->FFieldDefs.GetDefNumberByName(n.FColumnName);
+      if (no < 0) KDXRaise(30027, {n.FColumnName});
+      n.FColumnObjectID = no;
+      if (c.FName.empty())
+        c.FName = std::string("$") + (c.FConstraintType == ctNotNull ? "C_NotNull" : "C_Check") + "$" +
+                  FTableData.FTableName + "$" + n.FColumnName;
+    } else {
+      auto& u = static_cast<TKDXConstraintDefUnique&>(c);
+      u.FTableName = FTableData.FTableName;
+      for (auto& col : u.Columns) {
+        col.ObjectID = FTableData.FFieldManager->FFieldDefs.GetDefNumberByName(col.Name);
+        if (col.ObjectID < 0) KDXRaise(30331, {col.Name});
+      }
+    }
+  }
+}
+
+namespace {
+// The unique or primary index whose columns are the constraint's.
+TKDXBTreeRecordIndex* IndexOfConstraint(TKDXTableData& table, const TKDXConstraintDefUnique& c) {
+  TKDXBaseIndexManager& indexes = *table.FIndexManager;
+  if (!c.FIndexName.empty()) return indexes.FindIndexByName(c.FIndexName);
+  for (std::int32_t i = 0; i < indexes.FIndexDefs.GetCount(); ++i) {
+    const TKDXIndexDef& def = *indexes.FIndexDefs.GetIndexDef(i);
+    if (!def.FUnique && !def.FPrimary) continue;
+    if (def.FIndexColumns.size() != c.Columns.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < c.Columns.size(); ++k) same = same && SameName(def.FIndexColumns[k].FFieldName, c.Columns[k].Name);
+    if (same) return &indexes.OpenIndex(def.FObjectID);
+  }
+  return nullptr;
+}
+
+std::string LimitText(const TKDXVariant& v) {
+  TKDXVariant s;
+  s.Assign(v);
+  s.Cast(bftVarchar);
+  return s.GetDataAsAnsiString();
+}
+}  // namespace
+
+bool TKDXBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const std::uint8_t* newRecord,
+                                                 bool checkUniqueness, bool raise, const TKDXPageItemID&,
+                                                 bool inserting, const std::uint8_t* oldRecord) {
+  const TKDXFieldDefs& fields = FTableData.FFieldManager->FFieldDefs;
+  auto violation = [&](std::int32_t code, std::initializer_list<KDXFormatArg> args) {
+    if (raise) KDXRaise(code, args);
+    return false;
+  };
+  for (std::int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
+    const TKDXConstraintDef& c = *FConstraintDefs.GetDef(i);
+    switch (c.FConstraintType) {
+      case ctPK:
+      case ctUnique: {
+        if (!checkUniqueness) break;
+        const auto& u = static_cast<const TKDXConstraintDefUnique&>(c);
+        if (c.FConstraintType == ctPK) {
+          bool allNull = true;
+          std::string names;
+          for (const auto& col : u.Columns) {
+            if (col.ObjectID < 0 || col.ObjectID >= fields.GetCount()) KDXRaise(30329, {col.ObjectID});
+            allNull = allNull && CheckNullFlag(static_cast<std::uint32_t>(col.ObjectID), newRecord);
+            names += (names.empty() ? "" : ",") + col.Name;
+          }
+          if (allNull) return violation(30330, {c.FName, names});
+        }
+        TKDXBTreeRecordIndex* index = IndexOfConstraint(FTableData, u);
+        if (!index) KDXRaise(30325, {u.FIndexName.empty() ? c.FName : u.FIndexName});
+        if (FTableData.GetRecordCount() == 0) break;
+        const bool ok = inserting ? index->CanInsertRecord(sessionID, newRecord)
+                                  : index->CanUpdateRecord(sessionID, oldRecord, newRecord);
+        if (!ok) return violation(c.FConstraintType == ctPK ? 30319 : 30320, {c.FName});
+        break;
+      }
+      case ctNotNull: {
+        const auto& n = static_cast<const TKDXConstraintDefNotNull&>(c);
+        if (n.FColumnObjectID < 0 || n.FColumnObjectID >= fields.GetCount()) KDXRaise(30024, {n.FColumnObjectID});
+        if (CheckNullFlag(static_cast<std::uint32_t>(n.FColumnObjectID), newRecord))
+          return violation(30026, {c.FName, n.FColumnName});
+        break;
+      }
+      case ctCheck: {
+        const auto& k = static_cast<const TKDXConstraintDefCheck&>(c);
+        if (k.FColumnObjectID < 0 || k.FColumnObjectID >= fields.GetCount()) KDXRaise(30028, {k.FColumnObjectID});
+        if (CheckNullFlag(static_cast<std::uint32_t>(k.FColumnObjectID), newRecord)) break;
+        const TKDXFieldDef& f = *fields.GetFieldDef(k.FColumnObjectID);
+        const std::uint8_t* value = newRecord + f.FMemoryOffset;
+        if (!k.FMinValue.GetIsNull() &&
+            CompareValueBuffers(k.FMinValue.GetData(), value, k.FMinValue.GetDataType(), f.FBaseFieldType, false,
+                                false, -1, false, 1024, k.FMinValue.GetDataSize(), f.FMemoryDataSize) == cmprGreater)
+          return violation(30029, {c.FName, k.FColumnName, LimitText(k.FMinValue)});
+        if (!k.FMaxValue.GetIsNull() &&
+            CompareValueBuffers(k.FMaxValue.GetData(), value, k.FMaxValue.GetDataType(), f.FBaseFieldType, false,
+                                false, -1, false, 1024, k.FMaxValue.GetDataSize(), f.FMemoryDataSize) == cmprLower)
+          return violation(30030, {c.FName, k.FColumnName, LimitText(k.FMaxValue)});
+        break;
+      }
+      default:
+        KDXRaise(30036);
+    }
+  }
+  return true;
+}
+
+// ---- TKDXTableData ----
+
+TKDXTableData::TKDXTableData(TKDXDatabaseData& database, std::string tableName, TKDXPageManager* pageManager)
+    : FDatabaseData(database), FTableName(std::move(tableName)), FPageManager(pageManager) {}
+
+TKDXTableData::~TKDXTableData() = default;
+
+void TKDXTableData::Lock() const { FDatabaseData.FCSect.lock(); }
+void TKDXTableData::Unlock() const { FDatabaseData.FCSect.unlock(); }
+std::int32_t TKDXTableData::GetNewObjectId() { return FDatabaseData.GetNewObjectId(); }
+
+void TKDXTableData::ApplyChanges(std::int32_t sessionID) {
+  if (FPageManager) FPageManager->ApplyChanges(sessionID);
+}
+void TKDXTableData::CancelChanges(std::int32_t sessionID) {
+  if (FPageManager) FPageManager->CancelChanges(sessionID);
+}
+
+void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields,
+                                const TKDXConstraintDefs& constraints, const TKDXIndexDefs& indexes) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (fields.GetCount() == 0) KDXBTreeRaise(10131, "Error creating table - no fields were specified");
+  FFieldManager = std::make_unique<TKDXBaseFieldManager>(*this);
+  FFieldManager->Assign(fields);
+  for (std::int32_t i = 0; i < FFieldManager->FFieldDefs.GetCount(); ++i)
+    FFieldManager->FFieldDefs.GetFieldDef(i)->FObjectID = GetNewObjectId();
+  FRecordBufferSize = FFieldManager->FFieldDefs.GetMemoryRecordBufferSize();
+  FRecordManager = CreateRecordManager();
+  FIndexManager = std::make_unique<TKDXBaseIndexManager>(*this, *FPageManager);
+  try {
+    for (std::int32_t i = 0; i < indexes.GetCount(); ++i) FIndexManager->CreateIndex(sessionID, *indexes.GetIndexDef(i));
+    FConstraintManager = std::make_unique<TKDXBaseConstraintManager>(*this);
+    FConstraintManager->Assign(constraints);
+  } catch (...) {
+    FIndexManager->FOpenIndexList.clear();
+    CancelChanges(sessionID);
+    throw;
+  }
+  ApplyChanges(sessionID);
+}
+
+void TKDXTableData::EmptyTable(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  FFieldManager->InitLastAutoIncValues();
+  FIndexManager->EmptyAllIndexes(sessionID);
+  FRecordManager->Empty(sessionID);
+  ApplyChanges(sessionID);
+}
+
+bool TKDXTableData::ReadRecordByID(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer) {
+  return FRecordManager->ReadRecord(sessionID, id, buffer);
+}
+
+namespace {
+// Puts the counters, records and pages back when a change fails half way.
+class ChangeGuard {
+ public:
+  ChangeGuard(TKDXTableData& table, std::int32_t sessionID, std::function<void()> cancelPages)
+      : FTable(table), FSessionID(sessionID), FCancelPages(std::move(cancelPages)),
+        FState(table.FRecordManager->SaveState()), FCounters(table.FFieldManager->FLastAutoIncValues) {}
+  ~ChangeGuard() {
+    if (FDone) return;
+    FCancelPages();
+    FTable.FRecordManager->RestoreState(FState, FAdded ? &FAddedID : nullptr);
+    FTable.FFieldManager->FLastAutoIncValues = FCounters;
+  }
+  ChangeGuard(const ChangeGuard&) = delete;
+  ChangeGuard& operator=(const ChangeGuard&) = delete;
+  void Added(const TKDXPageItemID& id) {
+    FAdded = true;
+    FAddedID = id;
+  }
+  void Done() { FDone = true; }
+
+ private:
+  TKDXTableData& FTable;
+  std::int32_t FSessionID;
+  std::function<void()> FCancelPages;
+  TKDXRecordManagerState FState;
+  std::vector<std::int64_t> FCounters;
+  bool FAdded = false, FDone = false;
+  TKDXPageItemID FAddedID;
+};
+}  // namespace
+
+void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = SessionIDOf(session);
+  ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
+  FFieldManager->ApplyAutoincsToRecordBuffer(session, record);
+  FConstraintManager->CheckConstraints(sessionID, record, true, true, id, true, nullptr);
+  if (!FRecordManager->AddRecord(sessionID, record, id)) KDXBTreeRaise(-1, "Error adding record");
+  guard.Added(id);
+  FIndexManager->InsertRecord(sessionID, record, id);
+  ApplyChanges(sessionID);
+  guard.Done();
+}
+
+void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, const std::uint8_t* newRecord) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = SessionIDOf(session);
+  if (IsAppendOnly()) KDXBTreeRaise(-9, "Cannot update record in temporary mode");
+  std::vector<std::uint8_t> old(FRecordBufferSize, 0);
+  if (!FRecordManager->ReadRecord(sessionID, id, old.data())) KDXBTreeRaise(-6, "Error updating record - record was deleted by another process");
+  ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
+  FConstraintManager->CheckConstraints(sessionID, newRecord, true, true, id, false, old.data());
+  FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, true);
+  if (!FRecordManager->UpdateRecord(sessionID, newRecord, id)) KDXBTreeRaise(-2, "Error updating record");
+  try {
+    FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, false);
+  } catch (...) {
+    FRecordManager->UpdateRecord(sessionID, old.data(), id);
+    throw;
+  }
+  ApplyChanges(sessionID);
+  guard.Done();
+}
+
+void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID& id) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = SessionIDOf(session);
+  if (IsAppendOnly()) KDXBTreeRaise(-10, "Cannot delete record in temporary mode");
+  std::vector<std::uint8_t> old(FRecordBufferSize, 0);
+  // A record another cursor already removed leaves the indexes untouched.
+  if (!FRecordManager->ReadRecord(sessionID, id, old.data())) return;
+  ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
+  FIndexManager->DeleteRecord(sessionID, old.data(), id);
+  TKDXPageItemID deleted = id;
+  if (!FRecordManager->DeleteRecord(sessionID, deleted)) KDXBTreeRaise(-3, "Error deleting record");
+  ApplyChanges(sessionID);
+  guard.Done();
+}
+
+TKDXGetRecordResult TKDXTableData::GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (FRecordManager->FRecordCount == 0) return info.GetRecordResult = grrEOF;
+  if (info.IndexID >= 0 && info.GetRecordMode != grmCurrent)
+    FIndexManager->OpenIndex(info.IndexID).GetRecordBuffer(sessionID, info, FRecordManager->FTableState, nullptr);
+  else
+    FRecordManager->GetRecordBuffer(sessionID, info);
+  return info.GetRecordResult;
+}
+
+// ---- TKDXDatabaseData ----
+
+std::int32_t TKDXDatabaseData::GetNewObjectId() {
+  std::lock_guard lock(FCSect);
+  return ++FLastObjectID;
+}
+
+TKDXTableData* TKDXDatabaseData::FindTableData(std::string_view tableName) const {
+  std::lock_guard lock(FCSect);
+  for (const auto& t : FTableDataList)
+    if (SameName(t->FTableName, tableName)) return t.get();
+  return nullptr;
+}
+
+TKDXTableData& TKDXDatabaseData::FindOrCreateTableData(const std::string& tableName) {
+  std::lock_guard lock(FCSect);
+  if (TKDXTableData* t = FindTableData(tableName)) return *t;
+  FTableDataList.push_back(CreateTableData(tableName));
+  return *FTableDataList.back();
+}
+
+void TKDXDatabaseData::DeleteTableData(std::string_view tableName) {
+  std::lock_guard lock(FCSect);
+  FTableDataList.erase(std::remove_if(FTableDataList.begin(), FTableDataList.end(),
+                                      [&](const auto& t) { return SameName(t->FTableName, tableName); }),
+                       FTableDataList.end());
+}
+
+}  // namespace kdx

@@ -1,0 +1,258 @@
+#include "db/btree/KDXRecordIndex.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXPageManager.h"
+
+namespace kdx {
+
+struct TKDXBTreeRecordIndex::ConditionKey {
+  ConditionKey(TKDXRecordKeyRef& keyRef, const TKDXScanSearchCondition& condition)
+      : Ref(keyRef), Key(keyRef.AllocShortKeyBuffer()) {
+    Ref.MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, Key.data());
+    const std::int32_t count = condition.KeyFieldCount > 0 ? condition.KeyFieldCount : Ref.GetPartCount();
+    Ref.FCompareFieldCount = std::min(count, Ref.GetPartCount());
+    if (condition.PartialCompare) Ref.ApplyPartialCompare(condition.KeyRecordBuffer);
+  }
+  ~ConditionKey() {
+    Ref.FCompareFieldCount = Ref.GetPartCount();
+    Ref.ResetCompareLengths();
+  }
+  ConditionKey(const ConditionKey&) = delete;
+  ConditionKey& operator=(const ConditionKey&) = delete;
+  TKDXRecordKeyRef& Ref;
+  TKDXKeyBuffer Key;
+};
+
+TKDXBTreeRecordIndex::TKDXBTreeRecordIndex(const TKDXIndexDef& def, TKDXTableData& tableData,
+                                           TKDXPageManager& pageManager)
+    : TKDXIndex(def, tableData), FTree(pageManager, FKeyRef, def.FRootPageNo) {
+  OpenIndex();
+}
+
+void TKDXBTreeRecordIndex::OpenIndex() {
+  FKeyRef.Assign(FIndexDef, FTableData.FFieldManager->FFieldDefs, &FTableData);
+}
+
+void TKDXBTreeRecordIndex::CreateIndex(std::int32_t sessionID) {
+  FKeyRef.CheckFitsPage(FTree.PageManager().PageDataSize(), FIndexDef.FName);
+  FIndexDef.FRootPageNo = FTree.CreateTree(sessionID);
+}
+
+void TKDXBTreeRecordIndex::DropIndex(std::int32_t sessionID) {
+  if (FIndexDef.FRootPageNo < 0) KDXRaise(20125);
+  FTree.FreeAllPages(sessionID);
+  FIndexDef.FRootPageNo = -1;
+}
+
+void TKDXBTreeRecordIndex::EmptyIndex(std::int32_t sessionID) {
+  if (FIndexDef.FRootPageNo < 0) KDXRaise(20126);
+  FTree.Empty(sessionID);
+}
+
+void TKDXBTreeRecordIndex::InsertRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id) {
+  TKDXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+  std::uint8_t ref[KDXRecordReferenceSize];
+  FKeyRef.MakeShortKeyFromRecordBuffer(record, key.data());
+  EncodeRecordID(id, ref);
+  FTree.InsertLeafEntry(sessionID, key.data(), ref);
+}
+
+void TKDXBTreeRecordIndex::DeleteRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id) {
+  TKDXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+  std::uint8_t ref[KDXRecordReferenceSize];
+  FKeyRef.MakeShortKeyFromRecordBuffer(record, key.data());
+  EncodeRecordID(id, ref);
+  if (!FTree.DeleteLeafEntry(sessionID, key.data(), ref)) KDXRaise(20027);
+}
+
+int TKDXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
+                                                      std::int32_t fieldCount) {
+  TKDXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
+  FKeyRef.MakeFullKeyFromRecordBuffer(buffer1, k1.data());
+  FKeyRef.MakeFullKeyFromRecordBuffer(buffer2, k2.data());
+  const std::int32_t saved = FKeyRef.FCompareFieldCount;
+  FKeyRef.FCompareFieldCount = std::min(fieldCount, FKeyRef.GetPartCount());
+  const int r = FKeyRef.CompareFullKeys(k1.data(), k2.data());
+  FKeyRef.FCompareFieldCount = saved;
+  return r;
+}
+
+void TKDXBTreeRecordIndex::UpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord,
+                                        const std::uint8_t* newRecord, const TKDXPageItemID& id, bool before) {
+  if (CompareRecordBuffersByIndex(oldRecord, newRecord, FKeyRef.GetPartCount()) == 0) {
+    // Equal keys may still differ in bytes the comparison ignores (case):
+    // the stored key must follow the record.
+    TKDXKeyBuffer a = FKeyRef.AllocFullKeyBuffer(), b = FKeyRef.AllocFullKeyBuffer();
+    FKeyRef.MakeFullKeyFromRecordBuffer(oldRecord, a.data());
+    FKeyRef.MakeFullKeyFromRecordBuffer(newRecord, b.data());
+    if (a == b) return;
+  }
+  if (before) {
+    TKDXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    std::uint8_t ref[KDXRecordReferenceSize];
+    FKeyRef.MakeShortKeyFromRecordBuffer(oldRecord, key.data());
+    EncodeRecordID(id, ref);
+    if (!FTree.DeleteLeafEntry(sessionID, key.data(), ref)) KDXRaise(20250);
+  } else {
+    InsertRecord(sessionID, newRecord, id);
+  }
+}
+
+bool TKDXBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const std::uint8_t* record) {
+  if (!FIndexDef.FUnique && !FIndexDef.FPrimary) return true;
+  TKDXScanSearchCondition condition;
+  condition.Condition = scEqual;
+  condition.KeyRecordBuffer = const_cast<std::uint8_t*>(record);
+  condition.KeyFieldCount = FKeyRef.GetPartCount();
+  condition.FExternalKeyRecordBuffer = true;
+  TKDXKeyPath path;
+  return !FindByCondition(sessionID, true, condition, path);
+}
+
+bool TKDXBTreeRecordIndex::CanUpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord,
+                                           const std::uint8_t* newRecord) {
+  if (CompareRecordBuffersByIndex(oldRecord, newRecord, FKeyRef.GetPartCount()) == 0) return true;
+  return CanInsertRecord(sessionID, newRecord);
+}
+
+bool TKDXBTreeRecordIndex::FindByCondition(std::int32_t sessionID, bool first, const TKDXScanSearchCondition& condition,
+                                           TKDXKeyPath& path) {
+  if (condition.Condition == scNone)
+    return first ? FTree.GetFirstPosition(sessionID, path) : FTree.GetLastPosition(sessionID, path);
+  ConditionKey key(FKeyRef, condition);
+  return FTree.FindByCondition(sessionID, first, path, condition.Condition, key.Key.data());
+}
+
+bool TKDXBTreeRecordIndex::GetIndexPosition(std::int32_t sessionID, const TKDXPageItemID& id, TKDXKeyPath& path,
+                                            const std::uint8_t* record) {
+  TKDXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+  std::uint8_t ref[KDXRecordReferenceSize];
+  FKeyRef.MakeShortKeyFromRecordBuffer(record, key.data());
+  EncodeRecordID(id, ref);
+  return FTree.FindEntry(sessionID, key.data(), ref, path);
+}
+
+TKDXPageItemID TKDXBTreeRecordIndex::GetRecordIDByIndexPosition(std::int32_t sessionID, const TKDXKeyPath& path) {
+  std::uint8_t ref[KDXRecordReferenceSize];
+  FTree.ReadEntry(sessionID, path, nullptr, ref);
+  return DecodeRecordID(ref);
+}
+
+void TKDXBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info, std::int32_t tableState,
+                                           TKDXIndexPositionCache* cache) {
+  if (info.GetRecordMode == grmCurrent) KDXBTreeRaise(20053, "Invalid 'get record' mode for index: grmCurrent");
+  TKDXKeyPath path;
+  bool moved = false;
+  if (info.FirstPosition || info.LastPosition) {
+    const bool fromStart = info.FirstPosition;
+    if ((fromStart && info.GetRecordMode == grmPrior) || (!fromStart && info.GetRecordMode == grmNext)) {
+      info.GetRecordResult = fromStart ? grrBOF : grrEOF;
+      return;
+    }
+    moved = fromStart ? FTree.GetFirstPosition(sessionID, path) : FTree.GetLastPosition(sessionID, path);
+  } else {
+    if (cache && cache->IndexID == FIndexDef.FObjectID && cache->RecordID == info.RecordID &&
+        cache->TableState == tableState) {
+      path = cache->Position;
+    } else if (!GetIndexPosition(sessionID, info.RecordID, path, info.RecordBuffer)) {
+      info.GetRecordResult = grrError;
+      return;
+    }
+    moved = info.GetRecordMode == grmNext ? FTree.GetNextPosition(sessionID, path)
+                                          : FTree.GetPriorPosition(sessionID, path);
+  }
+  if (!moved) {
+    if (info.GetRecordMode == grmNext) {
+      info.GetRecordResult = grrEOF;
+      info.LastPosition = true;
+      info.FirstPosition = false;
+    } else {
+      info.GetRecordResult = grrBOF;
+      info.FirstPosition = true;
+      info.LastPosition = false;
+    }
+    return;
+  }
+  info.RecordID = GetRecordIDByIndexPosition(sessionID, path);
+  info.FirstPosition = info.LastPosition = false;
+  if (!FTableData.ReadRecordByID(sessionID, info.RecordID, info.RecordBuffer)) {
+    info.GetRecordResult = grrError;
+    return;
+  }
+  info.GetRecordResult = grrOK;
+  if (cache) {
+    cache->IndexID = FIndexDef.FObjectID;
+    cache->TableState = tableState;
+    cache->RecordID = info.RecordID;
+    cache->Position = path;
+  }
+}
+
+bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDXIndexSearchInfo* info,
+                                      TKDXPageItemID& id, const TKDXScanSearchCondition* end,
+                                      const TKDXScanSearchCondition* start, bool forward) {
+  if (!info) KDXRaise(20077);
+  if (restart && info->Started) KDXRaise(20078);
+  if (!info->Started) {
+    info->Forward = forward;
+    const bool found = start ? FindByCondition(sessionID, forward, *start, info->CurrentPosition)
+                             : (forward ? FTree.GetFirstPosition(sessionID, info->CurrentPosition)
+                                        : FTree.GetLastPosition(sessionID, info->CurrentPosition));
+    if (!found) return false;
+    const TKDXScanSearchCondition* bound = end ? end : start;
+    info->HasEnd = bound != nullptr;
+    if (bound && !FindByCondition(sessionID, !forward, *bound, info->EndPosition)) return false;
+    info->Started = true;
+  } else {
+    const bool stepped = info->Forward ? FTree.GetNextPosition(sessionID, info->CurrentPosition)
+                                       : FTree.GetPriorPosition(sessionID, info->CurrentPosition);
+    if (!stepped) return false;
+  }
+  if (info->HasEnd) {
+    const int c = info->CurrentPosition.Compare(info->EndPosition);
+    if (info->Forward ? c > 0 : c < 0) return false;
+  }
+  id = GetRecordIDByIndexPosition(sessionID, info->CurrentPosition);
+  return true;
+}
+
+int TKDXBTreeRecordIndex::CompareConditions(const TKDXScanSearchCondition& c1, const TKDXScanSearchCondition&) {
+  if (c1.Condition == scGreater || c1.Condition == scGreaterEqual) return -1;
+  if (c1.Condition == scLower || c1.Condition == scLowerEqual) return 1;
+  return 0;
+}
+
+std::int64_t TKDXBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t sessionID, const TKDXScanSearchCondition& c1,
+                                                             const TKDXScanSearchCondition& c2, std::int64_t total) {
+  const bool firstIsLower = CompareConditions(c1, c2) <= 0;
+  const TKDXScanSearchCondition& lower = firstIsLower ? c1 : c2;
+  const TKDXScanSearchCondition& upper = firstIsLower ? c2 : c1;
+  TKDXKeyPath p1, p2;
+  if (!FindByCondition(sessionID, true, lower, p1) || !FindByCondition(sessionID, false, upper, p2)) return 0;
+  const double estimate = std::nearbyint((p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents()) *
+                                         static_cast<double>(total));
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(estimate), 0, total);
+}
+
+std::int64_t TKDXBTreeRecordIndex::GetRecNoByRecordID(std::int32_t sessionID, const TKDXPageItemID& id,
+                                                      const std::uint8_t* record) {
+  TKDXKeyPath path;
+  if (!GetIndexPosition(sessionID, id, path, record)) return -1;
+  return FTree.CountEntriesBeforeLeaf(sessionID, path) + path.Leaf().EntryNo + 1;
+}
+
+TKDXPageItemID TKDXBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t sessionID, std::int64_t recNo) {
+  TKDXKeyPath path;
+  if (!FTree.GetFirstPosition(sessionID, path)) KDXRaise(20074);
+  if (recNo < 1 || !FTree.PositionByOrdinal(sessionID, recNo - 1, path)) KDXRaise(20075);
+  return GetRecordIDByIndexPosition(sessionID, path);
+}
+
+std::int32_t TKDXBTreeRecordIndex::GetMaxEntriesPerPage() const {
+  return static_cast<std::int32_t>(FTree.PageManager().PageDataSize() / (FKeyRef.FShortKeySize + 4));
+}
+
+}  // namespace kdx

@@ -1,0 +1,81 @@
+#pragma once
+// The B-tree record index: orders a table's records by the index columns
+// and serves navigation, ranges, searches by condition, record numbers and
+// uniqueness tests. Leaf references are record ids.
+#include <cstdint>
+
+#include "db/btree/KDXBaseEngine.h"
+#include "db/btree/KDXBTree.h"
+
+namespace kdx {
+
+// Spares a re-search of the cursor's position on sequential moves; stale by
+// itself when the table state moves on.
+struct TKDXIndexPositionCache {
+  TKDXKeyPath Position;
+  std::int32_t IndexID = -1;
+  TKDXPageItemID RecordID;
+  std::int32_t TableState = -1;
+};
+
+// State of a scan that continues over several calls.
+struct TKDXIndexSearchInfo {
+  bool Forward = true;
+  bool Started = false;
+  bool HasEnd = false;
+  TKDXKeyPath EndPosition;
+  TKDXKeyPath CurrentPosition;
+};
+
+class TKDXBTreeRecordIndex : public TKDXIndex {
+ public:
+  TKDXBTreeRecordIndex(const TKDXIndexDef& def, TKDXTableData& tableData, TKDXPageManager& pageManager);
+
+  // A new empty tree (20960 when fewer than three entries fit a page).
+  void CreateIndex(std::int32_t sessionID);
+  void OpenIndex();
+  void DropIndex(std::int32_t sessionID);
+  void EmptyIndex(std::int32_t sessionID);
+
+  void InsertRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id);
+  // 20027 when the entry is not there.
+  void DeleteRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id);
+  void UpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
+                    const TKDXPageItemID& id, bool before);
+  bool CanInsertRecord(std::int32_t sessionID, const std::uint8_t* record);
+  bool CanUpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord, const std::uint8_t* newRecord);
+  int CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2, std::int32_t fieldCount);
+
+  // Moves next or prior from the navigation info's position (20053 for
+  // grmCurrent); reads the record into the info's buffer.
+  void GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info, std::int32_t tableState,
+                       TKDXIndexPositionCache* cache);
+  bool GetIndexPosition(std::int32_t sessionID, const TKDXPageItemID& id, TKDXKeyPath& path, const std::uint8_t* record);
+  // One step of a range scan: the record ids from the first entry matching
+  // `start` to the last matching `end` (or `start` when no end is given).
+  // 20077 without search info, 20078 when a started search is restarted.
+  bool FindRecord(std::int32_t sessionID, bool restart, TKDXIndexSearchInfo* info, TKDXPageItemID& id,
+                  const TKDXScanSearchCondition* end, const TKDXScanSearchCondition* start, bool forward);
+  // First or last entry matching one condition.
+  bool FindByCondition(std::int32_t sessionID, bool first, const TKDXScanSearchCondition& condition, TKDXKeyPath& path);
+  std::int64_t GetApproxRangeRecordCount(std::int32_t sessionID, const TKDXScanSearchCondition& c1,
+                                         const TKDXScanSearchCondition& c2, std::int64_t total);
+  static int CompareConditions(const TKDXScanSearchCondition& c1, const TKDXScanSearchCondition& c2);
+  // 1-based number in index order, -1 when the record is not in the index.
+  std::int64_t GetRecNoByRecordID(std::int32_t sessionID, const TKDXPageItemID& id, const std::uint8_t* record);
+  // 20074 for an empty index, 20075 beyond the last entry.
+  TKDXPageItemID GetRecordIDByRecNo(std::int32_t sessionID, std::int64_t recNo);
+  TKDXPageItemID GetRecordIDByIndexPosition(std::int32_t sessionID, const TKDXKeyPath& path);
+  std::int32_t GetMaxEntriesPerPage() const;
+  std::int64_t CheckIntegrity(std::int32_t sessionID) { return FTree.CheckIntegrity(sessionID); }
+
+  TKDXRecordKeyRef FKeyRef;
+  TKDXBTree FTree;
+
+ private:
+  // Search key of a condition, with the compare field count and partial
+  // compare set for as long as the guard lives.
+  struct ConditionKey;
+};
+
+}  // namespace kdx

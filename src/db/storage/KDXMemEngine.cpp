@@ -1,0 +1,202 @@
+#include "db/storage/KDXMemEngine.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "db/btree/KDXBTree.h"
+#include "db/core/KDXExcept.h"
+
+namespace kdx {
+
+TKDXMemoryRecordManager::TKDXMemoryRecordManager(std::uint32_t recordBufferSize, std::int32_t allocRecordsBy)
+    : FAllocRecordsBy(allocRecordsBy > 0 ? allocRecordsBy : 1000) {
+  if (recordBufferSize == 0) KDXBTreeRaise(10011, "Invalid record size = 0");
+  FRecordBufferSize = recordBufferSize;
+  for (int b = 0; b < 256; ++b) FBitsTable[b] = static_cast<std::uint8_t>(8 - __builtin_popcount(static_cast<unsigned>(b)));
+}
+
+bool TKDXMemoryRecordManager::IsDeleted(std::int32_t slot) const {
+  return (FDeleteFlagBuffer[static_cast<std::size_t>(slot) / 8] >> (slot % 8) & 1) != 0;
+}
+
+void TKDXMemoryRecordManager::SetDeleted(std::int32_t slot, bool deleted) {
+  auto& byte = FDeleteFlagBuffer[static_cast<std::size_t>(slot) / 8];
+  const auto bit = static_cast<std::uint8_t>(1u << (slot % 8));
+  byte = static_cast<std::uint8_t>(deleted ? byte | bit : byte & ~bit);
+}
+
+bool TKDXMemoryRecordManager::IsLive(std::int32_t slot) const {
+  return FRecordCount > 0 && slot >= FFirstRecordID && slot <= FLastRecordID && !IsDeleted(slot);
+}
+
+void TKDXMemoryRecordManager::Empty(std::int32_t) {
+  FRecordBuffer.clear();
+  FDeleteFlagBuffer.clear();
+  FAllocatedRecordCount = 0;
+  FFirstRecordID = FLastRecordID = 0;
+  FRecordCount = 0;
+  FNoRecordsDeleted = true;
+  ++FTableState;
+}
+
+bool TKDXMemoryRecordManager::AddRecord(std::int32_t, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) {
+  const std::int32_t id = FRecordCount == 0 ? 0 : FLastRecordID + 1;
+  if (id < 0) return false;
+  if (id >= FAllocatedRecordCount) {
+    FAllocatedRecordCount += FAllocRecordsBy;
+    FRecordBuffer.resize(static_cast<std::size_t>(FAllocatedRecordCount) * FRecordBufferSize);
+    FDeleteFlagBuffer.resize((static_cast<std::size_t>(FAllocatedRecordCount) + 7) / 8, 0);
+  }
+  std::memcpy(FRecordBuffer.data() + static_cast<std::size_t>(id) * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+  SetDeleted(id, false);
+  if (FRecordCount == 0) FFirstRecordID = id;
+  FLastRecordID = id;
+  ++FRecordCount;
+  ++FTableState;
+  recordID = {id, 0};
+  return true;
+}
+
+bool TKDXMemoryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t* recordBuffer, const TKDXPageItemID& recordID) {
+  if (!IsLive(recordID.PageNo)) return false;
+  std::memcpy(FRecordBuffer.data() + static_cast<std::size_t>(recordID.PageNo) * FRecordBufferSize, recordBuffer,
+              FRecordBufferSize);
+  ++FTableState;
+  return true;
+}
+
+bool TKDXMemoryRecordManager::DeleteRecord(std::int32_t, TKDXPageItemID& recordID) {
+  const std::int32_t slot = recordID.PageNo;
+  if (!IsLive(slot)) return false;
+  SetDeleted(slot, true);
+  --FRecordCount;
+  if (FRecordCount == 0) {
+    FFirstRecordID = FLastRecordID = 0;
+  } else {
+    if (slot == FFirstRecordID)
+      while (IsDeleted(FFirstRecordID)) ++FFirstRecordID;
+    if (slot == FLastRecordID) {
+      while (IsDeleted(FLastRecordID)) --FLastRecordID;
+      recordID = {FLastRecordID, 0};
+    }
+  }
+  FNoRecordsDeleted = false;
+  ++FTableState;
+  return true;
+}
+
+void TKDXMemoryRecordManager::GetRecordBuffer(std::int32_t, TKDXNavigationInfo& info) {
+  if (FRecordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  std::int32_t slot = -1;
+  if (info.FirstPosition) {
+    if (info.GetRecordMode == grmNext) slot = FFirstRecordID;
+    info.GetRecordResult = info.GetRecordMode == grmPrior ? grrBOF : grrError;
+  } else if (info.LastPosition) {
+    if (info.GetRecordMode == grmPrior) slot = FLastRecordID;
+    info.GetRecordResult = info.GetRecordMode == grmNext ? grrEOF : grrError;
+  } else if (info.GetRecordMode == grmCurrent) {
+    if (IsLive(info.RecordID.PageNo)) slot = info.RecordID.PageNo;
+    info.GetRecordResult = grrError;
+  } else if (info.GetRecordMode == grmNext) {
+    slot = info.RecordID.PageNo + 1;
+    while (slot <= FLastRecordID && IsDeleted(slot)) ++slot;
+    if (slot > FLastRecordID) slot = -1;
+    info.GetRecordResult = grrEOF;
+  } else {
+    slot = std::min(info.RecordID.PageNo - 1, FLastRecordID);
+    while (slot >= FFirstRecordID && IsDeleted(slot)) --slot;
+    if (slot < FFirstRecordID) slot = -1;
+    info.GetRecordResult = grrBOF;
+  }
+  if (slot < 0) {
+    if (info.GetRecordResult == grrEOF) {
+      info.LastPosition = true;
+      info.FirstPosition = false;
+    } else if (info.GetRecordResult == grrBOF) {
+      info.FirstPosition = true;
+      info.LastPosition = false;
+    }
+    return;
+  }
+  std::memcpy(info.RecordBuffer, FRecordBuffer.data() + static_cast<std::size_t>(slot) * FRecordBufferSize,
+              FRecordBufferSize);
+  info.RecordID = {slot, 0};
+  info.FirstPosition = info.LastPosition = false;
+  info.GetRecordResult = grrOK;
+}
+
+int TKDXMemoryRecordManager::CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) {
+  return id1.PageNo < id2.PageNo ? -1 : (id1.PageNo > id2.PageNo ? 1 : 0);
+}
+
+std::int64_t TKDXMemoryRecordManager::GetApproximateRecNo(std::int32_t, const TKDXPageItemID& recordID) {
+  const std::int32_t id = recordID.PageNo;
+  if (FRecordCount == 0 || id < FFirstRecordID || id > FLastRecordID) return -1;
+  if (FRecordCount == 1 || FLastRecordID == FFirstRecordID) return 1;
+  // Where the slot lies between the first and last live slots, scaled to the count.
+  const double share = static_cast<double>(id - FFirstRecordID) / static_cast<double>(FLastRecordID - FFirstRecordID);
+  const auto n = static_cast<std::int64_t>(std::nearbyint(share * static_cast<double>(FRecordCount - 1))) + 1;
+  return std::clamp<std::int64_t>(n, 1, FRecordCount);
+}
+
+std::int64_t TKDXMemoryRecordManager::GetTablePositionByRecordID(std::int32_t slot) const {
+  if (slot < 0 || slot >= FAllocatedRecordCount || IsDeleted(slot) || FRecordCount == 0) return -1;
+  if (FNoRecordsDeleted) return slot + 1;
+  std::int64_t live = 0;
+  const auto fullBytes = static_cast<std::size_t>(slot) / 8;
+  for (std::size_t b = 0; b < fullBytes; ++b) live += FBitsTable[FDeleteFlagBuffer[b]];
+  for (std::int32_t s = static_cast<std::int32_t>(fullBytes * 8); s <= slot; ++s) live += IsDeleted(s) ? 0 : 1;
+  return live;
+}
+
+std::int32_t TKDXMemoryRecordManager::FindRecord(std::int64_t recNo) const {
+  if (recNo < 0 || recNo >= FRecordCount) return -1;
+  if (FNoRecordsDeleted) return static_cast<std::int32_t>(recNo);
+  std::int64_t seen = 0;
+  std::size_t b = 0;
+  for (; b < FDeleteFlagBuffer.size() && seen + FBitsTable[FDeleteFlagBuffer[b]] <= recNo; ++b)
+    seen += FBitsTable[FDeleteFlagBuffer[b]];
+  for (auto s = static_cast<std::int32_t>(b * 8); s < FAllocatedRecordCount; ++s)
+    if (!IsDeleted(s) && seen++ == recNo) return s;
+  return -1;
+}
+
+TKDXRecordManagerState TKDXMemoryRecordManager::SaveState() const {
+  return {FRecordCount, FTableState, FFirstRecordID, FLastRecordID, FNoRecordsDeleted};
+}
+
+void TKDXMemoryRecordManager::RestoreState(const TKDXRecordManagerState& state, const TKDXPageItemID* addedID) {
+  if (addedID && addedID->PageNo >= 0 && addedID->PageNo < FAllocatedRecordCount) SetDeleted(addedID->PageNo, true);
+  FRecordCount = state.RecordCount;
+  FTableState = state.TableState;
+  FFirstRecordID = static_cast<std::int32_t>(state.First);
+  FLastRecordID = static_cast<std::int32_t>(state.Last);
+  FNoRecordsDeleted = state.NoneDeleted;
+}
+
+// ---- Table and database data ----
+
+TKDXMemoryTableData::TKDXMemoryTableData(TKDXDatabaseData& database, std::string tableName)
+    : TKDXTableData(database, std::move(tableName), nullptr),
+      FMemoryPageManager(std::make_unique<TKDXMemoryPageManager>()) {
+  FPageManager = FMemoryPageManager.get();
+  FDisableTempFiles = true;
+}
+
+std::unique_ptr<TKDXBaseRecordManager> TKDXMemoryTableData::CreateRecordManager() {
+  return std::make_unique<TKDXMemoryRecordManager>(FRecordBufferSize, FAllocRecordsBy);
+}
+
+std::unique_ptr<TKDXTableData> TKDXMemoryDatabaseData::CreateTableData(const std::string& tableName) {
+  return std::make_unique<TKDXMemoryTableData>(*this, tableName);
+}
+
+TKDXMemoryDatabaseData& MemoryDatabase() {
+  static TKDXMemoryDatabaseData database;
+  return database;
+}
+
+}  // namespace kdx

@@ -1,0 +1,189 @@
+#include "db/storage/KDXTempEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/btree/KDXBTree.h"
+#include "db/core/KDXExcept.h"
+#include "db/core/KDXMemory.h"
+#include "platform/os/File.h"
+
+namespace kdx {
+
+TKDXTemporaryRecordManager::TKDXTemporaryRecordManager(std::uint32_t recordBufferSize, bool disableTempFiles,
+                                                       std::int32_t allocRecordsBy, std::int32_t recordsPerPage)
+    : FRecordsPerPage(recordsPerPage > 0 ? recordsPerPage : 1),
+      FAllocRecordsBy(allocRecordsBy > 0 ? allocRecordsBy : 1000),
+      FDisableTempFiles(disableTempFiles) {
+  if (recordBufferSize == 0) KDXBTreeRaise(10124, "Invalid record size = 0");
+  FRecordBufferSize = recordBufferSize;
+  FMaxCachedRecordCount = static_cast<std::int64_t>(MemoryManager().GetFreeMemorySize() / 10 / recordBufferSize);
+  FPageSize = static_cast<std::int64_t>(FRecordsPerPage) * recordBufferSize;
+  FTempPage.assign(static_cast<std::size_t>(FPageSize), 0);
+}
+
+TKDXTemporaryRecordManager::~TKDXTemporaryRecordManager() = default;
+
+std::int64_t TKDXTemporaryRecordManager::RecordNumber(const TKDXPageItemID& id) {
+  return static_cast<std::int64_t>(static_cast<std::uint32_t>(id.PageNo)) |
+         (static_cast<std::int64_t>(id.PageItemNo) << 32);
+}
+
+TKDXPageItemID TKDXTemporaryRecordManager::RecordIDOf(std::int64_t number) {
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(number & 0xFFFFFFFF)),
+          static_cast<std::uint16_t>((number >> 32) & 0xFFFF)};
+}
+
+void TKDXTemporaryRecordManager::Empty(std::int32_t) {
+  FRecordCount = 0;
+  FCachedRecordCount = 0;
+  FAllocatedRecordCount = 0;
+  FCache.clear();
+  FCache.shrink_to_fit();
+  FTempPageRecordCount = 0;
+  FTempPageFile.reset();
+  ++FTableState;
+}
+
+void TKDXTemporaryRecordManager::SaveTempPage() {
+  const std::int64_t position = (FRecordCount - FCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
+  try {
+    FTempPageFile->WriteAt(position, FTempPage.data(), static_cast<std::size_t>(FPageSize));
+  } catch (const std::exception&) {
+    KDXBTreeRaise(10125, "Error writing to stream");
+  }
+  FTempPageRecordCount = 0;
+}
+
+bool TKDXTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) {
+  try {
+    const bool spill = !FDisableTempFiles && FCachedRecordCount >= FMaxCachedRecordCount;
+    if (!spill) {
+      if (FCachedRecordCount >= FAllocatedRecordCount) {
+        std::int64_t grow = FAllocRecordsBy;
+        if (!FDisableTempFiles) grow = std::min(grow, FMaxCachedRecordCount - FAllocatedRecordCount);
+        FAllocatedRecordCount += std::max<std::int64_t>(grow, 1);
+        FCache.resize(static_cast<std::size_t>(FAllocatedRecordCount) * FRecordBufferSize);
+      }
+      std::memcpy(FCache.data() + static_cast<std::size_t>(FCachedRecordCount) * FRecordBufferSize, recordBuffer,
+                  FRecordBufferSize);
+      ++FCachedRecordCount;
+    } else {
+      if (!FTempPageFile) FTempPageFile = kavel::os::CreateTemporaryFile(kavel::os::TemporaryDirectory());
+      if (FTempPageRecordCount == FRecordsPerPage) SaveTempPage();
+      std::memcpy(FTempPage.data() + static_cast<std::size_t>(FTempPageRecordCount) * FRecordBufferSize, recordBuffer,
+                  FRecordBufferSize);
+      ++FTempPageRecordCount;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  recordID = RecordIDOf(FRecordCount);
+  ++FRecordCount;
+  ++FTableState;
+  return true;
+}
+
+bool TKDXTemporaryRecordManager::ReadRecord(std::int64_t number, std::uint8_t* buffer) {
+  if (number < 0 || number >= FRecordCount) return false;
+  if (number < FCachedRecordCount) {
+    std::memcpy(buffer, FCache.data() + static_cast<std::size_t>(number) * FRecordBufferSize, FRecordBufferSize);
+    return true;
+  }
+  const std::int64_t spilled = number - FCachedRecordCount;
+  const std::int64_t inFile = FRecordCount - FCachedRecordCount - FTempPageRecordCount;
+  if (spilled >= inFile) {
+    std::memcpy(buffer, FTempPage.data() + static_cast<std::size_t>(spilled - inFile) * FRecordBufferSize,
+                FRecordBufferSize);
+    return true;
+  }
+  const std::int64_t position = spilled * FRecordBufferSize;
+  try {
+    FTempPageFile->ReadAt(position, buffer, FRecordBufferSize);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void TKDXTemporaryRecordManager::GetRecordBuffer(std::int32_t, TKDXNavigationInfo& info) {
+  if (FRecordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  std::int64_t n = -1;
+  const std::int64_t current = RecordNumber(info.RecordID);
+  if (info.FirstPosition) {
+    if (info.GetRecordMode == grmNext) n = 0;
+    info.GetRecordResult = info.GetRecordMode == grmPrior ? grrBOF : grrError;
+  } else if (info.LastPosition) {
+    if (info.GetRecordMode == grmPrior) n = FRecordCount - 1;
+    info.GetRecordResult = info.GetRecordMode == grmNext ? grrEOF : grrError;
+  } else if (info.GetRecordMode == grmNext) {
+    n = current + 1 < FRecordCount ? current + 1 : -1;
+    info.GetRecordResult = grrEOF;
+  } else if (info.GetRecordMode == grmPrior) {
+    n = current - 1;
+    info.GetRecordResult = grrBOF;
+  } else {
+    n = current < FRecordCount ? current : -1;
+    info.GetRecordResult = grrError;
+  }
+  if (n < 0) {
+    if (info.GetRecordResult == grrEOF) info.LastPosition = true, info.FirstPosition = false;
+    if (info.GetRecordResult == grrBOF) info.FirstPosition = true, info.LastPosition = false;
+    return;
+  }
+  if (!ReadRecord(n, info.RecordBuffer)) {
+    info.GetRecordResult = grrError;
+    return;
+  }
+  info.RecordID = RecordIDOf(n);
+  info.FirstPosition = info.LastPosition = false;
+  info.GetRecordResult = grrOK;
+}
+
+int TKDXTemporaryRecordManager::CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) {
+  const std::int64_t a = RecordNumber(id1), b = RecordNumber(id2);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+std::int64_t TKDXTemporaryRecordManager::GetApproximateRecNo(std::int32_t, const TKDXPageItemID& recordID) {
+  const std::int64_t n = RecordNumber(recordID);
+  return n < FRecordCount ? n + 1 : -1;
+}
+
+TKDXRecordManagerState TKDXTemporaryRecordManager::SaveState() const {
+  return {FRecordCount, FTableState, FCachedRecordCount, FTempPageRecordCount, true};
+}
+
+void TKDXTemporaryRecordManager::RestoreState(const TKDXRecordManagerState& state, const TKDXPageItemID*) {
+  // Appends only: dropping the counts forgets a record added since.
+  FRecordCount = state.RecordCount;
+  FTableState = state.TableState;
+  FCachedRecordCount = state.First;
+  FTempPageRecordCount = static_cast<std::int32_t>(state.Last);
+}
+
+TKDXTemporaryTableData::TKDXTemporaryTableData(TKDXDatabaseData& database, std::string tableName, bool disableTempFiles)
+    : TKDXTableData(database, std::move(tableName), nullptr),
+      FTemporaryPageManager(std::make_unique<TKDXTemporaryPageManager>(disableTempFiles)) {
+  FPageManager = FTemporaryPageManager.get();
+  FDisableTempFiles = disableTempFiles;
+}
+
+std::unique_ptr<TKDXBaseRecordManager> TKDXTemporaryTableData::CreateRecordManager() {
+  return std::make_unique<TKDXTemporaryRecordManager>(FRecordBufferSize, FDisableTempFiles, FAllocRecordsBy,
+                                                      FRecordsPerPage);
+}
+
+std::unique_ptr<TKDXTableData> TKDXTemporaryDatabaseData::CreateTableData(const std::string& tableName) {
+  return std::make_unique<TKDXTemporaryTableData>(*this, tableName, FDisableTempFiles);
+}
+
+TKDXTemporaryDatabaseData& TemporaryDatabase() {
+  static TKDXTemporaryDatabaseData database;
+  return database;
+}
+
+}  // namespace kdx

@@ -1,0 +1,88 @@
+#pragma once
+// The temporary database "TEMP": append-only scratch tables that keep
+// records in memory up to a tenth of the free memory at creation and spill
+// the rest, in pages of records, to a nameless temporary file.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/btree/KDXBaseEngine.h"
+#include "db/storage/KDXMemPageManager.h"
+
+namespace kdx {
+
+}  // namespace kdx
+namespace kavel::os {
+class File;
+}
+namespace kdx {
+
+// Record id: the record's 0-based number as a 48-bit little-endian integer.
+class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
+ public:
+  // 10124 for a record size of 0.
+  TKDXTemporaryRecordManager(std::uint32_t recordBufferSize, bool disableTempFiles, std::int32_t allocRecordsBy,
+                             std::int32_t recordsPerPage);
+  ~TKDXTemporaryRecordManager() override;
+  void Empty(std::int32_t sessionID) override;
+  bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) override;
+  bool UpdateRecord(std::int32_t, const std::uint8_t*, const TKDXPageItemID&) override { return false; }
+  bool DeleteRecord(std::int32_t, TKDXPageItemID&) override { return false; }
+  void GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) override;
+  int CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) override;
+  std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TKDXPageItemID& recordID) override;
+  TKDXRecordManagerState SaveState() const override;
+  void RestoreState(const TKDXRecordManagerState& state, const TKDXPageItemID* addedID) override;
+
+  static std::int64_t RecordNumber(const TKDXPageItemID& id);
+  static TKDXPageItemID RecordIDOf(std::int64_t number);
+  std::int64_t MaxCachedRecordCount() const { return FMaxCachedRecordCount; }
+  std::int64_t CachedRecordCount() const { return FCachedRecordCount; }
+  bool HasSpillFile() const { return FTempPageFile != nullptr; }
+
+ private:
+  bool ReadRecord(std::int64_t number, std::uint8_t* buffer);
+  void SaveTempPage();
+
+  std::int32_t FRecordsPerPage;
+  std::int64_t FPageSize;
+  std::int64_t FCachedRecordCount = 0;
+  std::vector<std::uint8_t> FCache;
+  std::int64_t FAllocatedRecordCount = 0;
+  std::vector<std::uint8_t> FTempPage;
+  std::int32_t FTempPageRecordCount = 0;
+  // The engine streams cannot yet be included beside the metadata types
+  // (both define the stream classes), so the spill file is an OS file.
+  std::unique_ptr<kavel::os::File> FTempPageFile;
+  std::int64_t FMaxCachedRecordCount;
+  std::int32_t FAllocRecordsBy;
+  bool FDisableTempFiles;
+};
+
+class TKDXTemporaryTableData : public TKDXTableData {
+ public:
+  TKDXTemporaryTableData(TKDXDatabaseData& database, std::string tableName, bool disableTempFiles);
+  TKDXTemporaryPageManager& PageManager() { return *FTemporaryPageManager; }
+
+  std::int32_t FRecordsPerPage = 10;
+  std::int32_t FAllocRecordsBy = 1000;
+
+ protected:
+  std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() override;
+  bool IsAppendOnly() const override { return true; }
+
+ private:
+  std::unique_ptr<TKDXTemporaryPageManager> FTemporaryPageManager;
+};
+
+class TKDXTemporaryDatabaseData : public TKDXDatabaseData {
+ public:
+  TKDXTemporaryDatabaseData() : TKDXDatabaseData("TEMP") {}
+  std::unique_ptr<TKDXTableData> CreateTableData(const std::string& tableName) override;
+  bool FDisableTempFiles = false;
+};
+
+TKDXTemporaryDatabaseData& TemporaryDatabase();
+
+}  // namespace kdx

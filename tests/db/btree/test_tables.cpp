@@ -1,0 +1,393 @@
+// Tables over the managers: memory and temporary kinds, autoincrements,
+// constraints, all-or-nothing changes, index navigation, ranges and
+// record numbers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "db/btree/KDXRecordIndex.h"
+#include "db/core/KDXExcept.h"
+#include "db/core/KDXMemory.h"
+#include "db/storage/KDXMemEngine.h"
+#include "db/storage/KDXTempEngine.h"
+
+namespace kdx {
+namespace {
+
+struct Table {
+  explicit Table(TKDXTableData& t) : data(t) {}
+  std::vector<std::uint8_t> NewRecord() const {
+    std::vector<std::uint8_t> r(data.FRecordBufferSize, 0);
+    for (std::int32_t i = 0; i < data.FFieldManager->FFieldDefs.GetCount(); ++i)
+      SetNullFlag(true, static_cast<std::uint32_t>(i), r.data());
+    return r;
+  }
+  const TKDXFieldDef& F(std::int32_t i) const { return *data.FFieldManager->FFieldDefs.GetFieldDef(i); }
+  void SetInt(std::vector<std::uint8_t>& r, std::int32_t field, std::int32_t v) const {
+    std::memcpy(r.data() + F(field).FMemoryOffset, &v, 4);
+    SetNullFlag(false, static_cast<std::uint32_t>(field), r.data());
+  }
+  std::int32_t GetInt(const std::vector<std::uint8_t>& r, std::int32_t field) const {
+    std::int32_t v = 0;
+    std::memcpy(&v, r.data() + F(field).FMemoryOffset, 4);
+    return v;
+  }
+  TKDXPageItemID Insert(std::vector<std::uint8_t> r) {
+    TKDXPageItemID id;
+    data.InsertRecord(nullptr, r.data(), id);
+    return id;
+  }
+  TKDXPageItemID InsertInt(std::int32_t field, std::int32_t v) {
+    auto r = NewRecord();
+    SetInt(r, field, v);
+    return Insert(r);
+  }
+  // Field `field` of every record along index `indexID` (or physical order).
+  std::vector<std::int32_t> Scan(std::int32_t indexID, std::int32_t field) {
+    std::vector<std::int32_t> out;
+    auto r = NewRecord();
+    TKDXNavigationInfo info;
+    info.IndexID = indexID;
+    info.RecordBuffer = r.data();
+    info.FirstPosition = true;
+    for (;;) {
+      info.GetRecordMode = grmNext;
+      if (data.GetRecordBuffer(0, info) != grrOK) break;
+      out.push_back(GetInt(r, field));
+    }
+    return out;
+  }
+  TKDXTableData& data;
+};
+
+std::unique_ptr<TKDXFieldDefs> Fields(const std::vector<std::pair<std::string, TKDXAdvancedFieldType>>& list) {
+  auto defs = std::make_unique<TKDXFieldDefs>();
+  for (const auto& [name, type] : list) {
+    auto f = std::make_unique<TKDXFieldDef>();
+    f->FName = name;
+    f->SetFieldDefDataType(type, type == aftString ? 20 : 0);
+    defs->Add(std::move(f));
+  }
+  return defs;
+}
+
+TKDXIndexDef* AddIndex(TKDXIndexDefs& defs, const std::string& name, const std::vector<std::string>& cols,
+                       bool unique = false, bool primary = false) {
+  auto def = std::make_unique<TKDXIndexDef>();
+  def->FName = name;
+  for (const auto& c : cols) def->FIndexColumns.push_back({c, false, false, 20});
+  def->FUnique = unique;
+  def->FPrimary = primary;
+  return static_cast<TKDXIndexDef*>(defs.Add(std::move(def)));
+}
+
+std::int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EKDXException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+class MemoryTable : public ::testing::Test {
+ protected:
+  void Create(const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints, const TKDXIndexDefs& indexes) {
+    database.DeleteTableData("T");
+    auto& t = database.FindOrCreateTableData("T");
+    t.CreateTable(0, fields, constraints, indexes);
+    table = std::make_unique<Table>(t);
+  }
+  std::int32_t IndexID(const std::string& name) {
+    return table->data.FIndexManager->FIndexDefs.GetIndexDefByName(name)->FObjectID;
+  }
+  TKDXMemoryDatabaseData database;
+  std::unique_ptr<Table> table;
+};
+
+TEST_F(MemoryTable, InsertEditDeleteAndNavigateByIndex) {
+  TKDXIndexDefs indexes;
+  AddIndex(indexes, "BYN", {"N"});
+  Create(*Fields({{"ID", aftAutoInc}, {"N", aftInteger}}), {}, indexes);
+  for (std::int32_t v : {30, 10, 20, 40}) table->InsertInt(1, v);
+  EXPECT_EQ(table->Scan(IndexID("BYN"), 1), (std::vector<std::int32_t>{10, 20, 30, 40}));
+  EXPECT_EQ(table->Scan(-1, 0), (std::vector<std::int32_t>{1, 2, 3, 4}));
+  // Edit the key of the record that held 10 and delete the one with 30.
+  auto r = table->NewRecord();
+  ASSERT_TRUE(table->data.ReadRecordByID(0, {1, 0}, r.data()));
+  table->SetInt(r, 1, 35);
+  table->data.UpdateRecord(nullptr, {1, 0}, r.data());
+  table->data.DeleteRecord(nullptr, {0, 0});
+  EXPECT_EQ(table->Scan(IndexID("BYN"), 1), (std::vector<std::int32_t>{20, 35, 40}));
+  EXPECT_EQ(table->data.GetRecordCount(), 3);
+  auto& index = table->data.FIndexManager->OpenIndex(IndexID("BYN"));
+  EXPECT_EQ(index.CheckIntegrity(0), 3);
+  // Next from the last entry is EOF with the after-last flag; prior then gives the last.
+  TKDXNavigationInfo info;
+  info.IndexID = IndexID("BYN");
+  info.RecordBuffer = r.data();
+  info.LastPosition = true;
+  info.GetRecordMode = grmNext;
+  EXPECT_EQ(table->data.GetRecordBuffer(0, info), grrEOF);
+  EXPECT_TRUE(info.LastPosition);
+  info.GetRecordMode = grmPrior;
+  EXPECT_EQ(table->data.GetRecordBuffer(0, info), grrOK);
+  EXPECT_EQ(table->GetInt(r, 1), 40);
+  info.GetRecordMode = grmNext;
+  EXPECT_EQ(table->data.GetRecordBuffer(0, info), grrEOF);
+}
+
+TEST_F(MemoryTable, RecordIdsAndNumbersAfterDeletes) {
+  Create(*Fields({{"N", aftInteger}}), {}, {});
+  auto& rm = static_cast<TKDXMemoryRecordManager&>(*table->data.FRecordManager);
+  for (std::int32_t v = 0; v < 20; ++v) table->InsertInt(0, v);
+  for (std::int32_t slot : {0, 5, 6, 19}) table->data.DeleteRecord(nullptr, {slot, 0});
+  EXPECT_EQ(table->InsertInt(0, 99).PageNo, 19) << "the last id goes back to the last live slot";
+  std::int64_t expected = 1;
+  for (std::int32_t slot = 0; slot < 20; ++slot) {
+    if (rm.IsDeleted(slot)) continue;
+    EXPECT_EQ(rm.GetTablePositionByRecordID(slot), expected);
+    EXPECT_EQ(rm.FindRecord(expected - 1), slot);
+    const std::int64_t approx = rm.GetApproximateRecNo(0, {slot, 0});
+    EXPECT_GE(approx, 1);
+    EXPECT_LE(approx, rm.FRecordCount);
+    ++expected;
+  }
+  EXPECT_EQ(expected - 1, rm.FRecordCount);
+  for (std::int32_t slot = 0; slot < 20; ++slot)
+    if (!rm.IsDeleted(slot)) table->data.DeleteRecord(nullptr, {slot, 0});
+  EXPECT_EQ(table->InsertInt(0, 1).PageNo, 0) << "an emptied table starts again at id 0";
+}
+
+TEST_F(MemoryTable, AutoincrementCounters) {
+  auto fields = Fields({{"ID", aftAutoInc}, {"SMALL", aftAutoIncShortint}});
+  fields->GetFieldDef(1)->FAutoincMaxValue = 0;  // no own limit: the type's range
+  Create(*fields, {}, {});
+  auto& fm = *table->data.FFieldManager;
+  auto r = table->NewRecord();
+  table->Insert(r);
+  EXPECT_EQ(fm.FLastAutoIncValues[0], 1);
+  table->SetInt(r, 0, 100);
+  table->Insert(r);
+  table->Insert(table->NewRecord());
+  EXPECT_EQ(fm.FLastAutoIncValues[0], 101);
+  table->SetInt(r, 0, 50);
+  table->Insert(r);
+  EXPECT_EQ(fm.FLastAutoIncValues[0], 101) << "a lower explicit value leaves the counter";
+  // An explicit -1 in a one-byte field is -1, not 255.
+  auto neg = table->NewRecord();
+  neg[table->F(1).FMemoryOffset] = 0xFF;
+  SetNullFlag(false, 1, neg.data());
+  table->Insert(neg);
+  EXPECT_EQ(fm.FLastAutoIncValues[1], 4);
+  // The one-byte counter stops at 127.
+  fm.FLastAutoIncValues[1] = 126;
+  table->Insert(table->NewRecord());
+  const std::int64_t countBefore = table->data.GetRecordCount();
+  EXPECT_EQ(CodeOf([&] { table->Insert(table->NewRecord()); }), 20160);
+  EXPECT_EQ(fm.FLastAutoIncValues[1], 127);
+  EXPECT_EQ(table->data.GetRecordCount(), countBefore);
+  table->data.EmptyTable(0);
+  EXPECT_EQ(fm.FLastAutoIncValues[0], 0);
+}
+
+TEST_F(MemoryTable, MaximumWithAndWithoutCycling) {
+  auto fields = Fields({{"A", aftAutoInc}, {"B", aftAutoInc}});
+  fields->GetFieldDef(0)->FAutoincMaxValue = 3;
+  fields->GetFieldDef(1)->FAutoincMaxValue = 3;
+  fields->GetFieldDef(1)->FAutoincCycled = true;
+  fields->GetFieldDef(1)->FAutoincMinValue = 1;
+  Create(*fields, {}, {});
+  auto& fm = *table->data.FFieldManager;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fm.GetNextAutoincVal(1), i + 1);
+  EXPECT_EQ(fm.GetNextAutoincVal(1), 1);
+  for (int i = 0; i < 3; ++i) fm.GetNextAutoincVal(0);
+  EXPECT_EQ(CodeOf([&] { fm.GetNextAutoincVal(0); }), 20160);
+  EXPECT_EQ(CodeOf([&] { fm.GetNextAutoincVal(2); }), 30402);
+}
+
+TEST_F(MemoryTable, ConstraintViolationsAndAtomicFailures) {
+  TKDXIndexDefs indexes;
+  AddIndex(indexes, "PKIDX", {"K"}, true, true);
+  AddIndex(indexes, "UQ", {"U"}, true);
+  TKDXConstraintDefs constraints;
+  constraints.AddPK("PK_T", {"K"})->FIndexName = "PKIDX";
+  constraints.AddUnique("UQ_T", {"U"})->FIndexName = "UQ";
+  constraints.AddNotNull("", "NN");
+  auto* check = constraints.AddCheck("CK", "C");
+  check->FMinValue.SetDataAsSignedInt32(0);
+  check->FMaxValue.SetDataAsSignedInt32(9);
+  Create(*Fields({{"K", aftInteger}, {"U", aftInteger}, {"NN", aftInteger}, {"C", aftInteger}, {"AI", aftAutoInc}}),
+         constraints, indexes);
+  auto good = [&](std::int32_t k, std::int32_t u) {
+    auto r = table->NewRecord();
+    table->SetInt(r, 0, k);
+    table->SetInt(r, 1, u);
+    table->SetInt(r, 2, 0);
+    table->SetInt(r, 3, 0);
+    return r;
+  };
+  table->Insert(good(1, 1));
+  const auto pagesBefore = static_cast<TKDXMemoryTableData&>(table->data).PageManager().AllocatedPageCount();
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> record;
+    std::int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate primary key", [&] { return good(1, 2); }, 30319},
+      {"all key columns null", [&] { auto r = good(2, 2); SetNullFlag(true, 0, r.data()); return r; }, 30330},
+      {"duplicate unique", [&] { return good(2, 1); }, 30320},
+      {"not null", [&] { auto r = good(2, 2); SetNullFlag(true, 2, r.data()); return r; }, 30026},
+      {"below the check minimum", [&] { auto r = good(2, 2); table->SetInt(r, 3, -1); return r; }, 30029},
+      {"above the check maximum", [&] { auto r = good(2, 2); table->SetInt(r, 3, 10); return r; }, 30030},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodeOf([&] { table->Insert(c.record()); }), c.code);
+    EXPECT_EQ(table->data.GetRecordCount(), 1);
+    EXPECT_EQ(table->data.FFieldManager->FLastAutoIncValues[4], 1) << "the counter is what it was";
+    EXPECT_EQ(static_cast<TKDXMemoryTableData&>(table->data).PageManager().AllocatedPageCount(), pagesBefore);
+  }
+  // The not-null constraint got its automatic name.
+  EXPECT_EQ(table->data.FConstraintManager->FConstraintDefs.GetDef(2)->FName, "$C_NotNull$T$NN");
+  // A null passes the check; 0 and 9 are inside; an update keeping the key passes uniqueness.
+  auto r = good(2, 2);
+  SetNullFlag(true, 3, r.data());
+  const TKDXPageItemID id = table->Insert(r);
+  table->SetInt(r, 3, 9);
+  EXPECT_NO_THROW(table->data.UpdateRecord(nullptr, id, r.data()));
+  table->SetInt(r, 1, 1);
+  EXPECT_EQ(CodeOf([&] { table->data.UpdateRecord(nullptr, id, r.data()); }), 30320);
+  auto stored = table->NewRecord();
+  table->data.ReadRecordByID(0, id, stored.data());
+  EXPECT_EQ(table->GetInt(stored, 1), 2) << "a refused update changes nothing";
+  EXPECT_EQ(table->data.FIndexManager->OpenIndex(IndexID("UQ")).CheckIntegrity(0), 2);
+}
+
+TEST_F(MemoryTable, RefusesForeignKeysAndOversizedIndexes) {
+  TKDXConstraintDefs constraints;
+  auto fk = std::make_unique<TKDXConstraintDef>(ctFK);
+  fk->FName = "FK";
+  constraints.Add(std::move(fk));
+  EXPECT_EQ(CodeOf([&] { Create(*Fields({{"N", aftInteger}}), constraints, {}); }), 30058);
+  TKDXFieldDefs big;
+  auto f = std::make_unique<TKDXFieldDef>();
+  f->FName = "S";
+  f->SetFieldDefDataType(aftString, 2000);
+  big.Add(std::move(f));
+  TKDXIndexDefs indexes;
+  AddIndex(indexes, "BIG", {"S"})->FIndexColumns[0].FMaxIndexedSize = 1800;
+  EXPECT_EQ(CodeOf([&] { Create(big, {}, indexes); }), kdxErrIndexEntryTooLarge);
+}
+
+// Index on one integer column holding 1, 2, 2, 2, 3 (record ids 0..4).
+class RangeIndex : public MemoryTable {
+ protected:
+  void SetUp() override {
+    TKDXIndexDefs indexes;
+    AddIndex(indexes, "BYN", {"N"});
+    Create(*Fields({{"N", aftInteger}}), {}, indexes);
+    for (std::int32_t v : {2, 1, 2, 3, 2}) table->InsertInt(0, v);
+    index = &table->data.FIndexManager->OpenIndex(IndexID("BYN"));
+  }
+  std::vector<std::int32_t> Range(const TKDXScanSearchCondition* start, const TKDXScanSearchCondition* end, bool forward) {
+    std::vector<std::int32_t> ids;
+    TKDXIndexSearchInfo info;
+    TKDXPageItemID id;
+    for (bool restart = true; index->FindRecord(0, restart, &info, id, end, start, forward); restart = false)
+      ids.push_back(id.PageNo);
+    return ids;
+  }
+  TKDXBTreeRecordIndex* index = nullptr;
+};
+
+TEST_F(RangeIndex, ScansAndSearchesByCondition) {
+  auto key = [&](std::int32_t v, TKDXSearchCondition c) {
+    auto cond = std::make_unique<TKDXScanSearchCondition>();
+    auto r = table->NewRecord();
+    table->SetInt(r, 0, v);
+    cond->KeyRecordBufferSize = static_cast<std::uint32_t>(r.size());
+    cond->KeyRecordBuffer = static_cast<std::uint8_t*>(MemoryManager().GetMem(r.size()));
+    std::memcpy(cond->KeyRecordBuffer, r.data(), r.size());
+    cond->KeyFieldCount = 1;
+    cond->Condition = c;
+    return cond;
+  };
+  // Ids by value: 1 -> 1; 2 -> 0, 2, 4; 3 -> 3.
+  const auto ge2 = key(2, scGreaterEqual), le2 = key(2, scLowerEqual), gt2 = key(2, scGreater);
+  EXPECT_EQ(Range(ge2.get(), le2.get(), true), (std::vector<std::int32_t>{0, 2, 4}));
+  EXPECT_EQ(Range(gt2.get(), nullptr, true), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(Range(le2.get(), ge2.get(), false), (std::vector<std::int32_t>{4, 2, 0}));
+  struct Case {
+    TKDXSearchCondition condition;
+    std::int32_t value;
+    bool first;
+    std::int32_t expectedID;  // -1: nothing found
+  };
+  const Case cases[] = {
+      {scLower, 2, true, 1},      {scLower, 2, false, 1},      {scLower, 1, true, -1},
+      {scEqual, 2, true, 0},      {scEqual, 2, false, 4},      {scEqual, 5, true, -1},
+      {scGreater, 2, true, 3},    {scGreater, 2, false, 3},    {scGreater, 3, false, -1},
+      {scLowerEqual, 2, false, 4}, {scLowerEqual, 0, true, -1}, {scGreaterEqual, 2, true, 0},
+      {scGreaterEqual, 4, false, -1}, {scNone, 0, true, 1},    {scNone, 0, false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "condition " << int(c.condition) << " value " << c.value << " first " << c.first);
+    TKDXKeyPath path;
+    const bool found = index->FindByCondition(0, c.first, *key(c.value, c.condition), path);
+    EXPECT_EQ(found, c.expectedID >= 0);
+    if (found) {
+      EXPECT_EQ(index->GetRecordIDByIndexPosition(0, path).PageNo, c.expectedID);
+    }
+  }
+  // The estimate is the distance between the two bounds' positions: 3/5 - 1/5 of 5.
+  EXPECT_EQ(index->GetApproxRangeRecordCount(0, *ge2, *le2, 5), 2);
+}
+
+TEST_F(RangeIndex, RecordNumbers) {
+  auto r = table->NewRecord();
+  table->data.ReadRecordByID(0, {1, 0}, r.data());
+  EXPECT_EQ(index->GetRecNoByRecordID(0, {1, 0}, r.data()), 1);
+  table->data.ReadRecordByID(0, {4, 0}, r.data());
+  EXPECT_EQ(index->GetRecNoByRecordID(0, {4, 0}, r.data()), 4);
+  EXPECT_EQ(index->GetRecNoByRecordID(0, {9, 0}, r.data()), -1);
+  EXPECT_EQ(index->GetRecordIDByRecNo(0, 5).PageNo, 3);
+  EXPECT_EQ(index->GetRecordIDByRecNo(0, 2).PageNo, 0);
+  EXPECT_EQ(CodeOf([&] { index->GetRecordIDByRecNo(0, 6); }), 20075);
+  table->data.EmptyTable(0);
+  EXPECT_EQ(CodeOf([&] { index->GetRecordIDByRecNo(0, 1); }), 20074);
+}
+
+TEST(TemporaryTable, SpillsPastItsMemoryShareAndReadsBack) {
+  // Free memory of 64 KB: a tenth keeps 6553 / record size records in memory.
+  MemoryManager().SetFreeMemoryProbe([] { return std::uint64_t{65536}; });
+  TKDXTemporaryDatabaseData database;
+  auto& t = database.FindOrCreateTableData("SCRATCH");
+  TKDXIndexDefs indexes;
+  AddIndex(indexes, "BYN", {"N"});
+  t.CreateTable(0, *Fields({{"N", aftInteger}, {"S", aftString}}), {}, indexes);
+  MemoryManager().SetFreeMemoryProbe(nullptr);
+  Table table(t);
+  auto& rm = static_cast<TKDXTemporaryRecordManager&>(*t.FRecordManager);
+  ASSERT_LT(rm.MaxCachedRecordCount(), 400);
+  std::vector<std::int32_t> expected;
+  for (std::int32_t i = 0; i < 2000; ++i) {
+    table.InsertInt(0, (i * 7919) % 2000);
+    expected.push_back((i * 7919) % 2000);
+  }
+  EXPECT_TRUE(rm.HasSpillFile());
+  EXPECT_EQ(rm.CachedRecordCount(), rm.MaxCachedRecordCount());
+  EXPECT_EQ(table.Scan(-1, 0), expected);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(table.Scan(t.FIndexManager->FIndexDefs.GetIndexDef(0)->FObjectID, 0), expected);
+  EXPECT_EQ(CodeOf([&] { t.DeleteRecord(nullptr, {0, 0}); }), -10);
+  t.EmptyTable(0);
+  EXPECT_FALSE(rm.HasSpillFile());
+  EXPECT_EQ(table.Scan(-1, 0).size(), 0u);
+}
+
+}  // namespace
+}  // namespace kdx
