@@ -244,13 +244,19 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   EXPECT_EQ(back, data);
 
   // The engine's compression by default: zlib stores fewer bytes.
+  struct Sizes {
+    std::int32_t stored = 0, logical = 0;
+    std::uint8_t algorithm = 0;
+  };
+  auto sizes = [&] {
+    Sizes z;
+    bool changed = false;
+    file.GetFileSize(1, z.stored, z.logical, z.algorithm, changed, true);
+    return z;
+  };
   file.WriteFile(1, data.data(), 5000, 1, 6);
-  std::int32_t zStored = 0, zLogical = 0;
-  std::uint8_t zAlgorithm = 0;
-  bool zChanged = false;
-  file.GetFileSize(1, zStored, zLogical, zAlgorithm, zChanged, true);
-  EXPECT_LT(zStored, 5000);
-  EXPECT_EQ(zLogical, 5000);
+  EXPECT_LT(sizes().stored, 5000);
+  EXPECT_EQ(sizes().logical, 5000);
   back.assign(5000, 0);
   file.ReadFile(1, back.data(), 5000, true);
   EXPECT_EQ(back, data);
@@ -271,13 +277,9 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   };
   KDXSetInternalFileCodec(std::make_shared<Reverse>());
   file.WriteFile(1, data.data(), 100, 1);
-  std::int32_t stored = 0, logical = 0;
-  std::uint8_t algorithm = 0;
-  bool changed = false;
-  file.GetFileSize(1, stored, logical, algorithm, changed, true);
-  EXPECT_EQ(stored, 50);
-  EXPECT_EQ(logical, 100);
-  EXPECT_EQ(algorithm, 1);
+  EXPECT_EQ(sizes().stored, 50);
+  EXPECT_EQ(sizes().logical, 100);
+  EXPECT_EQ(sizes().algorithm, 1);
   back.assign(100, 0);
   file.ReadFile(1, back.data(), 100, true);
   EXPECT_TRUE(std::equal(back.begin(), back.begin() + 50, data.begin()));
