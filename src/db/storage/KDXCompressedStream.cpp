@@ -12,6 +12,7 @@ constexpr std::int32_t kInvalidBlockHeader = 20900;
 constexpr std::int32_t kWriteInsideCompressedData = 20901;
 constexpr std::int32_t kInvalidDescriptor = 20902;
 constexpr std::int32_t kBlockSizesMismatch = 20903;
+constexpr std::int32_t kBlockSeekFailed = 20906;
 constexpr std::int64_t kHeaderSize = static_cast<std::int64_t>(TKDXCompressedStreamBlockHeader::kSize);
 
 template <class T>
@@ -208,7 +209,7 @@ const std::vector<std::uint8_t>& TKDXCompressedBLOBStream::LoadBlock(std::size_t
   FCurrentHeader = -1;
   const Block& b = FHeaders[index];
   std::vector<std::uint8_t> packed(static_cast<std::size_t>(b.Header.CompressedSize));
-  SeekUnderlying(b.Position + kHeaderSize, 10086);
+  SeekUnderlying(b.Position + kHeaderSize, kBlockSeekFailed);
   const std::int64_t got = FCompressedStream.Read(packed.data(), b.Header.CompressedSize);
   if (got != b.Header.CompressedSize)
     throw EKDXException(10086,
@@ -244,7 +245,7 @@ void TKDXCompressedBLOBStream::WriteBlock(std::size_t index, std::int64_t positi
   // The old copy goes first: a failure below must not leave a cached block
   // that the stream does not hold.
   FCurrentHeader = -1;
-  SeekUnderlying(position, 10100);
+  SeekUnderlying(position, kBlockSeekFailed);
   std::array<std::uint8_t, TKDXCompressedStreamBlockHeader::kSize> raw{};
   h.EncodeTo(raw);
   SaveDataToStream(raw.data(), kHeaderSize, FCompressedStream, 10100);
@@ -263,7 +264,7 @@ std::int64_t TKDXCompressedBLOBStream::Read(void* buffer, std::int64_t count) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
   if (FCompressionAlgorithm == acaNone) {
-    SeekUnderlying(FStartPosition + FPosition, 10086);
+    SeekUnderlying(FStartPosition + FPosition, kBlockSeekFailed);
     const std::int64_t want = std::min(count, FUncompressedSize - FPosition);
     done = FCompressedStream.Read(out, want);
     FPosition += done;
@@ -308,7 +309,7 @@ std::int64_t TKDXCompressedBLOBStream::Write(const void* buffer, std::int64_t co
   if (count <= 0) return 0;
   const auto* data = static_cast<const std::uint8_t*>(buffer);
   if (FCompressionAlgorithm == acaNone) {
-    SeekUnderlying(FStartPosition + FPosition, 10101);
+    SeekUnderlying(FStartPosition + FPosition, kBlockSeekFailed);
     const std::int64_t n = FCompressedStream.Write(data, count);
     FPosition = FCompressedStream.GetPosition() - FStartPosition;
     FUncompressedSize = std::max(FUncompressedSize, FPosition);

@@ -4,10 +4,10 @@
 // of 12-byte units that restarts the model when its memory runs out, and
 // Subbotin's carry-less range coder.
 //
-// The coded stream is the plain variant-G stream: no framing of its own, an
+// The coded stream is the plain variant-G stream, meant for any variant-G
+// decoder started with the same order and memory: no framing of its own, an
 // end mark (escape out of the order -1 context) after the last symbol and a
-// 4-byte coder flush. Any variant-G decoder started with the same order and
-// memory reads it. The engine frames it with a 4-byte header word (see
+// 4-byte coder flush. The engine frames it with a 4-byte header word (see
 // KDXCompression.h); this unit only builds and checks that word.
 #include <cstddef>
 #include <cstdint>
