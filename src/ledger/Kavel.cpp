@@ -9,6 +9,7 @@
 
 #include "ledger/Installment.h"
 #include "ledger/Unit1.h"
+#include "platform/gdi/qt/Fonts.h"
 #include "platform/text/Convert.h"
 #include "platform/widgets/ExceptionReport.h"
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   }
   kavel::widgets::TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kavel."));
-  kavel::ledger::RegisterLedgerFonts();
+  kavel::gdi::RegisterSubstituteFonts();
   std::string folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString() + "/";
   kavel::ledger::TForm1 form(kavel::ledger::CreateDemoLedgerTables(), folder);
   // An error in start-up ends the handler at that step; the window opens anyway.

@@ -1,7 +1,6 @@
 #include "ledger/Unit1.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QPixmap>
 #include <QTextEdit>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ledger/Installment.h"
+#include "platform/gdi/qt/Fonts.h"
 #include "platform/text/Convert.h"
 #include "platform/widgets/DBEdit.h"
 #include "platform/widgets/DBGrid.h"
@@ -76,15 +76,6 @@ Edit* MakeEdit(QWidget* parent, dataset::TDataSource& source, const char* field,
 }
 
 }  // namespace
-
-void RegisterLedgerFonts() {
-  // Debian's wine fonts sit outside fontconfig's folders.
-  if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")))
-    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
-  QFont::insertSubstitutions(QStringLiteral("Californian FB"),
-                             {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
-  QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans")});
-}
 
 TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder, QWidget* parent)
     : QWidget(parent), FTables(std::move(tables)), FProgramFolder(std::move(programFolder)) {

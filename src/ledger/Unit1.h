@@ -108,8 +108,4 @@ class TForm1 : public QWidget {
   QTextEdit* FMemo1 = nullptr;
 };
 
-// Makes the window's fonts resolve: Tahoma from the wine fonts folder,
-// "Californian FB" to an installed serif face.
-void RegisterLedgerFonts();
-
 }  // namespace kavel::ledger

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "ledger/Unit1.h"
+#include "platform/gdi/qt/Fonts.h"
 #include "platform/widgets/ExceptionReport.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   }
   kavel::widgets::TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kavel."));
-  kavel::ledger::RegisterLedgerFonts();
+  kavel::gdi::RegisterSubstituteFonts();
   std::string folder = QCoreApplication::applicationDirPath().toStdString() + "/";
   kavel::ledger::TForm1 form(kavel::ledger::CreateDemoLedgerTables(), folder);
   if (!kavel::widgets::Guard(&form, [&] { form.FormCreate(); })) return 1;

@@ -9,6 +9,8 @@
 // Page numbers start at 1; widths and heights are in 0.01 mm.
 
 #include <QGuiApplication>
+
+#include "platform/gdi/qt/Fonts.h"
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
@@ -250,6 +252,7 @@ int Sample(const Args& a) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    kavel::gdi::RegisterSubstituteFonts();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -118,6 +118,8 @@ constexpr KDXNativeErrorEntry kNativeErrors[] = {
     {20293, "Invalid page number"},
     {20298, "Database password is invalid."},
     {20300, "Error getting %d-th table file page. Probably database is corrupted and needs repair."},
+    {20960, "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed"},
+    {20961, "Index key path is deeper than %d levels"},
     {30001, "Invalid pointer"},
     {30002, "Invalid pointer"},
     {30004, "Memory limit exceeded (Limit = %d bytes)"},

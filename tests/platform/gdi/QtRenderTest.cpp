@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <QPainter>
 
 #include "GdiTestSupport.h"
 #include "platform/gdi/Canvas.h"
 #include "platform/gdi/EmfPlayer.h"
 #include "platform/gdi/EmfRecorder.h"
+#include "platform/gdi/qt/Fonts.h"
 #include "platform/gdi/qt/QtPainterDC.h"
 
 namespace kavel::gdi::test {
@@ -135,6 +141,53 @@ TEST(QtPainter, OutsideMetafileRendersLikeTheProgramThatMadeIt) {
             differing += std::abs(a - b) / 400 > 40;
         }
     EXPECT_LE(differing, cells / 20) << differing << " of " << cells << " cells differ";
+}
+
+// A page played onto Qt's PDF writer is a real PDF whose text an outside
+// reader extracts, accents and all, in the font the page asked for.
+TEST(QtPainter, MetafileOntoPdfWriterKeepsSearchableText) {
+    if (std::system("command -v pdftotext >/dev/null 2>&1 && command -v pdffonts >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "poppler-utils not installed";
+    RegisterSubstituteFonts();
+    const DeviceCaps screen = DeviceCaps::Screen();
+    EmfRecorder rec(screen, &QtFontMeasurer::Instance(), Rect{0, 0, 21000, 29700});
+    rec.SetMapMode(MapMode::Anisotropic);
+    rec.SetWindowExtEx(21000, 29700);
+    rec.SetViewportExtEx(MulDiv(21000, screen.horzRes, screen.horzSizeMm * 100),
+                         MulDiv(29700, screen.vertRes, screen.vertSizeMm * 100));
+    {
+        Canvas c(rec);
+        c.font.name = u"Tahoma";
+        c.font.SetHeight(-600);
+        c.brush.style = BrushStyle::Null;
+        c.TextOut(2000, 2000, u"Pagaré número 1 de 12");
+        c.Rectangle(1000, 1000, 20000, 28700);
+    }
+    const auto emf = rec.Finish();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(300);
+        QPainter painter(&writer);
+        QtPainterDC dc(painter, DeviceCapsOf(writer));
+        PlayEnhMetaFile(dc, emf, {0, 0, writer.width(), writer.height()});
+    }
+    auto run = [](const std::string& cmd) {
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return out;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+        return out;
+    };
+    const std::string file = pdf.toStdString();
+    EXPECT_NE(run("pdftotext -enc UTF-8 '" + file + "' -").find("Pagaré número 1 de 12"), std::string::npos);
+    EXPECT_NE(run("pdffonts '" + file + "'").find("Tahoma"), std::string::npos);
 }
 
 }  // namespace
