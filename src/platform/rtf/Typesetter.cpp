@@ -74,7 +74,7 @@ public:
         if (!(unitsPerInch > 0)) throw std::invalid_argument("typesetting needs positive units per inch");
         const gdi::XForm m = dc.LogicalToDevice();
         dirY_ = m.m22 < 0 ? -1 : 1;
-        left_ = rect.left;
+        left_ = std::min(rect.left, rect.right);  // lines always run left to right
         top_ = rect.top;
         width_ = std::abs(static_cast<double>(rect.right) - rect.left);
         height_ = std::abs(static_cast<double>(rect.bottom) - rect.top);
