@@ -174,6 +174,7 @@ void TKDXDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
   try {
     if (count < 0 || position < 0) throw OsError(EINVAL, "write", FFileName);
     WithRetry([&] { FFile->WriteAt(position, buffer, static_cast<std::size_t>(count)); });
+    if (FObserver) FObserver('W', position, count);
   } catch (const OsError& e) {
     std::int64_t size = -1;
     try {
@@ -191,6 +192,7 @@ void TKDXDatabaseFile::FlushFileBuffers() {
   CheckOpen("FlushFileBuffers");
   try {
     WithRetry([&] { FFile->Flush(); });
+    if (FObserver) FObserver('F', 0, 0);
   } catch (const OsError& e) {
     KDXStorageRaise(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                     {FFileName, e.code(), e.SystemMessage()});

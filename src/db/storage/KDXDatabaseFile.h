@@ -9,6 +9,7 @@
 //     reopened only when it no longer answers at all and holds no locks,
 //     because reopening drops every lock the old handle held.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,11 @@ class TKDXDatabaseFile {
   bool IsByteLocked(std::int64_t offset) { return IsRegionLocked(offset, 1); }
   bool IsRegionLocked(std::int64_t offset, std::int64_t count);
 
+  // Sees every completed write ('W', position, count) and flush ('F', 0, 0)
+  // in order; for tests of write ordering and for tracing.
+  using IOObserver = std::function<void(char op, std::int64_t position, std::int64_t count)>;
+  void SetIOObserver(IOObserver observer) { FObserver = std::move(observer); }
+
   // Header base of the database inside the file: 0 when the file starts
   // with a database header, else the first position where a signature is
   // followed by a correct header size; 0 when none is found.
@@ -67,6 +73,7 @@ class TKDXDatabaseFile {
   TKDXShareMode FShareMode = TKDXShareMode::smExclusive;
   std::unique_ptr<kavel::os::File> FFile;
   std::int32_t FLockCount = 0;
+  IOObserver FObserver;
 };
 
 }  // namespace kdx

@@ -32,9 +32,22 @@ std::int32_t TKDXPage::NextPageNo() const { return KDXGetI32(FPageBuffer + 10); 
 void TKDXPage::SetNextPageNo(std::int32_t pageNo) { KDXPutI32(FPageBuffer + 10, pageNo); }
 
 void TKDXPage::AllocPageBuffer() {
-  if (!FPageBuffer) FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().GetMem(GetPageSize()));
+  if (!FPageBuffer) {
+    FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().GetMem(GetPageSize()));
+    FBufferSize = GetPageSize();
+  }
   ClearPageBuffer();
   InitHeader();
+}
+
+void TKDXPage::EnlargePageBuffer(std::uint32_t bufferSize) {
+  if (!FPageBuffer) KDXStorageRaise(20038, "Invalid page buffer. Buffer is Nil");
+  if (bufferSize < GetPageSize()) KDXStorageRaise(20039, "Invalid page modification");
+  if (bufferSize <= FBufferSize) return;
+  void* p = FPageBuffer;
+  MemoryManager().ReallocMemAndClearTail(p, bufferSize);
+  FPageBuffer = static_cast<std::uint8_t*>(p);
+  FBufferSize = bufferSize;
 }
 
 void TKDXPage::InitHeader() { TKDXDiskPageHeader{}.EncodeTo(FPageBuffer); }
@@ -48,6 +61,7 @@ void TKDXPage::FreeAndNilPageBuffer() {
   void* p = FPageBuffer;
   MemoryManager().FreeAndNillMem(p);
   FPageBuffer = nullptr;
+  FBufferSize = 0;
 }
 
 bool TKDXPage::GetTableState(std::int32_t sessionID, std::int32_t& tableState) const {

@@ -66,6 +66,11 @@ class TKDXPage {
   void SetNextPageNo(std::int32_t pageNo);
 
   void AllocPageBuffer();  // allocates and initialises the header
+  // Grows the buffer to `bufferSize` bytes (>= PageSize), keeping its
+  // bytes; the bytes past PageSize are the layout classes' scratch space
+  // and never reach the disk.
+  void EnlargePageBuffer(std::uint32_t bufferSize);
+  std::uint32_t BufferSize() const { return FBufferSize; }
   void InitHeader();
   void ClearPageBuffer();
   void FreeAndNilPageBuffer();
@@ -90,6 +95,7 @@ class TKDXPage {
   TKDXPageManager& LPageManager;
   std::int32_t FPageNo;
   std::uint8_t* FPageBuffer = nullptr;
+  std::uint32_t FBufferSize = 0;
   bool FIsDirty = false;
   std::int32_t FUseCount = 0;
   TKDXSortedPageList* FParentList = nullptr;
@@ -97,6 +103,27 @@ class TKDXPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TKDXPageTableStateInfo> FTableStates;
+};
+
+// Base of the page-layout classes: a view of one pinned page.
+class TKDXPageController {
+ public:
+  explicit TKDXPageController(TKDXPage* page = nullptr) : LPage(page) {}
+  TKDXPage* Page() const { return LPage; }
+  void SetPage(TKDXPage* page) { LPage = page; }
+  std::int32_t PageNo() const { return LPage->PageNo(); }
+  std::uint16_t PageSize() const { return LPage->GetPageSize(); }
+  std::uint8_t* PageBuffer() const { return LPage->PageBuffer(); }
+  std::uint8_t* PageData() const { return LPage->GetPageData(); }
+  std::uint16_t PageDataSize() const { return LPage->GetPageDataSize(); }
+  bool IsDirty() const { return LPage->IsDirty(); }
+  void SetDirty(bool dirty = true) const { LPage->SetDirty(dirty); }
+  std::int32_t UseCount() const { return LPage->UseCount(); }
+  TKDXPageManager& PageManager() const { return LPage->PageManager(); }
+  void EnlargePageBuffer(std::uint32_t bufferSize) const { LPage->EnlargePageBuffer(bufferSize); }
+
+ protected:
+  TKDXPage* LPage;
 };
 
 // Pages sorted by page number (bisection) with LRU stamps. Owns its pages.

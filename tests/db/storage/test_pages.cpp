@@ -189,6 +189,36 @@ TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
   EXPECT_TRUE(repair_);
 }
 
+// With durable commits the marker brackets the pages with flushes, so a
+// file whose marker reads "finished" holds every page of the commit.
+TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
+  Create();
+  const auto pages = AddPages(3);
+  for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x77);
+  std::string trace;
+  pm_->DatabaseFile().SetIOObserver([&](char op, std::int64_t position, std::int64_t count) {
+    if (op == 'F') {
+      trace += 'F';
+    } else if (position == 0 && count == 76) {
+      // The header: '1' or '2' by the marker just written.
+      trace += pm_->GetDbHeader().WriteChangesState == WriteChangesStarted ? '1' : '2';
+    } else if (position >= pm_->OffsetToFirstPage()) {
+      trace += 'P';
+    } else {
+      trace += '?';
+    }
+  });
+  pm_->SetDurableCommits(true);
+  pm_->ApplyChanges(1);
+  EXPECT_EQ(trace, "1FPPPF2F");
+  trace.clear();
+  for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x78);
+  pm_->SetDurableCommits(false);
+  pm_->ApplyChanges(1);
+  EXPECT_EQ(trace, "1PPP2");
+  pm_->DatabaseFile().SetIOObserver(nullptr);
+}
+
 TEST_F(PagesTest, EncipheredWritesLeaveTheCachePlain) {
   Create({"pw", TKDXCryptoAlgorithm::craRijndael_128});
   // Two pages with equal data areas give equal enciphered data areas.
@@ -510,6 +540,24 @@ TEST_F(PagesTest, OtherProcessesWritesAreSeenThroughPageStates) {
   cache.TableIsSUnlocked(1, 77);
   // Without that proof the State differs and the page is read again.
   EXPECT_EQ(firstByte(*b), static_cast<std::uint8_t>(original + 1));
+}
+
+TEST_F(PagesTest, EnlargedBufferKeepsThePageAndStaysOffDisk) {
+  Create();
+  const std::int32_t page = AddPages(1)[0];
+  TKDXPage* p = pm_->GetPage(1, page, ptTableRecord, true);
+  TKDXPageController controller(p);
+  EXPECT_EQ(NativeErrorOf([&] { controller.EnlargePageBuffer(100); }), 20039);
+  const std::vector<std::uint8_t> before(p->PageBuffer(), p->PageBuffer() + p->GetPageSize());
+  controller.EnlargePageBuffer(8192);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), controller.PageBuffer()));
+  std::memset(controller.PageBuffer() + 4096, 0xAB, 4096);
+  controller.PageData()[0] = 0x11;
+  controller.SetDirty();
+  pm_->PutPage(p);
+  pm_->ApplyChanges(1);
+  EXPECT_EQ(static_cast<std::int64_t>(ReadAll(path_).size()), pm_->GetPageOffset(pm_->GetDbHeader().TotalPageCount));
+  EXPECT_EQ(RawPage(page)[40], 0x11);
 }
 
 TEST(TablePagesCache, TrustRequiresALockAndALoadedCounter) {
