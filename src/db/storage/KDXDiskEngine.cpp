@@ -395,6 +395,8 @@ TKDXPage* TKDXDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t page
 
 void TKDXDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
   FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
+  if (pageNo >= FHeader.TotalPageCount)
+    KDXStorageRaise(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FHeader.TotalPageCount});
   TKDXPageManager::RemovePage(sessionID, pageNo);
 }
 
@@ -426,6 +428,9 @@ void TKDXDiskPageManager::InternalAddPage(TKDXPage& page) {
 }
 
 void TKDXDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
+  // Checked before the State is stamped: a write past the end would grow the file.
+  if (pageNo < 0 || pageNo >= FHeader.TotalPageCount)
+    KDXStorageRaise(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FHeader.TotalPageCount});
   InternalWritePageState(pageNo, KDXFreedPageState);
   FreeSpaceManager().FreePage(pageNo);
 }

@@ -279,6 +279,9 @@ void TKDXPageManager::CheckSessionChanges(std::int32_t sessionID) const {
     if (!e.Page->FIsDirty) KDXStorageRaise(20085, "Invalid page");
     if (e.Page->FUseCount > 0) KDXStorageRaise(20086, "Cannot write used page");
   }
+  for (std::int32_t pageNo : session->RemovedPageNumbers)
+    if (const TKDXPage* shared = FSharedPages.Find(pageNo); shared && shared->UseCount() > 0)
+      KDXStorageRaise(20088, "Cannot remove used page");
 }
 
 void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {

@@ -133,6 +133,17 @@ TEST_F(PagesTest, PinsBelongToOneSession) {
   pm_->PutPage(held);
   EXPECT_EQ(NativeErrorOf([&] { pm_->PutPage(pm_->GetPage(2, page, ptTableRecord, true)); }), 0);
   pm_->CancelChanges(1);
+
+  // Removing a page another session holds, or one beyond the file, is
+  // refused without touching the file.
+  const auto before = ReadAll(path_);
+  TKDXPage* other = pm_->GetPage(2, page, ptTableRecord, true);
+  pm_->RemovePage(1, page);
+  EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 20088);
+  pm_->PutPage(other);
+  pm_->CancelChanges(1);
+  EXPECT_EQ(NativeErrorOf([&] { pm_->RemovePage(1, 100000); }), 30430);
+  EXPECT_EQ(ReadAll(path_), before);
 }
 
 TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
