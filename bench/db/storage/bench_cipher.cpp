@@ -38,6 +38,24 @@ void Area(benchmark::State& state) {
   state.SetLabel(std::string(kdx::KDXCryptoAlgorithmName(algorithm)));
 }
 
+void AreaDecipher(benchmark::State& state) {
+  const auto algorithm = static_cast<TKDXCryptoAlgorithm>(state.range(0));
+  kdx::TKDXCipher cipher(algorithm, "benchmark password");
+  auto buf = Buffer(kArea);
+  for (auto _ : state) {
+    cipher.Decrypt(buf);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kArea));
+  state.SetLabel(std::string(kdx::KDXCryptoAlgorithmName(algorithm)));
+}
+
+void PageCrc(benchmark::State& state) {
+  auto buf = Buffer(kArea);
+  for (auto _ : state) benchmark::DoNotOptimize(kdx::KDXCRC32(buf.data(), buf.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kArea));
+}
+
 void AreaRekeyed(benchmark::State& state) {
   const auto algorithm = static_cast<TKDXCryptoAlgorithm>(state.range(0));
   auto buf = Buffer(kArea);
@@ -80,5 +98,7 @@ void CbcFloor(benchmark::State& state) {
 BENCHMARK(Area)->DenseRange(0, 7);
 BENCHMARK(CbcFloor)->DenseRange(0, 7);
 BENCHMARK(AreaRekeyed)->DenseRange(0, 7);
+BENCHMARK(AreaDecipher)->DenseRange(0, 7);
+BENCHMARK(PageCrc);
 
 }  // namespace
