@@ -24,15 +24,10 @@
 #include <vector>
 
 #include "platform/gdi/Metafile.h"
+#include "preview/PreviewErrors.h"
 #include "preview/Stream.h"
 
 namespace kavel::preview {
-
-// A page file or page list that cannot be taken in.
-class EPreviewLoadError : public std::runtime_error {
-public:
-    EPreviewLoadError() : std::runtime_error("The content cannot be loaded") {}
-};
 
 class TMetafileList;
 

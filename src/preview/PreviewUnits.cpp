@@ -3,9 +3,8 @@
 #include <cmath>
 
 namespace kavel::preview {
-namespace {
 
-std::int64_t UnitsPerInch(TUnits u, std::int32_t dpi) {
+std::int32_t UnitsPerInch(TUnits u, std::int32_t dpi) {
   switch (u) {
     case mmPixel: return dpi;
     case mmLoMetric: return 254;
@@ -17,6 +16,8 @@ std::int64_t UnitsPerInch(TUnits u, std::int32_t dpi) {
   }
   return dpi;
 }
+
+namespace {
 
 constexpr TUnits kInch = mmHiEnglish;  // 0.001 in
 constexpr TUnits kMm = mmLoMetric;     // 0.1 mm
@@ -54,8 +55,8 @@ std::int32_t Saturate(double v) {
 }
 
 // Whole millimetres of a length, halves to even.
-std::int32_t WholeMillimetres(std::int32_t value, TUnits units) {
-  std::int32_t hundredths = ConvertUnits(value, 96, units, mmHiMetric);
+std::int32_t WholeMillimetres(std::int32_t value, TUnits units, std::int32_t dpi) {
+  std::int32_t hundredths = ConvertUnits(value, dpi, units, mmHiMetric);
   return Saturate(std::nearbyint(hundredths / 100.0));
 }
 
@@ -73,18 +74,18 @@ std::int32_t ConvertUnits(std::int32_t value, std::int32_t dpi, TUnits inUnits, 
   if (in == 0) return 0;
   // The product is formed in 64 bits: large page sizes in fine units would
   // overflow 32 and come out with the wrong sign.
-  std::int64_t product = static_cast<std::int64_t>(value) * UnitsPerInch(outUnits, dpi);
+  std::int64_t product = static_cast<std::int64_t>(value) * std::int64_t{UnitsPerInch(outUnits, dpi)};
   return Saturate(std::nearbyint(static_cast<double>(product) / static_cast<double>(in)));
 }
 
 const std::array<TPaperSize, kPaperTypeCount>& PaperSizes() { return kPaperSizes; }
 
-TPaperType FindPaperTypeBySize(std::int32_t width, std::int32_t height, TUnits units) {
-  std::int32_t w = WholeMillimetres(width, units);
-  std::int32_t h = WholeMillimetres(height, units);
+TPaperType FindPaperTypeBySize(std::int32_t width, std::int32_t height, TUnits units, std::int32_t dpi) {
+  std::int32_t w = WholeMillimetres(width, units, dpi);
+  std::int32_t h = WholeMillimetres(height, units, dpi);
   for (int i = 0; i < pCustom; ++i) {
     const auto& row = kPaperSizes[static_cast<std::size_t>(i)];
-    if (WholeMillimetres(row.Width, row.Units) == w && WholeMillimetres(row.Height, row.Units) == h)
+    if (WholeMillimetres(row.Width, row.Units, 96) == w && WholeMillimetres(row.Height, row.Units, 96) == h)
       return static_cast<TPaperType>(i);
   }
   return pCustom;

@@ -12,6 +12,8 @@ enum TUnits : std::uint8_t { mmPixel, mmLoMetric, mmHiMetric, mmLoEnglish, mmHiE
 // rounded to nearest, halves to even; the exact decimal ratios are integer
 // operations that truncate toward zero, as the stored pages expect.
 std::int32_t ConvertUnits(std::int32_t value, std::int32_t dpi, TUnits inUnits, TUnits outUnits);
+// How many of the unit make an inch; `dpi` for mmPixel.
+std::int32_t UnitsPerInch(TUnits units, std::int32_t dpi);
 
 enum TPaperOrientation : std::uint8_t { poPortrait, poLandscape };
 
@@ -37,8 +39,8 @@ struct TPaperSize {
 const std::array<TPaperSize, kPaperTypeCount>& PaperSizes();
 
 // The first paper whose portrait size in whole millimetres equals the
-// given one; pCustom when none does.
-TPaperType FindPaperTypeBySize(std::int32_t width, std::int32_t height, TUnits units);
+// given one; pCustom when none does. `dpi` is the resolution of mmPixel.
+TPaperType FindPaperTypeBySize(std::int32_t width, std::int32_t height, TUnits units, std::int32_t dpi = 96);
 TPaperType FindPaperTypeByID(std::int32_t id);
 // The paper's portrait size in `units`; none for pCustom.
 struct TSizeI {
