@@ -448,7 +448,7 @@ TEST(PreviewDocument, EveryUnitGivesTheSamePage) {
             ASSERT_GT(DarkPixels(reference), 5000);
             continue;
         }
-        EXPECT_LT(InkMismatch(reference, page), 0.01) << "unit " << int(u);
+        EXPECT_LT(InkMismatch(reference, page), 0.005) << "unit " << int(u);
     }
 }
 
