@@ -9,12 +9,14 @@
 // update or delete fails, the session's page changes are cancelled and the
 // record manager and the autoincrement counters return to where they were.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "db/btree/KDXBTree.h"
+#include "db/btree/KDXRecordBitmap.h"
 #include "db/core/KDXBase.h"
 
 namespace kdx {
@@ -31,6 +33,15 @@ struct TKDXNavigationInfo {
   bool FirstPosition = false;
   bool LastPosition = false;
   TKDXGetRecordResult GetRecordResult = grrOK;
+};
+
+// Spares a re-search of the cursor's position on sequential moves; stale by
+// itself when the table state moves on.
+struct TKDXIndexPositionCache {
+  TKDXKeyPath Position;
+  std::int32_t IndexID = -1;
+  TKDXPageItemID RecordID;
+  std::int32_t TableState = -1;
 };
 
 // Counters a failed change restores.
@@ -157,6 +168,51 @@ class TKDXTableData : public TKDXRecordSource {
   TKDXGetRecordResult GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info);
   std::int64_t GetRecordCount() const { return FRecordManager->FRecordCount; }
 
+  // ---- Cursors: their view (range, filters, distinct), navigation,
+  // counts, record numbers and searches.
+  void OpenTable(TKDXCursor& cursor);
+  void CloseTable(TKDXCursor& cursor);
+  // Insert, update and delete of the cursor's current record: the cursor
+  // stands on the changed record (or, after a delete, on its neighbour) and
+  // its record bitmap follows the change.
+  void InsertRecord(TKDXCursor& cursor);
+  void UpdateRecord(TKDXCursor& cursor);
+  void DeleteRecord(TKDXCursor& cursor);
+  bool IsRecordInRange(TKDXCursor& cursor, const std::uint8_t* record);
+  bool IsRecordVisible(TKDXCursor& cursor, const std::uint8_t* record);
+  // Fills the cursor's current record buffer, id and end flags.
+  TKDXGetRecordResult GetRecordBuffer(TKDXCursor& cursor, TKDXGetRecordMode mode);
+  std::int64_t GetRecordCount(TKDXCursor& cursor);
+  // 1-based; -1 before the first or after the last record, for an empty
+  // view or when the current record is gone.
+  std::int64_t GetRecNo(TKDXCursor& cursor);
+  // False (cursor unchanged) when there is no such record in the view.
+  bool SetRecNo(TKDXCursor& cursor, std::int64_t recNo);
+  // The first record in the cursor's order for which the expression holds.
+  bool Locate(TKDXCursor& cursor, TKDXExpression* expression);
+  // 20258 without a current index.
+  bool FindKey(TKDXCursor& cursor, TKDXSearchCondition condition);
+  // The next (or prior) visible record matching `expression` and
+  // `condition` from the cursor's position or from an end, in the cursor's
+  // order. With `buildBitmap` every match is marked in `bitmap` instead.
+  bool FindRecord(TKDXCursor& cursor, TKDXExpression* expression, bool buildBitmap, TKDXRecordBitmap* bitmap,
+                  TKDXPageItemID& id, bool forward, bool fromEnd, const TKDXScanSearchCondition* condition);
+  TKDXRecordBitmap& CursorRecordBitmap(TKDXCursor& cursor);
+  void BuildCursorRecordBitmap(TKDXCursor& cursor);
+
+  // Bitmap numbering of the storage kind: the 0-based bitmap record number
+  // of a record and back, and how many numbers there are.
+  virtual std::int64_t GetBitmapRecordCount() = 0;
+  virtual std::int64_t GetBitmapRecNoByRecordID(const TKDXPageItemID& id) = 0;
+  virtual TKDXPageItemID GetRecordIDByBitmapRecNo(std::int64_t recNo) = 0;
+  // The kind's own 1-based record number in physical order (-1 for none)
+  // and back (false when out of range).
+  virtual std::int64_t InternalGetRecNo(std::int32_t sessionID, const TKDXPageItemID& id) = 0;
+  virtual bool InternalSetRecNo(std::int32_t sessionID, std::int64_t recNo, TKDXPageItemID& id) = 0;
+  // Relative cost of reading one record in physical order against one
+  // index entry: disk kinds pass records per page into it.
+  virtual double PhysicalScanCostFactor() const { return 1.0; }
+
   bool ReadRecordByID(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer) override;
   std::uint32_t RecordBufferSize() const override { return FRecordBufferSize; }
   std::int32_t GetNewObjectId();
@@ -166,6 +222,7 @@ class TKDXTableData : public TKDXRecordSource {
   TKDXDatabaseData& FDatabaseData;
   std::string FTableName;
   TKDXPageManager* FPageManager;
+  std::vector<TKDXCursor*> FCursorList;
   std::uint32_t FRecordBufferSize = 0;
   std::unique_ptr<TKDXBaseFieldManager> FFieldManager;
   std::unique_ptr<TKDXBaseIndexManager> FIndexManager;
@@ -179,6 +236,22 @@ class TKDXTableData : public TKDXRecordSource {
   virtual bool IsAppendOnly() const { return false; }
   void ApplyChanges(std::int32_t sessionID);
   void CancelChanges(std::int32_t sessionID);
+
+ private:
+  struct ScanPlan;
+  // `distinctKey`: the record the cursor stood on, for a distinct move.
+  bool FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expression, bool buildBitmap, TKDXRecordBitmap* bitmap,
+                      TKDXPageItemID& id, bool forward, bool fromEnd, const TKDXScanSearchCondition* condition,
+                      const std::uint8_t* distinctKey);
+  // Whether the cursor's bitmap can be walked as it is.
+  bool BitmapUsable(TKDXCursor& cursor);
+  // Bit of the cursor's current record in its bitmap, -1 when it has none.
+  std::int64_t CursorBit(TKDXCursor& cursor, TKDXRecordBitmap& bitmap);
+  bool RecordIDOfBit(TKDXCursor& cursor, const TKDXRecordBitmap& bitmap, std::int64_t bit, TKDXPageItemID& id);
+  // After a change through `cursor`: its bitmap shows or hides the record,
+  // or is dropped when its bits follow index positions.
+  void FollowChange(TKDXCursor& cursor, const TKDXPageItemID& id, const std::uint8_t* record, bool removed);
+  std::map<const TKDXCursor*, TKDXIndexPositionCache> FPositionCaches;
 };
 
 class TKDXDatabaseData {

@@ -1,5 +1,6 @@
 #include "db/btree/KDXRecordIndex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,17 +166,26 @@ void TKDXBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TKDXNavigatio
                                           : FTree.GetPriorPosition(sessionID, path);
   }
   if (!moved) {
-    if (info.GetRecordMode == grmNext) {
-      info.GetRecordResult = grrEOF;
-      info.LastPosition = true;
-      info.FirstPosition = false;
-    } else {
-      info.GetRecordResult = grrBOF;
-      info.FirstPosition = true;
-      info.LastPosition = false;
-    }
+    MoveFailed(info);
     return;
   }
+  LandOn(sessionID, info, path, tableState, cache);
+}
+
+void TKDXBTreeRecordIndex::MoveFailed(TKDXNavigationInfo& info) {
+  if (info.GetRecordMode == grmNext) {
+    info.GetRecordResult = grrEOF;
+    info.LastPosition = true;
+    info.FirstPosition = false;
+  } else {
+    info.GetRecordResult = grrBOF;
+    info.FirstPosition = true;
+    info.LastPosition = false;
+  }
+}
+
+void TKDXBTreeRecordIndex::LandOn(std::int32_t sessionID, TKDXNavigationInfo& info, const TKDXKeyPath& path,
+                                  std::int32_t tableState, TKDXIndexPositionCache* cache) {
   info.RecordID = GetRecordIDByIndexPosition(sessionID, path);
   info.FirstPosition = info.LastPosition = false;
   if (!FTableData.ReadRecordByID(sessionID, info.RecordID, info.RecordBuffer)) {
@@ -191,9 +201,24 @@ void TKDXBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TKDXNavigatio
   }
 }
 
+void TKDXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info,
+                                                  std::int32_t tableState, TKDXIndexPositionCache* cache) {
+  if (info.GetRecordMode == grmCurrent) KDXBTreeRaise(20053, "Invalid 'get record' mode for index: grmCurrent");
+  TKDXScanSearchCondition condition;
+  condition.Condition = info.GetRecordMode == grmNext ? scGreater : scLower;
+  condition.SetExternalKeyRecordBuffer(info.RecordBuffer, FTableData.FRecordBufferSize);
+  condition.KeyFieldCount = FKeyRef.GetPartCount();
+  TKDXKeyPath path;
+  if (!FindByCondition(sessionID, info.GetRecordMode == grmNext, condition, path)) {
+    MoveFailed(info);
+    return;
+  }
+  LandOn(sessionID, info, path, tableState, cache);
+}
+
 bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDXIndexSearchInfo* info,
                                       TKDXPageItemID& id, const TKDXScanSearchCondition* end,
-                                      const TKDXScanSearchCondition* start, bool forward) {
+                                      const TKDXScanSearchCondition* start, bool forward, const TKDXKeyPath* after) {
   if (!info) KDXRaise(20077);
   if (restart && info->Started) KDXRaise(20078);
   if (!info->Started) {
@@ -202,6 +227,15 @@ bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDX
                              : (forward ? FTree.GetFirstPosition(sessionID, info->CurrentPosition)
                                         : FTree.GetLastPosition(sessionID, info->CurrentPosition));
     if (!found) return false;
+    if (after && after->Count > 0) {
+      const int c = after->Compare(info->CurrentPosition);
+      if (forward ? c >= 0 : c <= 0) {
+        info->CurrentPosition = *after;
+        const bool stepped = forward ? FTree.GetNextPosition(sessionID, info->CurrentPosition)
+                                     : FTree.GetPriorPosition(sessionID, info->CurrentPosition);
+        if (!stepped) return false;
+      }
+    }
     const TKDXScanSearchCondition* bound = end ? end : start;
     info->HasEnd = bound != nullptr;
     if (bound && !FindByCondition(sessionID, !forward, *bound, info->EndPosition)) return false;
@@ -217,6 +251,61 @@ bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDX
   }
   id = GetRecordIDByIndexPosition(sessionID, info->CurrentPosition);
   return true;
+}
+
+bool TKDXBTreeRecordIndex::RecordMatchesCondition(const std::uint8_t* record, const TKDXScanSearchCondition& condition) {
+  if (condition.Condition == scNone) return true;
+  TKDXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
+  FKeyRef.MakeFullKeyFromRecordBuffer(record, k1.data());
+  FKeyRef.MakeFullKeyFromRecordBuffer(condition.KeyRecordBuffer, k2.data());
+  const std::int32_t count = condition.KeyFieldCount > 0 ? condition.KeyFieldCount : FKeyRef.GetPartCount();
+  FKeyRef.FCompareFieldCount = std::min(count, FKeyRef.GetPartCount());
+  if (condition.PartialCompare) FKeyRef.ApplyPartialCompare(condition.KeyRecordBuffer);
+  const int c = FKeyRef.CompareFullKeys(k1.data(), k2.data());
+  FKeyRef.FCompareFieldCount = FKeyRef.GetPartCount();
+  FKeyRef.ResetCompareLengths();
+  switch (condition.Condition) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return true;
+  }
+}
+
+void TKDXBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t sessionID, TKDXRecordBitmap* bitmap,
+                                                       std::int32_t fieldCount) {
+  if (!bitmap) KDXRaise(20076);
+  const std::int32_t saved = FKeyRef.FCompareFieldCount;
+  FKeyRef.FCompareFieldCount = std::clamp(fieldCount, 1, FKeyRef.GetPartCount());
+  std::vector<std::uint8_t> record(FTableData.FRecordBufferSize, 0);
+  TKDXKeyBuffer head = FKeyRef.AllocFullKeyBuffer(), key = FKeyRef.AllocFullKeyBuffer();
+  bool haveHead = false;
+  std::int64_t ordinal = 0;
+  TKDXKeyPath path;
+  std::uint8_t ref[KDXRecordReferenceSize];
+  try {
+    for (bool ok = FTree.GetFirstPosition(sessionID, path); ok; ok = FTree.GetNextPosition(sessionID, path), ++ordinal) {
+      FTree.ReadEntry(sessionID, path, nullptr, ref);
+      const TKDXPageItemID id = DecodeRecordID(ref);
+      const std::int64_t bit = bitmap->FIndexBased ? ordinal : FTableData.GetBitmapRecNoByRecordID(id);
+      if (!bitmap->IsBitVisible(bit)) continue;
+      // Stored keys may be truncated: the records' full keys decide.
+      if (!FTableData.ReadRecordByID(sessionID, id, record.data())) KDXRaise(20170);
+      FKeyRef.MakeFullKeyFromRecordBuffer(record.data(), key.data());
+      if (haveHead && FKeyRef.CompareFullKeys(head.data(), key.data()) == 0) {
+        bitmap->HideBit(bit);
+      } else {
+        head.swap(key);
+        haveHead = true;
+      }
+    }
+  } catch (...) {
+    FKeyRef.FCompareFieldCount = saved;
+    throw;
+  }
+  FKeyRef.FCompareFieldCount = saved;
 }
 
 int TKDXBTreeRecordIndex::CompareConditions(const TKDXScanSearchCondition& c1, const TKDXScanSearchCondition&) {

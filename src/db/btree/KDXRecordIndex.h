@@ -6,17 +6,9 @@
 
 #include "db/btree/KDXBaseEngine.h"
 #include "db/btree/KDXBTree.h"
+#include "db/btree/KDXRecordBitmap.h"
 
 namespace kdx {
-
-// Spares a re-search of the cursor's position on sequential moves; stale by
-// itself when the table state moves on.
-struct TKDXIndexPositionCache {
-  TKDXKeyPath Position;
-  std::int32_t IndexID = -1;
-  TKDXPageItemID RecordID;
-  std::int32_t TableState = -1;
-};
 
 // State of a scan that continues over several calls.
 struct TKDXIndexSearchInfo {
@@ -50,12 +42,29 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   // grmCurrent); reads the record into the info's buffer.
   void GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info, std::int32_t tableState,
                        TKDXIndexPositionCache* cache);
+  // For a record no longer in the index: the first entry above (next) or
+  // the last below (prior) the key of the info's record buffer.
+  void GetClosestRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info, std::int32_t tableState,
+                              TKDXIndexPositionCache* cache);
   bool GetIndexPosition(std::int32_t sessionID, const TKDXPageItemID& id, TKDXKeyPath& path, const std::uint8_t* record);
   // One step of a range scan: the record ids from the first entry matching
   // `start` to the last matching `end` (or `start` when no end is given).
   // 20077 without search info, 20078 when a started search is restarted.
+  // With `after` (the cursor's own position) the first step starts past it
+  // when it lies at or beyond the found start in the moving direction.
   bool FindRecord(std::int32_t sessionID, bool restart, TKDXIndexSearchInfo* info, TKDXPageItemID& id,
-                  const TKDXScanSearchCondition* end, const TKDXScanSearchCondition* start, bool forward);
+                  const TKDXScanSearchCondition* end, const TKDXScanSearchCondition* start, bool forward,
+                  const TKDXKeyPath* after = nullptr);
+  // Whether a record satisfies one condition of this index (full values,
+  // partial compare and the condition's key field count included).
+  bool RecordMatchesCondition(const std::uint8_t* record, const TKDXScanSearchCondition& condition);
+  // Of every run of visible records whose first `fieldCount` key fields are
+  // equal, keeps the first in index order; 20076 without a bitmap.
+  void ApplyDistinctToRecordBitmap(std::int32_t sessionID, TKDXRecordBitmap* bitmap, std::int32_t fieldCount);
+  // 0-based position of the entry at `path` in index order.
+  std::int64_t OrdinalOf(std::int32_t sessionID, const TKDXKeyPath& path) {
+    return FTree.CountEntriesBeforeLeaf(sessionID, path) + path.Leaf().EntryNo;
+  }
   // First or last entry matching one condition.
   bool FindByCondition(std::int32_t sessionID, bool first, const TKDXScanSearchCondition& condition, TKDXKeyPath& path);
   std::int64_t GetApproxRangeRecordCount(std::int32_t sessionID, const TKDXScanSearchCondition& c1,
@@ -76,6 +85,10 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   // Search key of a condition, with the compare field count and partial
   // compare set for as long as the guard lives.
   struct ConditionKey;
+  // Reads the entry at `path` into the info and the cache after a move.
+  void LandOn(std::int32_t sessionID, TKDXNavigationInfo& info, const TKDXKeyPath& path, std::int32_t tableState,
+              TKDXIndexPositionCache* cache);
+  void MoveFailed(TKDXNavigationInfo& info);
 };
 
 }  // namespace kdx

@@ -190,6 +190,22 @@ std::unique_ptr<TKDXBaseRecordManager> TKDXMemoryTableData::CreateRecordManager(
   return std::make_unique<TKDXMemoryRecordManager>(FRecordBufferSize, FAllocRecordsBy);
 }
 
+std::int64_t TKDXMemoryTableData::GetBitmapRecordCount() {
+  const auto& rm = static_cast<const TKDXMemoryRecordManager&>(*FRecordManager);
+  return rm.FRecordCount == 0 ? 0 : std::int64_t{rm.LastRecordID()} + 1;
+}
+
+std::int64_t TKDXMemoryTableData::InternalGetRecNo(std::int32_t, const TKDXPageItemID& id) {
+  return static_cast<const TKDXMemoryRecordManager&>(*FRecordManager).GetTablePositionByRecordID(id.PageNo);
+}
+
+bool TKDXMemoryTableData::InternalSetRecNo(std::int32_t, std::int64_t recNo, TKDXPageItemID& id) {
+  const std::int32_t slot = static_cast<const TKDXMemoryRecordManager&>(*FRecordManager).FindRecord(recNo - 1);
+  if (slot < 0) return false;
+  id = {slot, 0};
+  return true;
+}
+
 std::unique_ptr<TKDXTableData> TKDXMemoryDatabaseData::CreateTableData(const std::string& tableName) {
   return std::make_unique<TKDXMemoryTableData>(*this, tableName);
 }

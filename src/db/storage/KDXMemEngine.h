@@ -33,6 +33,7 @@ class TKDXMemoryRecordManager : public TKDXBaseRecordManager {
   // Slot of a 0-based record number, -1 when out of range.
   std::int32_t FindRecord(std::int64_t recNo) const;
   bool IsDeleted(std::int32_t slot) const;
+  std::int32_t LastRecordID() const { return FLastRecordID; }
 
  private:
   void SetDeleted(std::int32_t slot, bool deleted);
@@ -52,6 +53,15 @@ class TKDXMemoryTableData : public TKDXTableData {
  public:
   TKDXMemoryTableData(TKDXDatabaseData& database, std::string tableName);
   TKDXMemoryPageManager& PageManager() { return *FMemoryPageManager; }
+  // Bits number slots; deleted slots keep their numbers while any record
+  // remains, so the bitmap covers every slot up to the last live one.
+  std::int64_t GetBitmapRecordCount() override;
+  std::int64_t GetBitmapRecNoByRecordID(const TKDXPageItemID& id) override { return id.PageNo; }
+  TKDXPageItemID GetRecordIDByBitmapRecNo(std::int64_t recNo) override {
+    return {static_cast<std::int32_t>(recNo), 0};
+  }
+  std::int64_t InternalGetRecNo(std::int32_t sessionID, const TKDXPageItemID& id) override;
+  bool InternalSetRecNo(std::int32_t sessionID, std::int64_t recNo, TKDXPageItemID& id) override;
 
   std::int32_t FAllocRecordsBy = 1000;
 

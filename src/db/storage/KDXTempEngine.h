@@ -64,6 +64,22 @@ class TKDXTemporaryTableData : public TKDXTableData {
  public:
   TKDXTemporaryTableData(TKDXDatabaseData& database, std::string tableName, bool disableTempFiles);
   TKDXTemporaryPageManager& PageManager() { return *FTemporaryPageManager; }
+  std::int64_t GetBitmapRecordCount() override { return FRecordManager->FRecordCount; }
+  std::int64_t GetBitmapRecNoByRecordID(const TKDXPageItemID& id) override {
+    return TKDXTemporaryRecordManager::RecordNumber(id);
+  }
+  TKDXPageItemID GetRecordIDByBitmapRecNo(std::int64_t recNo) override {
+    return TKDXTemporaryRecordManager::RecordIDOf(recNo);
+  }
+  std::int64_t InternalGetRecNo(std::int32_t, const TKDXPageItemID& id) override {
+    const std::int64_t n = TKDXTemporaryRecordManager::RecordNumber(id);
+    return n >= 0 && n < FRecordManager->FRecordCount ? n + 1 : -1;
+  }
+  bool InternalSetRecNo(std::int32_t, std::int64_t recNo, TKDXPageItemID& id) override {
+    if (recNo < 1 || recNo > FRecordManager->FRecordCount) return false;
+    id = TKDXTemporaryRecordManager::RecordIDOf(recNo - 1);
+    return true;
+  }
 
   std::int32_t FRecordsPerPage = 10;
   std::int32_t FAllocRecordsBy = 1000;

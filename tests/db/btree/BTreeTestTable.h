@@ -2,6 +2,7 @@
 // A small record store for index tests: records by id in a map, field
 // values written straight into memory-form record buffers.
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,16 @@
 #include "db/core/KDXBase.h"
 
 namespace kdx::test {
+
+// The native code a call raises, 0 when it raises nothing.
+inline std::int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EKDXException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
 
 class RecordStore : public TKDXRecordSource {
  public:

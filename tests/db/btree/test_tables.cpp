@@ -3,6 +3,8 @@
 // record numbers.
 #include <gtest/gtest.h>
 
+#include "BTreeTestTable.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,8 @@
 
 namespace kdx {
 namespace {
+
+using test::CodeOf;
 
 struct Table {
   explicit Table(TKDXTableData& t) : data(t) {}
@@ -81,15 +85,6 @@ TKDXIndexDef* AddIndex(TKDXIndexDefs& defs, const std::string& name, const std::
   def->FUnique = unique;
   def->FPrimary = primary;
   return static_cast<TKDXIndexDef*>(defs.Add(std::move(def)));
-}
-
-std::int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKDXException& e) {
-    return e.NativeError();
-  }
-  return 0;
 }
 
 class MemoryTable : public ::testing::Test {

@@ -1,0 +1,568 @@
+// What a cursor sees of a table: its range, filters and distinct, moves in
+// its order, counts and record numbers of the visible records, and the
+// searches behind Locate and FindKey.
+//
+// A search returns the first match in the cursor's order (its current
+// index, or physical order). It walks that order from the cursor's
+// position unless another index narrows the records to visit enough to
+// pay for looking at the whole of its range; then the best match of that
+// range in the cursor's order is taken, so the plan never changes the
+// answer.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "db/btree/KDXBaseEngine.h"
+#include "db/btree/KDXRecordIndex.h"
+#include "db/core/KDXExcept.h"
+
+namespace kdx {
+
+namespace {
+std::int32_t SessionOf(const TKDXCursor& cursor) { return cursor.FSession ? cursor.FSession->FSessionID : 0; }
+
+bool IsLowerBound(TKDXSearchCondition c) { return c == scGreater || c == scGreaterEqual || c == scEqual; }
+bool IsUpperBound(TKDXSearchCondition c) { return c == scLower || c == scLowerEqual || c == scEqual; }
+}  // namespace
+
+struct TKDXTableData::ScanPlan {
+  std::vector<std::unique_ptr<TKDXScanSearchCondition>> Owned;
+  std::vector<const TKDXScanSearchCondition*> Conditions;
+
+  void Add(std::uint8_t* buffer, std::uint32_t size, std::int32_t keyFieldCount, std::int32_t indexID,
+           TKDXSearchCondition condition) {
+    auto c = std::make_unique<TKDXScanSearchCondition>();
+    c->SetExternalKeyRecordBuffer(buffer, size);
+    c->KeyFieldCount = keyFieldCount;
+    c->IndexID = indexID;
+    c->Condition = condition;
+    Conditions.push_back(c.get());
+    Owned.push_back(std::move(c));
+  }
+};
+
+// ---- Cursors and visibility ----
+
+void TKDXTableData::OpenTable(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (std::find(FCursorList.begin(), FCursorList.end(), &cursor) == FCursorList.end()) FCursorList.push_back(&cursor);
+}
+
+void TKDXTableData::CloseTable(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), &cursor), FCursorList.end());
+  FPositionCaches.erase(&cursor);
+}
+
+bool TKDXTableData::IsRecordInRange(TKDXCursor& cursor, const std::uint8_t* record) {
+  if (!cursor.IsRangeApplied() || cursor.FIndexID < 0) return true;
+  TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(cursor.FIndexID);
+  if (cursor.FRangeStartBuffer) {
+    const int c = index.CompareRecordBuffersByIndex(record, cursor.FRangeStartBuffer, cursor.FRangeStartKeyFieldCount);
+    if (cursor.FRangeStartExclusive ? c <= 0 : c < 0) return false;
+  }
+  if (cursor.FRangeEndBuffer) {
+    const int c = index.CompareRecordBuffersByIndex(record, cursor.FRangeEndBuffer, cursor.FRangeEndKeyFieldCount);
+    if (cursor.FRangeEndExclusive ? c >= 0 : c > 0) return false;
+  }
+  return true;
+}
+
+bool TKDXTableData::IsRecordVisible(TKDXCursor& cursor, const std::uint8_t* record) {
+  if (!IsRecordInRange(cursor, record)) return false;
+  if (cursor.FFilterExpression && !cursor.FFilterExpression->EvaluateAsBoolean(record)) return false;
+  if (cursor.FSQLFilterExpression && !cursor.FSQLFilterExpression->EvaluateAsBoolean(record)) return false;
+  if (cursor.FilterRecord && !cursor.FilterRecord(record)) return false;
+  return true;
+}
+
+TKDXRecordBitmap& TKDXTableData::CursorRecordBitmap(TKDXCursor& cursor) {
+  auto* bitmap = dynamic_cast<TKDXRecordBitmap*>(cursor.FRecordBitmap.get());
+  if (!bitmap) {
+    cursor.FRecordBitmap = std::make_unique<TKDXRecordBitmap>(this);
+    bitmap = static_cast<TKDXRecordBitmap*>(cursor.FRecordBitmap.get());
+  }
+  return *bitmap;
+}
+
+bool TKDXTableData::BitmapUsable(TKDXCursor& cursor) {
+  auto* bitmap = dynamic_cast<TKDXRecordBitmap*>(cursor.FRecordBitmap.get());
+  return bitmap && bitmap->FActive && !bitmap->GetOutdated() && bitmap->FIndexBased == (cursor.FIndexID >= 0) &&
+         bitmap->FIndexID == cursor.FIndexID;
+}
+
+void TKDXTableData::BuildCursorRecordBitmap(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  TKDXPageItemID id;
+  FindRecordImpl(cursor, nullptr, true, &CursorRecordBitmap(cursor), id, true, true, nullptr, nullptr);
+}
+
+std::int64_t TKDXTableData::CursorBit(TKDXCursor& cursor, TKDXRecordBitmap& bitmap) {
+  if (!bitmap.FIndexBased) return GetBitmapRecNoByRecordID(cursor.CurrentRecordID);
+  std::vector<std::uint8_t> stored(FRecordBufferSize, 0);
+  if (!ReadRecordByID(SessionOf(cursor), cursor.CurrentRecordID, stored.data())) return -1;
+  const std::int64_t recNo =
+      FIndexManager->OpenIndex(bitmap.FIndexID).GetRecNoByRecordID(SessionOf(cursor), cursor.CurrentRecordID, stored.data());
+  return recNo < 1 ? -1 : recNo - 1;
+}
+
+bool TKDXTableData::RecordIDOfBit(TKDXCursor& cursor, const TKDXRecordBitmap& bitmap, std::int64_t bit,
+                                  TKDXPageItemID& id) {
+  if (bit < 0) return false;
+  id = bitmap.FIndexBased ? FIndexManager->OpenIndex(bitmap.FIndexID).GetRecordIDByRecNo(SessionOf(cursor), bit + 1)
+                          : GetRecordIDByBitmapRecNo(bit);
+  return true;
+}
+
+// ---- Search ----
+
+bool TKDXTableData::FindRecord(TKDXCursor& cursor, TKDXExpression* expression, bool buildBitmap,
+                               TKDXRecordBitmap* bitmap, TKDXPageItemID& id, bool forward, bool fromEnd,
+                               const TKDXScanSearchCondition* condition) {
+  return FindRecordImpl(cursor, expression, buildBitmap, bitmap, id, forward, fromEnd, condition, nullptr);
+}
+
+bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expression, bool buildBitmap,
+                                   TKDXRecordBitmap* bitmap, TKDXPageItemID& id, bool forward, bool fromEnd,
+                                   const TKDXScanSearchCondition* condition, const std::uint8_t* distinctKey) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = SessionOf(cursor);
+  if (condition && condition->IndexID < 0) KDXRaise(20258);
+  const bool build = buildBitmap && bitmap;
+  if (bitmap && (build || bitmap->GetOutdated())) bitmap->Clear();
+  if (FRecordManager->FRecordCount == 0) {
+    if (build) {
+      bitmap->FActive = true;
+      bitmap->FIndexBased = cursor.FIndexID >= 0;
+      bitmap->FIndexID = cursor.FIndexID;
+      bitmap->FTableState = FRecordManager->FTableState;
+    }
+    return false;
+  }
+  std::vector<std::uint8_t> record(FRecordBufferSize, 0);
+
+  // The cursor's bitmap already knows the visible records: walk its bits.
+  if (!build && BitmapUsable(cursor)) {
+    TKDXRecordBitmap& bits = CursorRecordBitmap(cursor);
+    const std::int64_t from = fromEnd ? -1 : CursorBit(cursor, bits);
+    const bool restart = fromEnd || from < 0;
+    for (std::int64_t b = bits.FindBit(restart, forward, from); b >= 0; b = bits.FindBit(false, forward, b)) {
+      TKDXPageItemID candidate;
+      if (!RecordIDOfBit(cursor, bits, b, candidate) || !ReadRecordByID(sessionID, candidate, record.data())) continue;
+      if (condition && !FIndexManager->OpenIndex(condition->IndexID).RecordMatchesCondition(record.data(), *condition))
+        continue;
+      if (expression && !expression->EvaluateAsBoolean(record.data())) continue;
+      id = candidate;
+      return true;
+    }
+    return false;
+  }
+
+  // Conditions: the given one, the range and a distinct move; every
+  // candidate is tested against all of them, so they only bound the walk.
+  ScanPlan plan;
+  if (condition) plan.Conditions.push_back(condition);
+  const std::int32_t orderIndex = cursor.FIndexID;
+  if (orderIndex >= 0) {
+    if (cursor.FRangeStartBuffer)
+      plan.Add(cursor.FRangeStartBuffer, FRecordBufferSize, cursor.FRangeStartKeyFieldCount, orderIndex,
+               cursor.FRangeStartExclusive ? scGreater : scGreaterEqual);
+    if (cursor.FRangeEndBuffer)
+      plan.Add(cursor.FRangeEndBuffer, FRecordBufferSize, cursor.FRangeEndKeyFieldCount, orderIndex,
+               cursor.FRangeEndExclusive ? scLower : scLowerEqual);
+    if (distinctKey && !build)
+      plan.Add(const_cast<std::uint8_t*>(distinctKey), FRecordBufferSize, cursor.FDistinctFieldCount, orderIndex,
+               forward ? scGreater : scLower);
+  }
+
+  // Where the cursor stands, in its own order: the stored record, or, when
+  // another cursor removed it, the values it had.
+  const bool fromCursor = !fromEnd && !build;
+  std::vector<std::uint8_t> here(FRecordBufferSize, 0);
+  bool hereStored = false;
+  if (fromCursor) {
+    hereStored = ReadRecordByID(sessionID, cursor.CurrentRecordID, here.data());
+    if (!hereStored && cursor.FCurrentRecordBuffer) {
+      std::memcpy(here.data(), cursor.FCurrentRecordBuffer, FRecordBufferSize);
+      if (orderIndex >= 0)
+        plan.Add(here.data(), FRecordBufferSize, FIndexManager->OpenIndex(orderIndex).FKeyRef.GetPartCount(),
+                 orderIndex, forward ? scGreater : scLower);
+    }
+  }
+
+  // The walk: the cursor's order unless another index is clearly cheaper.
+  std::int32_t scanIndex = orderIndex;
+  if (!build) {
+    for (const auto* c : plan.Conditions) {
+      const TKDXIndexDef* def = static_cast<TKDXIndexDef*>(FIndexManager->FIndexDefs.GetDefByObjectId(c->IndexID));
+      if (c->Condition == scEqual && def && (def->FUnique || def->FPrimary) && def->FIndexColumns.size() == 1) {
+        scanIndex = c->IndexID;
+        break;
+      }
+    }
+    if (scanIndex == orderIndex) {
+      const auto total = FRecordManager->FRecordCount;
+      std::int64_t ahead = total;
+      if (fromCursor && hereStored) {
+        const std::int64_t pos = FRecordManager->GetApproximateRecNo(sessionID, cursor.CurrentRecordID);
+        if (pos > 0) ahead = forward ? total - pos : pos - 1;
+      }
+      double best = static_cast<double>(ahead) * (orderIndex < 0 ? PhysicalScanCostFactor() : 1.0);
+      for (const auto* c : plan.Conditions) {
+        if (c->IndexID == orderIndex || c->Condition == scNone) continue;
+        const TKDXScanSearchCondition* lower = nullptr;
+        const TKDXScanSearchCondition* upper = nullptr;
+        for (const auto* d : plan.Conditions) {
+          if (d->IndexID != c->IndexID) continue;
+          if (!lower && IsLowerBound(d->Condition)) lower = d;
+          if (!upper && IsUpperBound(d->Condition)) upper = d;
+        }
+        const auto& lo = lower ? *lower : *upper;
+        const auto& up = upper ? *upper : *lower;
+        const auto estimate = static_cast<double>(
+            FIndexManager->OpenIndex(c->IndexID).GetApproxRangeRecordCount(sessionID, lo, up, total));
+        if (estimate < best) {
+          best = estimate;
+          scanIndex = c->IndexID;
+        }
+      }
+    }
+  }
+  const bool ordered = scanIndex == orderIndex;
+
+  auto matches = [&](const std::uint8_t* rec) {
+    for (const auto* c : plan.Conditions)
+      if (!FIndexManager->OpenIndex(c->IndexID).RecordMatchesCondition(rec, *c)) return false;
+    if (expression && !expression->EvaluateAsBoolean(rec)) return false;
+    return IsRecordVisible(cursor, rec);
+  };
+  // Order of two records as the cursor sees them.
+  auto compareInOrder = [&](const std::uint8_t* a, const TKDXPageItemID& ida, const std::uint8_t* b,
+                            const TKDXPageItemID& idb) {
+    if (orderIndex < 0) return FRecordManager->CompareRecordID(ida, idb);
+    TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(orderIndex);
+    const int c = index.CompareRecordBuffersByIndex(a, b, index.FKeyRef.GetPartCount());
+    if (c != 0) return c;
+    std::uint8_t ra[KDXRecordReferenceSize], rb[KDXRecordReferenceSize];
+    EncodeRecordID(ida, ra);
+    EncodeRecordID(idb, rb);
+    return TKDXBTreeKeyRef::CompareReferences(ra, rb, KDXRecordReferenceSize);
+  };
+
+  if (build) {
+    bitmap->FIndexBased = orderIndex >= 0;
+    bitmap->FIndexID = orderIndex;
+    bitmap->SetSize(orderIndex >= 0 ? FRecordManager->FRecordCount : GetBitmapRecordCount());
+  }
+  bool found = false;
+  std::vector<std::uint8_t> best(FRecordBufferSize, 0);
+  // Takes one candidate; true when the walk can stop.
+  auto consider = [&](const TKDXPageItemID& candidate, std::int64_t ordinal) {
+    if (!matches(record.data())) return false;
+    if (build) {
+      bitmap->ShowBit(orderIndex >= 0 ? ordinal : GetBitmapRecNoByRecordID(candidate));
+      return false;
+    }
+    if (ordered) {
+      id = candidate;
+      found = true;
+      return true;
+    }
+    if (fromCursor) {
+      const int c = compareInOrder(record.data(), candidate, here.data(), cursor.CurrentRecordID);
+      if (forward ? c <= 0 : c >= 0) return false;
+    }
+    if (found) {
+      const int c = compareInOrder(record.data(), candidate, best.data(), id);
+      if (forward ? c >= 0 : c <= 0) return false;
+    }
+    id = candidate;
+    best = record;
+    found = true;
+    return false;
+  };
+
+  if (scanIndex < 0) {
+    TKDXNavigationInfo info;
+    info.RecordBuffer = record.data();
+    if (fromCursor && ordered) {
+      info.RecordID = cursor.CurrentRecordID;
+    } else {
+      info.FirstPosition = forward;
+      info.LastPosition = !forward;
+    }
+    for (;;) {
+      info.GetRecordMode = forward ? grmNext : grmPrior;
+      FRecordManager->GetRecordBuffer(sessionID, info);
+      if (info.GetRecordResult != grrOK) break;
+      if (consider(info.RecordID, -1)) break;
+    }
+  } else {
+    TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(scanIndex);
+    // The tightest start and end among this index's conditions.
+    const TKDXScanSearchCondition* start = nullptr;
+    const TKDXScanSearchCondition* end = nullptr;
+    TKDXKeyPath startPath, endPath, p;
+    for (const auto* c : plan.Conditions) {
+      if (c->IndexID != scanIndex) continue;
+      if (forward ? IsLowerBound(c->Condition) : IsUpperBound(c->Condition)) {
+        if (!index.FindByCondition(sessionID, forward, *c, p)) return false;
+        if (!start || (forward ? p.Compare(startPath) > 0 : p.Compare(startPath) < 0)) {
+          start = c;
+          startPath = p;
+        }
+      }
+      if (forward ? IsUpperBound(c->Condition) : IsLowerBound(c->Condition)) {
+        if (!index.FindByCondition(sessionID, !forward, *c, p)) return false;
+        if (!end || (forward ? p.Compare(endPath) < 0 : p.Compare(endPath) > 0)) {
+          end = c;
+          endPath = p;
+        }
+      }
+    }
+    TKDXKeyPath after;
+    const TKDXKeyPath* afterPtr = nullptr;
+    if (fromCursor && ordered && hereStored && index.GetIndexPosition(sessionID, cursor.CurrentRecordID, after, here.data()))
+      afterPtr = &after;
+    TKDXIndexSearchInfo search;
+    TKDXPageItemID candidate;
+    std::int64_t ordinal = -1;
+    for (bool restart = true; index.FindRecord(sessionID, restart, &search, candidate, end, start, forward, afterPtr);
+         restart = false) {
+      ordinal = ordinal < 0 && build ? index.OrdinalOf(sessionID, search.CurrentPosition) : ordinal + 1;
+      if (!ReadRecordByID(sessionID, candidate, record.data())) continue;
+      if (consider(candidate, ordinal)) break;
+    }
+  }
+
+  if (build) {
+    bitmap->FActive = true;
+    bitmap->FTableState = FRecordManager->FTableState;
+    if (cursor.IsDistinctApplied() && orderIndex >= 0)
+      FIndexManager->OpenIndex(orderIndex).ApplyDistinctToRecordBitmap(sessionID, bitmap, cursor.FDistinctFieldCount);
+    return bitmap->GetRecordCount() > 0;
+  }
+  return found;
+}
+
+bool TKDXTableData::Locate(TKDXCursor& cursor, TKDXExpression* expression) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  TKDXPageItemID id;
+  if (!FindRecord(cursor, expression, false, nullptr, id, true, true, nullptr)) return false;
+  if (!ReadRecordByID(SessionOf(cursor), id, cursor.FCurrentRecordBuffer)) return false;
+  cursor.CurrentRecordID = id;
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return true;
+}
+
+bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (cursor.FIndexID < 0) KDXRaise(20258);
+  TKDXScanSearchCondition key;
+  key.SetExternalKeyRecordBuffer(cursor.FKeyBuffer, FRecordBufferSize);
+  key.KeyFieldCount = cursor.FKeyFieldCount;
+  key.IndexID = cursor.FIndexID;
+  key.Condition = condition;
+  TKDXPageItemID id;
+  if (!FindRecord(cursor, nullptr, false, nullptr, id, true, true, &key)) return false;
+  cursor.CurrentRecordID = id;
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return ReadRecordByID(SessionOf(cursor), id, cursor.FCurrentRecordBuffer);
+}
+
+// ---- Navigation, counts and record numbers ----
+
+TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRecordMode mode) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = SessionOf(cursor);
+  if (FRecordManager->FRecordCount == 0) return grrEOF;
+  if (!cursor.IsViewRestricted()) {
+    TKDXNavigationInfo info;
+    info.GetRecordMode = mode;
+    info.IndexID = cursor.FIndexID;
+    info.RecordID = cursor.CurrentRecordID;
+    info.RecordBuffer = cursor.FCurrentRecordBuffer;
+    info.FirstPosition = cursor.FirstPosition;
+    info.LastPosition = cursor.LastPosition;
+    if (info.IndexID >= 0 && mode != grmCurrent) {
+      TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(info.IndexID);
+      TKDXIndexPositionCache& cache = FPositionCaches[&cursor];
+      index.GetRecordBuffer(sessionID, info, FRecordManager->FTableState, &cache);
+      // A record another cursor removed: move from where its key was.
+      if (info.GetRecordResult == grrError && !info.FirstPosition && !info.LastPosition) {
+        info.RecordID = cursor.CurrentRecordID;
+        index.GetClosestRecordBuffer(sessionID, info, FRecordManager->FTableState, &cache);
+      }
+    } else {
+      FRecordManager->GetRecordBuffer(sessionID, info);
+    }
+    cursor.CurrentRecordID = info.RecordID;
+    cursor.FirstPosition = info.FirstPosition;
+    cursor.LastPosition = info.LastPosition;
+    return info.GetRecordResult;
+  }
+  if (mode == grmCurrent) {
+    if (cursor.FirstPosition || cursor.LastPosition) return grrError;
+    if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, cursor.FCurrentRecordBuffer)) return grrError;
+    return IsRecordVisible(cursor, cursor.FCurrentRecordBuffer) ? grrOK : grrError;
+  }
+  const bool forward = mode == grmNext;
+  if (forward && cursor.LastPosition) return grrEOF;
+  if (!forward && cursor.FirstPosition) return grrBOF;
+  const bool fromEnd = cursor.FirstPosition || cursor.LastPosition;
+  const bool distinct = cursor.IsDistinctApplied() && cursor.FIndexID >= 0 && !BitmapUsable(cursor);
+  std::vector<std::uint8_t> distinctKey;
+  if (distinct && !fromEnd) {
+    distinctKey.resize(FRecordBufferSize);
+    if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, distinctKey.data())) return grrError;
+  }
+  TKDXPageItemID id;
+  bool found = FindRecordImpl(cursor, nullptr, false, nullptr, id, forward, fromEnd, nullptr,
+                              distinctKey.empty() ? nullptr : distinctKey.data());
+  // Moving back lands on the last record of the previous group; the group
+  // is represented by its first visible record, as the bitmap keeps it.
+  if (found && distinct && !forward) {
+    std::vector<std::uint8_t> group(FRecordBufferSize, 0);
+    if (!ReadRecordByID(sessionID, id, group.data())) return grrError;
+    TKDXScanSearchCondition same;
+    same.SetExternalKeyRecordBuffer(group.data(), FRecordBufferSize);
+    same.KeyFieldCount = cursor.FDistinctFieldCount;
+    same.IndexID = cursor.FIndexID;
+    same.Condition = scEqual;
+    found = FindRecordImpl(cursor, nullptr, false, nullptr, id, true, true, &same, nullptr);
+  }
+  if (!found) {
+    cursor.FirstPosition = !forward;
+    cursor.LastPosition = forward;
+    return forward ? grrEOF : grrBOF;
+  }
+  if (!ReadRecordByID(sessionID, id, cursor.FCurrentRecordBuffer)) return grrError;
+  cursor.CurrentRecordID = id;
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return grrOK;
+}
+
+std::int64_t TKDXTableData::GetRecordCount(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!cursor.IsViewRestricted()) return FRecordManager->FRecordCount;
+  if (!BitmapUsable(cursor)) BuildCursorRecordBitmap(cursor);
+  return CursorRecordBitmap(cursor).GetRecordCount();
+}
+
+std::int64_t TKDXTableData::GetRecNo(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = SessionOf(cursor);
+  if (cursor.FirstPosition || cursor.LastPosition || FRecordManager->FRecordCount == 0) return -1;
+  std::vector<std::uint8_t> stored(FRecordBufferSize, 0);
+  if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, stored.data())) return -1;
+  if (cursor.IsViewRestricted()) {
+    if (!BitmapUsable(cursor)) BuildCursorRecordBitmap(cursor);
+    TKDXRecordBitmap& bitmap = CursorRecordBitmap(cursor);
+    return bitmap.GetRecNoByBitNo(CursorBit(cursor, bitmap));
+  }
+  if (cursor.FIndexID >= 0)
+    return FIndexManager->OpenIndex(cursor.FIndexID).GetRecNoByRecordID(sessionID, cursor.CurrentRecordID, stored.data());
+  return InternalGetRecNo(sessionID, cursor.CurrentRecordID);
+}
+
+bool TKDXTableData::SetRecNo(TKDXCursor& cursor, std::int64_t recNo) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = SessionOf(cursor);
+  TKDXPageItemID id;
+  if (cursor.IsViewRestricted()) {
+    if (!BitmapUsable(cursor)) BuildCursorRecordBitmap(cursor);
+    TKDXRecordBitmap& bitmap = CursorRecordBitmap(cursor);
+    if (!RecordIDOfBit(cursor, bitmap, bitmap.GetBitNoByRecNo(recNo), id)) return false;
+  } else if (cursor.FIndexID >= 0) {
+    if (recNo < 1 || recNo > FRecordManager->FRecordCount) return false;
+    id = FIndexManager->OpenIndex(cursor.FIndexID).GetRecordIDByRecNo(sessionID, recNo);
+  } else if (!InternalSetRecNo(sessionID, recNo, id)) {
+    return false;
+  }
+  if (!ReadRecordByID(sessionID, id, cursor.FCurrentRecordBuffer)) return false;
+  cursor.CurrentRecordID = id;
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return true;
+}
+
+// ---- Changes through a cursor ----
+
+void TKDXTableData::FollowChange(TKDXCursor& cursor, const TKDXPageItemID& id, const std::uint8_t* record,
+                                 bool removed) {
+  auto* bitmap = dynamic_cast<TKDXRecordBitmap*>(cursor.FRecordBitmap.get());
+  if (!bitmap || !bitmap->FActive) return;
+  // Index positions shift with every change, and a change can make another
+  // record the first of its distinct group: rebuild on next use.
+  if (bitmap->FIndexBased || cursor.IsDistinctApplied()) {
+    bitmap->Clear();
+    return;
+  }
+  if (!removed && IsRecordVisible(cursor, record)) {
+    bitmap->ShowRecord(id);
+  } else {
+    bitmap->HideRecord(id);
+  }
+}
+
+namespace {
+// Whether the cursor's bitmap was up to date before a change, so that it
+// can follow the change instead of being rebuilt.
+bool BitmapCurrent(const TKDXCursor& cursor, std::int32_t tableState) {
+  auto* bitmap = dynamic_cast<TKDXRecordBitmap*>(cursor.FRecordBitmap.get());
+  return bitmap && bitmap->FActive && bitmap->FTableState == tableState;
+}
+void KeepBitmapCurrent(TKDXCursor& cursor, bool wasCurrent, std::int32_t tableState) {
+  auto* bitmap = dynamic_cast<TKDXRecordBitmap*>(cursor.FRecordBitmap.get());
+  if (wasCurrent && bitmap && bitmap->FActive) bitmap->FTableState = tableState;
+}
+}  // namespace
+
+void TKDXTableData::InsertRecord(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const bool wasCurrent = BitmapCurrent(cursor, FRecordManager->FTableState);
+  TKDXPageItemID id;
+  InsertRecord(cursor.FSession, cursor.FCurrentRecordBuffer, id);
+  cursor.CurrentRecordID = id;
+  cursor.FirstPosition = cursor.LastPosition = false;
+  FollowChange(cursor, id, cursor.FCurrentRecordBuffer, false);
+  KeepBitmapCurrent(cursor, wasCurrent, FRecordManager->FTableState);
+}
+
+void TKDXTableData::UpdateRecord(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const bool wasCurrent = BitmapCurrent(cursor, FRecordManager->FTableState);
+  UpdateRecord(cursor.FSession, cursor.CurrentRecordID, cursor.FCurrentRecordBuffer);
+  FollowChange(cursor, cursor.CurrentRecordID, cursor.FCurrentRecordBuffer, false);
+  KeepBitmapCurrent(cursor, wasCurrent, FRecordManager->FTableState);
+}
+
+void TKDXTableData::DeleteRecord(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const bool wasCurrent = BitmapCurrent(cursor, FRecordManager->FTableState);
+  const TKDXPageItemID victim = cursor.CurrentRecordID;
+  // Where the cursor goes afterwards: the next record of its view, else the prior.
+  std::vector<std::uint8_t> saved(cursor.FCurrentRecordBuffer, cursor.FCurrentRecordBuffer + FRecordBufferSize);
+  cursor.FirstPosition = cursor.LastPosition = false;
+  bool haveNeighbour = GetRecordBuffer(cursor, grmNext) == grrOK;
+  if (!haveNeighbour) {
+    cursor.CurrentRecordID = victim;
+    cursor.FirstPosition = cursor.LastPosition = false;
+    std::memcpy(cursor.FCurrentRecordBuffer, saved.data(), FRecordBufferSize);
+    haveNeighbour = GetRecordBuffer(cursor, grmPrior) == grrOK;
+  }
+  const TKDXPageItemID neighbour = cursor.CurrentRecordID;
+  cursor.CurrentRecordID = victim;
+  cursor.FirstPosition = cursor.LastPosition = false;
+  std::memcpy(cursor.FCurrentRecordBuffer, saved.data(), FRecordBufferSize);
+  DeleteRecord(cursor.FSession, victim);
+  FollowChange(cursor, victim, nullptr, true);
+  KeepBitmapCurrent(cursor, wasCurrent, FRecordManager->FTableState);
+  if (haveNeighbour && ReadRecordByID(SessionOf(cursor), neighbour, cursor.FCurrentRecordBuffer)) {
+    cursor.CurrentRecordID = neighbour;
+  } else {
+    cursor.FirstPosition = true;
+  }
+}
+
+}  // namespace kdx

@@ -1,0 +1,102 @@
+#pragma once
+// A cursor for driving a table data directly: it owns its record and key
+// buffers and leaves every operation of the dataset layer unused, since
+// these tests call the table data themselves.
+#include <functional>
+#include <vector>
+
+#include "db/btree/KDXBaseEngine.h"
+#include "db/core/KDXBase.h"
+
+namespace kdx::test {
+
+class TestCursor : public TKDXCursor {
+ public:
+  explicit TestCursor(TKDXTableData& table) : Table(table) {
+    Current.assign(table.FRecordBufferSize, 0);
+    Key.assign(table.FRecordBufferSize, 0);
+    FCurrentRecordBuffer = Current.data();
+    FKeyBuffer = Key.data();
+    FTableName = table.FTableName;
+    table.OpenTable(*this);
+  }
+  ~TestCursor() override {
+    Table.CloseTable(*this);
+    FCurrentRecordBuffer = nullptr;
+    FKeyBuffer = nullptr;
+  }
+  void First() {
+    FirstPosition = true;
+    LastPosition = false;
+  }
+  void Last() {
+    FirstPosition = false;
+    LastPosition = true;
+  }
+
+  void CreateTable() override {}
+  void DeleteTable() override {}
+  void EmptyTable() override {}
+  void RenameTable(const std::string&) override {}
+  void InternalInitFieldDefs() override {}
+  void OpenTableByFieldDefs() override {}
+  void CloseTable() override {}
+  void LockTableData() override { Table.Lock(); }
+  void UnlockTableData() override { Table.Unlock(); }
+  bool LockTable(std::int32_t) override { return true; }
+  void UnlockTable(std::int32_t) override {}
+  void AddIndex(const TKDXIndexDef&) override {}
+  void DeleteIndex(const std::string&) override {}
+  void DeleteAllIndexes() override {}
+  std::int32_t FindOrCreateIndex(const TKDXStringList&, const TKDXStringList&, const TKDXStringList&, bool&) override {
+    return -1;
+  }
+  bool IndexExists(const std::string&) override { return false; }
+  void CopyFieldValue(std::int32_t, const std::uint8_t*, std::uint8_t*) override {}
+  void InternalInitRecord(std::uint8_t*, bool) override {}
+  std::int64_t GetRecordCount() override { return Table.GetRecordCount(*this); }
+  TKDXGetRecordResult GetRecordBuffer(TKDXGetRecordMode mode) override { return Table.GetRecordBuffer(*this, mode); }
+  void SetRecNo(std::int64_t recNo) override { Table.SetRecNo(*this, recNo); }
+  std::int64_t GetRecNo() override { return Table.GetRecNo(*this); }
+  std::int32_t CompareRecordsOrder(const std::uint8_t*, const std::uint8_t*) override { return 0; }
+  void InternalFirst() override { First(); }
+  void InternalLast() override { Last(); }
+  void InternalInsert() override {}
+  void InternalEdit() override {}
+  void InternalCancel(bool) override {}
+  void InternalPost(bool) override {}
+  void InternalDelete() override {}
+  bool IsRecordLocked() override { return false; }
+  void ApplyDistinct(std::int32_t fieldCount) override {
+    FDistinctFieldCount = fieldCount;
+    DisableRecordBitmap();
+  }
+  void ActivateFilters() override {}
+  void DeactivateFilters() override {}
+  bool Locate(const TKDXStringList&, const std::vector<const TKDXVariant*>&, bool, bool) override { return false; }
+  bool FindKey(TKDXSearchCondition condition) override { return Table.FindKey(*this, condition); }
+  bool IsAnyRecordMatchCondition() override { return false; }
+  void* InternalCreateBlobStream(std::int32_t, std::uint8_t*, int) override { return nullptr; }
+  void InternalCloseBLOB(std::int32_t) override {}
+  void ClearBLOBStreams() override {}
+  std::int64_t LastAutoincValue(std::int32_t) override { return 0; }
+  void BeginBatchUpdate() override {}
+  void EndBatchUpdate() override {}
+  void CancelBatchUpdate() override {}
+  void CheckConstraints(bool) override {}
+
+  TKDXTableData& Table;
+  std::vector<std::uint8_t> Current, Key;
+};
+
+// A filter or locate expression over a record buffer.
+class TestExpression : public TKDXExpression {
+ public:
+  explicit TestExpression(std::function<bool(const std::uint8_t*)> f) : F(std::move(f)) {}
+  void BindToCursor(TKDXCursor*, void*) override {}
+  bool EvaluateAsBoolean(const std::uint8_t* record) override { return F(record); }
+  void Evaluate(const std::uint8_t*, TKDXVariant&) override {}
+  std::function<bool(const std::uint8_t*)> F;
+};
+
+}  // namespace kdx::test
