@@ -9,6 +9,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
+#include "db/storage/KDXInternalFileCodec.h"
 
 namespace kdx::tool {
 namespace {
@@ -60,6 +61,7 @@ std::int64_t Number(const std::string& text, std::int64_t fallback, const char* 
 }
 
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
+  KDXSetInternalFileCodec(KDXEngineInternalFileCodec());
   bool multiUser = false, repairNeeded = false, readOnly = true;
   pm.OpenDatabase(o.positional[0], {o.password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
 }

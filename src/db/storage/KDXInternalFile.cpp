@@ -14,7 +14,7 @@ namespace kdx {
 namespace {
 
 std::mutex gCodecLock;
-std::shared_ptr<TKDXInternalFileCodec> gCodec = KDXEngineInternalFileCodec();
+std::shared_ptr<TKDXInternalFileCodec> gCodec;
 
 std::shared_ptr<TKDXInternalFileCodec> Codec() {
   std::lock_guard lock(gCodecLock);

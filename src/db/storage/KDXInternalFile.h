@@ -35,10 +35,10 @@ class TKDXInternalFileCodec {
   virtual std::vector<std::uint8_t> Decompress(std::uint8_t algorithm, std::span<const std::uint8_t> stored,
                                                std::size_t decompressedSize) = 0;
 };
-// Process-wide, the engine's compression unless replaced; without one,
-// compressed files raise 20187 / 20189.
+// Process-wide; without one, compressed files raise 20187 / 20189. The
+// engine's codec (KDXInternalFileCodec.h) is installed by whoever opens
+// databases, so this layer does not depend on the compression unit.
 void KDXSetInternalFileCodec(std::shared_ptr<TKDXInternalFileCodec> codec);
-std::shared_ptr<TKDXInternalFileCodec> KDXEngineInternalFileCodec();
 
 class TKDXInternalDBTransactedAccessFile {
  public:

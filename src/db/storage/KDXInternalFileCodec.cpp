@@ -1,9 +1,8 @@
-// The engine's whole-buffer compression behind the internal files' codec
-// seam; installed as the process default.
+#include "db/storage/KDXInternalFileCodec.h"
+
 #include <stdexcept>
 
 #include "db/storage/KDXCompression.h"
-#include "db/storage/KDXInternalFile.h"
 
 namespace kdx {
 

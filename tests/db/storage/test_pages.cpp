@@ -8,6 +8,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
+#include "db/storage/KDXInternalFileCodec.h"
 #include "db/storage/KDXStorageError.h"
 #include "test_dbfile_support.h"
 
@@ -284,7 +285,8 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   file.ReadFile(2, back.data(), 5000, true);
   EXPECT_EQ(back, data);
 
-  // The engine's compression by default: zlib stores fewer bytes.
+  // The engine's compression: zlib stores fewer bytes.
+  KDXSetInternalFileCodec(KDXEngineInternalFileCodec());
   struct Sizes {
     std::int32_t stored = 0, logical = 0;
     std::uint8_t algorithm = 0;
@@ -327,7 +329,6 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   EXPECT_EQ(back[99], 0xEE);
   KDXSetInternalFileCodec(nullptr);
   EXPECT_EQ(NativeErrorOf([&] { file.ReadFile(1, back.data(), 100, true); }), 20189);
-  KDXSetInternalFileCodec(KDXEngineInternalFileCodec());
   pm_->CancelChanges(1);
 }
 
