@@ -630,6 +630,15 @@ void TKDXBTree::ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::
   if (ref) std::memcpy(ref, page->GetPReference(entry), LKeyRef.FReferenceSize);
 }
 
+void TKDXBTree::WriteReference(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* ref) {
+  if (path.Count == 0) KDXRaise(20068);
+  auto page = Get(sessionID, path.Leaf().PageNo);
+  const std::int32_t entry = path.Leaf().EntryNo;
+  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(20068);
+  page->UpdateReference(entry, ref);
+  page->SetDirty();
+}
+
 int TKDXBTree::CompareAt(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* key) {
   auto page = Get(sessionID, path.Leaf().PageNo);
   const std::int32_t entry = path.Leaf().EntryNo;

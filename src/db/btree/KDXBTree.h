@@ -301,6 +301,8 @@ class TKDXBTree {
   bool FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path, TKDXSearchCondition condition,
                        const std::uint8_t* key);
   void ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::uint8_t* key, std::uint8_t* ref);
+  // Replaces the reference of the leaf entry at `path` (a page index's value).
+  void WriteReference(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* ref);
   std::int32_t GetEntryCountOfPage(std::int32_t sessionID, std::int32_t pageNo);
   // Entries in leaves to the left of the path's leaf.
   std::int64_t CountEntriesBeforeLeaf(std::int32_t sessionID, const TKDXKeyPath& path);

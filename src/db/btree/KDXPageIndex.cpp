@@ -1,0 +1,235 @@
+#include "db/btree/KDXPageIndex.h"
+
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXPageManager.h"
+
+namespace kdx {
+
+namespace {
+constexpr std::int32_t kMaxPageValue = 0xFFFF;
+
+void EncodeKey(std::int32_t pageNo, std::uint8_t* key) {
+  const auto u = static_cast<std::uint32_t>(pageNo);
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+std::int32_t DecodeKey(const std::uint8_t* key) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(key[i]) << (8 * i);
+  return static_cast<std::int32_t>(u);
+}
+void EncodeValue(std::int32_t value, std::uint8_t* ref) {
+  ref[0] = static_cast<std::uint8_t>(value & 0xFF);
+  ref[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+}  // namespace
+
+TKDXBTreePageIndex::TKDXBTreePageIndex(TKDXPageManager& pageManager)
+    : FTree(pageManager, FKeyRef), LPageManager(pageManager) {}
+
+void TKDXBTreePageIndex::CheckRoot(std::int32_t code) const {
+  if (FRootPageNo < 0) KDXRaise(code);
+}
+
+void TKDXBTreePageIndex::CreateIndex(std::int32_t sessionID) {
+  FRootPageNo = FTree.CreateTree(sessionID);
+}
+
+void TKDXBTreePageIndex::DropIndex(std::int32_t sessionID) {
+  CheckRoot(20115);
+  FTree.FreeAllPages(sessionID);
+  FRootPageNo = -1;
+  FTree.SetRootPageNo(-1);
+}
+
+void TKDXBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
+  CheckRoot(20116);
+  FTree.Empty(sessionID);
+}
+
+void TKDXBTreePageIndex::OpenIndex(std::int32_t rootPageNo) {
+  FRootPageNo = rootPageNo;
+  FTree.SetRootPageNo(rootPageNo);
+}
+
+bool TKDXBTreePageIndex::GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path) {
+  CheckRoot(20117);
+  return FTree.GetFirstPosition(sessionID, path);
+}
+
+bool TKDXBTreePageIndex::GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path) {
+  CheckRoot(20117);
+  return FTree.GetLastPosition(sessionID, path);
+}
+
+bool TKDXBTreePageIndex::GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path) {
+  if (path.Count == 0) KDXRaise(20099);
+  return FTree.GetNextPosition(sessionID, path);
+}
+
+bool TKDXBTreePageIndex::GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path) {
+  if (path.Count == 0) KDXRaise(20103);
+  return FTree.GetPriorPosition(sessionID, path);
+}
+
+bool TKDXBTreePageIndex::GetPosition(std::int32_t sessionID, std::int32_t pageNo, TKDXKeyPath& path) {
+  CheckRoot(20118);
+  std::uint8_t key[4];
+  EncodeKey(pageNo, key);
+  return FTree.FindByCondition(sessionID, true, path, scEqual, key);
+}
+
+std::int32_t TKDXBTreePageIndex::GetPageNo(std::int32_t sessionID, const TKDXKeyPath& path) {
+  if (path.Count == 0) KDXRaise(20101);
+  std::uint8_t key[4];
+  FTree.ReadEntry(sessionID, path, key, nullptr);
+  return DecodeKey(key);
+}
+
+std::int32_t TKDXBTreePageIndex::GetPageValue(std::int32_t sessionID, const TKDXKeyPath& path) {
+  if (path.Count == 0) KDXRaise(20107);
+  std::uint8_t ref[2];
+  FTree.ReadEntry(sessionID, path, nullptr, ref);
+  return ref[0] | (ref[1] << 8);
+}
+
+void TKDXBTreePageIndex::SetPageValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value) {
+  if (path.Count == 0) KDXRaise(20108);
+  std::uint8_t ref[2];
+  EncodeValue(value, ref);
+  FTree.WriteReference(sessionID, path, ref);
+}
+
+bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo) {
+  TKDXKeyPath path;
+  // Pages at the end are the newest and most likely to have room; those
+  // at the start get space back from deletions first.
+  if (!GetLastPosition(sessionID, path)) return false;
+  const std::int32_t lastLeaf = path.Leaf().PageNo;
+  for (;;) {
+    if (CanAddNewItem(GetPageValue(sessionID, path), amount)) {
+      pageNo = GetPageNo(sessionID, path);
+      return true;
+    }
+    if (path.Leaf().EntryNo == 0) break;
+    --path.Leaf().EntryNo;
+  }
+  GetFirstPosition(sessionID, path);
+  if (path.Leaf().PageNo == lastLeaf) return false;
+  for (; path.Leaf().EntryNo < path.Leaf().EntryCount; ++path.Leaf().EntryNo) {
+    if (CanAddNewItem(GetPageValue(sessionID, path), amount)) {
+      pageNo = GetPageNo(sessionID, path);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo) {
+  TKDXKeyPath path;
+  if (!GetPosition(sessionID, pageNo, path)) {
+    if (amount <= 0 || amount > kMaxPageValue) KDXRaise(20106);
+    std::uint8_t key[4], ref[2];
+    EncodeKey(pageNo, key);
+    EncodeValue(amount, ref);
+    FTree.InsertLeafEntry(sessionID, key, ref);
+    return;
+  }
+  const std::int32_t value = GetPageValue(sessionID, path);
+  // The stored value is 16 bits wide whatever the page's own capacity says.
+  if (!CanAddNewItem(value, amount) || value + amount > kMaxPageValue) KDXRaise(20106);
+  SetPageValue(sessionID, path, value + amount);
+}
+
+void TKDXBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t newValue,
+                                        std::int32_t pageNo) {
+  TKDXKeyPath path;
+  if (!GetPosition(sessionID, pageNo, path)) KDXRaise(20111);
+  std::int32_t value = GetPageValue(sessionID, path);
+  if (newValue == -1) {
+    if (value == 0) KDXRaise(20112);
+    // Never below zero: a larger amount than stored empties the page.
+    value = value > amount ? value - amount : 0;
+  } else {
+    value = newValue;
+  }
+  if (value > 0) {
+    SetPageValue(sessionID, path, value);
+    return;
+  }
+  std::uint8_t key[4], ref[2];
+  FTree.ReadEntry(sessionID, path, key, ref);
+  FTree.DeleteLeafEntry(sessionID, key, ref);
+}
+
+// ---- Record page index ----
+
+std::int32_t TKDXBTreeRecordPageIndex::GetFirstRecordPage(std::int32_t sessionID) {
+  TKDXKeyPath path;
+  return GetFirstPosition(sessionID, path) ? GetPageNo(sessionID, path) : -1;
+}
+
+std::int32_t TKDXBTreeRecordPageIndex::GetLastRecordPage(std::int32_t sessionID) {
+  TKDXKeyPath path;
+  return GetLastPosition(sessionID, path) ? GetPageNo(sessionID, path) : -1;
+}
+
+std::int32_t TKDXBTreeRecordPageIndex::Step(std::int32_t sessionID, std::int32_t pageNo, bool forward,
+                                            std::int32_t code) {
+  TKDXKeyPath path;
+  if (!GetPosition(sessionID, pageNo, path)) KDXRaise(code);
+  const bool moved = forward ? GetNextPosition(sessionID, path) : GetPriorPosition(sessionID, path);
+  return moved ? GetPageNo(sessionID, path) : -1;
+}
+
+std::int32_t TKDXBTreeRecordPageIndex::GetNextRecordPage(std::int32_t sessionID, std::int32_t pageNo) {
+  return Step(sessionID, pageNo, true, 20104);
+}
+
+std::int32_t TKDXBTreeRecordPageIndex::GetPriorRecordPage(std::int32_t sessionID, std::int32_t pageNo) {
+  return Step(sessionID, pageNo, false, 20105);
+}
+
+void TKDXBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t sessionID, std::int64_t recNo, std::int32_t& pageNo,
+                                                std::int32_t& numberOnPage) {
+  TKDXKeyPath path;
+  std::int64_t before = 0;
+  if (recNo >= 0)
+    for (bool ok = GetFirstPosition(sessionID, path); ok; ok = GetNextPosition(sessionID, path)) {
+      const std::int32_t count = GetPageValue(sessionID, path);
+      if (recNo < before + count) {
+        pageNo = GetPageNo(sessionID, path);
+        numberOnPage = static_cast<std::int32_t>(recNo - before);
+        return;
+      }
+      before += count;
+    }
+  KDXRaise(20113);
+}
+
+std::int64_t TKDXBTreeRecordPageIndex::GetRecNoByRecord(std::int32_t sessionID, std::int32_t pageNo,
+                                                        std::int32_t numberOnPage) {
+  TKDXKeyPath path;
+  std::int64_t before = 0;
+  for (bool ok = GetFirstPosition(sessionID, path); ok; ok = GetNextPosition(sessionID, path)) {
+    if (GetPageNo(sessionID, path) == pageNo) return before + numberOnPage;
+    before += GetPageValue(sessionID, path);
+  }
+  KDXRaise(20114);
+}
+
+void TKDXBTreeRecordPageIndex::Validate(std::int32_t sessionID, std::int64_t storedRecordCount) {
+  TKDXKeyPath path;
+  std::int64_t total = 0;
+  for (bool ok = GetFirstPosition(sessionID, path); ok; ok = GetNextPosition(sessionID, path))
+    total += GetPageValue(sessionID, path);
+  if (total != storedRecordCount) KDXRaise(20292, {total, storedRecordCount});
+}
+
+// ---- BLOB page index ----
+
+std::int32_t TKDXBTreeBlobPageIndex::GetBlobPageAllocatedSpace(std::int32_t sessionID, std::int32_t pageNo) {
+  TKDXKeyPath path;
+  return GetPosition(sessionID, pageNo, path) ? GetPageValue(sessionID, path) : -1;
+}
+
+}  // namespace kdx

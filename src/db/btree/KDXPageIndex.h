@@ -1,0 +1,120 @@
+#pragma once
+// Page indexes: B-trees keyed by page number whose leaf reference is a
+// 16-bit value per page (records on a record page, bytes used on a BLOB
+// page). The disk engine asks them for a page with room and turns record
+// numbers into page positions with them. A page whose value drops to 0
+// leaves the index.
+#include <cstdint>
+
+#include "db/btree/KDXBTree.h"
+
+namespace kdx {
+
+class TKDXPageManager;
+
+class TKDXBTreePageIndex {
+ public:
+  explicit TKDXBTreePageIndex(TKDXPageManager& pageManager);
+  virtual ~TKDXBTreePageIndex() = default;
+  TKDXBTreePageIndex(const TKDXBTreePageIndex&) = delete;
+  TKDXBTreePageIndex& operator=(const TKDXBTreePageIndex&) = delete;
+
+  // Whether a page holding `currentValue` can take `amount` more.
+  virtual bool CanAddNewItem(std::int32_t currentValue, std::int32_t amount) const = 0;
+
+  void CreateIndex(std::int32_t sessionID);
+  // 20115 / 20116 / 20117 without a root page.
+  void DropIndex(std::int32_t sessionID);
+  void EmptyIndex(std::int32_t sessionID);
+  void OpenIndex(std::int32_t rootPageNo);
+
+  bool GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path);
+  bool GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path);
+  // False at the end; 20099 / 20103 for an empty path.
+  bool GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path);
+  bool GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path);
+  bool GetPosition(std::int32_t sessionID, std::int32_t pageNo, TKDXKeyPath& path);
+  // 20101 / 20107 / 20108 for an empty path.
+  std::int32_t GetPageNo(std::int32_t sessionID, const TKDXKeyPath& path);
+  std::int32_t GetPageValue(std::int32_t sessionID, const TKDXKeyPath& path);
+  void SetPageValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value);
+  // The last leaf backwards, then the first leaf forwards; pages in the
+  // middle of a larger index are not looked at. False: the caller takes a
+  // new page.
+  bool FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo);
+  // 20106 when the page cannot take the amount.
+  void AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo);
+  // `newValue` -1 shrinks the value by `amount` (20112 when it is already
+  // 0); any other value replaces it. 20111 for a page not in the index.
+  void DeletePageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t newValue, std::int32_t pageNo);
+  std::int64_t CheckIntegrity(std::int32_t sessionID) { return FTree.CheckIntegrity(sessionID); }
+
+  std::int32_t FRootPageNo = -1;
+
+ protected:
+  void CheckRoot(std::int32_t code) const;
+  TKDXPageKeyRef FKeyRef;
+  TKDXBTree FTree;
+  TKDXPageManager& LPageManager;
+};
+
+class TKDXBTreeRecordPageIndex : public TKDXBTreePageIndex {
+ public:
+  TKDXBTreeRecordPageIndex(TKDXPageManager& pageManager, std::int32_t maxRecordsOnPage)
+      : TKDXBTreePageIndex(pageManager), FMaxRecordsOnPage(maxRecordsOnPage) {}
+  bool CanAddNewItem(std::int32_t count, std::int32_t amount) const override {
+    return count + amount <= FMaxRecordsOnPage;
+  }
+  bool FindPageForNewRecord(std::int32_t sessionID, std::int32_t& pageNo) {
+    return FindPageForNewItem(sessionID, 1, pageNo);
+  }
+  void AddRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count = 1) {
+    AddPageItem(sessionID, count, pageNo);
+  }
+  void DeleteRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t newCount) {
+    DeletePageItem(sessionID, 1, newCount, pageNo);
+  }
+  std::int32_t GetPageRecordCount(std::int32_t sessionID, const TKDXKeyPath& path) {
+    return GetPageValue(sessionID, path);
+  }
+  // Page numbers in order; -1 past the end. 20104 / 20105 for a page that
+  // is not in the index.
+  std::int32_t GetFirstRecordPage(std::int32_t sessionID);
+  std::int32_t GetLastRecordPage(std::int32_t sessionID);
+  std::int32_t GetNextRecordPage(std::int32_t sessionID, std::int32_t pageNo);
+  std::int32_t GetPriorRecordPage(std::int32_t sessionID, std::int32_t pageNo);
+  // 0-based record number over the table to page and number on the page;
+  // 20113 past the last record.
+  void GetRecordByRecNo(std::int32_t sessionID, std::int64_t recNo, std::int32_t& pageNo, std::int32_t& numberOnPage);
+  // 20114 for a page that is not in the index.
+  std::int64_t GetRecNoByRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t numberOnPage);
+  // 20292 when the pages' counts do not add up to the stored count.
+  void Validate(std::int32_t sessionID, std::int64_t storedRecordCount);
+
+  std::int32_t FMaxRecordsOnPage;
+
+ private:
+  std::int32_t Step(std::int32_t sessionID, std::int32_t pageNo, bool forward, std::int32_t code);
+};
+
+class TKDXBTreeBlobPageIndex : public TKDXBTreePageIndex {
+ public:
+  // `blobPageDataSize`: the data area of one BLOB page.
+  TKDXBTreeBlobPageIndex(TKDXPageManager& pageManager, std::int32_t blobPageDataSize)
+      : TKDXBTreePageIndex(pageManager), FBlobPageDataSize(blobPageDataSize) {}
+  // Two bytes of every BLOB page hold its own bookkeeping.
+  bool CanAddNewItem(std::int32_t used, std::int32_t size) const override { return used + size < FBlobPageDataSize - 2; }
+  bool FindPageForNewBlob(std::int32_t sessionID, std::int32_t size, std::int32_t& pageNo) {
+    return FindPageForNewItem(sessionID, size, pageNo);
+  }
+  void AddBlob(std::int32_t sessionID, std::int32_t size, std::int32_t pageNo) { AddPageItem(sessionID, size, pageNo); }
+  void DeleteBlob(std::int32_t sessionID, std::int32_t size, std::int32_t pageNo) {
+    DeletePageItem(sessionID, size, -1, pageNo);
+  }
+  // Bytes used, -1 for a page that is not in the index.
+  std::int32_t GetBlobPageAllocatedSpace(std::int32_t sessionID, std::int32_t pageNo);
+
+  std::int32_t FBlobPageDataSize;
+};
+
+}  // namespace kdx

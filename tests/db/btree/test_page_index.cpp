@@ -1,0 +1,146 @@
+// Page indexes against a std::map model: values per page, record numbers
+// across pages, the search for a page with room, and their errors. Small
+// index pages make the trees several leaves wide.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "BTreeTestTable.h"
+#include "db/btree/KDXPageIndex.h"
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXMemPageManager.h"
+
+namespace kdx {
+namespace {
+
+using test::CodeOf;
+constexpr std::int32_t S = 0;
+
+struct RecordPages : ::testing::Test {
+  TKDXMemoryPageManager pm{256};
+  TKDXBTreeRecordPageIndex index{pm, 5};
+  std::map<std::int32_t, std::int32_t> model;
+  void SetUp() override { index.CreateIndex(S); }
+  // Every record number maps to its page and back, and the walk of pages
+  // follows the model in both directions.
+  void CheckAgainstModel() {
+    std::int64_t recNo = 0;
+    for (const auto& [page, count] : model) {
+      for (std::int32_t k = 0; k < count; ++k, ++recNo) {
+        std::int32_t p = -1, n = -1;
+        index.GetRecordByRecNo(S, recNo, p, n);
+        ASSERT_EQ(p, page);
+        ASSERT_EQ(n, k);
+        ASSERT_EQ(index.GetRecNoByRecord(S, page, k), recNo);
+      }
+    }
+    index.Validate(S, recNo);
+    std::vector<std::int32_t> pages, back;
+    for (auto p = index.GetFirstRecordPage(S); p >= 0; p = index.GetNextRecordPage(S, p)) pages.push_back(p);
+    for (auto p = index.GetLastRecordPage(S); p >= 0; p = index.GetPriorRecordPage(S, p)) back.insert(back.begin(), p);
+    std::vector<std::int32_t> expected;
+    for (const auto& kv : model) expected.push_back(kv.first);
+    EXPECT_EQ(pages, expected);
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(index.CheckIntegrity(S), static_cast<std::int64_t>(model.size()));
+  }
+};
+
+TEST_F(RecordPages, RandomAddsAndDeletesAgreeWithTheModel) {
+  std::mt19937 rng(11);
+  for (int step = 0; step < 1500; ++step) {
+    const auto page = static_cast<std::int32_t>(rng() % 300);
+    auto it = model.find(page);
+    if (rng() % 3 != 0) {
+      if (it != model.end() && it->second == 5) {
+        ASSERT_EQ(CodeOf([&] { index.AddRecord(S, page); }), 20106);
+        continue;
+      }
+      index.AddRecord(S, page);
+      ++model[page];
+    } else if (it != model.end()) {
+      const std::int32_t left = it->second - 1;
+      index.DeleteRecord(S, page, left);
+      if (left == 0) model.erase(it); else it->second = left;
+    } else {
+      ASSERT_EQ(CodeOf([&] { index.DeleteRecord(S, page, 0); }), 20111);
+    }
+    if (step % 100 == 99) {
+      SCOPED_TRACE(step);
+      CheckAgainstModel();
+    }
+  }
+  CheckAgainstModel();
+  ASSERT_GT(model.size(), 100u) << "the tree spans several leaves";
+}
+
+TEST_F(RecordPages, Errors) {
+  index.AddRecord(S, 7, 3);
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    std::int32_t code;
+  } cases[] = {
+      {"next of a page not in the index", [&] { index.GetNextRecordPage(S, 8); }, 20104},
+      {"prior of a page not in the index", [&] { index.GetPriorRecordPage(S, 8); }, 20105},
+      {"record number past the last", [&] { std::int32_t p, n; index.GetRecordByRecNo(S, 3, p, n); }, 20113},
+      {"record of a page not in the index", [&] { index.GetRecNoByRecord(S, 8, 0); }, 20114},
+      {"stored count differs", [&] { index.Validate(S, 4); }, 20292},
+      {"page full", [&] { index.AddRecord(S, 7, 3); }, 20106},
+      {"next on an empty path", [&] { TKDXKeyPath p; index.GetNextPosition(S, p); }, 20099},
+      {"page number on an empty path", [&] { TKDXKeyPath p; index.GetPageNo(S, p); }, 20101},
+      {"value on an empty path", [&] { TKDXKeyPath p; index.GetPageValue(S, p); }, 20107},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf(c.call), c.code) << c.name;
+  TKDXBTreeRecordPageIndex unopened(pm, 5);
+  TKDXKeyPath path;
+  EXPECT_EQ(CodeOf([&] { unopened.GetFirstPosition(S, path); }), 20117);
+  // The last record of a page takes the page out of the index.
+  index.DeleteRecord(S, 7, 0);
+  EXPECT_EQ(index.GetFirstRecordPage(S), -1);
+}
+
+TEST_F(RecordPages, ARoomyPageIsLookedForAtTheEndsOnly) {
+  for (std::int32_t page = 0; page < 120; ++page) index.AddRecord(S, page, 5);
+  struct Case {
+    std::int32_t roomy;  // the one page with room
+    bool found;
+  };
+  for (const Case& c : {Case{118, true}, Case{1, true}, Case{60, false}}) {
+    index.DeleteRecord(S, c.roomy, 4);
+    std::int32_t page = -1;
+    EXPECT_EQ(index.FindPageForNewRecord(S, page), c.found) << c.roomy;
+    if (c.found) {
+      EXPECT_EQ(page, c.roomy);
+    }
+    index.AddRecord(S, c.roomy, 1);
+  }
+}
+
+TEST(BlobPages, SpaceAccounting) {
+  TKDXMemoryPageManager pm{256};
+  TKDXBTreeBlobPageIndex index(pm, 4056);
+  index.CreateIndex(S);
+  index.AddBlob(S, 4000, 9);
+  std::int32_t page = -1;
+  EXPECT_TRUE(index.FindPageForNewBlob(S, 50, page));
+  EXPECT_EQ(page, 9);
+  EXPECT_FALSE(index.FindPageForNewBlob(S, 54, page));
+  EXPECT_EQ(CodeOf([&] { index.AddBlob(S, 54, 9); }), 20106);
+  index.AddBlob(S, 50, 9);
+  EXPECT_EQ(index.GetBlobPageAllocatedSpace(S, 9), 4050);
+  index.DeleteBlob(S, 4000, 9);
+  EXPECT_EQ(index.GetBlobPageAllocatedSpace(S, 9), 50);
+  index.DeleteBlob(S, 50, 9);
+  EXPECT_EQ(index.GetBlobPageAllocatedSpace(S, 9), -1) << "an empty page leaves the index";
+  EXPECT_EQ(CodeOf([&] { index.DeleteBlob(S, 1, 9); }), 20111);
+  pm.ApplyChanges(S);
+  ASSERT_GT(pm.AllocatedPageCount(), 0);
+  index.DropIndex(S);
+  pm.ApplyChanges(S);
+  EXPECT_EQ(pm.AllocatedPageCount(), 0);
+}
+
+}  // namespace
+}  // namespace kdx
