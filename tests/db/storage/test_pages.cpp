@@ -482,6 +482,29 @@ TEST_F(PagesTest, ShrinkAndRegrowAroundMapPagesStaysConsistent) {
   }
 }
 
+// Repair path: a start page whose enciphered bytes are damaged is reset to
+// an empty file although its CRC does not match.
+TEST_F(PagesTest, InitFileHeaderResetsADamagedStartPage) {
+  Create({"pw", TKDXCryptoAlgorithm::craDES_Single});
+  pm_.reset();
+  auto bytes = ReadAll(path_);
+  bytes[380 + 4 * 4096 + 60] ^= 0x10;  // the table list page
+  WriteAll(path_, bytes);
+  Reopen({"pw", TKDXCryptoAlgorithm::craDES_Single});
+  TKDXTableListFile list(*pm_);
+  EXPECT_EQ(NativeErrorOf([&] { list.OpenFile(4); }), 30446);
+  TKDXInternalDBTransactedAccessFile file(*pm_, ptTableList);
+  file.OpenFile(4);
+  file.InitFileHeader(kSys);
+  EXPECT_FALSE(pm_->IgnoreCRCErrors());
+  pm_->ApplyChanges(kSys);
+  Reopen({"pw", TKDXCryptoAlgorithm::craDES_Single});
+  TKDXTableListFile repaired(*pm_);
+  repaired.OpenFile(4);
+  EXPECT_TRUE(repaired.Items().empty());
+  EXPECT_TRUE(KDXCheckDatabase(*pm_).empty());
+}
+
 TEST_F(PagesTest, CorruptChainsAreReportedNotFollowed) {
   Create();
   TKDXInternalDBTransactedAccessFile file(*pm_, ptTableMetaDataFile);
