@@ -161,7 +161,7 @@ std::int64_t TKDXDatabaseFile::ReadBufferAtMost(void* buffer, std::int64_t count
     return static_cast<std::int64_t>(
         WithRetry([&] { return FFile->ReadAtMost(position, buffer, static_cast<std::size_t>(count)); }));
   } catch (const OsError& e) {
-    KDXStorageRaise(30372,
+    KDXStorageRaise(KDXErrFileRead,
                     "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                     "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
                     {FFileName, position, count, position, -1, e.code(), e.SystemMessage()});

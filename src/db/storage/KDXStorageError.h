@@ -25,6 +25,8 @@ inline constexpr std::int32_t KDXErrBadArgument = 20909;           // "Invalid d
 // the file error text ("Cannot Read from file: ..." / "Cannot Write to file: ...").
 inline constexpr std::int32_t KDXErrIdentifierIO = 20910;
 inline constexpr std::int32_t KDXErrPageRegionIO = 20911;
+// Reads that may stop at the end of the file (the signature search).
+inline constexpr std::int32_t KDXErrFileRead = 20912;
 
 inline EKDXException KDXStorageError(std::int32_t code, std::string_view text,
                                      std::initializer_list<KDXFormatArg> args = {}) {
