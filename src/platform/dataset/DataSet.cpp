@@ -247,11 +247,22 @@ void TDataSet::Insert() { BeginInsertAppend(false); }
 
 void TDataSet::Append() { BeginInsertAppend(true); }
 
-bool TDataSet::HandleError(const TDataSetErrorEvent& handler, const std::exception& e) {
-  TDataAction action = TDataAction::daFail;
-  if (handler) handler(*this, e, action);
-  if (action == TDataAction::daAbort) throw EAbort();
-  return action == TDataAction::daRetry;
+// Runs an engine step under its error event: the handler may let the
+// error surface, abort silently or retry the step.
+void TDataSet::WithErrorHandler(const TDataSetErrorEvent& handler, const std::function<void()>& step) {
+  for (;;) {
+    try {
+      step();
+      return;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      TDataAction action = TDataAction::daFail;
+      if (handler) handler(*this, e, action);
+      if (action == TDataAction::daAbort) throw EAbort();
+      if (action != TDataAction::daRetry) throw;
+    }
+  }
 }
 
 void TDataSet::Edit() {
@@ -263,17 +274,10 @@ void TDataSet::Edit() {
   CheckBrowseMode();
   if (!GetCanModify()) Error("Cannot modify a read-only dataset");
   DoEvent(BeforeEdit);
-  for (;;) {
-    try {
-      InternalSetToRecord(FActiveBuffer);
-      InternalEdit();
-      break;
-    } catch (const EAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!HandleError(OnEditError, e)) throw;
-    }
-  }
+  WithErrorHandler(OnEditError, [this] {
+    InternalSetToRecord(FActiveBuffer);
+    InternalEdit();
+  });
   SetState(TDataSetState::dsEdit);
   DataEvent(TDataEvent::deRecordChange);
   DoEvent(AfterEdit);
@@ -299,16 +303,7 @@ void TDataSet::Post() {
   DataEvent(TDataEvent::deCheckBrowseMode);
   DoEvent(BeforePost);
   CheckRequiredFields();
-  for (;;) {
-    try {
-      InternalPost();
-      break;
-    } catch (const EAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!HandleError(OnPostError, e)) throw;
-    }
-  }
+  WithErrorHandler(OnPostError, [this] { InternalPost(); });
   SetState(TDataSetState::dsBrowse);
   FHasRecord = true;
   Resync();
@@ -358,17 +353,10 @@ void TDataSet::Delete() {
   DataEvent(TDataEvent::deCheckBrowseMode);
   DoEvent(BeforeDelete);
   DoEvent(BeforeScroll);
-  for (;;) {
-    try {
-      InternalSetToRecord(FActiveBuffer);
-      InternalDelete();
-      break;
-    } catch (const EAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!HandleError(OnDeleteError, e)) throw;
-    }
-  }
+  WithErrorHandler(OnDeleteError, [this] {
+    InternalSetToRecord(FActiveBuffer);
+    InternalDelete();
+  });
   SetState(TDataSetState::dsBrowse);
   // The cursor now stands on the record after the deleted one.
   FHasRecord = false;

@@ -191,7 +191,7 @@ class TDataSet {
   void BeginInsertAppend(bool append);
   void FreeBuffers();
   void ReadRecordAt(TGetMode mode);
-  bool HandleError(const TDataSetErrorEvent& handler, const std::exception& e);
+  void WithErrorHandler(const TDataSetErrorEvent& handler, const std::function<void()>& step);
   void SendDataEvent(TDataEvent event, const TField* info);
 
   std::string FName;
