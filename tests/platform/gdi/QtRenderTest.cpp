@@ -143,6 +143,25 @@ TEST(QtPainter, OutsideMetafileRendersLikeTheProgramThatMadeIt) {
     EXPECT_LE(differing, cells / 20) << differing << " of " << cells << " cells differ";
 }
 
+// Bold text must look bold: a face whose bold file carries regular
+// outlines (wine's Tahoma) once drew thin letters spread to bold widths.
+TEST(QtPainter, BoldTahomaCarriesMoreInkThanRegular) {
+    RegisterSubstituteFonts();
+    auto ink = [](bool bold) {
+        const QImage img = RecordAndRender([&](Canvas& c) {
+            c.font.name = u"Tahoma";
+            c.font.style.bold = bold;
+            c.font.SetHeight(-800);
+            c.brush.style = BrushStyle::Null;
+            c.TextOut(500, 1000, u"Pagaré Número");
+        });
+        return CountDark(img, QRect(0, 0, 400, 120));
+    };
+    const int regular = ink(false), bold = ink(true);
+    EXPECT_GT(regular, 200);
+    EXPECT_GT(bold, regular * 5 / 4);
+}
+
 // A page played onto Qt's PDF writer is a real PDF whose text an outside
 // reader extracts, accents and all, in the font the page asked for.
 TEST(QtPainter, MetafileOntoPdfWriterKeepsSearchableText) {

@@ -7,10 +7,12 @@
 namespace kavel::gdi {
 
 void RegisterSubstituteFonts() {
-  if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
-    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-      QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-  }
+  // Only the regular face: wine's tahomabd.ttf carries regular-weight
+  // outlines with bold advances (wine emboldens while rasterising), so Qt
+  // would draw thin letters spaced apart. Bold Tahoma is emboldened by the
+  // painter instead.
+  if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
   QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans")});
   QFont::insertSubstitutions(QStringLiteral("Californian FB"),
                              {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});

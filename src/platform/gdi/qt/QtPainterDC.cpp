@@ -1,5 +1,7 @@
 #include "platform/gdi/qt/QtPainterDC.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImageReader>
 #include <QPaintEngine>
@@ -32,6 +34,18 @@ struct QtFontMeasurer::Entry {
     QFontMetricsF metrics;
     explicit Entry(const QFont& f) : font(f), metrics(f) {}
 };
+
+// Whether the family has a face of its own at bold weight; Qt reports a
+// synthesised bold as bold, so the font database is asked instead.
+static bool HasBoldFace(const QString& family) {
+    static std::map<QString, bool> known;
+    auto it = known.find(family);
+    if (it != known.end()) return it->second;
+    bool bold = false;
+    for (const QString& style : QFontDatabase::styles(family))
+        if (QFontDatabase::weight(family, style) >= QFont::DemiBold) bold = true;
+    return known.emplace(family, bold).first->second;
+}
 
 QFont ToQFont(const LogFont& font, int pixelSize) {
     QFont f(font.faceName.empty() ? QStringLiteral("Arial") : ToQString(font.faceName));
@@ -295,6 +309,11 @@ void QtPainterDC::RenderText(const TextRun& run) {
         painter_.setFont(font);
         painter_.setPen(ToQColor(State().textColor));
         const double scale = emPx / kDrawSize;
+        // A bold request on a family without a bold face is struck twice,
+        // a little apart, as the window system emboldens; the text stays text
+        // (searchable in a PDF) rather than becoming outlines.
+        const bool emboldened = State().font.weight >= 600 && !HasBoldFace(QFontInfo(font).family());
+        const double strike = emboldened ? kDrawSize * 0.035 : 0.0;
         for (size_t i = 0; i < run.text.size(); ++i) {
             size_t len = 1;
             const char16_t c = run.text[i];
@@ -302,7 +321,9 @@ void QtPainterDC::RenderText(const TextRun& run) {
             if (c != u' ') {
                 const PointF d = m.Map(run.positions[i].x, run.positions[i].y);
                 painter_.setTransform(QTransform(scale, 0, 0, scale, d.x, d.y));
-                painter_.drawText(QPointF(0, 0), ToQString(std::u16string_view(run.text).substr(i, len)));
+                const QString glyph = ToQString(std::u16string_view(run.text).substr(i, len));
+                painter_.drawText(QPointF(0, 0), glyph);
+                if (emboldened) painter_.drawText(QPointF(strike, 0), glyph);
             }
             i += len - 1;
         }
