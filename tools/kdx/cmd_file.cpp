@@ -9,7 +9,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
-#include "db/storage/KDXInternalFileCodec.h"
+#include "db/storage/KDXCompressionCodec.h"
 
 namespace kdx::tool {
 namespace {
@@ -61,7 +61,7 @@ std::int64_t Number(const std::string& text, std::int64_t fallback, const char* 
 }
 
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
-  KDXSetInternalFileCodec(KDXEngineInternalFileCodec());
+  KDXInstallCompressionCodec();
   bool multiUser = false, repairNeeded = false, readOnly = true;
   pm.OpenDatabase(o.positional[0], {o.password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
 }

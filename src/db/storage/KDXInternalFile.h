@@ -36,8 +36,8 @@ class TKDXInternalFileCodec {
                                                std::size_t decompressedSize) = 0;
 };
 // Process-wide; without one, compressed files raise 20187 / 20189. The
-// engine's codec (KDXInternalFileCodec.h) is installed by whoever opens
-// databases, so this layer does not depend on the compression unit.
+// compression unit installs the engine's codec (KDXInstallCompressionCodec),
+// so this layer does not depend on it.
 void KDXSetInternalFileCodec(std::shared_ptr<TKDXInternalFileCodec> codec);
 
 class TKDXInternalDBTransactedAccessFile {

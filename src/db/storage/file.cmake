@@ -16,9 +16,3 @@ kavel_library(kavel_dbfile
     ${CMAKE_CURRENT_LIST_DIR}/KDXInternalFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KDXDatabaseCheck.cpp
   DEPS kavel_dbcore kavel_os PkgConfig::KAVEL_CRYPTOPP)
-
-# The compression unit behind transacted internal files; separate so the
-# two libraries do not depend on each other.
-kavel_library(kavel_dbfilecodec
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/KDXInternalFileCodec.cpp
-  DEPS kavel_dbfile kavel_dbstorage)

@@ -4,4 +4,4 @@ kavel_test(test_dbfile LABEL storage
     ${CMAKE_CURRENT_LIST_DIR}/test_cipher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_dbfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_pages.cpp
-  DEPS kavel_dbfile kavel_dbfilecodec PkgConfig::KAVEL_CRYPTOPP)
+  DEPS kavel_dbfile kavel_dbstorage PkgConfig::KAVEL_CRYPTOPP)

@@ -8,7 +8,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
-#include "db/storage/KDXInternalFileCodec.h"
+#include "db/storage/KDXCompressionCodec.h"
 #include "db/storage/KDXStorageError.h"
 #include "test_dbfile_support.h"
 
@@ -286,7 +286,7 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   EXPECT_EQ(back, data);
 
   // The engine's compression: zlib stores fewer bytes.
-  KDXSetInternalFileCodec(KDXEngineInternalFileCodec());
+  KDXInstallCompressionCodec();
   struct Sizes {
     std::int32_t stored = 0, logical = 0;
     std::uint8_t algorithm = 0;
