@@ -146,7 +146,7 @@ TEST(DbFile, DatabaseAfterAStubOfAnyLengthOpens) {
   KDXCreateDiskDatabase(db, {"pw", TKDXCryptoAlgorithm::craTwofish_128});
   const auto bytes = ReadAll(db);
   // 9950: a header that starts before one scan block's end and ends in the
-  // next; 123457 from the description of stored databases.
+  // next; 123457, a stub of odd length well past the first blocks.
   for (std::size_t stub : {std::size_t{1}, std::size_t{9950}, std::size_t{9984}, std::size_t{10000}, std::size_t{123457}}) {
     SCOPED_TRACE(stub);
     std::vector<std::uint8_t> file(stub, 0x90);
