@@ -13,27 +13,20 @@
 #include <span>
 #include <string_view>
 
+#include "db/core/KDXEndian.h"
+#include "db/core/KDXTypes.h"
+
 namespace kdx {
 
-// Little-endian field access on unaligned bytes.
-inline std::int16_t KDXGetI16(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
-inline std::uint16_t KDXGetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t KDXGetU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::int32_t KDXGetI32(const std::uint8_t* p) { return static_cast<std::int32_t>(KDXGetU32(p)); }
-inline void KDXPutU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void KDXPutI16(std::uint8_t* p, std::int16_t v) { KDXPutU16(p, static_cast<std::uint16_t>(v)); }
-inline void KDXPutU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void KDXPutI32(std::uint8_t* p, std::int32_t v) { KDXPutU32(p, static_cast<std::uint32_t>(v)); }
+// Little-endian field access on unaligned bytes, in the page layer's names.
+inline std::int16_t KDXGetI16(const std::uint8_t* p) { return LoadI16(p); }
+inline std::uint16_t KDXGetU16(const std::uint8_t* p) { return LoadU16(p); }
+inline std::uint32_t KDXGetU32(const std::uint8_t* p) { return LoadU32(p); }
+inline std::int32_t KDXGetI32(const std::uint8_t* p) { return LoadI32(p); }
+inline void KDXPutU16(std::uint8_t* p, std::uint16_t v) { StoreU16(p, v); }
+inline void KDXPutI16(std::uint8_t* p, std::int16_t v) { StoreI16(p, v); }
+inline void KDXPutU32(std::uint8_t* p, std::uint32_t v) { StoreU32(p, v); }
+inline void KDXPutI32(std::uint8_t* p, std::int32_t v) { StoreI32(p, v); }
 
 inline constexpr std::string_view KDXDBSignature = "TAMSELPAGESTORE1";
 inline constexpr std::int16_t KDXDBHeaderSize = 76;
@@ -132,11 +125,6 @@ struct TKDXLockedBytes {
   static constexpr std::int64_t kDBHeaderByte = 4;
   std::int16_t LockedByteSize = KDXLockedByteSize;
   void EncodeTo(std::uint8_t* dst) const;
-};
-
-struct TKDXPageItemID {
-  std::int32_t PageNo = INVALID_PAGE_NO;
-  std::uint16_t PageItemNo = 0;
 };
 
 // [0,4) Signature [4,8) State [8,10) PageType [10,14) NextPageNo [14,18) CRC32
