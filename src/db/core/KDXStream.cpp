@@ -1,16 +1,111 @@
 #include "db/core/KDXStream.h"
 
+#include <algorithm>
 #include <bit>
-#include <cfloat>
-#include <cmath>
 #include <cstring>
+#include <cmath>
+#include <cfloat>
+#include <vector>
 
 #include "db/core/KDXExcept.h"
+#include "db/core/KDXMemory.h"
+#include "platform/os/File.h"
+#include "platform/os/OsError.h"
 
 namespace kdx {
+namespace {
 
-static_assert(std::endian::native == std::endian::little,
-              "stored forms are little-endian; this build assumes a little-endian host");
+constexpr std::int32_t kStreamIOError = 20904;
+constexpr std::int32_t kInvalidStreamPosition = 20905;
+
+[[noreturn]] void RaiseIO(const kavel::os::OsError& e) {
+  throw EKDXException(kStreamIOError, "Stream I/O error: %s", {std::string(e.what())});
+}
+
+std::int64_t ResolveSeek(std::int64_t offset, TKDXSeekOrigin origin, std::int64_t position, std::int64_t size) {
+  std::int64_t target = offset;
+  if (origin == TKDXSeekOrigin::soCurrent) target += position;
+  if (origin == TKDXSeekOrigin::soEnd) target += size;
+  if (target < 0)
+    throw EKDXException(kInvalidStreamPosition, "Invalid stream position = %d, Size = %d", {target, size});
+  return target;
+}
+
+}  // namespace
+
+// ---- TKDXStream ----
+
+void TKDXStream::DoProgress(std::int64_t done, std::int64_t total) {
+  if (FOnProgress && total > 0) FOnProgress(*this, static_cast<int>(done * 100 / total));
+}
+
+void TKDXStream::CopyFrom(TKDXStream& source, std::int64_t count) {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max<std::int32_t>(FBlockSize, 4096)));
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::int64_t chunk = std::min<std::int64_t>(count - done, static_cast<std::int64_t>(buffer.size()));
+    LoadDataFromStream(buffer.data(), chunk, source, kStreamIOError);
+    SaveDataToStream(buffer.data(), chunk, *this, kStreamIOError);
+    done += chunk;
+    DoProgress(done, count);
+  }
+}
+
+void TKDXStream::SaveToStream(TKDXStream& dest) {
+  SetPosition(0);
+  dest.CopyFrom(*this, GetSize());
+}
+
+void TKDXStream::LoadFromStream(TKDXStream& source) {
+  source.SetPosition(0);
+  LoadFromStreamWithPosition(source);
+}
+
+void TKDXStream::LoadFromStreamWithPosition(TKDXStream& source) {
+  const std::int64_t count = source.GetSize() - source.GetPosition();
+  SetSize(0);
+  SetPosition(0);
+  CopyFrom(source, std::max<std::int64_t>(count, 0));
+  SetPosition(0);
+}
+
+void TKDXStream::SaveToFile(const std::string& fileName) {
+  TKDXFileStream file(fileName, TKDXFileStream::fmCreate);
+  SaveToStream(file);
+}
+
+void TKDXStream::LoadFromFile(const std::string& fileName) {
+  TKDXFileStream file(fileName, TKDXFileStream::fmOpenRead | TKDXFileStream::fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+void SaveDataToStream(const void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode) {
+  const std::int64_t position = stream.GetPosition();
+  const std::int64_t written = stream.Write(buffer, size);
+  if (written != size)
+    throw EKDXException(errorCode,
+                        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+                        {position, stream.GetSize(), size, written});
+}
+
+void LoadDataFromStream(void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode) {
+  const std::int64_t position = stream.GetPosition();
+  const std::int64_t read = stream.Read(buffer, size);
+  if (read != size)
+    throw EKDXException(errorCode,
+                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                        {position, stream.GetSize(), size, read});
+}
+
+std::string GetTempFileName() {
+  try {
+    return kavel::os::TemporaryFileName(kavel::os::TemporaryDirectory(), "KDX");
+  } catch (const kavel::os::OsError& e) {
+    RaiseIO(e);
+  }
+}
+
+// ---- TKDXMemoryStream ----
 
 std::uint8_t TKDXStream::ReadUInt8() {
   std::uint8_t b = 0;
@@ -54,7 +149,7 @@ void TKDXStream::WriteUInt64(std::uint64_t v) {
   WriteBuffer(b, 8);
 }
 
-void TKDXStream::RequireRemaining(std::uint64_t count, std::string_view what) const {
+void TKDXStream::RequireRemaining(std::uint64_t count, std::string_view what) {
   if (count > Remaining()) {
     throw EKDXException(kdxErrStreamCorrupted,
                         "Stream is corrupted: %s needs %d bytes, %d left",
@@ -62,23 +157,227 @@ void TKDXStream::RequireRemaining(std::uint64_t count, std::string_view what) co
   }
 }
 
-void TKDXMemoryStream::ReadBuffer(void* buffer, std::size_t count) {
+std::uint64_t TKDXStream::Remaining() {
+  std::int64_t left = GetSize() - GetPosition();
+  return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+}
+
+void TKDXStream::ReadBuffer(void* buffer, std::size_t count) {
   RequireRemaining(count, "read");
-  if (count != 0) std::memcpy(buffer, FBytes.data() + FPosition, count);
-  FPosition += count;
+  if (count != 0 && Read(buffer, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count))
+    throw EKDXException(kdxErrStreamCorrupted, "Stream is corrupted: %s needs %d bytes, %d left",
+                        {std::string("read"), count, Remaining()});
 }
 
-void TKDXMemoryStream::WriteBuffer(const void* buffer, std::size_t count) {
-  if (count == 0) return;
-  const auto* src = static_cast<const std::uint8_t*>(buffer);
-  if (FPosition + count > FBytes.size()) FBytes.resize(FPosition + count);
-  std::memcpy(FBytes.data() + FPosition, src, count);
-  FPosition += count;
+void TKDXStream::WriteBuffer(const void* buffer, std::size_t count) {
+  if (count != 0 && Write(buffer, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count))
+    throw EKDXException(kStreamIOError, "Stream I/O error: %s", {std::string("short write")});
 }
 
-void TKDXMemoryStream::SetPosition(std::size_t position) {
-  FPosition = position > FBytes.size() ? FBytes.size() : position;
+TKDXMemoryStream::TKDXMemoryStream(const std::vector<std::uint8_t>& bytes) : TKDXMemoryStream() {
+  if (!bytes.empty()) Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  FPosition = 0;
 }
+
+std::vector<std::uint8_t> TKDXMemoryStream::Bytes() const {
+  const auto* p = static_cast<const std::uint8_t*>(FBuffer);
+  return p ? std::vector<std::uint8_t>(p, p + FBufferSize) : std::vector<std::uint8_t>{};
+}
+
+TKDXMemoryStream::TKDXMemoryStream() { FBlockSize = DefaultMemoryBlockSize; }
+
+TKDXMemoryStream::~TKDXMemoryStream() { MemoryManager().FreeAndNillMem(FBuffer); }
+
+void TKDXMemoryStream::Reserve(std::int64_t size) {
+  if (size <= FAllocatedBufferSize) return;
+  // Doubling keeps a stream written in small pieces linear overall.
+  std::int64_t allocation = std::max<std::int64_t>(FAllocatedBufferSize, FBlockSize > 0 ? FBlockSize : 4096);
+  while (allocation < size) allocation *= 2;
+  if (FBuffer)
+    MemoryManager().ReallocMem(FBuffer, false, static_cast<std::uint64_t>(allocation));
+  else
+    FBuffer = MemoryManager().GetMem(static_cast<std::uint64_t>(allocation));
+  FAllocatedBufferSize = allocation;
+}
+
+std::int64_t TKDXMemoryStream::Read(void* buffer, std::int64_t count) {
+  const std::int64_t n = std::clamp<std::int64_t>(FBufferSize - FPosition, 0, std::max<std::int64_t>(count, 0));
+  if (n > 0) std::memcpy(buffer, Memory() + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+std::int64_t TKDXMemoryStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  const std::int64_t end = FPosition + count;
+  Reserve(end);
+  auto* base = static_cast<std::uint8_t*>(FBuffer);
+  // Bytes skipped by a seek past the end read back as zeros.
+  if (FPosition > FBufferSize) std::memset(base + FBufferSize, 0, static_cast<std::size_t>(FPosition - FBufferSize));
+  std::memcpy(base + FPosition, buffer, static_cast<std::size_t>(count));
+  FPosition = end;
+  FBufferSize = std::max(FBufferSize, end);
+  FModified = true;
+  return count;
+}
+
+std::int64_t TKDXMemoryStream::Seek(std::int64_t offset, TKDXSeekOrigin origin) {
+  return FPosition = ResolveSeek(offset, origin, FPosition, FBufferSize);
+}
+
+void TKDXMemoryStream::SetSize(std::int64_t newSize) {
+  if (newSize < 0) throw EKDXException(kInvalidStreamPosition, "Invalid stream position = %d, Size = %d", {newSize, FBufferSize});
+  Reserve(newSize);
+  if (newSize > FBufferSize)
+    std::memset(static_cast<std::uint8_t*>(FBuffer) + FBufferSize, 0, static_cast<std::size_t>(newSize - FBufferSize));
+  FBufferSize = newSize;
+  FPosition = std::min(FPosition, newSize);
+  FModified = true;
+}
+
+// ---- TKDXFileStream ----
+
+TKDXFileStream::TKDXFileStream(const std::string& fileName, std::uint16_t mode)
+    : FFileName(fileName), FMode(mode) {
+  FBlockSize = DefaultFileBlockSize;
+  using kavel::os::Access;
+  using kavel::os::Share;
+  try {
+    if (mode == fmCreate) {
+      FHandle = kavel::os::File::Open(fileName, Access::ReadWrite, Share::Exclusive,
+                                      kavel::os::Disposition::CreateAlways);
+    } else {
+      const Access access = (mode & 3) == fmOpenRead ? Access::ReadOnly : Access::ReadWrite;
+      Share share = Share::Exclusive;
+      if ((mode & 0xF0) == fmShareDenyWrite) share = Share::DenyWrite;
+      if ((mode & 0xF0) == fmShareDenyNone) share = Share::DenyNone;
+      FHandle = kavel::os::File::Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
+    }
+  } catch (const kavel::os::OsError& e) {
+    if (mode == fmCreate) throw EKDXException(10104, "Cannot create file. FileName = %s", {fileName});
+    throw EKDXException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, int{mode}});
+  }
+}
+
+std::unique_ptr<TKDXFileStream> TKDXFileStream::CreateTemporary(const std::string& directory) {
+  std::unique_ptr<TKDXFileStream> stream(new TKDXFileStream());
+  stream->FMode = fmCreate;
+  stream->FIsTemporary = true;
+  stream->FBlockSize = DefaultTemporaryBlockSize;
+  try {
+    stream->FHandle = kavel::os::CreateTemporaryFile(directory);
+  } catch (const kavel::os::OsError&) {
+    throw EKDXException(10104, "Cannot create file. FileName = %s", {directory + "/(temporary)"});
+  }
+  stream->FFileName = stream->FHandle->Path();
+  return stream;
+}
+
+TKDXFileStream::~TKDXFileStream() = default;
+
+int TKDXFileStream::NativeHandle() const { return FHandle ? FHandle->NativeHandle() : -1; }
+
+std::int64_t TKDXFileStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  try {
+    const std::size_t n = FHandle->ReadAtMost(FPosition, buffer, static_cast<std::size_t>(count));
+    FPosition += static_cast<std::int64_t>(n);
+    return static_cast<std::int64_t>(n);
+  } catch (const kavel::os::OsError& e) {
+    RaiseIO(e);
+  }
+}
+
+std::int64_t TKDXFileStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  try {
+    FHandle->WriteAt(FPosition, buffer, static_cast<std::size_t>(count));
+  } catch (const kavel::os::OsError& e) {
+    RaiseIO(e);
+  }
+  FPosition += count;
+  FModified = true;
+  return count;
+}
+
+std::int64_t TKDXFileStream::Seek(std::int64_t offset, TKDXSeekOrigin origin) {
+  const std::int64_t size = origin == TKDXSeekOrigin::soEnd ? GetSize() : 0;
+  return FPosition = ResolveSeek(offset, origin, FPosition, size);
+}
+
+std::int64_t TKDXFileStream::GetSize() {
+  try {
+    return FHandle->Size();
+  } catch (const kavel::os::OsError& e) {
+    RaiseIO(e);
+  }
+}
+
+void TKDXFileStream::SetSize(std::int64_t newSize) {
+  try {
+    FHandle->Truncate(newSize);
+  } catch (const kavel::os::OsError& e) {
+    RaiseIO(e);
+  }
+  FPosition = std::min(FPosition, newSize);
+  FModified = true;
+}
+
+// ---- TKDXTemporaryStream ----
+
+TKDXTemporaryStream::TKDXTemporaryStream(std::int64_t memoryLimit, bool disableTempFiles, std::string directory)
+    : FMemoryLimit(memoryLimit),
+      FMemoryStream(std::make_unique<TKDXMemoryStream>()),
+      FDirectory(directory.empty() ? kavel::os::TemporaryDirectory() : std::move(directory)),
+      FDisableTempFiles(disableTempFiles) {
+  FBlockSize = DefaultTemporaryBlockSize;
+}
+
+TKDXTemporaryStream::~TKDXTemporaryStream() = default;
+
+TKDXStream& TKDXTemporaryStream::Current() {
+  if (FInMemory) return *FMemoryStream;
+  return *FFileStream;
+}
+
+void TKDXTemporaryStream::MoveToFile() {
+  auto file = TKDXFileStream::CreateTemporary(FDirectory);
+  const std::int64_t position = FMemoryStream->GetPosition();
+  const std::int64_t size = FMemoryStream->GetSize();
+  if (size > 0) SaveDataToStream(FMemoryStream->Memory(), size, *file, kStreamIOError);
+  file->SetPosition(position);
+  FFileName = file->FileName();
+  FFileStream = std::move(file);
+  FMemoryStream.reset();
+  FInMemory = false;
+}
+
+std::int64_t TKDXTemporaryStream::Read(void* buffer, std::int64_t count) { return Current().Read(buffer, count); }
+
+std::int64_t TKDXTemporaryStream::Write(const void* buffer, std::int64_t count) {
+  if (FInMemory && !FDisableTempFiles && count > 0) {
+    const std::int64_t sizeAfter = std::max(FMemoryStream->GetSize(), FMemoryStream->GetPosition() + count);
+    if (sizeAfter > FMemoryLimit) MoveToFile();
+  }
+  const std::int64_t n = Current().Write(buffer, count);
+  FModified = FModified || n > 0;
+  return n;
+}
+
+std::int64_t TKDXTemporaryStream::Seek(std::int64_t offset, TKDXSeekOrigin origin) {
+  return Current().Seek(offset, origin);
+}
+
+std::int64_t TKDXTemporaryStream::GetSize() { return Current().GetSize(); }
+
+void TKDXTemporaryStream::SetSize(std::int64_t newSize) {
+  if (FInMemory && !FDisableTempFiles && newSize > FMemoryLimit) MoveToFile();
+  Current().SetSize(newSize);
+  FModified = true;
+}
+
+static_assert(std::endian::native == std::endian::little,
+              "stored forms are little-endian; this build assumes a little-endian host");
 
 std::uint16_t LoadU16(const void* p) noexcept {
   std::uint16_t v;

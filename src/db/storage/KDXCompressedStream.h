@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "db/storage/KDXCompression.h"
-#include "db/storage/KDXStreams.h"
+#include "db/core/KDXStream.h"
 
 namespace kdx {
 

@@ -33,10 +33,6 @@ struct TKDXCompression {
   TKDXCompressionLevel CompressionLevel = aclNone;
 };
 
-inline constexpr std::int32_t DefaultTemporaryBlockSize = 102400;
-inline constexpr std::int64_t DefaultTemporaryLimit = 1048576;
-inline constexpr std::int32_t DefaultMemoryBlockSize = 102400;
-inline constexpr std::int32_t DefaultFileBlockSize = 102400;
 inline constexpr std::int32_t DefaultBLOBBlockSize = 102400;
 inline constexpr std::int32_t BlockSizeForFastest = 524288;
 inline constexpr std::int32_t BlockSizeForNormal = 1048576;

@@ -7,7 +7,7 @@
 #include "db/core/KDXMemory.h"
 #include "db/storage/KDXPage.h"
 #include "db/storage/KDXStorageError.h"
-#include "db/storage/KDXStreams.h"
+#include "db/core/KDXStream.h"
 #include "platform/os/File.h"
 
 namespace kdx {

@@ -5,6 +5,8 @@
 // a model computed by brute force.
 #include <gtest/gtest.h>
 
+#include "db/core/KDXStream.h"
+
 #include "BTreeTestTable.h"
 
 #include <algorithm>
@@ -28,24 +30,6 @@ using test::TestCursor;
 using test::TestExpression;
 
 // ---- Bit array ----
-
-// A byte stream of the test's own: the engine's two memory stream classes
-// still share one name until they are merged.
-class Bytes : public TKDXStream {
- public:
-  void ReadBuffer(void* buffer, std::size_t count) override {
-    RequireRemaining(count, "read");
-    std::memcpy(buffer, data.data() + pos, count);
-    pos += count;
-  }
-  void WriteBuffer(const void* buffer, std::size_t count) override {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    data.insert(data.end(), p, p + count);
-  }
-  std::uint64_t Remaining() const override { return data.size() - pos; }
-  std::vector<std::uint8_t> data;
-  std::size_t pos = 0;
-};
 
 TEST(BitsArray, RanksAndSearchesAgreeWithABruteForceModel) {
   std::mt19937 rng(7);
@@ -76,8 +60,9 @@ TEST(BitsArray, RanksAndSearchesAgreeWithABruteForceModel) {
       EXPECT_EQ(fwd, set);
       EXPECT_EQ(back, set);
       // Stored and loaded, the same bits come back.
-      Bytes stream;
+      TKDXMemoryStream stream;
       bits.SaveToStream(stream);
+      stream.SetPosition(0);
       TKDXBitsArray loaded;
       loaded.LoadFromStream(stream);
       for (std::int64_t i = 0; i < size; ++i) EXPECT_EQ(loaded.GetBit(i), model[static_cast<std::size_t>(i)]);
@@ -111,8 +96,9 @@ TEST(BitsArray, EdgesAndErrors) {
       {"position past the end", [&] { bits.GetBitPositionByBitNo(12); }, 10429},
   };
   for (const auto& c : cases) EXPECT_EQ(CodeOf(c.call), c.code) << c.name;
-  Bytes truncated;
+  TKDXMemoryStream truncated;
   truncated.WriteInt64(1000);
+  truncated.SetPosition(0);
   EXPECT_EQ(CodeOf([&] { bits.LoadFromStream(truncated); }), kdxErrStreamCorrupted);
 }
 

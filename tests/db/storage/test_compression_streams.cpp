@@ -11,7 +11,7 @@
 #include "db/core/KDXExcept.h"
 #include "db/storage/CompressionTestData.h"
 #include "db/storage/KDXCompressedStream.h"
-#include "db/storage/KDXStreams.h"
+#include "db/core/KDXStream.h"
 
 namespace kdx {
 namespace {
