@@ -103,6 +103,7 @@ void TKDXSortedPageList::Insert(std::unique_ptr<TKDXPage> page) {
     KDXStorageRaise(KDXErrDuplicatePage, "Page %d is already in the list", {pageNo});
   page->FParentList = this;
   FItems.insert(it, Element{pageNo, std::move(page), ++FLRUCount});
+  FByLRU.emplace(FLRUCount, pageNo);
 }
 
 std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
@@ -112,28 +113,23 @@ std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
     KDXStorageRaise(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                     {pageNo, FItems.size()});
   auto page = std::move(it->Page);
+  FByLRU.erase(it->LRUCount);
   FItems.erase(it);
   page->FParentList = nullptr;
   return page;
 }
 
-void TKDXSortedPageList::Clear() { FItems.clear(); }
+void TKDXSortedPageList::Clear() {
+  FItems.clear();
+  FByLRU.clear();
+}
 
 void TKDXSortedPageList::UpdateLRU(const TKDXPage& page) {
   auto it = Position(page.PageNo());
   if (it == FItems.end() || it->Page.get() != &page) KDXStorageRaise(20167, "Page not found");
+  FByLRU.erase(it->LRUCount);
   it->LRUCount = ++FLRUCount;
-}
-
-std::vector<std::int32_t> TKDXSortedPageList::PagesByLRU() const {
-  std::vector<std::pair<std::int64_t, std::int32_t>> order;
-  order.reserve(FItems.size());
-  for (const auto& e : FItems) order.emplace_back(e.LRUCount, e.PageNo);
-  std::sort(order.begin(), order.end());
-  std::vector<std::int32_t> pages;
-  pages.reserve(order.size());
-  for (const auto& o : order) pages.push_back(o.second);
-  return pages;
+  FByLRU.emplace(FLRUCount, it->PageNo);
 }
 
 // ---- TKDXPageManager ----
@@ -256,9 +252,11 @@ void TKDXPageManager::PutPage(TKDXPage* page) {
 }
 
 void TKDXPageManager::EvictUnpinned() {
-  if (FSharedPages.ItemCount() <= static_cast<std::size_t>(std::max(FCacheCapacity, 0))) return;
-  for (std::int32_t pageNo : FSharedPages.PagesByLRU()) {
-    if (FSharedPages.ItemCount() <= static_cast<std::size_t>(std::max(FCacheCapacity, 0))) break;
+  const auto capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
+  const auto& byLRU = FSharedPages.ByLRU();
+  for (auto it = byLRU.begin(); it != byLRU.end() && FSharedPages.ItemCount() > capacity;) {
+    const std::int32_t pageNo = it->second;
+    ++it;  // deleting the page drops its stamp from the map
     if (FSharedPages.Find(pageNo)->UseCount() == 0) FSharedPages.Delete(pageNo);
   }
 }

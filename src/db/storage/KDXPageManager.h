@@ -22,6 +22,7 @@
 //   DIRTY --ApplyChanges: write--> SHARED (or freed when the cache is full)
 //   DIRTY --CancelChanges--> freed;  SHARED --eviction (LRU, unpinned)--> freed
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -144,13 +145,15 @@ class TKDXSortedPageList {
   void UpdateLRU(const TKDXPage& page);
   std::size_t ItemCount() const { return FItems.size(); }
   const std::vector<Element>& Items() const { return FItems; }
-  // Page numbers from the least to the most recently stamped.
-  std::vector<std::int32_t> PagesByLRU() const;
+  // Stamp -> page number, oldest first; kept with every change so eviction
+  // never sorts the cache.
+  const std::map<std::int64_t, std::int32_t>& ByLRU() const { return FByLRU; }
 
  private:
   std::vector<Element>::iterator Position(std::int32_t pageNo);
   std::vector<Element>::const_iterator Position(std::int32_t pageNo) const;
   std::vector<Element> FItems;
+  std::map<std::int64_t, std::int32_t> FByLRU;
   std::int64_t FLRUCount = 0;
 };
 
