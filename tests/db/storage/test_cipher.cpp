@@ -30,7 +30,8 @@ constexpr TKDXCryptoAlgorithm kAll[] = {
     TKDXCryptoAlgorithm::craTwofish_256,  TKDXCryptoAlgorithm::craSquare};
 
 // Published single-block vectors: FIPS-197 appendix C (AES), the classic
-// DES worked example, Schneier's Blowfish table, the Twofish paper.
+// DES worked example, Schneier's Blowfish table, the Twofish paper, and the
+// Square authors' validation set.
 TEST(Cipher, PrimitivesMatchPublishedVectors) {
   struct Case {
     TKDXCryptoAlgorithm algorithm;
@@ -51,6 +52,12 @@ TEST(Cipher, PrimitivesMatchPublishedVectors) {
       {TKDXCryptoAlgorithm::craTwofish_256,
        "0000000000000000000000000000000000000000000000000000000000000000",
        "00000000000000000000000000000000", "57ff739d4dc92c1bd7fc01700cc8216f"},
+      {TKDXCryptoAlgorithm::craSquare, "00000000000000000000000000000000",
+       "00000000000000000000000000000000", "3c00428f8abbc0b84f057cc19c26f8cf"},
+      {TKDXCryptoAlgorithm::craSquare, "000102030405060708090a0b0c0d0e0f",
+       "000102030405060708090a0b0c0d0e0f", "7c3491d94994e70f0ec2e7a5ccb5a14f"},
+      {TKDXCryptoAlgorithm::craSquare, "915f4619be41b2516355a50110a9ce91",
+       "21a5dbee154b8f6d6ff33b98f448e95a", "3388801f66e7fcc0bce522a23a4f0c7f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(KDXCryptoAlgorithmName(c.algorithm));
