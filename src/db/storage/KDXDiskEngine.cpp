@@ -10,6 +10,7 @@
 #include "db/storage/KDXStorageError.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
+#include "platform/os/OsError.h"
 #include "platform/os/Random.h"
 
 namespace kdx {
@@ -139,15 +140,34 @@ void TKDXDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
   }
 }
 
+// Whether the file can be opened for reading and writing beside the
+// handles other processes hold, sharing as a connection of this mode would.
+static bool CanOpenForWriting(const std::string& fileName, bool multiUser) {
+  try {
+    kavel::os::File::Open(fileName, kavel::os::Access::ReadWrite,
+                          multiUser ? kavel::os::Share::DenyNone : kavel::os::Share::DenyWrite);
+    return true;
+  } catch (const kavel::os::OsError& e) {
+    if (e.code() == kavel::os::kSharingViolation || e.code() == EACCES) return false;
+    throw;
+  }
+}
+
 void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, const TKDXPassword& password,
                                        bool& multiUser, bool exclusive, bool& repairNeeded, bool& readOnly) {
   if (FDatabaseFile.IsOpened())
     KDXStorageRaise(10462, "Error - database file %s is in use.", {FDatabaseFile.FileName()});
   FPassword = password;
   FCiphers = {};
-  if (!readOnly && kavel::os::FileExists(databaseFileName) && ::access(databaseFileName.c_str(), W_OK) != 0) {
-    readOnly = true;
-    multiUser = false;
+  if (!readOnly && kavel::os::FileExists(databaseFileName)) {
+    if (::access(databaseFileName.c_str(), W_OK) != 0) {
+      readOnly = true;
+      multiUser = false;
+    } else if (!CanOpenForWriting(databaseFileName, multiUser)) {
+      // Another process keeps the file from being written (it shares it for
+      // reading only): it can still be read.
+      readOnly = true;
+    }
   }
   FExclusive = exclusive;
   TKDXAccessMode access = TKDXAccessMode::amReadWrite;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/os/File.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -281,6 +283,28 @@ TEST(DbFile, SecondOpenAndCreateAreRefused) {
   EXPECT_EQ(NativeErrorOf([&] { Open(pm, path); }), 10462);
   EXPECT_EQ(NativeErrorOf([&] { pm.CreateAndOpenDatabase(dir.File("x.kdx"), {}, 8, 4096); }), 10461);
   EXPECT_EQ(NativeErrorOf([&] { KDXCreateDiskDatabase(dir.File("tiny.kdx"), {}, 8, 64); }), KDXErrBadArgument);
+}
+
+// A file another handle shares for reading only opens read-only instead of
+// failing; a file someone holds exclusively cannot be opened at all.
+TEST(DbFile, OpensReadOnlyBesideAHandleThatDeniesWriting) {
+  ScratchDir dir;
+  const auto path = dir.File("shared.kdx");
+  KDXCreateDiskDatabase(path, {});
+  {
+    auto other = kavel::os::File::Open(path, kavel::os::Access::ReadWrite, kavel::os::Share::DenyWrite);
+    TKDXDiskPageManager pm;
+    OpenResult r = Open(pm, path);
+    EXPECT_TRUE(r.readOnly);
+    EXPECT_TRUE(pm.IsReadOnly());
+  }
+  {
+    auto other = kavel::os::File::Open(path, kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive);
+    TKDXDiskPageManager pm;
+    EXPECT_NE(NativeErrorOf([&] { Open(pm, path); }), 0);
+  }
+  TKDXDiskPageManager pm;
+  EXPECT_FALSE(Open(pm, path).readOnly);
 }
 
 }  // namespace
