@@ -1,7 +1,12 @@
 #pragma once
 // The kdx command-line tool: one entry per subcommand. Each subcommand
 // lives in its own source file and registers itself in main.cpp's table.
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kdx::tool {
@@ -18,6 +23,23 @@ struct Command {
 struct UsageError {
   std::string message;
 };
+
+// The words after a subcommand: "--name value" for the options in `valued`,
+// bare "--name" for those in `flags`, everything else positional. Any other
+// word starting with '-' is a usage error.
+struct ParsedArgs {
+  std::map<std::string, std::string, std::less<>> values;
+  std::set<std::string, std::less<>> flags;
+  std::vector<std::string> positional;
+  // The option's value, or "" when it was not given.
+  std::string Value(std::string_view name) const;
+  bool Flag(std::string_view name) const { return flags.count(name) != 0; }
+};
+ParsedArgs ParseArgs(const Args& args, std::initializer_list<std::string_view> valued,
+                     std::initializer_list<std::string_view> flags = {});
+
+// A whole decimal number within [min, max], or a usage error naming `what`.
+std::int64_t ParseNumber(const std::string& text, const char* what, std::int64_t min, std::int64_t max);
 
 int RunCompress(const Args& args);
 int RunDecompress(const Args& args);

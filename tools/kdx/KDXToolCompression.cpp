@@ -26,34 +26,8 @@ struct Options {
 };
 
 Options Parse(const Args& args) {
-  Options o;
-  for (std::size_t i = 0; i < args.size(); i++) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      into = args[++i];
-    };
-    if (a == "--algorithm") value(o.algorithm);
-    else if (a == "--mode") value(o.mode);
-    else if (a == "--size") value(o.size);
-    else if (a == "--sample") value(o.sample);
-    else if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option " + a};
-    else o.positional.push_back(a);
-  }
-  return o;
-}
-
-std::int64_t ParseNumber(const std::string& text, const char* what, std::int64_t min, std::int64_t max) {
-  std::size_t used = 0;
-  long long v = 0;
-  try {
-    v = std::stoll(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (text.empty() || used != text.size() || v < min || v > max)
-    throw UsageError{std::string(what) + " must be a number from " + std::to_string(min) + " to " + std::to_string(max)};
-  return v;
+  const ParsedArgs p = ParseArgs(args, {"--algorithm", "--mode", "--size", "--sample"});
+  return Options{p.Value("--algorithm"), p.Value("--mode"), p.Value("--size"), p.Value("--sample"), p.positional};
 }
 
 TKDXCompressionAlgorithm ParseAlgorithm(const std::string& name) {

@@ -25,39 +25,23 @@ struct FileOptions {
 };
 
 FileOptions ParseFileOptions(const Args& args, bool creating) {
+  const ParsedArgs p = creating ? ParseArgs(args, {"--password", "--cipher", "--page-size", "--extent", "--max-connections"})
+                                : ParseArgs(args, {"--password"}, {"--json"});
   FileOptions o;
-  for (std::size_t i = 0; i < args.size(); i++) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      into = args[++i];
-    };
-    if (a == "--password") value(o.password);
-    else if (creating && a == "--cipher") value(o.cipher);
-    else if (creating && a == "--page-size") value(o.pageSize);
-    else if (creating && a == "--extent") value(o.extent);
-    else if (creating && a == "--max-connections") value(o.maxConnections);
-    else if (!creating && a == "--json") o.json = true;
-    else if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option " + a};
-    else o.positional.push_back(a);
-  }
+  o.password = p.Value("--password");
+  o.cipher = p.Value("--cipher");
+  o.pageSize = p.Value("--page-size");
+  o.extent = p.Value("--extent");
+  o.maxConnections = p.Value("--max-connections");
+  o.json = p.Flag("--json");
+  o.positional = p.positional;
   if (o.positional.size() != 1) throw UsageError{"exactly one FILE is needed"};
   return o;
 }
 
 std::int64_t Number(const std::string& text, std::int64_t fallback, const char* what, std::int64_t min,
                     std::int64_t max) {
-  if (text.empty()) return fallback;
-  std::size_t used = 0;
-  long long v = 0;
-  try {
-    v = std::stoll(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || v < min || v > max)
-    throw UsageError{std::string(what) + " must be a number from " + std::to_string(min) + " to " + std::to_string(max)};
-  return v;
+  return text.empty() ? fallback : ParseNumber(text, what, min, max);
 }
 
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
