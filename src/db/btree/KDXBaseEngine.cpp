@@ -167,6 +167,17 @@ bool TKDXBaseFieldManager::CompareRecordBuffers(const std::uint8_t* buffer1, con
   return true;
 }
 
+bool TKDXBaseFieldManager::BlobFieldsPresent() const {
+  bool present = false;
+  for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
+    const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(i);
+    if (!IsBLOBFieldType(f.FBaseFieldType)) continue;
+    if (f.FBLOBBlockSize <= 0) KDXBTreeRaise(10421, "BLOB block size should be > 0 for field %s", {f.FName});
+    present = true;
+  }
+  return present;
+}
+
 // ---- TKDXIndex / TKDXBaseIndexManager ----
 
 TKDXIndex::TKDXIndex(const TKDXIndexDef& def, TKDXTableData& tableData) : FTableData(tableData) { FIndexDef.Assign(def); }
@@ -466,6 +477,7 @@ void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record,
   FIndexManager->InsertRecord(sessionID, record, id);
   ApplyChanges(sessionID);
   guard.Done();
+  AfterRecordChange(nullptr, record);
 }
 
 void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, const std::uint8_t* newRecord) {
@@ -486,6 +498,7 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
   }
   ApplyChanges(sessionID);
   guard.Done();
+  AfterRecordChange(old.data(), newRecord);
 }
 
 void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID& id) {
@@ -501,6 +514,7 @@ void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID&
   if (!FRecordManager->DeleteRecord(sessionID, deleted)) KDXBTreeRaise(-3, "Error deleting record");
   ApplyChanges(sessionID);
   guard.Done();
+  AfterRecordChange(old.data(), nullptr);
 }
 
 TKDXGetRecordResult TKDXTableData::GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) {

@@ -89,6 +89,9 @@ class TKDXBaseFieldManager {
   virtual void ApplyAutoincsToRecordBuffer(TKDXBaseSession* session, std::uint8_t* recordBuffer);
   virtual void ApplyDefaultValuesToRecordBuffer(std::uint8_t* recordBuffer);
   bool CompareRecordBuffers(const std::uint8_t* buffer1, const std::uint8_t* buffer2) const;
+  // Whether any field holds BLOB values; 10421 for a BLOB field whose
+  // block size is 0, which could never open its values.
+  bool BlobFieldsPresent() const;
 
   TKDXFieldDefs FFieldDefs;
   TKDXTableData& FTableData;
@@ -236,6 +239,14 @@ class TKDXTableData : public TKDXRecordSource {
   virtual bool IsAppendOnly() const { return false; }
   void ApplyChanges(std::int32_t sessionID);
   void CancelChanges(std::int32_t sessionID);
+  // Called once a change is stored for good, with the record as it was
+  // (null for an insert) and as it is now (null for a delete), so that a
+  // kind can release the BLOB values the stored record no longer holds.
+  // Nothing is released before the change can no longer fail.
+  virtual void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
+    (void)oldRecord;
+    (void)newRecord;
+  }
 
  private:
   struct ScanPlan;

@@ -5,6 +5,7 @@
 
 #include "db/btree/KDXBTree.h"
 #include "db/core/KDXExcept.h"
+#include "db/core/KDXMemory.h"
 
 namespace kdx {
 
@@ -184,6 +185,170 @@ TKDXMemoryTableData::TKDXMemoryTableData(TKDXDatabaseData& database, std::string
       FMemoryPageManager(std::make_unique<TKDXMemoryPageManager>()) {
   FPageManager = FMemoryPageManager.get();
   FDisableTempFiles = true;
+}
+
+TKDXMemoryTableData::~TKDXMemoryTableData() {
+  for (auto& b : FBLOBBlocks) {
+    void* p = b.Data;
+    MemoryManager().FreeAndNillMem(p);
+  }
+}
+
+std::vector<std::int32_t> TKDXMemoryTableData::BLOBFieldNumbers() const {
+  std::vector<std::int32_t> numbers;
+  if (!FFieldManager) return numbers;
+  const TKDXFieldDefs& defs = FFieldManager->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) numbers.push_back(i);
+  return numbers;
+}
+
+std::uint32_t TKDXMemoryTableData::HandleOf(const std::uint8_t* record, std::int32_t fieldNo) const {
+  if (CheckNullFlag(static_cast<std::uint32_t>(fieldNo), record)) return 0;
+  return LoadU32(record + FFieldManager->FFieldDefs.GetFieldDef(fieldNo)->FMemoryOffset);
+}
+
+void TKDXMemoryTableData::SetHandle(std::uint8_t* record, std::int32_t fieldNo, std::uint32_t handle) const {
+  std::uint8_t* p = record + FFieldManager->FFieldDefs.GetFieldDef(fieldNo)->FMemoryOffset;
+  std::memset(p, 0, kBlobMemoryDataSize);
+  StoreU32(p, handle);
+  SetNullFlag(handle == 0, static_cast<std::uint32_t>(fieldNo), record);
+}
+
+TKDXMemoryTableData::BLOBBlock& TKDXMemoryTableData::BlockOf(std::uint32_t handle, std::int32_t fieldNo) {
+  if (handle == 0 || handle > FBLOBBlocks.size() || !FBLOBBlocks[handle - 1].Data)
+    KDXBTreeRaise(kdxErrInvalidBLOBHandle, "Invalid BLOB handle = %d in field #%d", {handle, fieldNo});
+  return FBLOBBlocks[handle - 1];
+}
+
+std::uint32_t TKDXMemoryTableData::NewBlock(std::uint64_t size) {
+  BLOBBlock block;
+  block.Data = static_cast<std::uint8_t*>(MemoryManager().AllocMem(size));
+  block.Size = size;
+  if (!FFreeBLOBHandles.empty()) {
+    const std::uint32_t handle = FFreeBLOBHandles.back();
+    FFreeBLOBHandles.pop_back();
+    FBLOBBlocks[handle - 1] = block;
+    return handle;
+  }
+  FBLOBBlocks.push_back(block);
+  return static_cast<std::uint32_t>(FBLOBBlocks.size());
+}
+
+void TKDXMemoryTableData::FreeBlock(std::uint32_t handle) {
+  BLOBBlock& block = FBLOBBlocks[handle - 1];
+  void* p = block.Data;
+  MemoryManager().FreeAndNillMem(p);
+  block = BLOBBlock{};
+  FFreeBLOBHandles.push_back(handle);
+}
+
+void TKDXMemoryTableData::DropBufferValue(std::uint8_t* record, std::int32_t fieldNo) {
+  const std::uint32_t handle = HandleOf(record, fieldNo);
+  if (handle != 0 && !BlockOf(handle, fieldNo).Stored) FreeBlock(handle);
+  SetHandle(record, fieldNo, 0);
+}
+
+std::unique_ptr<TKDXTableBLOBStream> TKDXMemoryTableData::InternalCreateBlobStream(const std::uint8_t* record,
+                                                                                  bool toInsert,
+                                                                                  TKDXBLOBOpenMode openMode,
+                                                                                  std::int32_t fieldNo) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  TKDXBLOBDescriptor descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo));
+  const std::uint32_t handle = record ? HandleOf(record, fieldNo) : 0;
+  if (toInsert || openMode == bomWrite || handle == 0)
+    return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, nullptr, 0);
+  const BLOBBlock& block = BlockOf(handle, fieldNo);
+  descriptor.NumBlocks = LoadI32(block.Data);
+  descriptor.UncompressedSize = LoadI64(block.Data + 4);
+  return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, block.Data + kBLOBHeaderSize,
+                                               static_cast<std::int64_t>(block.Size - kBLOBHeaderSize));
+}
+
+void TKDXMemoryTableData::WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo,
+                                                       TKDXTableBLOBStream& stream) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
+  if (!stream.Modified()) return;
+  DropBufferValue(record, fieldNo);
+  if (stream.GetSize() == 0) return;
+  const std::int64_t compressed = stream.StoredSize();
+  const std::uint32_t handle = NewBlock(kBLOBHeaderSize + static_cast<std::uint64_t>(compressed));
+  BLOBBlock& block = FBLOBBlocks[handle - 1];
+  try {
+    stream.ReadStored(block.Data + kBLOBHeaderSize);
+  } catch (const EKDXException&) {
+    FreeBlock(handle);
+    KDXBTreeRaise(10117, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                  {0, compressed, stream.BlockSize(), 0});
+  }
+  StoreI32(block.Data, static_cast<std::int32_t>(stream.BLOBDescriptor().NumBlocks));
+  StoreI64(block.Data + 4, stream.GetSize());
+  SetHandle(record, fieldNo, handle);
+}
+
+void TKDXMemoryTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std::int32_t fieldNo) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
+  if (CheckNullFlag(static_cast<std::uint32_t>(fieldNo), record)) return;
+  if (HandleOf(record, fieldNo) == 0) KDXBTreeRaise(10118, "Nil pointer occured");
+  DropBufferValue(record, fieldNo);
+}
+
+void TKDXMemoryTableData::ClearBLOBFieldsInRecordBuffer(std::uint8_t* record) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  for (const std::int32_t fieldNo : BLOBFieldNumbers()) DropBufferValue(record, fieldNo);
+}
+
+bool TKDXMemoryTableData::GetDirectBlobData(const std::uint8_t* record, std::int32_t fieldNo,
+                                            TKDXBLOBDescriptor& descriptor, std::vector<std::uint8_t>& data) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo));
+  data.clear();
+  const std::uint32_t handle = HandleOf(record, fieldNo);
+  if (handle == 0) return false;
+  const BLOBBlock& block = BlockOf(handle, fieldNo);
+  descriptor.NumBlocks = LoadI32(block.Data);
+  descriptor.UncompressedSize = LoadI64(block.Data + 4);
+  data.assign(block.Data + kBLOBHeaderSize, block.Data + block.Size);
+  return true;
+}
+
+void TKDXMemoryTableData::SetDirectBlobData(std::uint8_t* record, std::int32_t fieldNo,
+                                            const TKDXBLOBDescriptor& descriptor,
+                                            const std::vector<std::uint8_t>& data) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
+  DropBufferValue(record, fieldNo);
+  if (data.empty()) return;
+  if (descriptor.NumBlocks < 0 || descriptor.NumBlocks > INT32_MAX || descriptor.UncompressedSize <= 0)
+    KDXBTreeRaise(kdxErrBLOBValueDamaged, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d",
+                  {descriptor.NumBlocks, descriptor.UncompressedSize});
+  const std::uint32_t handle = NewBlock(kBLOBHeaderSize + data.size());
+  BLOBBlock& block = FBLOBBlocks[handle - 1];
+  StoreI32(block.Data, static_cast<std::int32_t>(descriptor.NumBlocks));
+  StoreI64(block.Data + 4, descriptor.UncompressedSize);
+  std::memcpy(block.Data + kBLOBHeaderSize, data.data(), data.size());
+  SetHandle(record, fieldNo, handle);
+}
+
+void TKDXMemoryTableData::AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
+  for (const std::int32_t fieldNo : BLOBFieldNumbers()) {
+    const std::uint32_t before = oldRecord ? HandleOf(oldRecord, fieldNo) : 0;
+    const std::uint32_t after = newRecord ? HandleOf(newRecord, fieldNo) : 0;
+    if (after != 0) BlockOf(after, fieldNo).Stored = true;
+    if (before != 0 && before != after && before <= FBLOBBlocks.size() && FBLOBBlocks[before - 1].Data)
+      FreeBlock(before);
+  }
+}
+
+void TKDXMemoryTableData::EmptyTable(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  // Only values of stored records go: a value still pending in a record
+  // buffer stays valid for the edit that holds it.
+  for (std::uint32_t handle = 1; handle <= FBLOBBlocks.size(); ++handle)
+    if (FBLOBBlocks[handle - 1].Data && FBLOBBlocks[handle - 1].Stored) FreeBlock(handle);
+  TKDXTableData::EmptyTable(sessionID);
 }
 
 std::unique_ptr<TKDXBaseRecordManager> TKDXMemoryTableData::CreateRecordManager() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/btree/KDXBaseEngine.h"
+#include "db/storage/KDXMemBLOB.h"
 #include "db/storage/KDXMemPageManager.h"
 
 namespace kdx {
@@ -49,9 +50,42 @@ class TKDXMemoryRecordManager : public TKDXBaseRecordManager {
   bool FNoRecordsDeleted = true;
 };
 
+// BLOB values: the field's first 4 bytes in a record hold a handle
+// (little-endian, 0 = none) to a block of the memory manager laid out as
+// [0,4) number of compressed blocks (int32), [4,12) uncompressed size
+// (int64), then the compressed block stream.
+//
+// A value written into a record buffer is pending until a stored record
+// takes it; replacing or clearing a pending value frees it at once, while a
+// stored value is freed only when the change that drops it is stored (an
+// update that replaced it, a delete, emptying the table). So a failed or
+// cancelled edit never leaves a stored record pointing at a freed block.
 class TKDXMemoryTableData : public TKDXTableData {
  public:
   TKDXMemoryTableData(TKDXDatabaseData& database, std::string tableName);
+  ~TKDXMemoryTableData() override;
+  void EmptyTable(std::int32_t sessionID) override;
+
+  // A stream on the value of BLOB field `fieldNo` of `record`; empty when
+  // inserting, for bomWrite, without a record or for a null field.
+  std::unique_ptr<TKDXTableBLOBStream> InternalCreateBlobStream(const std::uint8_t* record, bool toInsert,
+                                                               TKDXBLOBOpenMode openMode, std::int32_t fieldNo);
+  // Stores the stream's value in `record` (nothing for an unmodified
+  // stream; an empty one makes the field null).
+  void WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo, TKDXTableBLOBStream& stream);
+  // 10118 for a non-null field without a value.
+  void ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std::int32_t fieldNo);
+  void ClearBLOBFieldsInRecordBuffer(std::uint8_t* record);
+  // The compressed bytes and descriptor of a value, for copying records
+  // between tables without expanding them; false for a null field.
+  bool GetDirectBlobData(const std::uint8_t* record, std::int32_t fieldNo, TKDXBLOBDescriptor& descriptor,
+                         std::vector<std::uint8_t>& data);
+  // Stores compressed bytes as they are; a descriptor with no data makes
+  // the field null.
+  void SetDirectBlobData(std::uint8_t* record, std::int32_t fieldNo, const TKDXBLOBDescriptor& descriptor,
+                         const std::vector<std::uint8_t>& data);
+  // Values held in memory blocks, pending ones included.
+  std::size_t BLOBBlockCount() const { return FBLOBBlocks.size() - FFreeBLOBHandles.size(); }
   TKDXMemoryPageManager& PageManager() { return *FMemoryPageManager; }
   // Bits number slots; deleted slots keep their numbers while any record
   // remains, so the bitmap covers every slot up to the last live one.
@@ -67,9 +101,29 @@ class TKDXMemoryTableData : public TKDXTableData {
 
  protected:
   std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() override;
+  void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) override;
 
  private:
+  struct BLOBBlock {
+    std::uint8_t* Data = nullptr;
+    std::uint64_t Size = 0;
+    bool Stored = false;
+  };
+  static constexpr std::uint32_t kBLOBHeaderSize = 12;
+  std::uint32_t HandleOf(const std::uint8_t* record, std::int32_t fieldNo) const;
+  void SetHandle(std::uint8_t* record, std::int32_t fieldNo, std::uint32_t handle) const;
+  // 20971 for a handle that names no live block.
+  BLOBBlock& BlockOf(std::uint32_t handle, std::int32_t fieldNo);
+  std::uint32_t NewBlock(std::uint64_t size);
+  void FreeBlock(std::uint32_t handle);
+  // Drops the value a record buffer holds in the field unless a stored
+  // record still holds it; the field becomes null.
+  void DropBufferValue(std::uint8_t* record, std::int32_t fieldNo);
+  std::vector<std::int32_t> BLOBFieldNumbers() const;
+
   std::unique_ptr<TKDXMemoryPageManager> FMemoryPageManager;
+  std::vector<BLOBBlock> FBLOBBlocks;  // handle h is entry h - 1
+  std::vector<std::uint32_t> FFreeBLOBHandles;
 };
 
 class TKDXMemoryDatabaseData : public TKDXDatabaseData {

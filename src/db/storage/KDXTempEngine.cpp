@@ -6,6 +6,7 @@
 #include "db/btree/KDXBTree.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
+#include "db/core/KDXStream.h"
 #include "platform/os/File.h"
 
 namespace kdx {
@@ -170,6 +171,153 @@ TKDXTemporaryTableData::TKDXTemporaryTableData(TKDXDatabaseData& database, std::
       FTemporaryPageManager(std::make_unique<TKDXTemporaryPageManager>(disableTempFiles)) {
   FPageManager = FTemporaryPageManager.get();
   FDisableTempFiles = disableTempFiles;
+}
+
+TKDXTemporaryTableData::~TKDXTemporaryTableData() = default;
+
+void TKDXTemporaryTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields,
+                                         const TKDXConstraintDefs& constraints, const TKDXIndexDefs& indexes) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  TKDXTableData::CreateTable(sessionID, fields, constraints, indexes);
+  if (FFieldManager->BlobFieldsPresent()) CreateBLOBFile();
+}
+
+void TKDXTemporaryTableData::CreateBLOBFile() {
+  if (FDisableTempFiles) {
+    auto memory = std::make_unique<TKDXMemoryStream>();
+    memory->SetBlockSize(1048576);
+    FBLOBFile = std::move(memory);
+  } else {
+    FBLOBFile = std::make_unique<TKDXTemporaryStream>();
+  }
+}
+
+void TKDXTemporaryTableData::DeleteBLOBFile() { FBLOBFile.reset(); }
+
+void TKDXTemporaryTableData::EmptyTable(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const bool hadFile = FBLOBFile != nullptr;
+  DeleteBLOBFile();
+  TKDXTableData::EmptyTable(sessionID);
+  if (hadFile) CreateBLOBFile();
+}
+
+bool TKDXTemporaryTableData::ReadStoredHeader(const std::uint8_t* record, std::int32_t fieldNo,
+                                              TKDXBLOBDescriptor& descriptor, std::int64_t& compressedSize,
+                                              std::int64_t& dataPosition) {
+  const TKDXFieldDef& field = BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
+  descriptor = FieldBLOBDescriptor(field);
+  if (!record || CheckNullFlag(static_cast<std::uint32_t>(fieldNo), record)) return false;
+  const std::int64_t position = LoadI64(record + field.FMemoryOffset);
+  const std::int64_t fileSize = FBLOBFile->GetSize();
+  if (position < 0 || position > fileSize || FBLOBFile->Seek(position, TKDXSeekOrigin::soBeginning) != position)
+    KDXBTreeRaise(10141, "Cannot set stream position to %d. Position = %d, Size = %d",
+                  {position, FBLOBFile->GetPosition(), fileSize});
+  std::uint8_t header[kBLOBHeaderSize];
+  const std::int64_t got = FBLOBFile->Read(header, kBLOBHeaderSize);
+  if (got != kBLOBHeaderSize)
+    KDXBTreeRaise(10142, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                  {position, fileSize, kBLOBHeaderSize, got});
+  descriptor.NumBlocks = LoadI32(header);
+  descriptor.UncompressedSize = LoadI64(header + 4);
+  compressedSize = LoadI64(header + 12);
+  dataPosition = position + kBLOBHeaderSize;
+  if (descriptor.NumBlocks < 0 || descriptor.UncompressedSize < 0 || compressedSize < 0 ||
+      compressedSize > fileSize - dataPosition)
+    KDXBTreeRaise(kdxErrBLOBValueDamaged, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d",
+                  {descriptor.NumBlocks, descriptor.UncompressedSize});
+  return true;
+}
+
+std::unique_ptr<TKDXTableBLOBStream> TKDXTemporaryTableData::InternalCreateBlobStream(const std::uint8_t* record,
+                                                                                     bool toInsert,
+                                                                                     TKDXBLOBOpenMode openMode,
+                                                                                     std::int32_t fieldNo) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FBLOBFile) KDXBTreeRaise(10140, "Nil pointer occured");
+  TKDXBLOBDescriptor descriptor;
+  std::int64_t compressedSize = 0, dataPosition = 0;
+  const bool fresh = toInsert || openMode == bomWrite;
+  if (fresh || !ReadStoredHeader(record, fieldNo, descriptor, compressedSize, dataPosition)) {
+    descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo));
+    return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, nullptr, 0);
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(compressedSize));
+  LoadDataFromStream(data.data(), compressedSize, *FBLOBFile, 10142);
+  return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, data.data(), compressedSize);
+}
+
+void TKDXTemporaryTableData::AppendValue(std::uint8_t* record, std::int32_t fieldNo, std::int64_t numBlocks,
+                                         std::int64_t uncompressed, const std::uint8_t* data,
+                                         std::int64_t compressedSize) {
+  const TKDXFieldDef& field = BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
+  const std::int64_t position = FBLOBFile->Seek(0, TKDXSeekOrigin::soEnd);
+  std::uint8_t header[kBLOBHeaderSize];
+  StoreI32(header, static_cast<std::int32_t>(numBlocks));
+  StoreI64(header + 4, uncompressed);
+  StoreI64(header + 12, compressedSize);
+  try {
+    SaveDataToStream(header, kBLOBHeaderSize, *FBLOBFile, 10145);
+    SaveDataToStream(data, compressedSize, *FBLOBFile, 10145);
+  } catch (...) {
+    // A value cut short must not be found by the next append's position.
+    FBLOBFile->SetSize(position);
+    throw;
+  }
+  std::uint8_t* p = record + field.FMemoryOffset;
+  std::memset(p, 0, field.FMemoryDataSize);
+  StoreI64(p, position);
+  SetNullFlag(false, static_cast<std::uint32_t>(fieldNo), record);
+}
+
+void TKDXTemporaryTableData::WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo,
+                                                          TKDXTableBLOBStream& stream) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FBLOBFile) KDXBTreeRaise(10144, "Nil pointer occured");
+  BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
+  if (!stream.Modified()) return;
+  if (stream.GetSize() == 0) {
+    ClearBLOBFieldInRecordBuffer(record, fieldNo);
+    return;
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(stream.StoredSize()));
+  stream.ReadStored(data.data());
+  AppendValue(record, fieldNo, stream.BLOBDescriptor().NumBlocks, stream.GetSize(), data.data(),
+              static_cast<std::int64_t>(data.size()));
+}
+
+void TKDXTemporaryTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std::int32_t fieldNo) {
+  const TKDXFieldDef& field = BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
+  std::memset(record + field.FMemoryOffset, 0, field.FMemoryDataSize);
+  SetNullFlag(true, static_cast<std::uint32_t>(fieldNo), record);
+}
+
+bool TKDXTemporaryTableData::GetDirectBlobData(const std::uint8_t* record, std::int32_t fieldNo,
+                                               TKDXBLOBDescriptor& descriptor, std::vector<std::uint8_t>& data) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FBLOBFile) KDXBTreeRaise(10140, "Nil pointer occured");
+  data.clear();
+  std::int64_t compressedSize = 0, dataPosition = 0;
+  if (!ReadStoredHeader(record, fieldNo, descriptor, compressedSize, dataPosition)) return false;
+  data.resize(static_cast<std::size_t>(compressedSize));
+  LoadDataFromStream(data.data(), compressedSize, *FBLOBFile, 10142);
+  return true;
+}
+
+void TKDXTemporaryTableData::SetDirectBlobData(std::uint8_t* record, std::int32_t fieldNo,
+                                               const TKDXBLOBDescriptor& descriptor,
+                                               const std::vector<std::uint8_t>& data) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FBLOBFile) KDXBTreeRaise(10144, "Nil pointer occured");
+  if (data.empty()) {
+    ClearBLOBFieldInRecordBuffer(record, fieldNo);
+    return;
+  }
+  if (descriptor.NumBlocks < 0 || descriptor.NumBlocks > INT32_MAX || descriptor.UncompressedSize <= 0)
+    KDXBTreeRaise(kdxErrBLOBValueDamaged, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d",
+                  {descriptor.NumBlocks, descriptor.UncompressedSize});
+  AppendValue(record, fieldNo, descriptor.NumBlocks, descriptor.UncompressedSize, data.data(),
+              static_cast<std::int64_t>(data.size()));
 }
 
 std::unique_ptr<TKDXBaseRecordManager> TKDXTemporaryTableData::CreateRecordManager() {

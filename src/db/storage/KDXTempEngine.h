@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/btree/KDXBaseEngine.h"
+#include "db/storage/KDXMemBLOB.h"
 #include "db/storage/KDXMemPageManager.h"
 
 namespace kdx {
@@ -60,9 +61,35 @@ class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
   bool FDisableTempFiles;
 };
 
+// BLOB values: the field's first 8 bytes in a record hold the value's
+// position (little-endian) in the table's BLOB file, where a 20-byte
+// descriptor ([0,4) number of blocks, [4,12) uncompressed size, [12,20)
+// compressed size) is followed by the compressed block stream. Every write
+// appends; the file only shrinks when the table is emptied.
 class TKDXTemporaryTableData : public TKDXTableData {
  public:
   TKDXTemporaryTableData(TKDXDatabaseData& database, std::string tableName, bool disableTempFiles);
+  ~TKDXTemporaryTableData() override;
+  // Also creates the BLOB file when a field holds BLOBs.
+  void CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
+                   const TKDXIndexDefs& indexes) override;
+  // The BLOB file starts over empty.
+  void EmptyTable(std::int32_t sessionID) override;
+  void CreateBLOBFile();
+  void DeleteBLOBFile();
+  TKDXStream* BLOBFile() { return FBLOBFile.get(); }
+
+  // 10140 without a BLOB file; 10141 / 10142 when the stored value cannot
+  // be reached or read.
+  std::unique_ptr<TKDXTableBLOBStream> InternalCreateBlobStream(const std::uint8_t* record, bool toInsert,
+                                                               TKDXBLOBOpenMode openMode, std::int32_t fieldNo);
+  // 10144 without a BLOB file; 10145 on a short write.
+  void WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo, TKDXTableBLOBStream& stream);
+  void ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std::int32_t fieldNo);
+  bool GetDirectBlobData(const std::uint8_t* record, std::int32_t fieldNo, TKDXBLOBDescriptor& descriptor,
+                         std::vector<std::uint8_t>& data);
+  void SetDirectBlobData(std::uint8_t* record, std::int32_t fieldNo, const TKDXBLOBDescriptor& descriptor,
+                         const std::vector<std::uint8_t>& data);
   TKDXTemporaryPageManager& PageManager() { return *FTemporaryPageManager; }
   std::int64_t GetBitmapRecordCount() override { return FRecordManager->FRecordCount; }
   std::int64_t GetBitmapRecNoByRecordID(const TKDXPageItemID& id) override {
@@ -89,7 +116,16 @@ class TKDXTemporaryTableData : public TKDXTableData {
   bool IsAppendOnly() const override { return true; }
 
  private:
+  static constexpr std::int64_t kBLOBHeaderSize = 20;
+  // Reads the descriptor of the value the field holds (false for none)
+  // and checks it against the file before anything trusts it.
+  bool ReadStoredHeader(const std::uint8_t* record, std::int32_t fieldNo, TKDXBLOBDescriptor& descriptor,
+                        std::int64_t& compressedSize, std::int64_t& dataPosition);
+  void AppendValue(std::uint8_t* record, std::int32_t fieldNo, std::int64_t numBlocks, std::int64_t uncompressed,
+                   const std::uint8_t* data, std::int64_t compressedSize);
+
   std::unique_ptr<TKDXTemporaryPageManager> FTemporaryPageManager;
+  std::unique_ptr<TKDXStream> FBLOBFile;
 };
 
 class TKDXTemporaryDatabaseData : public TKDXDatabaseData {

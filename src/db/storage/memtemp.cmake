@@ -3,6 +3,7 @@
 kavel_library(kavel_dbmemtemp
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/KDXMemPageManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KDXMemBLOB.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KDXMemEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KDXTempEngine.cpp
   DEPS kavel_dbbtree kavel_dbstorage kavel_dbfile)

@@ -1,0 +1,46 @@
+#include "db/storage/KDXMemBLOB.h"
+
+#include "db/btree/KDXBTree.h"
+#include "db/core/KDXExcept.h"
+
+namespace kdx {
+
+const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= defs.GetCount() || !IsBLOBFieldType(defs.GetFieldDef(fieldNo)->FBaseFieldType))
+    KDXBTreeRaise(kdxErrNotBLOBField, "Field #%d is not a BLOB field", {fieldNo});
+  return *defs.GetFieldDef(fieldNo);
+}
+
+TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field) {
+  if (field.FBLOBBlockSize <= 0) KDXBTreeRaise(10420, "Stream block size = 0 is not allowed");
+  TKDXBLOBDescriptor d;
+  d.BlockSize = field.FBLOBBlockSize;
+  d.CompressionAlgorithm = field.FBLOBCompressionAlgorithm;
+  d.CompressionMode = field.FBLOBCompressionMode;
+  return d;
+}
+
+namespace detail {
+TKDXBLOBScratch::TKDXBLOBScratch(bool disableTempFiles, const std::uint8_t* compressed, std::int64_t compressedSize)
+    : FScratch(std::make_unique<TKDXTemporaryStream>(DefaultTemporaryLimit, disableTempFiles)) {
+  if (compressed && compressedSize > 0) {
+    FScratch->WriteBuffer(compressed, static_cast<std::size_t>(compressedSize));
+    FScratch->SetPosition(0);
+  }
+}
+}  // namespace detail
+
+TKDXTableBLOBStream::TKDXTableBLOBStream(const TKDXBLOBDescriptor& descriptor, bool disableTempFiles,
+                                         const std::uint8_t* compressed, std::int64_t compressedSize)
+    : detail::TKDXBLOBScratch(disableTempFiles, compressed, compressedSize),
+      TKDXCompressedBLOBStream(*FScratch, descriptor, compressed == nullptr) {
+  SetModified(false);
+}
+
+void TKDXTableBLOBStream::ReadStored(std::uint8_t* out) {
+  const std::int64_t size = FScratch->GetSize();
+  FScratch->SetPosition(0);
+  if (size > 0) FScratch->ReadBuffer(out, static_cast<std::size_t>(size));
+}
+
+}  // namespace kdx

@@ -1,0 +1,51 @@
+#pragma once
+// BLOB values of the in-memory and temporary tables. A value is read and
+// written through a compressed block stream over a scratch stream of its
+// own; the table then keeps the compressed bytes (a memory block for a
+// memory table, an append-only BLOB file for a temporary one).
+#include <cstdint>
+#include <memory>
+
+#include "db/core/KDXBase.h"
+#include "db/storage/KDXCompressedStream.h"
+
+namespace kdx {
+
+enum TKDXBLOBOpenMode : std::uint8_t { bomRead = 0, bomWrite = 1, bomReadWrite = 2 };
+
+// Codes of this unit that the shared table does not carry.
+inline constexpr std::int32_t kdxErrNotBLOBField = 20970;
+inline constexpr std::int32_t kdxErrInvalidBLOBHandle = 20971;
+inline constexpr std::int32_t kdxErrBLOBValueDamaged = 20972;
+
+// The BLOB field `fieldNo` of `defs`; 20970 for a missing or non-BLOB field.
+const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo);
+
+// How the field's values are cut into blocks and compressed (10420 for a
+// block size of 0), with no stored value yet.
+TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field);
+
+// A value being read or written. It owns the scratch stream that holds the
+// compressed blocks, so the stream stays valid as long as the value does.
+class TKDXTableBLOBStream;
+
+namespace detail {
+struct TKDXBLOBScratch {
+  TKDXBLOBScratch(bool disableTempFiles, const std::uint8_t* compressed, std::int64_t compressedSize);
+  std::unique_ptr<TKDXTemporaryStream> FScratch;
+};
+}  // namespace detail
+
+class TKDXTableBLOBStream : private detail::TKDXBLOBScratch, public TKDXCompressedBLOBStream {
+ public:
+  // An empty value when `compressed` is null; otherwise the stored blocks of
+  // `descriptor` (its NumBlocks and UncompressedSize) are opened as they are.
+  TKDXTableBLOBStream(const TKDXBLOBDescriptor& descriptor, bool disableTempFiles, const std::uint8_t* compressed,
+                      std::int64_t compressedSize);
+  // The compressed bytes to store: the whole scratch stream.
+  std::int64_t StoredSize() { return FScratch->GetSize(); }
+  // Copies the compressed bytes into `out` (StoredSize() bytes).
+  void ReadStored(std::uint8_t* out);
+};
+
+}  // namespace kdx
