@@ -472,6 +472,7 @@ void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record,
   ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
   FFieldManager->ApplyAutoincsToRecordBuffer(session, record);
   FConstraintManager->CheckConstraints(sessionID, record, true, true, id, true, nullptr);
+  BeforeRecordChange(nullptr, record);
   if (!FRecordManager->AddRecord(sessionID, record, id)) KDXBTreeRaise(-1, "Error adding record");
   guard.Added(id);
   FIndexManager->InsertRecord(sessionID, record, id);
@@ -488,6 +489,7 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
   if (!FRecordManager->ReadRecord(sessionID, id, old.data())) KDXBTreeRaise(-6, "Error updating record - record was deleted by another process");
   ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
   FConstraintManager->CheckConstraints(sessionID, newRecord, true, true, id, false, old.data());
+  BeforeRecordChange(old.data(), newRecord);
   FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, true);
   if (!FRecordManager->UpdateRecord(sessionID, newRecord, id)) KDXBTreeRaise(-2, "Error updating record");
   try {

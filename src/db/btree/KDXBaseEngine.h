@@ -239,6 +239,13 @@ class TKDXTableData : public TKDXRecordSource {
   virtual bool IsAppendOnly() const { return false; }
   void ApplyChanges(std::int32_t sessionID);
   void CancelChanges(std::int32_t sessionID);
+  // Called before an insert or update touches anything, with the stored
+  // record (null for an insert) and the new one: a kind refuses BLOB
+  // references the new record may not take over.
+  virtual void BeforeRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
+    (void)oldRecord;
+    (void)newRecord;
+  }
   // Called once a change is stored for good, with the record as it was
   // (null for an insert) and as it is now (null for a delete), so that a
   // kind can release the BLOB values the stored record no longer holds.

@@ -332,6 +332,16 @@ void TKDXMemoryTableData::SetDirectBlobData(std::uint8_t* record, std::int32_t f
   SetHandle(record, fieldNo, handle);
 }
 
+void TKDXMemoryTableData::BeforeRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
+  for (const std::int32_t fieldNo : BLOBFieldNumbers()) {
+    const std::uint32_t after = HandleOf(newRecord, fieldNo);
+    if (after == 0) continue;
+    const bool kept = oldRecord && HandleOf(oldRecord, fieldNo) == after;
+    if (BlockOf(after, fieldNo).Stored && !kept)
+      KDXBTreeRaise(kdxErrBLOBValueShared, "BLOB value of field #%d belongs to another record", {fieldNo});
+  }
+}
+
 void TKDXMemoryTableData::AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
   for (const std::int32_t fieldNo : BLOBFieldNumbers()) {
     const std::uint32_t before = oldRecord ? HandleOf(oldRecord, fieldNo) : 0;

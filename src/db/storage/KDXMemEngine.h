@@ -101,6 +101,9 @@ class TKDXMemoryTableData : public TKDXTableData {
 
  protected:
   std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() override;
+  // 20971 for a handle naming no block; 20973 for a value another stored
+  // record holds, which two records must never share.
+  void BeforeRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) override;
   void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) override;
 
  private:

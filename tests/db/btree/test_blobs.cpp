@@ -231,8 +231,33 @@ TEST(MemoryTableBlobs, Errors) {
   const std::uint32_t bogus = 42;
   std::memcpy(r.data() + t.FFieldManager->FFieldDefs.GetFieldDef(1)->FMemoryOffset, &bogus, 4);
   EXPECT_EQ(CodeOf([&] { t.ClearBLOBFieldInRecordBuffer(r.data(), 1); }), kdxErrInvalidBLOBHandle);
+  TKDXPageItemID id;
+  EXPECT_EQ(CodeOf([&] { t.InsertRecord(nullptr, r.data(), id); }), kdxErrInvalidBLOBHandle);
+  EXPECT_EQ(t.GetRecordCount(), 0);
   std::memset(r.data() + t.FFieldManager->FFieldDefs.GetFieldDef(1)->FMemoryOffset, 0, 4);
   EXPECT_EQ(CodeOf([&] { t.ClearBLOBFieldInRecordBuffer(r.data(), 1); }), 10118);
+}
+
+TEST(MemoryTableBlobs, TwoRecordsNeverShareAValue) {
+  TKDXMemoryDatabaseData database;
+  auto& t = static_cast<TKDXMemoryTableData&>(database.FindOrCreateTableData("DOCS"));
+  t.CreateTable(0, *BlobFields({kKinds[1]}), {}, {});
+  auto r = NewRecord(t);
+  WriteBlob(t, r, 1, Value(2000, 1));
+  TKDXPageItemID first, second;
+  t.InsertRecord(nullptr, r.data(), first);
+  t.InsertRecord(nullptr, NewRecord(t).data(), second);
+  // A copy of the first record's buffer, inserted or written over the
+  // second, would leave a freed block behind once either goes.
+  EXPECT_EQ(CodeOf([&] { t.InsertRecord(nullptr, r.data(), second); }), kdxErrBLOBValueShared);
+  EXPECT_EQ(CodeOf([&] { t.UpdateRecord(nullptr, second, r.data()); }), kdxErrBLOBValueShared);
+  EXPECT_EQ(t.GetRecordCount(), 2);
+  // The record itself keeps its value across an update of another field.
+  auto same = Stored(t, first);
+  SetN(t, same, 5);
+  t.UpdateRecord(nullptr, first, same.data());
+  EXPECT_EQ(t.BLOBBlockCount(), 1u);
+  EXPECT_EQ(ReadBlob(t, Stored(t, first), 1), Value(2000, 1));
 }
 
 TEST(TemporaryTableBlobs, ValuesSurviveSpillingOfRecordsAndOfTheBLOBFile) {
