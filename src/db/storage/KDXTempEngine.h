@@ -53,8 +53,8 @@ class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
   std::int64_t FAllocatedRecordCount = 0;
   std::vector<std::uint8_t> FTempPage;
   std::int32_t FTempPageRecordCount = 0;
-  // The engine streams cannot yet be included beside the metadata types
-  // (both define the stream classes), so the spill file is an OS file.
+  // Spilled record pages, fixed-size and written in place: a nameless
+  // temporary file is all this needs.
   std::unique_ptr<kavel::os::File> FTempPageFile;
   std::int64_t FMaxCachedRecordCount;
   std::int32_t FAllocRecordsBy;
