@@ -1,6 +1,7 @@
 #include "platform/dataset/DataSet.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dataset/DataSource.h"
 
@@ -56,6 +57,7 @@ void TDataSet::SetActive(bool value) {
         FDefaultFields = true;
         CreateFields();
       }
+      LayoutCalcFields();
       FActiveBuffer = AllocRecordBuffer();
       FTempBuffer = AllocRecordBuffer();
     } catch (...) {
@@ -101,7 +103,7 @@ void TDataSet::FreeBuffers() {
 // Reads one record into the temporary buffer and takes it as the active
 // one when the read succeeded; the active record stays when it did not.
 void TDataSet::ReadRecordAt(TGetMode mode) {
-  TGetResult r = GetRecord(FTempBuffer, mode, true);
+  TGetResult r = FetchRecord(FTempBuffer, mode, true);
   if (r == TGetResult::grOK) {
     std::swap(FTempBuffer, FActiveBuffer);
     FHasRecord = true;
@@ -117,9 +119,9 @@ void TDataSet::ReadRecordAt(TGetMode mode) {
 void TDataSet::Resync() {
   if (FHasRecord) InternalSetToRecord(FActiveBuffer);
   FHasRecord = false;
-  if (GetRecord(FTempBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK ||
-      GetRecord(FTempBuffer, TGetMode::gmNext, false) == TGetResult::grOK ||
-      GetRecord(FTempBuffer, TGetMode::gmPrior, false) == TGetResult::grOK) {
+  if (FetchRecord(FTempBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK ||
+      FetchRecord(FTempBuffer, TGetMode::gmNext, false) == TGetResult::grOK ||
+      FetchRecord(FTempBuffer, TGetMode::gmPrior, false) == TGetResult::grOK) {
     std::swap(FTempBuffer, FActiveBuffer);
     FHasRecord = true;
     FBOF = FEOF = false;
@@ -168,7 +170,7 @@ int TDataSet::MoveBy(int distance) {
   FBOF = FEOF = false;
   while (moved != distance) {
     InternalSetToRecord(FActiveBuffer);
-    TGetResult r = GetRecord(FTempBuffer, mode, true);
+    TGetResult r = FetchRecord(FTempBuffer, mode, true);
     if (r == TGetResult::grError) Error("Cannot retrieve record");
     if (r != TGetResult::grOK) {
       if (mode == TGetMode::gmNext) FEOF = true; else FBOF = true;
@@ -206,6 +208,71 @@ void TDataSet::UpdateRecord() {
       FState != TDataSetState::dsSetKey)
     Error("Dataset not in edit or insert mode");
   DataEvent(TDataEvent::deUpdateRecord);
+}
+
+void TDataSet::LayoutCalcFields() {
+  FCalcFieldsSize = 0;
+  for (int i = 0; i < FFields.Count(); ++i) {
+    TField& f = FFields[i];
+    if (f.FieldKind() == TFieldKind::fkData) continue;
+    f.FCalcOffset = FCalcFieldsSize;
+    FCalcFieldsSize += 1 + f.DataSize();
+  }
+}
+
+TGetResult TDataSet::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
+  TGetResult r = GetRecord(buffer, mode, doCheck);
+  if (r == TGetResult::grOK) GetCalcFields(buffer);
+  return r;
+}
+
+void TDataSet::ClearCalcFields(TRecordBuffer buffer) {
+  if (TRecordBuffer area = FCalcFieldsSize > 0 ? CalcArea(buffer) : nullptr)
+    std::memset(area, 0, static_cast<std::size_t>(FCalcFieldsSize));
+}
+
+// Runs OnCalcFields on one record buffer in the calculating state; the
+// state change is not told to the links, as nothing they show changes.
+void TDataSet::GetCalcFields(TRecordBuffer buffer) {
+  if (FCalcFieldsSize == 0 || !CalcArea(buffer)) return;
+  ClearCalcFields(buffer);
+  if (!OnCalcFields) return;
+  const TDataSetState saved = FState;
+  TRecordBuffer savedBuffer = FCalcBuffer;
+  FState = TDataSetState::dsCalcFields;
+  FCalcBuffer = buffer;
+  try {
+    OnCalcFields(*this);
+  } catch (...) {
+    FState = saved;
+    FCalcBuffer = savedBuffer;
+    throw;
+  }
+  FState = saved;
+  FCalcBuffer = savedBuffer;
+}
+
+bool TDataSet::GetCalcFieldData(const TField& field, void* buffer) {
+  // Key and filter buffers carry no calculated values.
+  if (FState == TDataSetState::dsSetKey || FState == TDataSetState::dsFilter) return false;
+  TRecordBuffer record = FState == TDataSetState::dsCalcFields ? FCalcBuffer : GetActiveRecordBuffer();
+  TRecordBuffer area = record ? CalcArea(record) : nullptr;
+  if (!area || field.FCalcOffset < 0) return false;
+  const unsigned char* slot = area + field.FCalcOffset;
+  if (slot[0] == 0) return false;
+  if (buffer) std::memcpy(buffer, slot + 1, static_cast<std::size_t>(field.DataSize()));
+  return true;
+}
+
+void TDataSet::SetCalcFieldData(TField& field, const void* buffer) {
+  if (FState != TDataSetState::dsCalcFields)
+    Error("Field '" + field.FieldName() + "' cannot be modified");
+  TRecordBuffer area = CalcArea(FCalcBuffer);
+  if (!area || field.FCalcOffset < 0) return;
+  unsigned char* slot = area + field.FCalcOffset;
+  slot[0] = buffer ? 1 : 0;
+  if (buffer) std::memcpy(slot + 1, buffer, static_cast<std::size_t>(field.DataSize()));
+  else std::memset(slot + 1, 0, static_cast<std::size_t>(field.DataSize()));
 }
 
 void TDataSet::InitRecord(TRecordBuffer buffer) {
@@ -328,7 +395,7 @@ void TDataSet::Cancel() {
     FHasRecord = false;
     if (!FInsertReturn.empty() && BookmarkValid(FInsertReturn)) {
       InternalGotoBookmark(FInsertReturn);
-      FHasRecord = GetRecord(FActiveBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK;
+      FHasRecord = FetchRecord(FActiveBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK;
     }
     if (FHasRecord) {
       FBOF = FEOF = false;
@@ -360,8 +427,8 @@ void TDataSet::Delete() {
   SetState(TDataSetState::dsBrowse);
   // The cursor now stands on the record after the deleted one.
   FHasRecord = false;
-  if (GetRecord(FTempBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK ||
-      GetRecord(FTempBuffer, TGetMode::gmPrior, false) == TGetResult::grOK) {
+  if (FetchRecord(FTempBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK ||
+      FetchRecord(FTempBuffer, TGetMode::gmPrior, false) == TGetResult::grOK) {
     std::swap(FTempBuffer, FActiveBuffer);
     FHasRecord = true;
     FBOF = FEOF = false;
@@ -419,6 +486,7 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) { 
 
 TRecordBuffer TDataSet::GetActiveRecordBuffer() {
   if (FState == TDataSetState::dsInactive || FState == TDataSetState::dsOpening) return nullptr;
+  if (FState == TDataSetState::dsCalcFields) return FCalcBuffer;
   return FHasRecord || FState == TDataSetState::dsInsert ? FActiveBuffer : nullptr;
 }
 
@@ -436,8 +504,11 @@ void TDataSet::EnableControls() {
 
 void TDataSet::DataEvent(TDataEvent event, const TField* info) {
   if (event == TDataEvent::deFieldChange && info && info->FieldKind() == TFieldKind::fkData &&
-      FState != TDataSetState::dsSetKey)
+      FState != TDataSetState::dsSetKey) {
     FModified = true;
+    // The calculated fields follow the record being edited.
+    if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) GetCalcFields(FActiveBuffer);
+  }
   if (FDisableCount != 0) {
     // State changes still reach the links; record traffic waits.
     if (event == TDataEvent::deUpdateState || event == TDataEvent::deCheckBrowseMode ||

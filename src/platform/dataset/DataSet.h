@@ -124,8 +124,14 @@ class TDataSet {
   TDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
   std::function<void(TDataSet&, bool& accept)> OnFilterRecord;
 
+  // Bytes that calculated fields take after each record: one has-value
+  // byte and the native form per field, in field order.
+  int CalcFieldsSize() const { return FCalcFieldsSize; }
+
   // For fields and data sources.
   virtual bool GetFieldData(const TField& field, void* buffer);
+  bool GetCalcFieldData(const TField& field, void* buffer);
+  void SetCalcFieldData(TField& field, const void* buffer);
   virtual void SetFieldData(TField& field, const void* buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
   void DataEvent(TDataEvent event, const TField* info = nullptr);
@@ -164,7 +170,10 @@ class TDataSet {
   virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) = 0;
   virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) = 0;
   virtual bool GetCanModify() { return true; }
-  virtual void ClearCalcFields(TRecordBuffer) {}
+  // Where a buffer's calculated-field area starts; none when the data set
+  // keeps no such area (then calculated fields read as null).
+  virtual TRecordBuffer CalcArea(TRecordBuffer) { return nullptr; }
+  virtual void ClearCalcFields(TRecordBuffer buffer);
   virtual void DoOnNewRecord();
   virtual void InitRecord(TRecordBuffer buffer);
   // The buffer fields read and write in the current state; concrete data
@@ -188,6 +197,10 @@ class TDataSet {
 
  private:
   void DoEvent(const TDataSetNotifyEvent& event) { if (event) event(*this); }
+  // GetRecord, then the calculated fields of the record read.
+  TGetResult FetchRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck);
+  void GetCalcFields(TRecordBuffer buffer);
+  void LayoutCalcFields();
   void BeginInsertAppend(bool append);
   void FreeBuffers();
   void ReadRecordAt(TGetMode mode);
@@ -202,6 +215,8 @@ class TDataSet {
   bool FDefaultFields = false;
   TRecordBuffer FActiveBuffer = nullptr;
   TRecordBuffer FTempBuffer = nullptr;
+  TRecordBuffer FCalcBuffer = nullptr;
+  int FCalcFieldsSize = 0;
   bool FHasRecord = false;
   bool FBOF = true;
   bool FEOF = true;

@@ -171,7 +171,7 @@ std::vector<unsigned char> TField::ReadNative(bool& isNull) const {
     return data;
   }
   std::vector<unsigned char> data(static_cast<std::size_t>(DataSize()), 0);
-  isNull = !FDataSet.GetFieldData(*this, data.data());
+  isNull = !GetData(data.data());
   return data;
 }
 
@@ -189,9 +189,16 @@ void TField::WriteNative(const std::vector<unsigned char>& native) {
   SetData(native.data());
 }
 
-bool TField::GetData(void* buffer) const { return FDataSet.GetFieldData(*this, buffer); }
+bool TField::GetData(void* buffer) const {
+  if (FFieldKind != TFieldKind::fkData) return FDataSet.GetCalcFieldData(*this, buffer);
+  return FDataSet.GetFieldData(*this, buffer);
+}
 
 void TField::SetData(const void* buffer) {
+  if (FFieldKind != TFieldKind::fkData) {
+    FDataSet.SetCalcFieldData(*this, buffer);
+    return;
+  }
   switch (FDataSet.State()) {
     case TDataSetState::dsEdit: case TDataSetState::dsInsert: case TDataSetState::dsSetKey:
     case TDataSetState::dsCalcFields: case TDataSetState::dsFilter: case TDataSetState::dsNewValue:

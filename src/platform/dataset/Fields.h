@@ -145,6 +145,7 @@ class TField {
   std::int32_t FFieldNo;
   bool FRequired;
   int FIndex = -1;
+  std::int32_t FCalcOffset = -1;  // in the calculated-field area
   std::string FDisplayLabel;
   bool FReadOnly = false;
   bool FVisible = true;

@@ -104,8 +104,9 @@ void TMemoryDataSet::InternalClose() {
 }
 
 TRecordBuffer TMemoryDataSet::AllocRecordBuffer() {
-  auto* b = new unsigned char[static_cast<std::size_t>(FRecordSize)];
-  std::memset(b, 0, static_cast<std::size_t>(FRecordSize));
+  const auto size = static_cast<std::size_t>(FRecordSize + CalcFieldsSize());
+  auto* b = new unsigned char[size];
+  std::memset(b, 0, size);
   return b;
 }
 

@@ -80,6 +80,7 @@ class TMemoryDataSet : public TIndexedDataSet {
   void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
   void DoOnNewRecord() override;
   TRecordBuffer GetActiveRecordBuffer() override;
+  TRecordBuffer CalcArea(TRecordBuffer buffer) override { return buffer + FRecordSize; }
 
  private:
   using Record = std::vector<unsigned char>;

@@ -392,5 +392,43 @@ TEST(Bookmarks, CompareAndGoto) {
   EXPECT_FALSE(ds.BookmarkValid(b));
 }
 
+// A calculated field holds what OnCalcFields gives it for each record read
+// and follows the record while it is edited; it cannot be assigned outside
+// the calculation.
+TEST(CalculatedFields, FollowEveryRecordAndEdit) {
+  Agents ds;
+  for (int i = 0; i < ds.FieldDefs().Count(); ++i) ds.Fields().Add(std::make_unique<TField>(ds, ds.FieldDefs()[i]));
+  TFieldDef def;
+  def.Name = "Total";
+  def.DataType = TFieldType::ftInteger;
+  ds.Fields().Add(std::make_unique<TField>(ds, def, TFieldKind::fkCalculated));
+  int calls = 0;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    ++calls;
+    d.FieldByName("Total").SetAsInteger(d.FieldByName("Capital").AsInteger() * 12);
+  };
+  ds.Open();
+  EXPECT_EQ(ds.CalcFieldsSize(), 5);
+  for (int capital : {100, 250}) {
+    ds.Append();
+    ds.FieldByName("Capital").SetAsInteger(capital);
+    ds.Post();
+  }
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("Total").AsInteger(), 1200);
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("Total").AsInteger(), 3000);
+  ds.Edit();
+  ds.FieldByName("Capital").SetAsInteger(10);
+  EXPECT_EQ(ds.FieldByName("Total").AsInteger(), 120);
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("Total").AsInteger(), 3000);
+  EXPECT_GT(calls, 4);
+  EXPECT_THROW(ds.FieldByName("Total").SetAsInteger(1), EDatabaseError);
+  ds.Close();
+  ds.Open();  // persistent fields survive a close
+  EXPECT_EQ(ds.FieldByName("Total").AsInteger(), 1200);
+}
+
 }  // namespace
 }  // namespace kavel::dataset
