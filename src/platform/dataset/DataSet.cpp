@@ -139,27 +139,22 @@ void TDataSet::ReadFirstAfterReposition() {
   DataEvent(TDataEvent::deDataSetChange);
 }
 
-void TDataSet::First() {
+// First and Last: reposition the cursor at one end and read the record
+// next to it.
+void TDataSet::MoveToEnd(bool last) {
   CheckBrowseMode();
   DoEvent(BeforeScroll);
-  InternalFirst();
+  if (last) InternalLast(); else InternalFirst();
   FHasRecord = false;
-  ReadRecordAt(TGetMode::gmNext);
-  FBOF = true;
+  ReadRecordAt(last ? TGetMode::gmPrior : TGetMode::gmNext);
+  (last ? FEOF : FBOF) = true;
   DataEvent(TDataEvent::deDataSetChange);
   DoEvent(AfterScroll);
 }
 
-void TDataSet::Last() {
-  CheckBrowseMode();
-  DoEvent(BeforeScroll);
-  InternalLast();
-  FHasRecord = false;
-  ReadRecordAt(TGetMode::gmPrior);
-  FEOF = true;
-  DataEvent(TDataEvent::deDataSetChange);
-  DoEvent(AfterScroll);
-}
+void TDataSet::First() { MoveToEnd(false); }
+
+void TDataSet::Last() { MoveToEnd(true); }
 
 int TDataSet::MoveBy(int distance) {
   CheckBrowseMode();

@@ -202,6 +202,7 @@ class TDataSet {
   void GetCalcFields(TRecordBuffer buffer);
   void LayoutCalcFields();
   void BeginInsertAppend(bool append);
+  void MoveToEnd(bool last);
   void FreeBuffers();
   void ReadRecordAt(TGetMode mode);
   void WithErrorHandler(const TDataSetErrorEvent& handler, const std::function<void()>& step);
