@@ -136,6 +136,24 @@ void TKDXDatabaseFile::SetSize(std::int64_t newSize) {
   }
 }
 
+// The file's size for an error message; -1 when even that cannot be read,
+// since the read or write error is the one to report.
+std::int64_t TKDXDatabaseFile::FileSizeForMessage() const {
+  try {
+    return FFile->Size();
+  } catch (const OsError&) {
+    return -1;
+  }
+}
+
+void TKDXDatabaseFile::RaiseIOError(const char* verb, std::int32_t errorCode, std::int64_t position,
+                                    std::int64_t count, std::int64_t fileSize, const OsError& e) const {
+  KDXStorageRaise(errorCode,
+                  "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                  "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                  {std::string(verb), FFileName, position, count, position, fileSize, e.code(), e.SystemMessage()});
+}
+
 void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position,
                                   std::int32_t errorCode) {
   CheckOpen("ReadBuffer");
@@ -143,15 +161,7 @@ void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t
     if (count < 0 || position < 0) throw OsError(EINVAL, "read", FFileName);
     WithRetry([&] { FFile->ReadAt(position, buffer, static_cast<std::size_t>(count)); });
   } catch (const OsError& e) {
-    std::int64_t size = -1;
-    try {
-      size = FFile->Size();
-    } catch (const OsError&) {
-    }
-    KDXStorageRaise(errorCode,
-                    "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-                    "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                    {FFileName, position, count, position, size, e.code(), e.SystemMessage()});
+    RaiseIOError("Read from", errorCode, position, count, FileSizeForMessage(), e);
   }
 }
 
@@ -161,10 +171,7 @@ std::int64_t TKDXDatabaseFile::ReadBufferAtMost(void* buffer, std::int64_t count
     return static_cast<std::int64_t>(
         WithRetry([&] { return FFile->ReadAtMost(position, buffer, static_cast<std::size_t>(count)); }));
   } catch (const OsError& e) {
-    KDXStorageRaise(KDXErrFileRead,
-                    "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-                    "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                    {FFileName, position, count, position, -1, e.code(), e.SystemMessage()});
+    RaiseIOError("Read from", KDXErrFileRead, position, count, -1, e);
   }
 }
 
@@ -176,15 +183,7 @@ void TKDXDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
     WithRetry([&] { FFile->WriteAt(position, buffer, static_cast<std::size_t>(count)); });
     if (FObserver) FObserver('W', position, count);
   } catch (const OsError& e) {
-    std::int64_t size = -1;
-    try {
-      size = FFile->Size();
-    } catch (const OsError&) {
-    }
-    KDXStorageRaise(errorCode,
-                    "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-                    "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                    {FFileName, position, count, position, size, e.code(), e.SystemMessage()});
+    RaiseIOError("Write to", errorCode, position, count, FileSizeForMessage(), e);
   }
 }
 

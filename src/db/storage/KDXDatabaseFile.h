@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/os/File.h"
+#include "platform/os/OsError.h"
 
 namespace kdx {
 
@@ -61,6 +62,9 @@ class TKDXDatabaseFile {
   std::int64_t FindSignature();
 
  private:
+  std::int64_t FileSizeForMessage() const;
+  [[noreturn]] void RaiseIOError(const char* verb, std::int32_t errorCode, std::int64_t position, std::int64_t count,
+                                 std::int64_t fileSize, const kavel::os::OsError& e) const;
   void CheckOpen(const char* operation) const;
   // Runs `op`; on failure retries once (after a reopen when the handle is
   // dead and holds no locks) and then rethrows the second failure.
