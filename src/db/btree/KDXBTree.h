@@ -45,6 +45,8 @@ inline constexpr std::int32_t KDXMinEntriesPerPage = 3;
 // Codes of this layer that the shared table does not carry; texts here.
 inline constexpr std::int32_t kdxErrIndexEntryTooLarge = 20960;  // "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed"
 inline constexpr std::int32_t kdxErrKeyPathTooDeep = 20961;      // "Index key path is deeper than %d levels"
+inline constexpr std::int32_t kdxErrIndexInUse = 20962;           // "Cannot delete index '%s'. It is the current index of another dataset"
+inline constexpr std::int32_t kdxErrTableNameTaken = 20963;       // "Cannot rename table '%s' to '%s'. Table already exists"
 inline constexpr std::int32_t kdxErrCannotFindIndexField = 20043;
 inline constexpr std::int32_t kdxErrCannotIndexBLOB = 20295;
 

@@ -182,8 +182,10 @@ bool TKDXBaseFieldManager::BlobFieldsPresent() const {
 
 TKDXIndex::TKDXIndex(const TKDXIndexDef& def, TKDXTableData& tableData) : FTableData(tableData) { FIndexDef.Assign(def); }
 
-TKDXBaseIndexManager::TKDXBaseIndexManager(TKDXTableData& tableData, TKDXPageManager& pageManager)
-    : FTableData(tableData), FPageManager(pageManager) {}
+TKDXBaseIndexManager::TKDXBaseIndexManager(TKDXTableData& tableData, TKDXPageManager& pageManager,
+                                           TKDXPageManager* temporaryPageManager)
+    : FTableData(tableData), FPageManager(pageManager),
+      FTemporaryPageManager(temporaryPageManager ? *temporaryPageManager : pageManager) {}
 
 TKDXBaseIndexManager::~TKDXBaseIndexManager() = default;
 
@@ -193,11 +195,18 @@ std::int32_t TKDXBaseIndexManager::CreateIndex(std::int32_t sessionID, const TKD
   auto stored = std::make_unique<TKDXIndexDef>();
   stored->Assign(def);
   stored->FObjectID = FTableData.GetNewObjectId();
-  auto index = std::make_unique<TKDXBTreeRecordIndex>(*stored, FTableData, FPageManager);
+  auto index = std::make_unique<TKDXBTreeRecordIndex>(*stored, FTableData, PageManagerOf(*stored));
   index->CreateIndex(sessionID);
-  stored->FRootPageNo = index->FIndexDef.FRootPageNo;
   index->FIndexDef.FObjectID = stored->FObjectID;
-  // Build over the records already there, in physical order.
+  BuildIndex(sessionID, *index);
+  stored->FRootPageNo = index->FIndexDef.FRootPageNo;
+  const std::int32_t id = stored->FObjectID;
+  FIndexDefs.Add(std::move(stored));
+  FOpenIndexList.push_back(std::move(index));
+  return id;
+}
+
+void TKDXBaseIndexManager::BuildIndex(std::int32_t sessionID, TKDXBTreeRecordIndex& index) {
   std::vector<std::uint8_t> record(FTableData.FRecordBufferSize, 0);
   TKDXNavigationInfo info;
   info.RecordBuffer = record.data();
@@ -206,12 +215,86 @@ std::int32_t TKDXBaseIndexManager::CreateIndex(std::int32_t sessionID, const TKD
     info.GetRecordMode = grmNext;
     FTableData.FRecordManager->GetRecordBuffer(sessionID, info);
     if (info.GetRecordResult != grrOK) break;
-    index->InsertRecord(sessionID, record.data(), info.RecordID);
+    index.InsertRecord(sessionID, record.data(), info.RecordID);
   }
-  const std::int32_t id = stored->FObjectID;
-  FIndexDefs.Add(std::move(stored));
-  FOpenIndexList.push_back(std::move(index));
-  return id;
+}
+
+std::int32_t TKDXBaseIndexManager::CreateTemporaryIndex(std::int32_t sessionID, const TKDXStringList& fieldNames,
+                                                        const TKDXStringList& caseList,
+                                                        const TKDXStringList& ascDescList) {
+  TKDXIndexDef def;
+  def.AssignByNames(fieldNames, ascDescList, caseList);
+  do {
+    def.FName = "TEMPORARY_INDEX_" + std::to_string(++FTemporaryNameSeed);
+  } while (FIndexDefs.IsIndexExists(def.FName));
+  def.FIndexType = itBTree;
+  def.FTemporary = true;
+  def.FUnique = def.FPrimary = false;
+  def.FSessionID = sessionID;
+  def.FTableState = FTableData.FRecordManager->FTableState;
+  return CreateIndex(sessionID, def);
+}
+
+std::int32_t TKDXBaseIndexManager::FindIndex(std::int32_t sessionID, const TKDXStringList& fieldNames,
+                                             const TKDXStringList& ascDescList, const TKDXStringList& caseList) const {
+  return FIndexDefs.FindIndex(&fieldNames, &ascDescList, FTableData.FFieldManager->FFieldDefs, sessionID, &caseList);
+}
+
+std::int32_t TKDXBaseIndexManager::FindOrCreateIndex(std::int32_t sessionID, const TKDXStringList& fieldNames,
+                                                     const TKDXStringList& ascDescList, const TKDXStringList& caseList,
+                                                     bool& created) {
+  const std::int32_t found = FindIndex(sessionID, fieldNames, ascDescList, caseList);
+  created = found < 0;
+  return created ? CreateTemporaryIndex(sessionID, fieldNames, caseList, ascDescList) : found;
+}
+
+void TKDXBaseIndexManager::DropTemporaryIndexes(std::int32_t sessionID) {
+  std::vector<std::int32_t> ids;
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
+    const TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
+    if (def.FTemporary && def.FSessionID == sessionID) ids.push_back(def.FObjectID);
+  }
+  for (std::int32_t id : ids) DropIndex(sessionID, id);
+}
+
+void TKDXBaseIndexManager::DropAllIndexes(std::int32_t sessionID) {
+  while (FIndexDefs.GetCount() > 0) DropIndex(sessionID, FIndexDefs.GetIndexDef(FIndexDefs.GetCount() - 1)->FObjectID);
+}
+
+void TKDXBaseIndexManager::RebuildTemporaryIndex(std::int32_t sessionID, TKDXBTreeRecordIndex& index) {
+  index.EmptyIndex(sessionID);
+  BuildIndex(sessionID, index);
+  if (auto* def = static_cast<TKDXIndexDef*>(FIndexDefs.GetDefByObjectId(index.FIndexDef.FObjectID)))
+    def->FRootPageNo = index.FIndexDef.FRootPageNo;
+}
+
+void TKDXBaseIndexManager::SynchronizeTemporaryIndexes(std::int32_t sessionID, bool& changed) {
+  changed = false;
+  if (FSynchronizingTemporaryIndexes) return;
+  FSynchronizingTemporaryIndexes = true;
+  try {
+    const std::int32_t state = FTableData.FRecordManager->FTableState;
+    for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
+      TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
+      if (!def.FTemporary || def.FTableState == state) continue;
+      RebuildTemporaryIndex(sessionID, OpenIndex(def.FObjectID));
+      def.FTableState = state;
+      changed = true;
+    }
+  } catch (...) {
+    FSynchronizingTemporaryIndexes = false;
+    throw;
+  }
+  FSynchronizingTemporaryIndexes = false;
+}
+
+void TKDXBaseIndexManager::RenameField(const std::string& oldName, const std::string& newName) {
+  auto rename = [&](TKDXIndexDef& def) {
+    for (auto& c : def.FIndexColumns)
+      if (SameName(c.FFieldName, oldName)) c.FFieldName = newName;
+  };
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) rename(*FIndexDefs.GetIndexDef(i));
+  for (auto& index : FOpenIndexList) rename(index->FIndexDef);
 }
 
 TKDXBTreeRecordIndex& TKDXBaseIndexManager::OpenIndex(std::int32_t indexID) {
@@ -219,7 +302,7 @@ TKDXBTreeRecordIndex& TKDXBaseIndexManager::OpenIndex(std::int32_t indexID) {
     if (index->FIndexDef.FObjectID == indexID) return *index;
   auto* def = static_cast<TKDXIndexDef*>(FIndexDefs.GetDefByObjectId(indexID));
   if (!def) KDXRaise(20018);
-  FOpenIndexList.push_back(std::make_unique<TKDXBTreeRecordIndex>(*def, FTableData, FPageManager));
+  FOpenIndexList.push_back(std::make_unique<TKDXBTreeRecordIndex>(*def, FTableData, PageManagerOf(*def)));
   return *FOpenIndexList.back();
 }
 
@@ -318,6 +401,46 @@ std::string LimitText(const TKDXVariant& v) {
 }
 }  // namespace
 
+void TKDXBaseConstraintManager::AddConstraintFromIndex(const TKDXIndexDef& def) {
+  if (!def.FUnique && !def.FPrimary) return;
+  std::unique_ptr<TKDXConstraintDefUnique> c;
+  if (def.FPrimary)
+    c = std::make_unique<TKDXConstraintDefPrimary>();
+  else
+    c = std::make_unique<TKDXConstraintDefUnique>();
+  c->FName = def.FName;
+  c->FObjectID = FTableData.GetNewObjectId();
+  c->FTableName = FTableData.FTableName;
+  c->FIndexName = def.FName;
+  c->FIndexObjectID = def.FObjectID;
+  for (const auto& col : def.FIndexColumns) {
+    const std::int32_t no = FTableData.FFieldManager->FFieldDefs.GetDefNumberByName(col.FFieldName);
+    if (no < 0) KDXRaise(30331, {col.FFieldName});
+    c->Columns.push_back({col.FFieldName, no});
+  }
+  FConstraintDefs.Add(std::move(c));
+}
+
+void TKDXBaseConstraintManager::DeleteConstraintForIndexID(std::int32_t indexID) {
+  const auto* index = static_cast<const TKDXIndexDef*>(FTableData.FIndexManager->FIndexDefs.GetDefByObjectId(indexID));
+  for (std::int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
+    const TKDXConstraintDef& c = *FConstraintDefs.GetDef(i);
+    if (c.FConstraintType != ctPK && c.FConstraintType != ctUnique) continue;
+    const auto& u = static_cast<const TKDXConstraintDefUnique&>(c);
+    // A constraint declared with the table names its index by name, or
+    // by nothing when its columns pick the index.
+    bool linked = u.FIndexObjectID == indexID;
+    if (!linked && index) {
+      linked = u.FIndexName.empty() ? IndexOfConstraint(FTableData, u) == &FTableData.FIndexManager->OpenIndex(indexID)
+                                    : SameName(u.FIndexName, index->FName);
+    }
+    if (linked) {
+      FConstraintDefs.Delete(i);
+      return;
+    }
+  }
+}
+
 bool TKDXBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const std::uint8_t* newRecord,
                                                  bool checkUniqueness, bool raise, const TKDXPageItemID&,
                                                  bool inserting, const std::uint8_t* oldRecord) {
@@ -394,9 +517,13 @@ std::int32_t TKDXTableData::GetNewObjectId() { return FDatabaseData.GetNewObject
 
 void TKDXTableData::ApplyChanges(std::int32_t sessionID) {
   if (FPageManager) FPageManager->ApplyChanges(sessionID);
+  TKDXPageManager* temporary = TemporaryPageManager();
+  if (temporary && temporary != FPageManager) temporary->ApplyChanges(sessionID);
 }
 void TKDXTableData::CancelChanges(std::int32_t sessionID) {
   if (FPageManager) FPageManager->CancelChanges(sessionID);
+  TKDXPageManager* temporary = TemporaryPageManager();
+  if (temporary && temporary != FPageManager) temporary->CancelChanges(sessionID);
 }
 
 void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields,
@@ -409,7 +536,7 @@ void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fie
     FFieldManager->FFieldDefs.GetFieldDef(i)->FObjectID = GetNewObjectId();
   FRecordBufferSize = FFieldManager->FFieldDefs.GetMemoryRecordBufferSize();
   FRecordManager = CreateRecordManager();
-  FIndexManager = std::make_unique<TKDXBaseIndexManager>(*this, *FPageManager);
+  FIndexManager = std::make_unique<TKDXBaseIndexManager>(*this, *FPageManager, TemporaryPageManager());
   try {
     for (std::int32_t i = 0; i < indexes.GetCount(); ++i) FIndexManager->CreateIndex(sessionID, *indexes.GetIndexDef(i));
     FConstraintManager = std::make_unique<TKDXBaseConstraintManager>(*this);
@@ -422,6 +549,139 @@ void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fie
   ApplyChanges(sessionID);
 }
 
+namespace {
+bool OtherCursorOpen(const std::vector<TKDXCursor*>& cursors, const TKDXCursor* cursor) {
+  return std::any_of(cursors.begin(), cursors.end(), [&](const TKDXCursor* c) { return c != cursor; });
+}
+}  // namespace
+
+void TKDXTableData::DeleteTable(TKDXCursor* cursor, bool designMode) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!designMode && OtherCursorOpen(FCursorList, cursor)) KDXRaise(20017, {FTableName});
+  if (!FRecordManager) return;
+  const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
+  EmptyTable(sessionID);
+  FIndexManager->DropAllIndexes(sessionID);
+  ApplyChanges(sessionID);
+}
+
+void TKDXTableData::RenameTable(const std::string& newName, TKDXCursor* cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (OtherCursorOpen(FCursorList, cursor)) KDXRaise(10150, {FTableName});
+  const TKDXTableData* other = FDatabaseData.FindTableData(newName);
+  if (other && other != this) KDXBTreeRaise(kdxErrTableNameTaken, "Cannot rename table '%s' to '%s'. Table already exists", {FTableName, newName});
+  FTableName = newName;
+  if (cursor) cursor->FTableName = newName;
+  if (!FConstraintManager) return;
+  for (std::int32_t i = 0; i < FConstraintManager->FConstraintDefs.GetCount(); ++i) {
+    TKDXConstraintDef& c = *FConstraintManager->FConstraintDefs.GetDef(i);
+    if (c.FConstraintType == ctNotNull || c.FConstraintType == ctCheck)
+      static_cast<TKDXConstraintDefNotNull&>(c).FTableName = newName;
+    else
+      static_cast<TKDXConstraintDefUnique&>(c).FTableName = newName;
+  }
+}
+
+void TKDXTableData::RenameField(const std::string& oldName, const std::string& newName) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  TKDXFieldDefs& fields = FFieldManager->FFieldDefs;
+  const std::int32_t no = fields.GetDefNumberByName(oldName);
+  if (no < 0) KDXRaise(30343, {oldName});
+  const std::int32_t taken = fields.GetDefNumberByName(newName);
+  if (taken >= 0 && taken != no) KDXRaise(30344, {oldName, newName});
+  const std::string was = fields.GetFieldDef(no)->FName;
+  fields.GetFieldDef(no)->FName = newName;
+  FIndexManager->RenameField(was, newName);
+  for (std::int32_t i = 0; i < FConstraintManager->FConstraintDefs.GetCount(); ++i) {
+    TKDXConstraintDef& c = *FConstraintManager->FConstraintDefs.GetDef(i);
+    if (c.FConstraintType == ctNotNull || c.FConstraintType == ctCheck) {
+      auto& n = static_cast<TKDXConstraintDefNotNull&>(c);
+      if (SameName(n.FColumnName, was)) n.FColumnName = newName;
+    } else {
+      for (auto& col : static_cast<TKDXConstraintDefUnique&>(c).Columns)
+        if (SameName(col.Name, was)) col.Name = newName;
+    }
+  }
+}
+
+std::int32_t TKDXTableData::AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
+  if (FIndexManager->IsIndexExists(def.FName)) KDXRaise(20022, {def.FName});
+  const bool permanent = !def.FTemporary && !(cursor && cursor->FTemporary);
+  std::int32_t id = -1;
+  try {
+    id = FIndexManager->CreateIndex(sessionID, def);
+    TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(id);
+    if (def.FUnique || def.FPrimary) {
+      // The records already there must obey the index before it may judge new ones.
+      const std::int32_t parts = index.FKeyRef.GetPartCount();
+      std::vector<std::uint8_t> prior(FRecordBufferSize, 0), record(FRecordBufferSize, 0);
+      TKDXNavigationInfo info;
+      info.IndexID = id;
+      info.RecordBuffer = record.data();
+      info.FirstPosition = true;
+      bool first = true;
+      for (;;) {
+        info.GetRecordMode = grmNext;
+        if (GetRecordBuffer(sessionID, info) != grrOK) break;
+        if (!first && index.CompareRecordBuffersByIndex(prior.data(), record.data(), parts) == 0)
+          KDXRaise(def.FPrimary ? 30319 : 30320, {def.FName});
+        first = false;
+        // The info's buffer must keep the current record: the next step finds its place by that key.
+        prior = record;
+      }
+    }
+    if (permanent)
+      FConstraintManager->AddConstraintFromIndex(*static_cast<TKDXIndexDef*>(FIndexManager->FIndexDefs.GetDefByObjectId(id)));
+  } catch (...) {
+    if (id >= 0) {
+      auto& open = FIndexManager->FOpenIndexList;
+      open.erase(std::remove_if(open.begin(), open.end(), [&](const auto& i) { return i->FIndexDef.FObjectID == id; }),
+                 open.end());
+      FIndexManager->FIndexDefs.Delete(FIndexManager->FIndexDefs.GetDefNumberByObjectId(id));
+    }
+    // The new tree's pages go with the session's other pending page changes.
+    CancelChanges(sessionID);
+    throw;
+  }
+  ApplyChanges(sessionID);
+  return id;
+}
+
+void TKDXTableData::DeleteIndex(std::int32_t indexID, TKDXCursor* cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const auto* def = static_cast<const TKDXIndexDef*>(FIndexManager->FIndexDefs.GetDefByObjectId(indexID));
+  if (!def) KDXRaise(20018);
+  for (const TKDXCursor* c : FCursorList)
+    if (c != cursor && c->FIndexID == indexID)
+      KDXBTreeRaise(kdxErrIndexInUse, "Cannot delete index '%s'. It is the current index of another dataset", {def->FName});
+  const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
+  if (!def->FTemporary) FConstraintManager->DeleteConstraintForIndexID(indexID);
+  FIndexManager->DropIndex(sessionID, indexID);
+  FPositionCaches.clear();
+  ApplyChanges(sessionID);
+}
+
+std::int32_t TKDXTableData::FindOrCreateIndex(TKDXCursor& cursor, const TKDXStringList& fieldNames,
+                                              const TKDXStringList& ascDescList, const TKDXStringList& caseList,
+                                              bool& created) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const std::int32_t sessionID = SessionIDOf(cursor.FSession);
+  const std::int32_t id = FIndexManager->FindOrCreateIndex(sessionID, fieldNames, ascDescList, caseList, created);
+  if (created) ApplyChanges(sessionID);
+  return id;
+}
+
+void TKDXTableData::Rollback(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FIndexManager) return;
+  FPositionCaches.clear();
+  bool changed = false;
+  FIndexManager->SynchronizeTemporaryIndexes(sessionID, changed);
+  if (changed) ApplyChanges(sessionID);
+}
+
 void TKDXTableData::EmptyTable(std::int32_t sessionID) {
   std::lock_guard lock(FDatabaseData.FCSect);
   FFieldManager->InitLastAutoIncValues();
@@ -432,6 +692,14 @@ void TKDXTableData::EmptyTable(std::int32_t sessionID) {
 
 bool TKDXTableData::ReadRecordByID(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer) {
   return FRecordManager->ReadRecord(sessionID, id, buffer);
+}
+
+void TKDXTableData::SynchronizeBeforeChange(std::int32_t sessionID) {
+  // A temporary index that missed a change (one that failed half way, or
+  // made by another process) is rebuilt before it takes the next one.
+  bool changed = false;
+  FIndexManager->SynchronizeTemporaryIndexes(sessionID, changed);
+  if (changed) ApplyChanges(sessionID);
 }
 
 namespace {
@@ -469,6 +737,7 @@ class ChangeGuard {
 void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  SynchronizeBeforeChange(sessionID);
   ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
   FFieldManager->ApplyAutoincsToRecordBuffer(session, record);
   FConstraintManager->CheckConstraints(sessionID, record, true, true, id, true, nullptr);
@@ -484,6 +753,7 @@ void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record,
 void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, const std::uint8_t* newRecord) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXBTreeRaise(-9, "Cannot update record in temporary mode");
   std::vector<std::uint8_t> old(FRecordBufferSize, 0);
   if (!FRecordManager->ReadRecord(sessionID, id, old.data())) KDXBTreeRaise(-6, "Error updating record - record was deleted by another process");
@@ -506,6 +776,7 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
 void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID& id) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXBTreeRaise(-10, "Cannot delete record in temporary mode");
   std::vector<std::uint8_t> old(FRecordBufferSize, 0);
   // A record another cursor already removed leaves the indexes untouched.
@@ -548,6 +819,27 @@ TKDXTableData& TKDXDatabaseData::FindOrCreateTableData(const std::string& tableN
   if (TKDXTableData* t = FindTableData(tableName)) return *t;
   FTableDataList.push_back(CreateTableData(tableName));
   return *FTableDataList.back();
+}
+
+void TKDXDatabaseData::DeleteTable(std::string_view tableName, TKDXCursor* cursor, bool designMode) {
+  std::lock_guard lock(FCSect);
+  TKDXTableData* table = FindTableData(tableName);
+  if (!table) return;
+  table->DeleteTable(cursor, designMode);
+  // At design time a table others still show stays until they close it.
+  if (designMode && OtherCursorOpen(table->FCursorList, cursor)) return;
+  DeleteTableData(tableName);
+}
+
+void TKDXDatabaseData::Commit(std::int32_t sessionID, bool) {
+  std::lock_guard lock(FCSect);
+  for (auto& t : FTableDataList) t->ApplyChanges(sessionID);
+}
+
+void TKDXDatabaseData::Rollback(std::int32_t sessionID) {
+  std::lock_guard lock(FCSect);
+  for (auto& t : FTableDataList) t->CancelChanges(sessionID);
+  for (auto& t : FTableDataList) t->Rollback(sessionID);
 }
 
 void TKDXDatabaseData::DeleteTableData(std::string_view tableName) {

@@ -115,14 +115,36 @@ class TKDXBTreeRecordIndex;
 
 class TKDXBaseIndexManager {
  public:
-  TKDXBaseIndexManager(TKDXTableData& tableData, TKDXPageManager& pageManager);
+  // Temporary indexes keep their pages in `temporaryPageManager` (the
+  // table's own manager when none is given); either way one allocation map
+  // numbers each tree's pages, so a temporary page never lands on a live one.
+  TKDXBaseIndexManager(TKDXTableData& tableData, TKDXPageManager& pageManager,
+                       TKDXPageManager* temporaryPageManager = nullptr);
   ~TKDXBaseIndexManager();
   void CreateIndexDefs(const TKDXIndexDefs& defs);
   // Gives the definition an object id, builds the tree over the existing
   // records and returns the id.
   std::int32_t CreateIndex(std::int32_t sessionID, const TKDXIndexDef& def);
+  // An index on the columns for the session alone, named
+  // "TEMPORARY_INDEX_<n>", stamped with the table's current state.
+  std::int32_t CreateTemporaryIndex(std::int32_t sessionID, const TKDXStringList& fieldNames,
+                                    const TKDXStringList& caseList, const TKDXStringList& ascDescList);
+  // An index that serves the columns, created as a temporary one when none does.
+  std::int32_t FindOrCreateIndex(std::int32_t sessionID, const TKDXStringList& fieldNames,
+                                 const TKDXStringList& ascDescList, const TKDXStringList& caseList, bool& created);
+  std::int32_t FindIndex(std::int32_t sessionID, const TKDXStringList& fieldNames, const TKDXStringList& ascDescList,
+                         const TKDXStringList& caseList) const;
+  bool IsIndexExists(std::string_view name) const { return FIndexDefs.IsIndexExists(name); }
   void DropIndex(std::int32_t sessionID, std::int32_t indexID);
+  // Drops the temporary indexes owned by the session.
+  void DropTemporaryIndexes(std::int32_t sessionID);
+  void DropAllIndexes(std::int32_t sessionID);
   void EmptyAllIndexes(std::int32_t sessionID);
+  // Rebuilds every temporary index that missed changes of the table (a
+  // failed change, another process); `changed` tells whether any was.
+  void SynchronizeTemporaryIndexes(std::int32_t sessionID, bool& changed);
+  void RebuildTemporaryIndex(std::int32_t sessionID, TKDXBTreeRecordIndex& index);
+  void RenameField(const std::string& oldName, const std::string& newName);
   // 20018 for an id without definition.
   TKDXBTreeRecordIndex& OpenIndex(std::int32_t indexID);
   TKDXBTreeRecordIndex* FindIndexByName(std::string_view name);
@@ -135,6 +157,16 @@ class TKDXBaseIndexManager {
   TKDXIndexDefs FIndexDefs;
   std::vector<std::unique_ptr<TKDXBTreeRecordIndex>> FOpenIndexList;
   TKDXPageManager& FPageManager;
+  TKDXPageManager& FTemporaryPageManager;
+  bool FSynchronizingTemporaryIndexes = false;
+
+ private:
+  TKDXPageManager& PageManagerOf(const TKDXIndexDef& def) const {
+    return def.FTemporary ? FTemporaryPageManager : FPageManager;
+  }
+  // Adds every stored record to a new or emptied index.
+  void BuildIndex(std::int32_t sessionID, TKDXBTreeRecordIndex& index);
+  std::int32_t FTemporaryNameSeed = 0;
 };
 
 class TKDXBaseConstraintManager {
@@ -144,6 +176,9 @@ class TKDXBaseConstraintManager {
   // True when every constraint holds; with `raise` the first violation raises.
   bool CheckConstraints(std::int32_t sessionID, const std::uint8_t* newRecord, bool checkUniqueness, bool raise,
                         const TKDXPageItemID& recordID, bool inserting, const std::uint8_t* oldRecord);
+  // A unique or primary index brings its constraint, named as the index.
+  void AddConstraintFromIndex(const TKDXIndexDef& def);
+  void DeleteConstraintForIndexID(std::int32_t indexID);
 
   TKDXConstraintDefs FConstraintDefs;
   TKDXTableData& FTableData;
@@ -160,6 +195,29 @@ class TKDXTableData : public TKDXRecordSource {
   virtual void CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
                            const TKDXIndexDefs& indexes);
   virtual void EmptyTable(std::int32_t sessionID);
+  // 20017 while a cursor other than `cursor` has the table open, except in
+  // design mode; drops the indexes and the records. The database data
+  // removes the table data afterwards (TKDXDatabaseData::DeleteTable).
+  virtual void DeleteTable(TKDXCursor* cursor, bool designMode);
+  // 10150 while another cursor has the table open; 20963 when the database
+  // already has a table of the new name.
+  virtual void RenameTable(const std::string& newName, TKDXCursor* cursor);
+  // 30343 for an unknown field, 30344 when the new name is taken; indexes
+  // and constraints follow the new name.
+  virtual void RenameField(const std::string& oldName, const std::string& newName);
+  // Builds the index over the records and, for a permanent unique or
+  // primary index, adds its constraint; existing duplicates refuse the
+  // index (30319 / 30320) and leave nothing behind. Returns the id.
+  virtual std::int32_t AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor);
+  // 20018 for an unknown id; 20962 while another cursor moves along it.
+  virtual void DeleteIndex(std::int32_t indexID, TKDXCursor* cursor);
+  std::int32_t FindOrCreateIndex(TKDXCursor& cursor, const TKDXStringList& fieldNames,
+                                 const TKDXStringList& ascDescList, const TKDXStringList& caseList, bool& created);
+  // After a session's changes were cancelled: its temporary indexes are
+  // rebuilt where they missed a change.
+  virtual void Rollback(std::int32_t sessionID);
+  void ApplyChanges(std::int32_t sessionID);
+  void CancelChanges(std::int32_t sessionID);
 
   // Autoincrements (insert), constraints, then the stored change; a
   // failure undoes everything and raises. The new id comes back in `id`.
@@ -237,8 +295,10 @@ class TKDXTableData : public TKDXRecordSource {
   virtual std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() = 0;
   // Whether the kind keeps records that can change after they are added.
   virtual bool IsAppendOnly() const { return false; }
-  void ApplyChanges(std::int32_t sessionID);
-  void CancelChanges(std::int32_t sessionID);
+  // Where temporary indexes keep their pages; the table's own manager
+  // unless a kind keeps them apart.
+  virtual TKDXPageManager* TemporaryPageManager() { return nullptr; }
+  void SynchronizeBeforeChange(std::int32_t sessionID);
   // Called before an insert or update touches anything, with the stored
   // record (null for an insert) and the new one: a kind refuses BLOB
   // references the new record may not take over.
@@ -285,6 +345,14 @@ class TKDXDatabaseData {
   TKDXTableData* FindTableData(std::string_view tableName) const;
   TKDXTableData& FindOrCreateTableData(const std::string& tableName);
   void DeleteTableData(std::string_view tableName);
+  // The table data's DeleteTable (which may refuse), then the table data
+  // is gone.
+  void DeleteTable(std::string_view tableName, TKDXCursor* cursor, bool designMode);
+  // Stores the session's page changes of every table.
+  virtual void Commit(std::int32_t sessionID, bool flush);
+  // Cancels the session's page changes of every table, then lets each
+  // table resynchronise the session's temporary indexes.
+  virtual void Rollback(std::int32_t sessionID);
 
   mutable std::recursive_mutex FCSect;
   std::vector<std::unique_ptr<TKDXTableData>> FTableDataList;

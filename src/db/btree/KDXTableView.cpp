@@ -53,6 +53,13 @@ void TKDXTableData::CloseTable(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
   FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), &cursor), FCursorList.end());
   FPositionCaches.erase(&cursor);
+  // A session's temporary indexes serve its cursors only; they go with the last one.
+  if (!FIndexManager) return;
+  const std::int32_t sessionID = SessionOf(cursor);
+  if (std::any_of(FCursorList.begin(), FCursorList.end(), [&](const TKDXCursor* c) { return SessionOf(*c) == sessionID; }))
+    return;
+  FIndexManager->DropTemporaryIndexes(sessionID);
+  ApplyChanges(sessionID);
 }
 
 bool TKDXTableData::IsRecordInRange(TKDXCursor& cursor, const std::uint8_t* record) {

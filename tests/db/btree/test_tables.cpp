@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "BTreeTestTable.h"
+#include "TestCursor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "db/btree/KDXRecordIndex.h"
 #include "db/core/KDXExcept.h"
@@ -354,6 +356,185 @@ TEST_F(RangeIndex, RecordNumbers) {
   EXPECT_EQ(CodeOf([&] { index->GetRecordIDByRecNo(0, 6); }), 20075);
   table->data.EmptyTable(0);
   EXPECT_EQ(CodeOf([&] { index->GetRecordIDByRecNo(0, 1); }), 20074);
+}
+
+// Temporary indexes: served columns reuse an index, others get a session's
+// own index that follows every change, catches up with changes it missed
+// and goes with the session's last cursor.
+TEST_F(MemoryTable, TemporaryIndexesFollowTheTableAndGoWithTheirSession) {
+  TKDXIndexDefs indexes;
+  AddIndex(indexes, "BYN", {"N"});
+  Create(*Fields({{"N", aftInteger}, {"M", aftInteger}}), {}, indexes);
+  auto insert = [&](std::int32_t n, std::int32_t m) {
+    auto r = table->NewRecord();
+    table->SetInt(r, 0, n);
+    table->SetInt(r, 1, m);
+    return table->Insert(r);
+  };
+  std::multiset<std::int32_t> model;
+  for (std::int32_t i = 0; i < 300; ++i) {
+    insert(i, (i * 37) % 101);
+    model.insert((i * 37) % 101);
+  }
+  auto cursor = std::make_unique<test::TestCursor>(table->data);
+  bool created = true;
+  EXPECT_EQ(table->data.FindOrCreateIndex(*cursor, {"N"}, {"ASC"}, {"CASE"}, created), IndexID("BYN"));
+  EXPECT_FALSE(created);
+  const std::int32_t temp = table->data.FindOrCreateIndex(*cursor, {"M"}, {"DESC"}, {"CASE"}, created);
+  ASSERT_TRUE(created);
+  const TKDXIndexDef& def = *static_cast<TKDXIndexDef*>(table->data.FIndexManager->FIndexDefs.GetDefByObjectId(temp));
+  EXPECT_TRUE(def.FTemporary);
+  EXPECT_EQ(def.FName.rfind("TEMPORARY_INDEX_", 0), 0u);
+  EXPECT_EQ(table->data.FindOrCreateIndex(*cursor, {"M"}, {"DESC"}, {"CASE"}, created), temp);
+  EXPECT_FALSE(created) << "the session's own temporary index serves it next time";
+  auto descending = [&] { return std::vector<std::int32_t>(model.rbegin(), model.rend()); };
+  EXPECT_EQ(table->Scan(temp, 1), descending());
+  // Inserts, key updates and deletes reach it.
+  auto r = table->NewRecord();
+  for (std::int32_t slot = 0; slot < 300; slot += 3) {
+    ASSERT_TRUE(table->data.ReadRecordByID(0, {slot, 0}, r.data()));
+    model.erase(model.find(table->GetInt(r, 1)));
+    if (slot % 2 == 0) {
+      table->SetInt(r, 1, 500 + slot);
+      table->data.UpdateRecord(nullptr, {slot, 0}, r.data());
+      model.insert(500 + slot);
+    } else {
+      table->data.DeleteRecord(nullptr, {slot, 0});
+    }
+  }
+  insert(1000, -5);
+  model.insert(-5);
+  EXPECT_EQ(table->Scan(temp, 1), descending());
+  auto& tempIndex = table->data.FIndexManager->OpenIndex(temp);
+  auto& permanent = table->data.FIndexManager->OpenIndex(IndexID("BYN"));
+  EXPECT_EQ(tempIndex.CheckIntegrity(0), static_cast<std::int64_t>(model.size()));
+  EXPECT_EQ(permanent.CheckIntegrity(0), static_cast<std::int64_t>(model.size()))
+      << "the temporary tree's pages never overwrote the permanent one's";
+  // A record stored behind the indexes' back (as another process would)
+  // is in the temporary index after a rollback.
+  auto hidden = table->NewRecord();
+  table->SetInt(hidden, 0, 2000);
+  table->SetInt(hidden, 1, 7777);
+  TKDXPageItemID hiddenID;
+  ASSERT_TRUE(table->data.FRecordManager->AddRecord(0, hidden.data(), hiddenID));
+  model.insert(7777);
+  database.Rollback(0);
+  EXPECT_EQ(table->Scan(temp, 1), descending());
+  EXPECT_EQ(def.FTableState, table->data.FRecordManager->FTableState);
+  // The session's last cursor takes its temporary index with it.
+  auto second = std::make_unique<test::TestCursor>(table->data);
+  cursor.reset();
+  EXPECT_TRUE(table->data.FIndexManager->FIndexDefs.GetDefByObjectId(temp) != nullptr)
+      << "a cursor of the same session still has the table open";
+  second.reset();
+  EXPECT_EQ(table->data.FIndexManager->FIndexDefs.GetDefByObjectId(temp), nullptr);
+  EXPECT_EQ(table->data.FIndexManager->FIndexDefs.GetCount(), 1);
+  EXPECT_EQ(permanent.CheckIntegrity(0), static_cast<std::int64_t>(model.size()) - 1)
+      << "a permanent index is not rebuilt behind the scenes";
+}
+
+// Adding and deleting indexes: the constraints of unique and primary ones,
+// data that already breaks them, and indexes other cursors move along.
+TEST_F(MemoryTable, AddAndDeleteIndexesWithTheirConstraints) {
+  Create(*Fields({{"K", aftInteger}, {"D", aftInteger}}), {}, {});
+  for (std::int32_t k : {1, 2, 3}) {
+    auto r = table->NewRecord();
+    table->SetInt(r, 0, k);
+    table->SetInt(r, 1, k % 2);
+    table->Insert(r);
+  }
+  auto& constraints = table->data.FConstraintManager->FConstraintDefs;
+  auto& defs = table->data.FIndexManager->FIndexDefs;
+  const auto pagesBefore = static_cast<TKDXMemoryTableData&>(table->data).PageManager().AllocatedPageCount();
+  auto def = [](const std::string& name, const std::string& column, bool unique, bool primary) {
+    TKDXIndexDef d;
+    d.FName = name;
+    d.FIndexColumns.push_back({column, false, false, 20});
+    d.FUnique = unique;
+    d.FPrimary = primary;
+    return d;
+  };
+  // Refused additions leave neither index, pages nor constraint.
+  struct Refused {
+    const char* name;
+    TKDXIndexDef index;
+    std::int32_t code;
+  };
+  const std::vector<Refused> refused = {
+      {"unique over duplicates", def("UD", "D", true, false), 30320},
+      {"primary over duplicates", def("PD", "D", true, true), 30319},
+      {"unknown column", def("X", "NOPE", false, false), kdxErrCannotFindIndexField},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodeOf([&] { table->data.AddIndex(c.index, nullptr); }), c.code);
+    EXPECT_EQ(defs.GetCount(), 0);
+    EXPECT_EQ(constraints.GetCount(), 0);
+    EXPECT_EQ(static_cast<TKDXMemoryTableData&>(table->data).PageManager().AllocatedPageCount(), pagesBefore);
+  }
+  const std::int32_t pk = table->data.AddIndex(def("PK", "K", true, true), nullptr);
+  EXPECT_EQ(CodeOf([&] { table->data.AddIndex(def("PK", "D", false, false), nullptr); }), 20022);
+  ASSERT_EQ(constraints.GetCount(), 1);
+  EXPECT_EQ(constraints.GetDef(0)->FConstraintType, ctPK);
+  EXPECT_EQ(table->Scan(pk, 0), (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(CodeOf([&] { table->InsertInt(0, 2); }), 30319);
+  // A temporary cursor's index brings no constraint.
+  test::TestCursor temporary(table->data);
+  temporary.FTemporary = true;
+  const std::int32_t uniqueK = table->data.AddIndex(def("UK2", "K", true, false), &temporary);
+  EXPECT_EQ(constraints.GetCount(), 1);
+  // An index another cursor moves along stays.
+  test::TestCursor other(table->data);
+  other.FIndexID = pk;
+  EXPECT_EQ(CodeOf([&] { table->data.DeleteIndex(pk, &temporary); }), kdxErrIndexInUse);
+  other.FIndexID = -1;
+  EXPECT_EQ(CodeOf([&] { table->data.DeleteIndex(12345, nullptr); }), 20018);
+  table->data.DeleteIndex(pk, nullptr);
+  table->data.DeleteIndex(uniqueK, nullptr);
+  EXPECT_EQ(constraints.GetCount(), 0) << "the primary key went with its index";
+  EXPECT_NO_THROW(table->InsertInt(0, 2));
+  EXPECT_EQ(table->data.GetRecordCount(), 4);
+}
+
+TEST_F(MemoryTable, RenamingFieldsAndTablesAndDeletingTables) {
+  TKDXIndexDefs indexes;
+  AddIndex(indexes, "BYN", {"N"}, true);
+  TKDXConstraintDefs constraints;
+  constraints.AddUnique("UQ", {"N"})->FIndexName = "BYN";
+  constraints.AddNotNull("NN", "M");
+  Create(*Fields({{"N", aftInteger}, {"M", aftInteger}}), constraints, indexes);
+  EXPECT_EQ(CodeOf([&] { table->data.RenameField("NOPE", "X"); }), 30343);
+  EXPECT_EQ(CodeOf([&] { table->data.RenameField("N", "m"); }), 30344);
+  table->data.RenameField("N", "NUM");
+  table->data.RenameField("M", "MORE");
+  table->data.RenameField("NUM", "num");  // a change of case only is no clash with itself
+  EXPECT_EQ(table->data.FIndexManager->FIndexDefs.GetIndexDef(0)->FIndexColumns[0].FFieldName, "num");
+  bool created = true;
+  auto cursor = std::make_unique<test::TestCursor>(table->data);
+  EXPECT_EQ(table->data.FindOrCreateIndex(*cursor, {"NUM"}, {"ASC"}, {"CASE"}, created), IndexID("BYN"));
+  EXPECT_FALSE(created);
+  auto r = table->NewRecord();
+  table->SetInt(r, 0, 1);
+  table->SetInt(r, 1, 1);
+  table->Insert(r);
+  EXPECT_EQ(CodeOf([&] { table->Insert(r); }), 30320) << "the unique constraint follows the renamed column";
+  SetNullFlag(true, 1, r.data());
+  table->SetInt(r, 0, 2);
+  EXPECT_EQ(CodeOf([&] { table->Insert(r); }), 30026);
+
+  // While another cursor has the table open it can be neither renamed nor deleted.
+  database.FindOrCreateTableData("OTHER");
+  EXPECT_EQ(CodeOf([&] { table->data.RenameTable("U", nullptr); }), 10150);
+  EXPECT_EQ(CodeOf([&] { database.DeleteTable("T", nullptr, false); }), 20017);
+  EXPECT_NO_THROW(table->data.RenameTable("T2", cursor.get())) << "the renaming cursor itself does not count";
+  EXPECT_EQ(cursor->FTableName, "T2");
+  EXPECT_EQ(CodeOf([&] { table->data.RenameTable("other", cursor.get()); }), kdxErrTableNameTaken);
+  EXPECT_EQ(database.FindTableData("T2"), &table->data);
+  cursor.reset();
+  table.reset();
+  database.DeleteTable("T2", nullptr, false);
+  EXPECT_EQ(database.FindTableData("T2"), nullptr);
+  EXPECT_NE(database.FindTableData("OTHER"), nullptr);
 }
 
 TEST(TemporaryTable, SpillsPastItsMemoryShareAndReadsBack) {
