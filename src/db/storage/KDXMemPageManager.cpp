@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/btree/KDXRecordBitmap.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
 #include "db/storage/KDXPage.h"
@@ -66,6 +67,94 @@ bool TKDXMemoryPageManager::InternalReadPage(TKDXPage& page) {
 void TKDXMemoryPageManager::InternalWritePage(TKDXPage& page) {
   if (!IsAllocated(page.PageNo())) KDXStorageRaise(10393, "Page allocation not released");
   std::memcpy(FDataPtrs[static_cast<std::size_t>(page.PageNo())].data(), page.PageBuffer(), PageSize());
+}
+
+namespace {
+// One code per stored item, writing then reading.
+enum StoredItem : std::int32_t { siAllocatedCount, siLastAllocated, siAllocateBy, siPageSize, siHeaderSize, siPageCount, siPages };
+constexpr const char* kItemNames[] = {"allocated page count", "last allocated page number", "allocation step",
+                                      "page size", "page header size", "page count", "allocation map and pages"};
+constexpr std::int32_t kFirstWriteCode = 10362;
+constexpr std::int32_t kFirstReadCode = 10369;
+
+template <typename F>
+auto StoredItemIO(bool reading, StoredItem item, F&& f) {
+  try {
+    return f();
+  } catch (const EKDXException& e) {
+    if (e.NativeError() == (reading ? kFirstReadCode : kFirstWriteCode) + item) throw;
+    if (reading) throw EKDXException(kFirstReadCode + item, "Cannot read the %s of memory pages: %s", {kItemNames[item], e.what()});
+    throw EKDXException(kFirstWriteCode + item, "Cannot write the %s of memory pages: %s", {kItemNames[item], e.what()});
+  }
+}
+
+[[noreturn]] void BadStoredItem(StoredItem item, std::int64_t value) {
+  throw EKDXException(kFirstReadCode + item, "Cannot read the %s of memory pages: invalid value %d", {kItemNames[item], value});
+}
+}  // namespace
+
+void TKDXMemoryPageManager::SaveToStream(TKDXStream& stream) const {
+  CheckNoUncommittedPages();
+  StoredItemIO(false, siAllocatedCount, [&] { stream.WriteInt32(FAllocatedPageCount); });
+  StoredItemIO(false, siLastAllocated, [&] { stream.WriteInt32(LastAllocatedPageNo); });
+  StoredItemIO(false, siAllocateBy, [&] { stream.WriteInt32(FAllocateBy); });
+  StoredItemIO(false, siPageSize, [&] { stream.WriteUInt16(PageSize()); });
+  StoredItemIO(false, siHeaderSize, [&] { stream.WriteUInt16(PageHeaderSize()); });
+  StoredItemIO(false, siPageCount, [&] { stream.WriteInt32(FPageCount); });
+  StoredItemIO(false, siPages, [&] {
+    TKDXBitsArray map;
+    map.SetSize(static_cast<std::int64_t>(FAllocatedPageMap.size()));
+    for (std::size_t i = 0; i < FAllocatedPageMap.size(); ++i)
+      if (FAllocatedPageMap[i]) map.SetBit(static_cast<std::int64_t>(i), true);
+    map.SaveToStream(stream);
+    for (std::size_t i = 0; i < FAllocatedPageMap.size(); ++i)
+      if (FAllocatedPageMap[i]) stream.WriteBuffer(FDataPtrs[i].data(), PageSize());
+  });
+}
+
+void TKDXMemoryPageManager::LoadFromStream(TKDXStream& stream) {
+  CheckNoUncommittedPages();
+  const std::int32_t allocated = StoredItemIO(true, siAllocatedCount, [&] { return stream.ReadInt32(); });
+  if (allocated < 0) BadStoredItem(siAllocatedCount, allocated);
+  const std::int32_t last = StoredItemIO(true, siLastAllocated, [&] { return stream.ReadInt32(); });
+  if (last < -1 || (allocated > 0 && last < allocated - 1)) BadStoredItem(siLastAllocated, last);
+  const std::int32_t allocateBy = StoredItemIO(true, siAllocateBy, [&] { return stream.ReadInt32(); });
+  if (allocateBy <= 0 || allocateBy > 1 << 20) BadStoredItem(siAllocateBy, allocateBy);
+  // Pages of another size would not fit this manager's buffers or trees.
+  const std::uint16_t pageSize = StoredItemIO(true, siPageSize, [&] { return stream.ReadUInt16(); });
+  if (pageSize != PageSize()) BadStoredItem(siPageSize, pageSize);
+  const std::uint16_t headerSize = StoredItemIO(true, siHeaderSize, [&] { return stream.ReadUInt16(); });
+  if (headerSize != PageHeaderSize()) BadStoredItem(siHeaderSize, headerSize);
+  const std::int32_t pageCount = StoredItemIO(true, siPageCount, [&] { return stream.ReadInt32(); });
+  if (pageCount < 0 || pageCount <= last) BadStoredItem(siPageCount, pageCount);
+  std::vector<bool> map;
+  std::vector<std::vector<std::uint8_t>> pages;
+  StoredItemIO(true, siPages, [&] {
+    TKDXBitsArray bits;
+    bits.LoadFromStream(stream);
+    if (bits.GetSize() < pageCount || bits.GetSize() > INT32_MAX) BadStoredItem(siPages, bits.GetSize());
+    if (bits.GetNonZeroBitCount() != allocated) BadStoredItem(siPages, bits.GetNonZeroBitCount());
+    // Pages freed at the end keep the last number handed out above the last live page.
+    if (allocated > 0 && bits.Find(true, false, 0) > last) BadStoredItem(siPages, bits.Find(true, false, 0));
+    stream.RequireRemaining(static_cast<std::uint64_t>(allocated) * pageSize, "memory pages");
+    map.assign(static_cast<std::size_t>(bits.GetSize()), false);
+    pages.resize(map.size());
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      if (!bits.GetBit(static_cast<std::int64_t>(i))) continue;
+      map[i] = true;
+      pages[i].assign(pageSize, 0);
+      stream.ReadBuffer(pages[i].data(), pageSize);
+    }
+  });
+  // Cached copies belong to the pages being replaced.
+  for (std::int32_t pageNo = 0; pageNo < FPageCount; ++pageNo) DropPageFromCache(pageNo);
+  FAllocatedPageMap = std::move(map);
+  FDataPtrs = std::move(pages);
+  FAllocatedPageCount = allocated;
+  LastAllocatedPageNo = last;
+  FAllocateBy = allocateBy;
+  FPageCount = pageCount;
+  FLowestFreeHint = 0;
 }
 
 // ---- TKDXTemporaryPageManager ----

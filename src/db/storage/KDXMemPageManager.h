@@ -13,6 +13,7 @@
 namespace kdx {
 
 class TKDXFileStream;
+class TKDXStream;
 
 inline constexpr std::uint16_t KDXMemoryPageSize = 4096;
 
@@ -23,6 +24,15 @@ class TKDXMemoryPageManager : public TKDXPageManager {
   std::int32_t GetPageCount() override { return FAllocatedPageCount; }
   std::int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
   bool IsAllocated(std::int32_t pageNo) const;
+  // The stored pages with their allocation, little-endian: allocated count,
+  // last allocated page number, allocation step (4 bytes each), page size,
+  // header size (2 each), page count (4), the allocation map as a bit
+  // array, then each allocated page in page order. Only committed pages
+  // count: a session with pending page changes refuses both (20097).
+  // A failed write raises 10362-10368 and a failed or inconsistent read
+  // 10369-10375, one code per item; a failed load leaves the pages as they were.
+  void SaveToStream(TKDXStream& stream) const;
+  void LoadFromStream(TKDXStream& stream);
 
  protected:
   void InternalAddPage(TKDXPage& page) override;

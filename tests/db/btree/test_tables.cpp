@@ -14,7 +14,9 @@
 #include "db/btree/KDXRecordIndex.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
+#include "db/core/KDXStream.h"
 #include "db/storage/KDXMemEngine.h"
+#include "db/storage/KDXPage.h"
 #include "db/storage/KDXTempEngine.h"
 
 namespace kdx {
@@ -535,6 +537,66 @@ TEST_F(MemoryTable, RenamingFieldsAndTablesAndDeletingTables) {
   database.DeleteTable("T2", nullptr, false);
   EXPECT_EQ(database.FindTableData("T2"), nullptr);
   EXPECT_NE(database.FindTableData("OTHER"), nullptr);
+}
+
+// The pages of a memory table's indexes written to a stream and read into
+// another manager, and streams damaged at each stored item.
+TEST_F(MemoryTable, IndexPagesSaveAndLoadThroughAStream) {
+  TKDXIndexDefs indexes;
+  AddIndex(indexes, "BYN", {"N"});
+  Create(*Fields({{"N", aftInteger}, {"S", aftString}}), {}, indexes);
+  for (std::int32_t i = 0; i < 3000; ++i) table->InsertInt(0, (i * 7919) % 3001);
+  // Freed pages leave holes in the allocation map.
+  for (std::int32_t slot = 0; slot < 3000; slot += 2) table->data.DeleteRecord(nullptr, {slot, 0});
+  auto& source = static_cast<TKDXMemoryTableData&>(table->data).PageManager();
+  ASSERT_GT(source.AllocatedPageCount(), 3);
+  TKDXMemoryStream saved;
+  source.SaveToStream(saved);
+  const std::vector<std::uint8_t> bytes = saved.Bytes();
+
+  TKDXMemoryPageManager loaded;
+  TKDXMemoryStream in(bytes);
+  loaded.LoadFromStream(in);
+  EXPECT_EQ(loaded.AllocatedPageCount(), source.AllocatedPageCount());
+  EXPECT_EQ(loaded.GetPageCount(), source.GetPageCount());
+  for (std::int32_t pageNo = 0; pageNo < source.GetPageCount(); ++pageNo) {
+    ASSERT_EQ(loaded.IsAllocated(pageNo), source.IsAllocated(pageNo)) << pageNo;
+    if (!source.IsAllocated(pageNo)) continue;
+    TKDXPage* a = source.GetPage(0, pageNo, ptAnyPage, false);
+    TKDXPage* b = loaded.GetPage(0, pageNo, ptAnyPage, false);
+    EXPECT_EQ(std::memcmp(a->PageBuffer(), b->PageBuffer(), KDXMemoryPageSize), 0) << pageNo;
+    source.PutPage(a);
+    loaded.PutPage(b);
+  }
+  TKDXMemoryStream again;
+  loaded.SaveToStream(again);
+  EXPECT_EQ(again.Bytes(), bytes);
+
+  auto put32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::int32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  struct Damage {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> apply;
+    std::int32_t code;
+  };
+  const std::vector<Damage> damages = {
+      {"cut inside the allocated count", [](auto& b) { b.resize(2); }, 10369},
+      {"cut inside the last page number", [](auto& b) { b.resize(6); }, 10370},
+      {"allocation step of 0", [&](auto& b) { put32(b, 8, 0); }, 10371},
+      {"another page size", [](auto& b) { b[12] = 0; b[13] = 2; }, 10372},
+      {"a page header", [](auto& b) { b[14] = 16; }, 10373},
+      {"page count below the last page", [&](auto& b) { put32(b, 16, 1); }, 10374},
+      {"allocated count not the map's", [&](auto& b) { put32(b, 0, 1); put32(b, 4, 0); }, 10375},
+      {"cut inside the pages", [](auto& b) { b.resize(b.size() - 100); }, 10375},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    auto damaged = bytes;
+    d.apply(damaged);
+    TKDXMemoryPageManager target;
+    TKDXMemoryStream stream(damaged);
+    EXPECT_EQ(CodeOf([&] { target.LoadFromStream(stream); }), d.code);
+    EXPECT_EQ(target.AllocatedPageCount(), 0) << "a failed load changes nothing";
+  }
 }
 
 TEST(TemporaryTable, SpillsPastItsMemoryShareAndReadsBack) {
