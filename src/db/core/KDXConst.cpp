@@ -137,6 +137,8 @@ constexpr KDXNativeErrorEntry kNativeErrors[] = {
     {20929, "Invalid database parameter: %s"},
     {20960, "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed"},
     {20961, "Index key path is deeper than %d levels"},
+    {20962, "Cannot delete index '%s'. It is the current index of another dataset"},
+    {20963, "Cannot rename table '%s' to '%s'. Table already exists"},
     {20970, "Field #%d is not a BLOB field"},
     {20971, "Invalid BLOB handle = %d in field #%d"},
     {20972, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d"},
