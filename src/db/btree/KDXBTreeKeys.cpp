@@ -8,8 +8,7 @@
 namespace kdx {
 
 void KDXBTreeRaise(std::int32_t code, std::string_view text, std::initializer_list<KDXFormatArg> args) {
-  if (args.size() == 0 && text.find('%') == std::string_view::npos) throw EKDXException(code, text);
-  throw EKDXException(code, text, args);
+  KDXRaiseWithText(code, text, args);
 }
 
 TKDXPageItemID DecodeRecordID(const std::uint8_t* p) {

@@ -187,14 +187,21 @@ EKDXException::EKDXException(std::int32_t nativeError, std::string_view format,
     : std::runtime_error(FormattedMessage(format, args) + NativeSuffix(nativeError, false)),
       nativeError_(nativeError) {}
 
+EKDXException KDXErrorWithText(std::int32_t nativeError, std::string_view text,
+                               std::initializer_list<KDXFormatArg> args) {
+  if (args.size() == 0 && text.find('%') == std::string_view::npos) return EKDXException(nativeError, text);
+  return EKDXException(nativeError, text, args);
+}
+
+void KDXRaiseWithText(std::int32_t nativeError, std::string_view text, std::initializer_list<KDXFormatArg> args) {
+  throw KDXErrorWithText(nativeError, text, args);
+}
+
 EKDXException KDXError(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args) {
   auto text = KDXNativeErrorText(nativeError);
   // A code without a text is a fault of the raise site; still report it
   // with its number rather than lose the error.
-  std::string_view format = text ? *text : std::string_view("Unknown engine error");
-  if (args.size() == 0 && format.find('%') == std::string_view::npos)
-    return EKDXException(nativeError, format);
-  return EKDXException(nativeError, format, args);
+  return KDXErrorWithText(nativeError, text ? *text : std::string_view("Unknown engine error"), args);
 }
 
 void KDXRaise(std::int32_t nativeError) { throw KDXError(nativeError); }

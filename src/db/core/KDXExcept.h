@@ -70,6 +70,13 @@ class EKDXException : public std::runtime_error {
   std::int32_t nativeError_;
 };
 
+// The error of a raise site that gives its own text: the plain form when
+// there is nothing to expand, else the formatted one.
+EKDXException KDXErrorWithText(std::int32_t nativeError, std::string_view text,
+                               std::initializer_list<KDXFormatArg> args = {});
+[[noreturn]] void KDXRaiseWithText(std::int32_t nativeError, std::string_view text,
+                                   std::initializer_list<KDXFormatArg> args = {});
+
 // Raises the error of a native code with the code's own text from the
 // table, expanded with `args` when given.
 [[noreturn]] void KDXRaise(std::int32_t nativeError);

@@ -30,13 +30,12 @@ inline constexpr std::int32_t KDXErrFileRead = 20932;
 
 inline EKDXException KDXStorageError(std::int32_t code, std::string_view text,
                                      std::initializer_list<KDXFormatArg> args = {}) {
-  if (args.size() == 0 && text.find('%') == std::string_view::npos) return EKDXException(code, text);
-  return EKDXException(code, text, args);
+  return KDXErrorWithText(code, text, args);
 }
 
 [[noreturn]] inline void KDXStorageRaise(std::int32_t code, std::string_view text,
                                          std::initializer_list<KDXFormatArg> args = {}) {
-  throw KDXStorageError(code, text, args);
+  KDXRaiseWithText(code, text, args);
 }
 
 }  // namespace kdx
