@@ -47,6 +47,8 @@ inline constexpr std::int32_t kdxErrIndexEntryTooLarge = 20960;  // "Index '%s' 
 inline constexpr std::int32_t kdxErrKeyPathTooDeep = 20961;      // "Index key path is deeper than %d levels"
 inline constexpr std::int32_t kdxErrIndexInUse = 20962;           // "Cannot delete index '%s'. It is the current index of another dataset"
 inline constexpr std::int32_t kdxErrTableNameTaken = 20963;       // "Cannot rename table '%s' to '%s'. Table already exists"
+inline constexpr std::int32_t kdxErrTransactionOpen = 20990;      // "Session %d already has a transaction open"
+inline constexpr std::int32_t kdxErrChangeInTransaction = 20991;  // "Cannot change the structure of table '%s' inside a transaction"
 inline constexpr std::int32_t kdxErrCannotFindIndexField = 20043;
 inline constexpr std::int32_t kdxErrCannotIndexBLOB = 20295;
 

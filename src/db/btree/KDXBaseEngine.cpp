@@ -268,6 +268,24 @@ void TKDXBaseIndexManager::RebuildTemporaryIndex(std::int32_t sessionID, TKDXBTr
     def->FRootPageNo = index.FIndexDef.FRootPageNo;
 }
 
+void TKDXBaseIndexManager::RebuildAfterCancel(std::int32_t sessionID, const std::vector<std::int32_t>& fresh,
+                                              bool freshOnly) {
+  const std::int32_t state = FTableData.FRecordManager->FTableState;
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
+    TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
+    const bool isFresh = std::find(fresh.begin(), fresh.end(), def.FObjectID) != fresh.end();
+    if (freshOnly && !isFresh) continue;
+    TKDXBTreeRecordIndex& index = OpenIndex(def.FObjectID);
+    if (isFresh)
+      index.CreateIndex(sessionID);
+    else
+      index.EmptyIndex(sessionID);
+    BuildIndex(sessionID, index);
+    def.FRootPageNo = index.FIndexDef.FRootPageNo;
+    if (def.FTemporary) def.FTableState = state;
+  }
+}
+
 void TKDXBaseIndexManager::SynchronizeTemporaryIndexes(std::int32_t sessionID, bool& changed) {
   changed = false;
   if (FSynchronizingTemporaryIndexes) return;
@@ -516,6 +534,7 @@ void TKDXTableData::Unlock() const { FDatabaseData.FCSect.unlock(); }
 std::int32_t TKDXTableData::GetNewObjectId() { return FDatabaseData.GetNewObjectId(); }
 
 void TKDXTableData::ApplyChanges(std::int32_t sessionID) {
+  if (InTransaction(sessionID)) return;
   if (FPageManager) FPageManager->ApplyChanges(sessionID);
   TKDXPageManager* temporary = TemporaryPageManager();
   if (temporary && temporary != FPageManager) temporary->ApplyChanges(sessionID);
@@ -524,6 +543,67 @@ void TKDXTableData::CancelChanges(std::int32_t sessionID) {
   if (FPageManager) FPageManager->CancelChanges(sessionID);
   TKDXPageManager* temporary = TemporaryPageManager();
   if (temporary && temporary != FPageManager) temporary->CancelChanges(sessionID);
+}
+
+bool TKDXTableData::InTransaction(std::int32_t sessionID) const { return FDatabaseData.InTransaction(sessionID); }
+
+TKDXTableData::TransactionStart* TKDXTableData::TouchTransaction(std::int32_t sessionID) {
+  if (!InTransaction(sessionID) || !FRecordManager) return nullptr;
+  auto [it, fresh] = FTransactions.try_emplace(sessionID);
+  if (fresh) {
+    it->second.Mark = FRecordManager->UndoMark();
+    it->second.Counters = FFieldManager->FLastAutoIncValues;
+  }
+  return &it->second;
+}
+
+void TKDXTableData::RefuseInTransaction(std::int32_t sessionID) const {
+  // Structure changes are not in the undo log: a rollback could not take them back.
+  if (InTransaction(sessionID))
+    KDXBTreeRaise(kdxErrChangeInTransaction, "Cannot change the structure of table '%s' inside a transaction", {FTableName});
+}
+
+void TKDXTableData::CommitTransaction(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  ApplyChanges(sessionID);
+  if (FTransactions.erase(sessionID) == 0 || !FRecordManager) return;
+  FRecordManager->ForgetUndo();
+  AfterCommit();
+}
+
+void TKDXTableData::RollbackTransaction(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  auto it = FTransactions.find(sessionID);
+  if (it == FTransactions.end()) return;
+  const TransactionStart start = std::move(it->second);
+  FTransactions.erase(it);
+  if (!FRecordManager) return;
+  FRecordManager->UndoTo(start.Mark, true);
+  FFieldManager->FLastAutoIncValues = start.Counters;
+  FPositionCaches.clear();
+  // Indexes made during the transaction lost their trees with the page
+  // changes; the others are back as they were when it began.
+  FIndexManager->RebuildAfterCancel(sessionID, start.CreatedIndexes, true);
+  AfterRollback();
+  ApplyChanges(sessionID);
+}
+
+void TKDXTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mark,
+                                     const std::vector<std::int64_t>& counters, bool touched) {
+  FRecordManager->UndoTo(mark, false);
+  FFieldManager->FLastAutoIncValues = counters;
+  auto it = FTransactions.find(sessionID);
+  if (!InTransaction(sessionID) || it == FTransactions.end()) {
+    CancelChanges(sessionID);
+    return;
+  }
+  if (!touched) return;
+  // The session's page changes carry the transaction's earlier changes too
+  // and cannot be cancelled in part: all go, and the indexes are built again
+  // from the records, which still hold those changes.
+  CancelChanges(sessionID);
+  FPositionCaches.clear();
+  FIndexManager->RebuildAfterCancel(sessionID, it->second.CreatedIndexes, false);
 }
 
 void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields,
@@ -607,6 +687,7 @@ void TKDXTableData::RenameField(const std::string& oldName, const std::string& n
 std::int32_t TKDXTableData::AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
+  RefuseInTransaction(sessionID);
   if (FIndexManager->IsIndexExists(def.FName)) KDXRaise(20022, {def.FName});
   const bool permanent = !def.FTemporary && !(cursor && cursor->FTemporary);
   std::int32_t id = -1;
@@ -657,6 +738,7 @@ void TKDXTableData::DeleteIndex(std::int32_t indexID, TKDXCursor* cursor) {
     if (c != cursor && c->FIndexID == indexID)
       KDXBTreeRaise(kdxErrIndexInUse, "Cannot delete index '%s'. It is the current index of another dataset", {def->FName});
   const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
+  RefuseInTransaction(sessionID);
   if (!def->FTemporary) FConstraintManager->DeleteConstraintForIndexID(indexID);
   FIndexManager->DropIndex(sessionID, indexID);
   FPositionCaches.clear();
@@ -669,6 +751,8 @@ std::int32_t TKDXTableData::FindOrCreateIndex(TKDXCursor& cursor, const TKDXStri
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(cursor.FSession);
   const std::int32_t id = FIndexManager->FindOrCreateIndex(sessionID, fieldNames, ascDescList, caseList, created);
+  if (created)
+    if (TransactionStart* start = TouchTransaction(sessionID)) start->CreatedIndexes.push_back(id);
   if (created) ApplyChanges(sessionID);
   return id;
 }
@@ -684,6 +768,7 @@ void TKDXTableData::Rollback(std::int32_t sessionID) {
 
 void TKDXTableData::EmptyTable(std::int32_t sessionID) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  RefuseInTransaction(sessionID);
   FFieldManager->InitLastAutoIncValues();
   FIndexManager->EmptyAllIndexes(sessionID);
   FRecordManager->Empty(sessionID);
@@ -703,91 +788,89 @@ void TKDXTableData::SynchronizeBeforeChange(std::int32_t sessionID) {
 }
 
 namespace {
-// Puts the counters, records and pages back when a change fails half way.
+// Puts the counters, records and index pages back when a change fails half
+// way; the session's earlier changes of an open transaction stay.
 class ChangeGuard {
  public:
-  ChangeGuard(TKDXTableData& table, std::int32_t sessionID, std::function<void()> cancelPages)
-      : FTable(table), FSessionID(sessionID), FCancelPages(std::move(cancelPages)),
-        FState(table.FRecordManager->SaveState()), FCounters(table.FFieldManager->FLastAutoIncValues) {}
+  ChangeGuard(TKDXTableData& table, std::int32_t sessionID)
+      : FTable(table), FSessionID(sessionID), FMark(table.FRecordManager->UndoMark()),
+        FCounters(table.FFieldManager->FLastAutoIncValues) {}
   ~ChangeGuard() {
-    if (FDone) return;
-    FCancelPages();
-    FTable.FRecordManager->RestoreState(FState, FAdded ? &FAddedID : nullptr);
-    FTable.FFieldManager->FLastAutoIncValues = FCounters;
+    if (!FDone) FTable.UndoFailedChange(FSessionID, FMark, FCounters, FTouched);
   }
   ChangeGuard(const ChangeGuard&) = delete;
   ChangeGuard& operator=(const ChangeGuard&) = delete;
-  void Added(const TKDXPageItemID& id) {
-    FAdded = true;
-    FAddedID = id;
+  // From here records or index pages change.
+  void Touching() { FTouched = true; }
+  void Done() {
+    FDone = true;
+    // Outside a transaction a stored change is final at once.
+    if (!FTable.InTransaction(FSessionID)) FTable.FRecordManager->ForgetUndo();
   }
-  void Done() { FDone = true; }
 
  private:
   TKDXTableData& FTable;
   std::int32_t FSessionID;
-  std::function<void()> FCancelPages;
-  TKDXRecordManagerState FState;
+  std::size_t FMark;
   std::vector<std::int64_t> FCounters;
-  bool FAdded = false, FDone = false;
-  TKDXPageItemID FAddedID;
+  bool FTouched = false, FDone = false;
 };
 }  // namespace
 
 void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
-  ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
+  ChangeGuard guard(*this, sessionID);
   FFieldManager->ApplyAutoincsToRecordBuffer(session, record);
   FConstraintManager->CheckConstraints(sessionID, record, true, true, id, true, nullptr);
   BeforeRecordChange(nullptr, record);
+  guard.Touching();
   if (!FRecordManager->AddRecord(sessionID, record, id)) KDXBTreeRaise(-1, "Error adding record");
-  guard.Added(id);
   FIndexManager->InsertRecord(sessionID, record, id);
   ApplyChanges(sessionID);
   guard.Done();
-  AfterRecordChange(nullptr, record);
+  AfterRecordChange(nullptr, record, InTransaction(sessionID));
 }
 
 void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, const std::uint8_t* newRecord) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXBTreeRaise(-9, "Cannot update record in temporary mode");
   std::vector<std::uint8_t> old(FRecordBufferSize, 0);
   if (!FRecordManager->ReadRecord(sessionID, id, old.data())) KDXBTreeRaise(-6, "Error updating record - record was deleted by another process");
-  ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
+  ChangeGuard guard(*this, sessionID);
   FConstraintManager->CheckConstraints(sessionID, newRecord, true, true, id, false, old.data());
   BeforeRecordChange(old.data(), newRecord);
+  guard.Touching();
   FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, true);
   if (!FRecordManager->UpdateRecord(sessionID, newRecord, id)) KDXBTreeRaise(-2, "Error updating record");
-  try {
-    FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, false);
-  } catch (...) {
-    FRecordManager->UpdateRecord(sessionID, old.data(), id);
-    throw;
-  }
+  FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, false);
   ApplyChanges(sessionID);
   guard.Done();
-  AfterRecordChange(old.data(), newRecord);
+  AfterRecordChange(old.data(), newRecord, InTransaction(sessionID));
 }
 
 void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID& id) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXBTreeRaise(-10, "Cannot delete record in temporary mode");
   std::vector<std::uint8_t> old(FRecordBufferSize, 0);
   // A record another cursor already removed leaves the indexes untouched.
   if (!FRecordManager->ReadRecord(sessionID, id, old.data())) return;
-  ChangeGuard guard(*this, sessionID, [&] { CancelChanges(sessionID); });
+  ChangeGuard guard(*this, sessionID);
+  guard.Touching();
   FIndexManager->DeleteRecord(sessionID, old.data(), id);
   TKDXPageItemID deleted = id;
   if (!FRecordManager->DeleteRecord(sessionID, deleted)) KDXBTreeRaise(-3, "Error deleting record");
   ApplyChanges(sessionID);
   guard.Done();
-  AfterRecordChange(old.data(), nullptr);
+  AfterRecordChange(old.data(), nullptr, InTransaction(sessionID));
 }
 
 TKDXGetRecordResult TKDXTableData::GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) {
@@ -831,14 +914,28 @@ void TKDXDatabaseData::DeleteTable(std::string_view tableName, TKDXCursor* curso
   DeleteTableData(tableName);
 }
 
+void TKDXDatabaseData::StartTransaction(std::int32_t sessionID) {
+  std::lock_guard lock(FCSect);
+  if (!FTransactionSessions.insert(sessionID).second)
+    KDXBTreeRaise(kdxErrTransactionOpen, "Session %d already has a transaction open", {sessionID});
+}
+
+bool TKDXDatabaseData::InTransaction(std::int32_t sessionID) const {
+  std::lock_guard lock(FCSect);
+  return FTransactionSessions.count(sessionID) != 0;
+}
+
 void TKDXDatabaseData::Commit(std::int32_t sessionID, bool) {
   std::lock_guard lock(FCSect);
-  for (auto& t : FTableDataList) t->ApplyChanges(sessionID);
+  FTransactionSessions.erase(sessionID);
+  for (auto& t : FTableDataList) t->CommitTransaction(sessionID);
 }
 
 void TKDXDatabaseData::Rollback(std::int32_t sessionID) {
   std::lock_guard lock(FCSect);
+  FTransactionSessions.erase(sessionID);
   for (auto& t : FTableDataList) t->CancelChanges(sessionID);
+  for (auto& t : FTableDataList) t->RollbackTransaction(sessionID);
   for (auto& t : FTableDataList) t->Rollback(sessionID);
 }
 

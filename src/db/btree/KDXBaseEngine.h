@@ -6,10 +6,15 @@
 // data and supplies a record manager and a page manager.
 //
 // A change to a table is all or nothing: when any step of an insert,
-// update or delete fails, the session's page changes are cancelled and the
-// record manager and the autoincrement counters return to where they were.
+// update or delete fails, the record manager and the autoincrement counters
+// return to where they were and the indexes lose the change.
+//
+// Inside a session's transaction nothing reaches the page manager before
+// the commit; a rollback cancels the session's page changes and undoes its
+// record changes through the record manager's undo log.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,14 +49,6 @@ struct TKDXIndexPositionCache {
   std::int32_t TableState = -1;
 };
 
-// Counters a failed change restores.
-struct TKDXRecordManagerState {
-  std::int64_t RecordCount = 0;
-  std::int32_t TableState = 0;
-  std::int64_t First = 0, Last = 0;
-  bool NoneDeleted = true;
-};
-
 class TKDXBaseRecordManager {
  public:
   virtual ~TKDXBaseRecordManager() = default;
@@ -62,10 +59,14 @@ class TKDXBaseRecordManager {
   virtual void GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) = 0;
   virtual int CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) = 0;
   virtual std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TKDXPageItemID& recordID) = 0;
-  // Undo support for failed changes: the state before, and putting it back
-  // (with the record a failed insert added, or the old bytes of an update).
-  virtual TKDXRecordManagerState SaveState() const = 0;
-  virtual void RestoreState(const TKDXRecordManagerState& state, const TKDXPageItemID* addedID) = 0;
+  // Undo log of the record changes not yet made for good. A mark is the
+  // log's length; undoing to a mark reverts every change logged since,
+  // newest first, counters and ids included. `observed`: cursors may have
+  // seen the undone changes, so the table state moves on rather than back.
+  // A mark beyond the log (forgotten since) undoes nothing.
+  virtual std::size_t UndoMark() const = 0;
+  virtual void UndoTo(std::size_t mark, bool observed) = 0;
+  virtual void ForgetUndo() = 0;
 
   bool ReadRecord(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer);
 
@@ -144,6 +145,10 @@ class TKDXBaseIndexManager {
   // failed change, another process); `changed` tells whether any was.
   void SynchronizeTemporaryIndexes(std::int32_t sessionID, bool& changed);
   void RebuildTemporaryIndex(std::int32_t sessionID, TKDXBTreeRecordIndex& index);
+  // After the session's page changes were cancelled: every index is built
+  // again from the records, the ones in `fresh` (created since the last
+  // applied change, so their trees are gone) on new trees.
+  void RebuildAfterCancel(std::int32_t sessionID, const std::vector<std::int32_t>& fresh, bool freshOnly);
   void RenameField(const std::string& oldName, const std::string& newName);
   // 20018 for an id without definition.
   TKDXBTreeRecordIndex& OpenIndex(std::int32_t indexID);
@@ -216,8 +221,22 @@ class TKDXTableData : public TKDXRecordSource {
   // After a session's changes were cancelled: its temporary indexes are
   // rebuilt where they missed a change.
   virtual void Rollback(std::int32_t sessionID);
+  // Stores the session's page changes, except inside its transaction.
   void ApplyChanges(std::int32_t sessionID);
   void CancelChanges(std::int32_t sessionID);
+  bool InTransaction(std::int32_t sessionID) const;
+  // The end of the session's transaction, after the database stopped
+  // counting it as open: commit stores its page changes and makes its record
+  // changes final; rollback (after the page changes were cancelled) undoes
+  // its record changes and autoincrement counters.
+  void CommitTransaction(std::int32_t sessionID);
+  void RollbackTransaction(std::int32_t sessionID);
+  // Puts back what a change that failed half way did: the records to the
+  // undo-log mark, the counters as given; outside a transaction the
+  // session's page changes are cancelled, inside one (when `touched`) they
+  // are cancelled and the indexes built again from the records.
+  void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
+                        bool touched);
 
   // Autoincrements (insert), constraints, then the stored change; a
   // failure undoes everything and raises. The new id comes back in `id`.
@@ -306,14 +325,20 @@ class TKDXTableData : public TKDXRecordSource {
     (void)oldRecord;
     (void)newRecord;
   }
-  // Called once a change is stored for good, with the record as it was
-  // (null for an insert) and as it is now (null for a delete), so that a
-  // kind can release the BLOB values the stored record no longer holds.
-  // Nothing is released before the change can no longer fail.
-  virtual void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
+  // Called once a change is stored, with the record as it was (null for an
+  // insert) and as it is now (null for a delete), so that a kind can release
+  // the BLOB values the stored record no longer holds. Nothing is released
+  // before the change can no longer fail; inside a transaction the release
+  // waits for the commit, since a rollback brings the old record back.
+  virtual void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord, bool inTransaction) {
     (void)oldRecord;
     (void)newRecord;
+    (void)inTransaction;
   }
+  // The session's transaction ended; its record changes are final (commit)
+  // or undone (rollback).
+  virtual void AfterCommit() {}
+  virtual void AfterRollback() {}
 
  private:
   struct ScanPlan;
@@ -330,6 +355,19 @@ class TKDXTableData : public TKDXRecordSource {
   // or is dropped when its bits follow index positions.
   void FollowChange(TKDXCursor& cursor, const TKDXPageItemID& id, const std::uint8_t* record, bool removed);
   std::map<const TKDXCursor*, TKDXIndexPositionCache> FPositionCaches;
+  // Where each open transaction began in this table: the undo-log mark, the
+  // autoincrement counters, and the indexes created since (their trees go
+  // with a rollback).
+  struct TransactionStart {
+    std::size_t Mark = 0;
+    std::vector<std::int64_t> Counters;
+    std::vector<std::int32_t> CreatedIndexes;
+  };
+  std::map<std::int32_t, TransactionStart> FTransactions;
+  // The session's start in this table, taken at its first change here.
+  TransactionStart* TouchTransaction(std::int32_t sessionID);
+  // 20991 inside the session's transaction.
+  void RefuseInTransaction(std::int32_t sessionID) const;
 };
 
 class TKDXDatabaseData {
@@ -348,16 +386,23 @@ class TKDXDatabaseData {
   // The table data's DeleteTable (which may refuse), then the table data
   // is gone.
   void DeleteTable(std::string_view tableName, TKDXCursor* cursor, bool designMode);
-  // Stores the session's page changes of every table.
+  // From here the session's changes wait for Commit or Rollback. 20990
+  // when it already has a transaction open.
+  void StartTransaction(std::int32_t sessionID);
+  bool InTransaction(std::int32_t sessionID) const;
+  // Ends the session's transaction (if any) and stores its page changes of
+  // every table; its record changes become final.
   virtual void Commit(std::int32_t sessionID, bool flush);
-  // Cancels the session's page changes of every table, then lets each
-  // table resynchronise the session's temporary indexes.
+  // Ends the session's transaction (if any): cancels its page changes of
+  // every table and undoes its record changes, then lets each table
+  // resynchronise the session's temporary indexes.
   virtual void Rollback(std::int32_t sessionID);
 
   mutable std::recursive_mutex FCSect;
   std::vector<std::unique_ptr<TKDXTableData>> FTableDataList;
   std::string FDatabaseName;
   std::int32_t FLastObjectID = 0;
+  std::set<std::int32_t> FTransactionSessions;
 };
 
 }  // namespace kdx

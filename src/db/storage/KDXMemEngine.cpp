@@ -31,6 +31,7 @@ bool TKDXMemoryRecordManager::IsLive(std::int32_t slot) const {
 }
 
 void TKDXMemoryRecordManager::Empty(std::int32_t) {
+  FUndoLog.clear();
   FRecordBuffer.clear();
   FDeleteFlagBuffer.clear();
   FAllocatedRecordCount = 0;
@@ -48,6 +49,7 @@ bool TKDXMemoryRecordManager::AddRecord(std::int32_t, const std::uint8_t* record
     FRecordBuffer.resize(static_cast<std::size_t>(FAllocatedRecordCount) * FRecordBufferSize);
     FDeleteFlagBuffer.resize((static_cast<std::size_t>(FAllocatedRecordCount) + 7) / 8, 0);
   }
+  Log(UndoEntry::Added, id);
   std::memcpy(FRecordBuffer.data() + static_cast<std::size_t>(id) * FRecordBufferSize, recordBuffer, FRecordBufferSize);
   SetDeleted(id, false);
   if (FRecordCount == 0) FFirstRecordID = id;
@@ -60,6 +62,7 @@ bool TKDXMemoryRecordManager::AddRecord(std::int32_t, const std::uint8_t* record
 
 bool TKDXMemoryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t* recordBuffer, const TKDXPageItemID& recordID) {
   if (!IsLive(recordID.PageNo)) return false;
+  Log(UndoEntry::Updated, recordID.PageNo);
   std::memcpy(FRecordBuffer.data() + static_cast<std::size_t>(recordID.PageNo) * FRecordBufferSize, recordBuffer,
               FRecordBufferSize);
   ++FTableState;
@@ -69,6 +72,7 @@ bool TKDXMemoryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t* rec
 bool TKDXMemoryRecordManager::DeleteRecord(std::int32_t, TKDXPageItemID& recordID) {
   const std::int32_t slot = recordID.PageNo;
   if (!IsLive(slot)) return false;
+  Log(UndoEntry::Deleted, slot);
   SetDeleted(slot, true);
   --FRecordCount;
   if (FRecordCount == 0) {
@@ -165,17 +169,40 @@ std::int32_t TKDXMemoryRecordManager::FindRecord(std::int64_t recNo) const {
   return -1;
 }
 
-TKDXRecordManagerState TKDXMemoryRecordManager::SaveState() const {
-  return {FRecordCount, FTableState, FFirstRecordID, FLastRecordID, FNoRecordsDeleted};
+void TKDXMemoryRecordManager::Log(UndoEntry::Kind what, std::int32_t slot) {
+  UndoEntry entry{what, slot, {}, FRecordCount, FTableState, FFirstRecordID, FLastRecordID, FNoRecordsDeleted};
+  if (what == UndoEntry::Updated) {
+    const auto* bytes = FRecordBuffer.data() + static_cast<std::size_t>(slot) * FRecordBufferSize;
+    entry.OldBytes.assign(bytes, bytes + FRecordBufferSize);
+  }
+  FUndoLog.push_back(std::move(entry));
 }
 
-void TKDXMemoryRecordManager::RestoreState(const TKDXRecordManagerState& state, const TKDXPageItemID* addedID) {
-  if (addedID && addedID->PageNo >= 0 && addedID->PageNo < FAllocatedRecordCount) SetDeleted(addedID->PageNo, true);
-  FRecordCount = state.RecordCount;
-  FTableState = state.TableState;
-  FFirstRecordID = static_cast<std::int32_t>(state.First);
-  FLastRecordID = static_cast<std::int32_t>(state.Last);
-  FNoRecordsDeleted = state.NoneDeleted;
+void TKDXMemoryRecordManager::UndoTo(std::size_t mark, bool observed) {
+  if (mark >= FUndoLog.size()) return;
+  const std::int32_t stateAtMark = FUndoLog[mark].TableState;
+  while (FUndoLog.size() > mark) {
+    const UndoEntry& e = FUndoLog.back();
+    switch (e.What) {
+      case UndoEntry::Added:
+        SetDeleted(e.Slot, true);
+        break;
+      case UndoEntry::Updated:
+        std::memcpy(FRecordBuffer.data() + static_cast<std::size_t>(e.Slot) * FRecordBufferSize, e.OldBytes.data(),
+                    FRecordBufferSize);
+        break;
+      case UndoEntry::Deleted:
+        SetDeleted(e.Slot, false);
+        break;
+    }
+    FRecordCount = e.RecordCount;
+    FFirstRecordID = e.First;
+    FLastRecordID = e.Last;
+    FNoRecordsDeleted = e.NoneDeleted;
+    FUndoLog.pop_back();
+  }
+  // A state a bitmap was built at must never come back with other records.
+  FTableState = observed ? FTableState + 1 : stateAtMark;
 }
 
 // ---- Table and database data ----
@@ -342,13 +369,46 @@ void TKDXMemoryTableData::BeforeRecordChange(const std::uint8_t* oldRecord, cons
   }
 }
 
-void TKDXMemoryTableData::AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) {
+void TKDXMemoryTableData::AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
+                                            bool inTransaction) {
   for (const std::int32_t fieldNo : BLOBFieldNumbers()) {
     const std::uint32_t before = oldRecord ? HandleOf(oldRecord, fieldNo) : 0;
     const std::uint32_t after = newRecord ? HandleOf(newRecord, fieldNo) : 0;
     if (after != 0) BlockOf(after, fieldNo).Stored = true;
-    if (before != 0 && before != after && before <= FBLOBBlocks.size() && FBLOBBlocks[before - 1].Data)
+    if (before == 0 || before == after || before > FBLOBBlocks.size() || !FBLOBBlocks[before - 1].Data) continue;
+    if (inTransaction)
+      FDroppedInTransaction.push_back(before);
+    else
       FreeBlock(before);
+  }
+}
+
+void TKDXMemoryTableData::AfterCommit() {
+  for (const std::uint32_t handle : FDroppedInTransaction)
+    if (FBLOBBlocks[handle - 1].Data) FreeBlock(handle);
+  FDroppedInTransaction.clear();
+}
+
+void TKDXMemoryTableData::AfterRollback() {
+  FDroppedInTransaction.clear();
+  const std::vector<std::int32_t> fields = BLOBFieldNumbers();
+  if (fields.empty()) return;
+  std::vector<bool> held(FBLOBBlocks.size() + 1, false);
+  std::vector<std::uint8_t> record(FRecordBufferSize, 0);
+  TKDXNavigationInfo info;
+  info.RecordBuffer = record.data();
+  info.FirstPosition = true;
+  for (;;) {
+    info.GetRecordMode = grmNext;
+    FRecordManager->GetRecordBuffer(0, info);
+    if (info.GetRecordResult != grrOK) break;
+    for (const std::int32_t fieldNo : fields)
+      if (const std::uint32_t handle = HandleOf(record.data(), fieldNo); handle != 0 && handle <= FBLOBBlocks.size())
+        held[handle] = true;
+  }
+  for (std::uint32_t handle = 1; handle <= FBLOBBlocks.size(); ++handle) {
+    BLOBBlock& block = FBLOBBlocks[handle - 1];
+    if (block.Data && block.Stored && !held[handle]) FreeBlock(handle);
   }
 }
 

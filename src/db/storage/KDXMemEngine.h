@@ -26,8 +26,9 @@ class TKDXMemoryRecordManager : public TKDXBaseRecordManager {
   int CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) override;
   // Kept within [1, record count]; -1 for an empty table or an id outside.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TKDXPageItemID& recordID) override;
-  TKDXRecordManagerState SaveState() const override;
-  void RestoreState(const TKDXRecordManagerState& state, const TKDXPageItemID* addedID) override;
+  std::size_t UndoMark() const override { return FUndoLog.size(); }
+  void UndoTo(std::size_t mark, bool observed) override;
+  void ForgetUndo() override { FUndoLog.clear(); }
 
   // 1-based number of a live slot in slot order, -1 when there is none.
   std::int64_t GetTablePositionByRecordID(std::int32_t slot) const;
@@ -39,6 +40,19 @@ class TKDXMemoryRecordManager : public TKDXBaseRecordManager {
  private:
   void SetDeleted(std::int32_t slot, bool deleted);
   bool IsLive(std::int32_t slot) const;
+
+  // One change as it can be taken back: the slot, its bytes before an
+  // update, and the counters before the change.
+  struct UndoEntry {
+    enum Kind : std::uint8_t { Added, Updated, Deleted } What;
+    std::int32_t Slot;
+    std::vector<std::uint8_t> OldBytes;
+    std::int64_t RecordCount;
+    std::int32_t TableState, First, Last;
+    bool NoneDeleted;
+  };
+  void Log(UndoEntry::Kind what, std::int32_t slot);
+  std::vector<UndoEntry> FUndoLog;
 
   std::vector<std::uint8_t> FRecordBuffer;
   std::vector<std::uint8_t> FDeleteFlagBuffer;
@@ -104,7 +118,11 @@ class TKDXMemoryTableData : public TKDXTableData {
   // 20971 for a handle naming no block; 20973 for a value another stored
   // record holds, which two records must never share.
   void BeforeRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) override;
-  void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) override;
+  void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord, bool inTransaction) override;
+  void AfterCommit() override;
+  // Values only undone records held are freed; the ones the records brought
+  // back hold are kept.
+  void AfterRollback() override;
 
  private:
   struct BLOBBlock {
@@ -127,6 +145,8 @@ class TKDXMemoryTableData : public TKDXTableData {
   std::unique_ptr<TKDXMemoryPageManager> FMemoryPageManager;
   std::vector<BLOBBlock> FBLOBBlocks;  // handle h is entry h - 1
   std::vector<std::uint32_t> FFreeBLOBHandles;
+  // Values stored records dropped inside a transaction, freed at its commit.
+  std::vector<std::uint32_t> FDroppedInTransaction;
 };
 
 class TKDXMemoryDatabaseData : public TKDXDatabaseData {

@@ -36,6 +36,7 @@ TKDXPageItemID TKDXTemporaryRecordManager::RecordIDOf(std::int64_t number) {
 }
 
 void TKDXTemporaryRecordManager::Empty(std::int32_t) {
+  FUndoLog.clear();
   FRecordCount = 0;
   FCachedRecordCount = 0;
   FAllocatedRecordCount = 0;
@@ -57,6 +58,7 @@ void TKDXTemporaryRecordManager::SaveTempPage() {
 }
 
 bool TKDXTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) {
+  const UndoEntry before{FRecordCount, FCachedRecordCount, FTempPageRecordCount, FTableState};
   try {
     const bool spill = !FDisableTempFiles && FCachedRecordCount >= FMaxCachedRecordCount;
     if (!spill) {
@@ -77,8 +79,13 @@ bool TKDXTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
       ++FTempPageRecordCount;
     }
   } catch (const std::exception&) {
+    // Nothing of the record stays: the counts as they were, the cache as large as it really is.
+    FCachedRecordCount = before.CachedRecordCount;
+    FTempPageRecordCount = before.TempPageRecordCount;
+    FAllocatedRecordCount = static_cast<std::int64_t>(FCache.size() / FRecordBufferSize);
     return false;
   }
+  FUndoLog.push_back(before);
   recordID = RecordIDOf(FRecordCount);
   ++FRecordCount;
   ++FTableState;
@@ -154,16 +161,22 @@ std::int64_t TKDXTemporaryRecordManager::GetApproximateRecNo(std::int32_t, const
   return n < FRecordCount ? n + 1 : -1;
 }
 
-TKDXRecordManagerState TKDXTemporaryRecordManager::SaveState() const {
-  return {FRecordCount, FTableState, FCachedRecordCount, FTempPageRecordCount, true};
-}
-
-void TKDXTemporaryRecordManager::RestoreState(const TKDXRecordManagerState& state, const TKDXPageItemID*) {
-  // Appends only: dropping the counts forgets a record added since.
-  FRecordCount = state.RecordCount;
-  FTableState = state.TableState;
-  FCachedRecordCount = state.First;
-  FTempPageRecordCount = static_cast<std::int32_t>(state.Last);
+void TKDXTemporaryRecordManager::UndoTo(std::size_t mark, bool observed) {
+  if (mark >= FUndoLog.size()) return;
+  const UndoEntry e = FUndoLog[mark];
+  FUndoLog.resize(mark);
+  // The records of the page that was being filled may sit in the file by
+  // now, the page buffer holding later ones: read them back first.
+  std::vector<std::uint8_t> page(static_cast<std::size_t>(e.TempPageRecordCount) * FRecordBufferSize);
+  const std::int64_t firstOfPage = e.RecordCount - e.TempPageRecordCount;
+  for (std::int32_t i = 0; i < e.TempPageRecordCount; ++i)
+    if (!ReadRecord(firstOfPage + i, page.data() + static_cast<std::size_t>(i) * FRecordBufferSize))
+      KDXBTreeRaise(10019, "Error retrieving record");
+  if (!page.empty()) std::memcpy(FTempPage.data(), page.data(), page.size());
+  FRecordCount = e.RecordCount;
+  FCachedRecordCount = e.CachedRecordCount;
+  FTempPageRecordCount = e.TempPageRecordCount;
+  FTableState = observed ? FTableState + 1 : e.TableState;
 }
 
 TKDXTemporaryTableData::TKDXTemporaryTableData(TKDXDatabaseData& database, std::string tableName, bool disableTempFiles)

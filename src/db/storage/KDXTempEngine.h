@@ -33,8 +33,11 @@ class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
   void GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) override;
   int CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) override;
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TKDXPageItemID& recordID) override;
-  TKDXRecordManagerState SaveState() const override;
-  void RestoreState(const TKDXRecordManagerState& state, const TKDXPageItemID* addedID) override;
+  std::size_t UndoMark() const override { return FUndoLog.size(); }
+  // Appends only: undoing forgets the records added since the mark, the
+  // spill page being filled then read back when it was written out since.
+  void UndoTo(std::size_t mark, bool observed) override;
+  void ForgetUndo() override { FUndoLog.clear(); }
 
   static std::int64_t RecordNumber(const TKDXPageItemID& id);
   static TKDXPageItemID RecordIDOf(std::int64_t number);
@@ -59,6 +62,12 @@ class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
   std::int64_t FMaxCachedRecordCount;
   std::int32_t FAllocRecordsBy;
   bool FDisableTempFiles;
+  // The counts before each add not yet made for good.
+  struct UndoEntry {
+    std::int64_t RecordCount, CachedRecordCount;
+    std::int32_t TempPageRecordCount, TableState;
+  };
+  std::vector<UndoEntry> FUndoLog;
 };
 
 // BLOB values: the field's first 8 bytes in a record hold the value's
