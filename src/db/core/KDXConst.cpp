@@ -143,6 +143,8 @@ constexpr KDXNativeErrorEntry kNativeErrors[] = {
     {20971, "Invalid BLOB handle = %d in field #%d"},
     {20972, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d"},
     {20973, "BLOB value of field #%d belongs to another record"},
+    {20990, "Session %d already has a transaction open"},
+    {20991, "Cannot change the structure of table '%s' inside a transaction"},
     {30001, "Invalid pointer"},
     {30002, "Invalid pointer"},
     {30004, "Memory limit exceeded (Limit = %d bytes)"},
