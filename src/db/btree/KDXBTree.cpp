@@ -319,8 +319,10 @@ std::int32_t TKDXBTree::ChildForEntry(std::int32_t sessionID, TKDXBTreePage& nod
   return found;
 }
 
-void TKDXBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
-  TKDXKeyPath path;
+// Walks from the root to the leaf that holds (or would hold) the entry
+// (key, ref), recording each node step in `path`.
+TKDXBTreePagePtr TKDXBTree::DescendToEntryLeaf(std::int32_t sessionID, const std::uint8_t* key,
+                                               const std::uint8_t* ref, TKDXKeyPath& path) {
   auto page = Root(sessionID);
   while (!page->GetIsLeaf()) {
     const std::int32_t entry = ChildForEntry(sessionID, *page, key, ref);
@@ -329,6 +331,12 @@ void TKDXBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key,
     page.reset();
     page = Get(sessionID, child);
   }
+  return page;
+}
+
+void TKDXBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
+  TKDXKeyPath path;
+  auto page = DescendToEntryLeaf(sessionID, key, ref, path);
   TKDXKeyPathPosition positionType = kppUnknown;
   const std::int32_t position = page->GetKeyPosition(true, sessionID, kstAnyEqual, positionType, 0, ref, key);
   page->InsertEntry(key, ref, position);
@@ -538,14 +546,7 @@ void TKDXBTree::CollapseRoot(std::int32_t sessionID) {
 bool TKDXBTree::FindEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref,
                           TKDXKeyPath& path) {
   path.Clear();
-  auto page = Root(sessionID);
-  while (!page->GetIsLeaf()) {
-    const std::int32_t entry = ChildForEntry(sessionID, *page, key, ref);
-    path.AddItem(page->PageNo(), entry, page->GetEntryCount());
-    const std::int32_t child = page->GetChildPageNo(entry);
-    page.reset();
-    page = Get(sessionID, child);
-  }
+  auto page = DescendToEntryLeaf(sessionID, key, ref, path);
   TKDXKeyPathPosition positionType = kppUnknown;
   const std::int32_t position = page->GetKeyPosition(true, sessionID, kstAnyEqual, positionType, 0, ref, key);
   path.AddItem(page->PageNo(), position, page->GetEntryCount());

@@ -325,6 +325,8 @@ class TKDXBTree {
  private:
   TKDXBTreePagePtr Get(std::int32_t sessionID, std::int32_t pageNo);
   TKDXBTreePagePtr Root(std::int32_t sessionID);
+  TKDXBTreePagePtr DescendToEntryLeaf(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref,
+                                      TKDXKeyPath& path);
   // Child entry of a node to descend into for an insertion or deletion.
   std::int32_t ChildForEntry(std::int32_t sessionID, TKDXBTreePage& node, const std::uint8_t* key,
                              const std::uint8_t* ref);
