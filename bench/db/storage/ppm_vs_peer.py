@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Our PPM (through `kdx compress` / `kdx decompress`) beside a PPMd
 variant H peer (python3-ppmd) at the same model order and memory, and
 beside zlib and bzip2 through the same tool, on one corpus of real prose

@@ -174,6 +174,64 @@ class RangeEncoder {
   std::uint32_t range_ = 0xFFFFFFFFu;
 };
 
+// The carry-propagating coder of the 7-Zip container format (64-bit low,
+// a pending byte and a run of 0xFF bytes, five flush bytes). The engine never
+// stores with it: it exists so the model can be compared bit for bit with
+// PPMd implementations that are only available with this coder.
+class CarryRangeEncoder {
+ public:
+  explicit CarryRangeEncoder(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  void Encode(std::uint32_t low, std::uint32_t high, std::uint32_t scale) {
+    range_ /= scale;
+    if (range_ == 0) throw PPMError("range coder underflow");
+    low_ += std::uint64_t{low} * range_;
+    range_ *= high - low;
+    Normalize();
+  }
+  // Binary contexts: the escape takes what is left of the range, not the
+  // scaled complement.
+  void EncodeShift(std::uint32_t low, std::uint32_t high, unsigned bits) {
+    const std::uint32_t bound = (range_ >> bits) * (low == 0 ? high : low);
+    if (low == 0) {
+      range_ = bound;
+    } else {
+      low_ += bound;
+      range_ -= bound;
+    }
+    Normalize();
+  }
+  void Normalize() {
+    while (range_ < kTop) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+  void Flush() {
+    for (int i = 0; i < 5; i++) ShiftLow();
+  }
+
+ private:
+  void ShiftLow() {
+    if (static_cast<std::uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
+      std::uint8_t temp = cache_;
+      do {
+        out_.push_back(static_cast<std::uint8_t>(temp + static_cast<std::uint8_t>(low_ >> 32)));
+        temp = 0xFF;
+      } while (--cacheSize_ != 0);
+      cache_ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(low_) >> 24);
+    }
+    cacheSize_++;
+    low_ = static_cast<std::uint64_t>(static_cast<std::uint32_t>(low_) << 8);
+  }
+
+  std::vector<std::uint8_t>& out_;
+  std::uint64_t low_ = 0;
+  std::uint32_t range_ = 0xFFFFFFFFu;
+  std::uint8_t cache_ = 0;
+  std::uint64_t cacheSize_ = 1;
+};
+
 class RangeDecoder {
  public:
   explicit RangeDecoder(std::span<const std::uint8_t> in) : in_(in) {
@@ -258,7 +316,8 @@ class Model {
   }
 
   // Codes one symbol, or the end mark when symbol < 0.
-  void Encode(RangeEncoder& rc, int symbol) {
+  template <class Coder>
+  void Encode(Coder& rc, int symbol) {
     if (MinContext->NumStats != 1) {
       EncodeSymbol1(symbol);
       rc.Encode(LowCount, HighCount, Scale);
@@ -997,15 +1056,30 @@ PPMParameters DecodePPMHeaderWord(std::uint32_t word) {
   return params;
 }
 
-void PPMEncode(std::span<const std::uint8_t> input, PPMParameters params, std::vector<std::uint8_t>& out,
-               PPMStatistics* statistics) {
+namespace {
+
+template <class Coder>
+void EncodeWith(std::span<const std::uint8_t> input, PPMParameters params, std::vector<std::uint8_t>& out,
+                PPMStatistics* statistics) {
   CheckParameters(params);
   Model model(static_cast<unsigned>(params.Order), static_cast<std::uint32_t>(params.MemoryMB) << 20);
-  RangeEncoder rc(out);
+  Coder rc(out);
   for (std::uint8_t b : input) model.Encode(rc, b);
   model.Encode(rc, -1);
   rc.Flush();
   if (statistics) statistics->Restarts = model.Restarts();
+}
+
+}  // namespace
+
+void PPMEncode(std::span<const std::uint8_t> input, PPMParameters params, std::vector<std::uint8_t>& out,
+               PPMStatistics* statistics) {
+  EncodeWith<RangeEncoder>(input, params, out, statistics);
+}
+
+void PPMEncodeCarryCoder(std::span<const std::uint8_t> input, PPMParameters params, std::vector<std::uint8_t>& out,
+                         PPMStatistics* statistics) {
+  EncodeWith<CarryRangeEncoder>(input, params, out, statistics);
 }
 
 void PPMDecode(std::span<const std::uint8_t> input, PPMParameters params, std::size_t count,

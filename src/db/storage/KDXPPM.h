@@ -57,6 +57,13 @@ struct PPMStatistics {
 void PPMEncode(std::span<const std::uint8_t> input, PPMParameters params,
                std::vector<std::uint8_t>& out, PPMStatistics* statistics = nullptr);
 
+// The same model driving the carry-propagating range coder of the 7-Zip
+// container format instead of the carry-less one. Nothing stores this form;
+// it lets a test compare the model symbol for symbol with a PPMd
+// implementation that exists only with that coder.
+void PPMEncodeCarryCoder(std::span<const std::uint8_t> input, PPMParameters params,
+                         std::vector<std::uint8_t>& out, PPMStatistics* statistics = nullptr);
+
 // Appends exactly `count` decoded bytes to `out`, growing it as bytes come so
 // that a wrong count on a short stream fails before it costs memory. Never reads outside `input`, never loops
 // without bound: every step either yields a byte or escapes to a shorter
