@@ -9,7 +9,6 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
-#include "db/storage/KDXCompressionCodec.h"
 
 namespace kdx::tool {
 namespace {
@@ -45,7 +44,6 @@ std::int64_t Number(const std::string& text, std::int64_t fallback, const char* 
 }
 
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
-  KDXInstallCompressionCodec();
   bool multiUser = false, repairNeeded = false, readOnly = true;
   pm.OpenDatabase(o.positional[0], {o.password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
 }

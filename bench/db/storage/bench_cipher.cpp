@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "db/core/KDXCrc32.h"
 #include "db/storage/KDXCipher.h"
 
 namespace {

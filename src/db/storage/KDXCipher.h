@@ -57,10 +57,6 @@ struct TKDXPassword {
   TKDXCryptoAlgorithm CryptoAlgorithm = DefaultCryptoAgorithm;
 };
 
-// Reflected CRC-32 (polynomial 0xEDB88320) without the initial and final
-// inversions of the zlib variant; the start value is the caller's.
-std::uint32_t KDXCRC32(const void* data, std::size_t size, std::uint32_t crc = 0);
-
 // RIPEMD digest of the password that keys `algorithm` (16 or 32 bytes).
 std::vector<std::uint8_t> KDXPasswordDigest(TKDXCryptoAlgorithm algorithm, std::string_view password);
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "db/core/KDXMemory.h"
-#include "db/storage/KDXCipher.h"
+#include "db/core/KDXCrc32.h"
 #include "db/storage/KDXPPM.h"
 
 namespace kdx {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/core/KDXCrc32.h"
 #include "db/storage/KDXStorageError.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"

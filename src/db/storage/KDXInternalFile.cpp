@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
+#include "db/storage/KDXCompression.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXPageManager.h"
 #include "db/storage/KDXStorageError.h"
@@ -13,12 +15,33 @@ namespace kdx {
 
 namespace {
 
-std::mutex gCodecLock;
-std::shared_ptr<TKDXInternalFileCodec> gCodec;
+// A failure throws std::runtime_error with the library's own words, which
+// the callers put inside their 20187 / 20189.
+std::vector<std::uint8_t> CompressFileContent(std::uint8_t algorithm, std::int32_t mode,
+                                              std::span<const std::uint8_t> data) {
+  if (algorithm == acaNone || algorithm >= KDXCompressionAlgorithmCount)
+    throw std::runtime_error("unknown compression algorithm " + std::to_string(int{algorithm}));
+  if (mode < 0 || mode > 255) throw std::runtime_error("invalid compression mode " + std::to_string(mode));
+  std::vector<std::uint8_t> out;
+  if (!KDXCompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), static_cast<std::uint8_t>(mode), data,
+                           out))
+    throw std::runtime_error(KDXCompressionGetLastError());
+  return out;
+}
 
-std::shared_ptr<TKDXInternalFileCodec> Codec() {
-  std::lock_guard lock(gCodecLock);
-  return gCodec;
+std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::span<const std::uint8_t> stored,
+                                                std::size_t decompressedSize) {
+  if (algorithm == acaNone || algorithm >= KDXCompressionAlgorithmCount)
+    throw std::runtime_error("unknown compression algorithm " + std::to_string(int{algorithm}));
+  std::vector<std::uint8_t> out;
+  if (stored.empty()) throw std::runtime_error("no stored data");
+  if (!KDXDecompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), stored,
+                             static_cast<std::int64_t>(decompressedSize), out))
+    throw std::runtime_error(KDXCompressionGetLastError());
+  if (out.size() != decompressedSize)
+    throw std::runtime_error("decompressed " + std::to_string(out.size()) + " bytes, expected " +
+                             std::to_string(decompressedSize));
+  return out;
 }
 
 // One pin, released on every path.
@@ -41,11 +64,6 @@ class TPinnedPage {
 constexpr std::int32_t kSystemSession = TKDXPageManager::SystemSessionID;
 
 }  // namespace
-
-void KDXSetInternalFileCodec(std::shared_ptr<TKDXInternalFileCodec> codec) {
-  std::lock_guard lock(gCodecLock);
-  gCodec = std::move(codec);
-}
 
 // ======================= transacted files =======================
 
@@ -203,10 +221,8 @@ void TKDXInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const
   std::span<const std::uint8_t> stored = plain;
   if (count == 0) algorithm = 0;  // nothing to compress, and the codecs refuse empty input
   if (algorithm != 0) {
-    auto codec = Codec();
     try {
-      if (!codec) throw std::runtime_error("no compression available");
-      compressed = codec->Compress(algorithm, compressionMode, plain);
+      compressed = CompressFileContent(algorithm, compressionMode, plain);
     } catch (const std::exception&) {
       KDXStorageRaise(20187, "Table file compression error");
     }
@@ -263,11 +279,8 @@ void TKDXInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
     KDXStorageRaise(30388, "Cannot read internal file. Wanted=%d. Read=%d. Count=%d", {wanted, done, count});
   if (algorithm == 0) return;
   std::vector<std::uint8_t> plain;
-  auto codec = Codec();
   try {
-    if (!codec) throw std::runtime_error("no decompression available");
-    plain = codec->Decompress(algorithm, gathered, static_cast<std::size_t>(decompressed));
-    if (plain.size() != static_cast<std::size_t>(decompressed)) throw std::runtime_error("size differs");
+    plain = DecompressFileContent(algorithm, gathered, static_cast<std::size_t>(decompressed));
   } catch (const std::exception& e) {
     KDXStorageRaise(20189, "Table file decompression error. Possible table corruption (%s)", {std::string(e.what())});
   }

@@ -24,22 +24,6 @@ namespace kdx {
 class TKDXPageManager;
 class TKDXDiskPageManager;
 
-// The compression of transacted files, supplied by the compression unit.
-// Both calls raise on failure; Decompress returns exactly
-// `decompressedSize` bytes or raises.
-class TKDXInternalFileCodec {
- public:
-  virtual ~TKDXInternalFileCodec() = default;
-  virtual std::vector<std::uint8_t> Compress(std::uint8_t algorithm, std::int32_t mode,
-                                             std::span<const std::uint8_t> data) = 0;
-  virtual std::vector<std::uint8_t> Decompress(std::uint8_t algorithm, std::span<const std::uint8_t> stored,
-                                               std::size_t decompressedSize) = 0;
-};
-// Process-wide; without one, compressed files raise 20187 / 20189. The
-// compression unit installs the engine's codec (KDXInstallCompressionCodec),
-// so this layer does not depend on it.
-void KDXSetInternalFileCodec(std::shared_ptr<TKDXInternalFileCodec> codec);
-
 class TKDXInternalDBTransactedAccessFile {
  public:
   TKDXInternalDBTransactedAccessFile(TKDXPageManager& pageManager, std::uint16_t pageTypeID);

@@ -15,4 +15,4 @@ kavel_library(kavel_dbfile
     ${CMAKE_CURRENT_LIST_DIR}/KDXDiskEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KDXInternalFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KDXDatabaseCheck.cpp
-  DEPS kavel_dbcore kavel_os PkgConfig::KAVEL_CRYPTOPP)
+  DEPS kavel_dbcore kavel_os kavel_dbstorage PkgConfig::KAVEL_CRYPTOPP)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/core/KDXCrc32.h"
 #include "db/storage/KDXCipher.h"
 
 namespace kdx {

@@ -6,7 +6,6 @@
 
 #include "db/storage/CompressionTestData.h"
 #include "db/storage/KDXCompression.h"
-#include "db/storage/KDXCompressionCodec.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
 #include "test_dbfile_support.h"
@@ -24,9 +23,7 @@ class CompressedInternalFile : public ::testing::Test {
     pm_ = std::make_unique<TKDXDiskPageManager>();
     bool multiUser = false, repair = false, readOnly = false;
     pm_->OpenDatabase(path_, TKDXPassword{}, multiUser, false, repair, readOnly);
-    KDXInstallCompressionCodec();
   }
-  void TearDown() override { KDXSetInternalFileCodec(nullptr); }
 
   testing::ScratchDir dir_;
   std::string path_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/core/KDXCrc32.h"
 #include "platform/os/File.h"
 
 #include <algorithm>

@@ -5,10 +5,10 @@
 #include <random>
 #include <set>
 
+#include "db/core/KDXCrc32.h"
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
-#include "db/storage/KDXCompressionCodec.h"
 #include "db/storage/KDXStorageError.h"
 #include "test_dbfile_support.h"
 
@@ -285,8 +285,7 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   file.ReadFile(2, back.data(), 5000, true);
   EXPECT_EQ(back, data);
 
-  // The engine's compression: zlib stores fewer bytes.
-  KDXInstallCompressionCodec();
+  // Compressed content: zlib stores fewer bytes and reads back.
   struct Sizes {
     std::int32_t stored = 0, logical = 0;
     std::uint8_t algorithm = 0;
@@ -300,34 +299,15 @@ TEST_F(PagesTest, TransactedFileGrowsShrinksAndUsesTheCodec) {
   file.WriteFile(1, data.data(), 5000, 1, 6);
   EXPECT_LT(sizes().stored, 5000);
   EXPECT_EQ(sizes().logical, 5000);
+  EXPECT_EQ(sizes().algorithm, 1);
   back.assign(5000, 0);
   file.ReadFile(1, back.data(), 5000, true);
   EXPECT_EQ(back, data);
-  // Without a codec, compression is an error.
-  KDXSetInternalFileCodec(nullptr);
-  EXPECT_EQ(NativeErrorOf([&] { file.WriteFile(1, data.data(), 100, 1); }), 20187);
-  struct Reverse final : TKDXInternalFileCodec {
-    std::vector<std::uint8_t> Compress(std::uint8_t, std::int32_t, std::span<const std::uint8_t> in) override {
-      std::vector<std::uint8_t> out(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in.size() / 2));
-      std::reverse(out.begin(), out.end());
-      return out;
-    }
-    std::vector<std::uint8_t> Decompress(std::uint8_t, std::span<const std::uint8_t> in, std::size_t size) override {
-      std::vector<std::uint8_t> out(in.rbegin(), in.rend());
-      out.resize(size, 0xEE);
-      return out;
-    }
-  };
-  KDXSetInternalFileCodec(std::make_shared<Reverse>());
-  file.WriteFile(1, data.data(), 100, 1);
-  EXPECT_EQ(sizes().stored, 50);
-  EXPECT_EQ(sizes().logical, 100);
-  EXPECT_EQ(sizes().algorithm, 1);
-  back.assign(100, 0);
-  file.ReadFile(1, back.data(), 100, true);
-  EXPECT_TRUE(std::equal(back.begin(), back.begin() + 50, data.begin()));
-  EXPECT_EQ(back[99], 0xEE);
-  KDXSetInternalFileCodec(nullptr);
+  // An algorithm byte no codec knows is refused on write, and a stored one
+  // on read, without touching the content.
+  EXPECT_EQ(NativeErrorOf([&] { file.WriteFile(1, data.data(), 100, 9); }), 20187);
+  EXPECT_EQ(sizes().logical, 5000);
+  file.SetFileSize(1, sizes().stored, 9, 5000);
   EXPECT_EQ(NativeErrorOf([&] { file.ReadFile(1, back.data(), 100, true); }), 20189);
   pm_->CancelChanges(1);
 }
