@@ -53,7 +53,9 @@ struct Args {
                 bool flag = false;
                 for (const auto& f : flags) flag = flag || f == a;
                 if (flag) {
-                    options[a] = "1";
+                    // assign(count, char): GCC 12 warns falsely (-Wrestrict)
+                    // on assigning a one-character literal at -O2.
+                    options[a].assign(1, '1');
                 } else {
                     if (i + 1 >= argc) throw Usage("option " + a + " needs a value");
                     options[a] = argv[++i];

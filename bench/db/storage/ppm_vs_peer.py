@@ -68,7 +68,7 @@ def main():
                 td = timed([kdx, 'decompress', '--algorithm', alg, '--size', str(len(data)), packed, back])
                 with open(back, 'rb') as f:
                     assert f.read() == data, f'{alg} {mode} round trip failed'
-                name = 'kdx ' + alg + (' (var.G)' if alg == 'PPM' else '')
+                name = 'kdx ' + alg
                 rows.append((name, mode, order if alg == 'PPM' else '-', mem if alg == 'PPM' else '-', n, tc, td))
                 if alg == 'PPM' and ppmd is not None:
                     out = io.BytesIO()

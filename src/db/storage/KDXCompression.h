@@ -1,13 +1,13 @@
 #pragma once
 // Whole-buffer compression of the engine: one pair of routines dispatching
-// to zlib, libbz2 or our PPMd variant G, the algorithm names and the block
+// to zlib, libbz2 or our PPM coder (KDXPPM.h), the algorithm names and the block
 // sizes a BLOB gets by compression mode.
 //
 // Stored forms (what the routines produce and expect):
 //   ZLIB  a zlib stream (RFC 1950) at level = mode
 //   BZIP  a bzip2 stream with blockSize100k = mode (1 .. 9)
 //   PPM   u32 LE header word ((memory MB - 1) shl 4 | (order - 1) | 6 shl 12),
-//         then the variant-G coded data
+//         then the PPM coded data
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 
 // The model keeps its contexts, statistics and the text it has seen in one
-// heap addressed by 32-bit offsets, as the reference coder does on 32-bit
+// heap addressed by 32-bit offsets, as PPMd's own coder does on 32-bit
 // machines: the unit size (12 bytes), the free-list classes and the moment
 // the heap runs out all shape the coded stream, so they must match exactly.
 // The heap's bytes are viewed as the structures below; this file is built
@@ -407,7 +407,7 @@ class Model {
   }
 
   // Merges adjacent free blocks and files them again by size. The list is
-  // walked and refilled in the same order as the reference allocator, since
+  // walked and refilled in the same order as PPMd's own allocator, since
   // that order decides which blocks later requests get.
   void GlueFreeBlocks() {
     const std::uint32_t s0 = 0;  // sentinel unit below the text

@@ -1,14 +1,18 @@
 #pragma once
-// PPMd variant G: prediction by partial matching with information
-// inheritance, binary-context and secondary escape estimation, a sub-allocator
-// of 12-byte units that restarts the model when its memory runs out, and
-// Subbotin's carry-less range coder.
+// PPM with information inheritance, binary-context and secondary escape
+// estimation, a sub-allocator of 12-byte units that restarts the model when
+// its memory runs out, and Subbotin's carry-less range coder.
 //
-// The coded stream is the plain variant-G stream, meant for any variant-G
-// decoder started with the same order and memory: no framing of its own, an
-// end mark (escape out of the order -1 context) after the last symbol and a
-// 4-byte coder flush. The engine frames it with a 4-byte header word (see
-// KDXCompression.h); this unit only builds and checks that word.
+// The model is PPMd variant H's, event for event: a test drives it with the
+// 7-Zip container's coder and requires output identical to python3-ppmd's
+// variant H, through model restarts. The engine's stored form frames the
+// stream with a header word whose variant field holds G (see KDXCompression.h).
+// No variant-G coder could be compared with, so streams written by one are
+// not known to decode here; a BLOB block's CRC turns such a mismatch into an
+// error rather than wrong bytes.
+//
+// The coded stream has no framing of its own: an end mark (an escape out of
+// the root context) after the last symbol and a 4-byte coder flush.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,6 +25,7 @@ inline constexpr int kMinOrder = 2;
 inline constexpr int kMaxOrder = 16;       // the header word keeps order - 1 in 4 bits
 inline constexpr int kMinMemoryMB = 1;
 inline constexpr int kMaxMemoryMB = 256;   // and memory - 1 in 8 bits
+// The variant field of the engine's header word.
 inline constexpr std::uint32_t kVariantG = 'G' - 'A';
 
 // Raised for corrupt input, a bad header word, or a model failure. The
