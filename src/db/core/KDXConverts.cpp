@@ -175,12 +175,12 @@ Output Encode(const Decoded& v, TKDXBaseFieldType to) {
       long double x = AsReal(v);
       if (to == bftCurrency && IsTextKind(v)) x = std::nearbyint(x * 10000.0L) / 10000.0L;
       if (to == bftSingle) {
-        if (std::isfinite(x) && std::fabs(x) > FLT_MAX) throw std::range_error("single");
+        if (std::isfinite(x) && std::fabs(x) > static_cast<long double>(FLT_MAX)) throw std::range_error("single");
         StoreSingle(fixed(4), static_cast<float>(x));
       } else if (to == bftExtended) {
         StoreExtended(fixed(10), x);
       } else {
-        if (std::isfinite(x) && std::fabs(x) > DBL_MAX) throw std::range_error("double");
+        if (std::isfinite(x) && std::fabs(x) > static_cast<long double>(DBL_MAX)) throw std::range_error("double");
         StoreDouble(fixed(8), static_cast<double>(x));
       }
       break;
