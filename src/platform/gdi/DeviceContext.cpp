@@ -492,6 +492,21 @@ Size DeviceContext::GetTextExtentPoint(std::u16string_view text) const {
     return {RoundToInt(w), RoundToInt(GetTextMetrics().Height())};
 }
 
+std::array<PointF, 4> TextRun::DeviceBox(const XForm& m) const {
+    // The unturned offsets from baseline to ascent and descent, turned with
+    // the baseline about each end.
+    const double dirY = m.m22 < 0 ? -1 : 1;
+    const PointF start = positions.empty() ? end : positions.front();
+    const double c = std::cos(angle), s = std::sin(angle);
+    auto offset = [&](PointF at, double logicalDy) {
+        const PointF base = m.Map(at.x, at.y), moved = m.Map(at.x, at.y + logicalDy);
+        const double ox = moved.x - base.x, oy = moved.y - base.y;
+        return PointF{base.x + ox * c + oy * s, base.y - ox * s + oy * c};
+    };
+    return {offset(start, -dirY * ascent), offset(end, -dirY * ascent), offset(end, dirY * descent),
+            offset(start, dirY * descent)};
+}
+
 void DeviceContext::ExtTextOut(int32_t x, int32_t y, uint32_t options, const Rect* rect, std::u16string_view text,
                                std::span<const int32_t> dx) {
     TextRun run;
@@ -528,23 +543,37 @@ void DeviceContext::ExtTextOut(int32_t x, int32_t y, uint32_t options, const Rec
     if (v == TextAlign::Top) baseY += dirY * tm.ascent;
     else if (v == TextAlign::Bottom) baseY -= dirY * tm.descent;
 
+    // Escaped text: the whole line, alignment offsets included, turns about
+    // the reference point as seen on the device.
+    run.angle = state_.font.escapement % 3600 * (std::numbers::pi / 1800.0);
+    const bool turned = run.angle != 0 && m.Invertible();
+    const XForm toLogical = turned ? m.Inverted() : XForm{};
+    const double c = std::cos(run.angle), s = std::sin(run.angle);
+    const PointF pivot = m.Map(ref.x, ref.y);
+    auto place = [&](PointF p) -> PointF {
+        if (!turned) return p;
+        const PointF d = m.Map(p.x, p.y);
+        const double ox = d.x - pivot.x, oy = d.y - pivot.y;
+        return toLogical.Map(pivot.x + ox * c + oy * s, pivot.y - ox * s + oy * c);
+    };
+
     double pos = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        run.positions.push_back({startX + dirX * pos, baseY});
+        run.positions.push_back(place({startX + dirX * pos, baseY}));
         pos += adv[i];
     }
-    run.end = {startX + dirX * pos, baseY};
+    run.end = place({startX + dirX * pos, baseY});
     if (updateCp) {
-        if (h == TextAlign::Left) state_.currentPos.x = ref.x + dirX * width;
-        else if (h == TextAlign::Right) state_.currentPos.x = ref.x - dirX * width;
+        if (h == TextAlign::Left) state_.currentPos = place({ref.x + dirX * width, ref.y});
+        else if (h == TextAlign::Right) state_.currentPos = place({ref.x - dirX * width, ref.y});
     }
     if (pathOpen_) {
         // Text outlines need a font engine; a path keeps only the text's box.
         Path p;
-        p.MoveTo({startX, baseY - dirY * tm.ascent});
-        p.LineTo({run.end.x, baseY - dirY * tm.ascent});
-        p.LineTo({run.end.x, baseY + dirY * tm.descent});
-        p.LineTo({startX, baseY + dirY * tm.descent});
+        p.MoveTo(place({startX, baseY - dirY * tm.ascent}));
+        p.LineTo(place({startX + dirX * width, baseY - dirY * tm.ascent}));
+        p.LineTo(place({startX + dirX * width, baseY + dirY * tm.descent}));
+        p.LineTo(place({startX, baseY + dirY * tm.descent}));
         p.Close();
         path_.Append(p);
         return;

@@ -12,6 +12,7 @@
 //     changes do not move it (as on the window system).
 //  3. While a path bracket is open, drawing calls add to the path and render nothing.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -96,6 +97,14 @@ struct TextRun {
     double ascent = 0, descent = 0; // logical y units
     uint32_t options = 0;         // ExtTextOption bits
     std::optional<RectF> rect;    // clip/opaque rectangle, logical
+    // The font's escapement, counter-clockwise as seen on the device, in
+    // radians. Positions already follow the turned baseline; back-ends turn
+    // each glyph by it.
+    double angle = 0;
+
+    // The run's box from ascent to descent, turned with the baseline, in
+    // device coordinates: start-top, end-top, end-bottom, start-bottom.
+    std::array<PointF, 4> DeviceBox(const XForm& logicalToDevice) const;
 };
 
 class DeviceContext {

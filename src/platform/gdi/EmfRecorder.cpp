@@ -731,14 +731,7 @@ void EmfRecorder::RenderPath(const Path& path, bool, bool stroke) {
 void EmfRecorder::RenderText(const TextRun& run) {
     const XForm m = LogicalToDevice();
     BoundsAccumulator b;
-    const double dirY = m.m22 < 0 ? -1 : 1;
-    auto add = [&](PointF p) {
-        const PointF top = m.Map(p.x, p.y - dirY * run.ascent), bottom = m.Map(p.x, p.y + dirY * run.descent);
-        b.Add(top.x, top.y);
-        b.Add(bottom.x, bottom.y);
-    };
-    if (!run.positions.empty()) add(run.positions.front());
-    add(run.end);
+    for (const PointF& corner : run.DeviceBox(m)) b.Add(corner.x, corner.y);
     if (run.rect && (run.options & ExtTextOption::Opaque)) b.Add(DeviceBoxOf(*run.rect));
     if (b.Empty()) return;
     RectF box = b.Box();

@@ -379,5 +379,23 @@ TEST(Metafile, ValidatesAndNotifiesOnChange) {
     EXPECT_EQ(changes, 2);
 }
 
+TEST(EmfRecorder, EscapedTextBoundsFollowTheTurnedLine) {
+    FixedMeasurer m;
+    EmfRecorder rec(TestCaps(), &m, Rect{0, 0, 10000, 10000});
+    LogFont f;
+    f.height = -40;  // advances 20, ascent 32, descent 8 device pixels
+    f.escapement = 900;
+    rec.SelectFont(f);
+    rec.SetTextAlign(TextAlign::Left | TextAlign::Baseline);
+    rec.ExtTextOut(100, 300, 0, nullptr, u"abcde");
+    const EmfInfo info = ReadEmfInfo(rec.Finish());
+    // Up from (100, 300) by 5 x 20; ascent to the left, descent to the
+    // right; the header's bounds are inclusive.
+    EXPECT_EQ(info.header.bounds.left, 68);
+    EXPECT_EQ(info.header.bounds.right, 107);
+    EXPECT_EQ(info.header.bounds.top, 200);
+    EXPECT_EQ(info.header.bounds.bottom, 299);
+}
+
 }  // namespace
 }  // namespace kavel::gdi::test

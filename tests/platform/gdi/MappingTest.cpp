@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "GdiTestSupport.h"
 
 namespace kavel::gdi::test {
@@ -128,6 +130,68 @@ TEST(DeviceContextText, AlignmentAndAdvancesFollowTheMapping) {
     EXPECT_NEAR(t.devicePositions[0].y, 1080 * 0.4, 1e-9);
     EXPECT_NEAR(t.emDevice, 40, 1e-9);
     EXPECT_EQ(dc.GetTextExtentPoint(u"abcd"), (Size{200, 100}));
+}
+
+// Escaped text turns about its reference point as seen on the device,
+// whichever way the mapping points y.
+TEST(DeviceContextText, EscapementTurnsTheBaselineCounterClockwiseOnTheDevice) {
+    struct Case {
+        int32_t escapement;
+        MapMode mode;
+        double dirX, dirY;  // device direction of the baseline
+    };
+    const double h = std::sqrt(0.5);
+    const Case cases[] = {
+        {0, MapMode::Text, 1, 0},       {900, MapMode::Text, 0, -1},   {1800, MapMode::Text, -1, 0},
+        {2700, MapMode::Text, 0, 1},    {-900, MapMode::Text, 0, 1},   {450, MapMode::Text, h, -h},
+        {3600 + 900, MapMode::Text, 0, -1}, {900, MapMode::LoMetric, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "escapement " << c.escapement << " mode " << int(c.mode));
+        FixedMeasurer m;
+        SpyDC dc(TestCaps(), &m);
+        dc.SetMapMode(c.mode);
+        const double unit = c.mode == MapMode::Text ? 1.0 : 0.4;  // device pixels per logical unit
+        LogFont f;
+        f.height = -100;
+        f.escapement = c.escapement;
+        dc.SelectFont(f);
+        dc.SetTextAlign(TextAlign::Left | TextAlign::Baseline);
+        const int32_t y = c.mode == MapMode::Text ? 400 : -1000;
+        dc.ExtTextOut(1000, y, 0, nullptr, u"abc");
+        ASSERT_EQ(dc.texts.size(), 1u);
+        const auto& p = dc.texts[0].devicePositions;
+        ASSERT_EQ(p.size(), 3u);
+        const PointF ref{1000 * unit, 400};  // both mappings put y on device row 400
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(p[i].x, ref.x + double(i) * 50 * unit * c.dirX, 1e-6);
+            EXPECT_NEAR(p[i].y, ref.y + double(i) * 50 * unit * c.dirY, 1e-6);
+        }
+    }
+}
+
+TEST(DeviceContextText, AlignmentTurnsWithTheEscapedLine) {
+    FixedMeasurer m;
+    SpyDC dc(TestCaps(), &m);
+    LogFont f;
+    f.height = -100;  // advances 50, ascent 80
+    f.escapement = 900;
+    dc.SelectFont(f);
+    dc.SetTextAlign(TextAlign::Center | TextAlign::Top | TextAlign::UpdateCp);
+    dc.MoveToEx(400, 400);
+    dc.ExtTextOut(0, 0, 0, nullptr, u"abc");
+    ASSERT_EQ(dc.texts.size(), 1u);
+    const auto& p = dc.texts[0].devicePositions;
+    // Read bottom to top, glyph tops facing left: the top edge passes
+    // through the reference point, the baseline one ascent to its right, and
+    // the 150-unit line is centred on it.
+    EXPECT_NEAR(p[0].x, 480, 1e-6);
+    EXPECT_NEAR(p[0].y, 475, 1e-6);
+    EXPECT_NEAR(p[2].x, 480, 1e-6);
+    EXPECT_NEAR(p[2].y, 375, 1e-6);
+    // A centred run leaves the current position where it was.
+    EXPECT_NEAR(dc.State().currentPos.x, 400, 1e-6);
+    EXPECT_NEAR(dc.State().currentPos.y, 400, 1e-6);
 }
 
 }  // namespace

@@ -145,6 +145,43 @@ TEST(QtPainter, OutsideMetafileRendersLikeTheProgramThatMadeIt) {
 
 // Bold text must look bold: a face whose bold file carries regular
 // outlines (wine's Tahoma) once drew thin letters spread to bold widths.
+// Text turned a quarter turn reads bottom to top: its ink stands in a narrow
+// column rising from the reference point, in the metafile's bounds and on
+// the image alike, and an opaque background turns with it.
+TEST(QtPainter, EscapedTextIsDrawnTurned) {
+    RegisterSubstituteFonts();
+    const QImage img = RecordAndRender([&](Canvas& canvas) {
+        DeviceContext& dc = canvas.DC();
+        LogFont f;
+        f.faceName = u"Tahoma";
+        f.height = -500;  // 5 mm
+        f.escapement = 900;
+        dc.SelectFont(f);
+        dc.SetTextColor(Rgb(0, 0, 0));
+        dc.SetBkMode(BkMode::Opaque);
+        dc.SetBkColor(Rgb(255, 0, 0));
+        dc.SetTextAlign(TextAlign::Left | TextAlign::Baseline);
+        dc.ExtTextOut(5000, 9000, 0, nullptr, u"Pagar\u00e9 1 de 12");
+    });
+    // 100 mm onto 400 pixels: the reference point is at (200, 360).
+    QRect ink;
+    QRect red;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            if (qGray(c) < 60) ink |= QRect(x, y, 1, 1);
+            if (qRed(c) > 200 && qGreen(c) < 60) red |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GT(ink.height(), 4 * ink.width()) << ink.width() << "x" << ink.height();
+    EXPECT_LE(ink.bottom(), 362);
+    EXPECT_LT(ink.top(), 300);
+    EXPECT_GE(ink.left(), 180);
+    EXPECT_LE(ink.right(), 206);  // only the descent lies right of the baseline
+    ASSERT_FALSE(red.isEmpty());
+    EXPECT_GT(red.height(), 4 * red.width());
+}
+
 TEST(QtPainter, BoldTahomaCarriesMoreInkThanRegular) {
     RegisterSubstituteFonts();
     auto ink = [](bool bold) {

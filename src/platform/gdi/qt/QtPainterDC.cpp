@@ -6,8 +6,10 @@
 #include <QImageReader>
 #include <QPaintEngine>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QPrinter>
 #include <cmath>
+#include <numbers>
 
 #include "platform/gdi/Bytes.h"
 
@@ -288,7 +290,6 @@ void QtPainterDC::RenderPath(const Path& path, bool fill, bool stroke) {
 void QtPainterDC::RenderText(const TextRun& run) {
     const XForm m = LogicalToDevice();
     const double emPx = run.emSize * m.ScaleY();
-    const double dirY = m.m22 < 0 ? -1 : 1;
     painter_.save();
     std::optional<RectF> clipRect;
     if (run.rect && (run.options & ExtTextOption::Clipped)) clipRect = DeviceBoxOf(*run.rect);
@@ -300,9 +301,11 @@ void QtPainterDC::RenderText(const TextRun& run) {
         const RectF r = DeviceBoxOf(*run.rect);
         painter_.fillRect(QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)), ToQColor(State().bkColor));
     } else if (State().bkMode == BkMode::Opaque && !run.positions.empty()) {
-        const PointF a = m.Map(run.positions.front().x, run.positions.front().y - dirY * run.ascent);
-        const PointF b = m.Map(run.end.x, run.end.y + dirY * run.descent);
-        painter_.fillRect(QRectF(QPointF(a.x, a.y), QPointF(b.x, b.y)).normalized(), ToQColor(State().bkColor));
+        QPolygonF box;
+        for (const PointF& corner : run.DeviceBox(m)) box << QPointF(corner.x, corner.y);
+        QPainterPath area;
+        area.addPolygon(box);
+        painter_.fillPath(area, ToQColor(State().bkColor));
     }
     if (emPx > 0.01) {
         const QFont font = ToQFont(State().font, kDrawSize);
@@ -314,13 +317,19 @@ void QtPainterDC::RenderText(const TextRun& run) {
         // (searchable in a PDF) rather than becoming outlines.
         const bool emboldened = State().font.weight >= 600 && !HasBoldFace(QFontInfo(font).family());
         const double strike = emboldened ? kDrawSize * 0.035 : 0.0;
+        // QTransform turns clockwise on a y-down device.
+        const double degrees = -run.angle * 180.0 / std::numbers::pi;
         for (size_t i = 0; i < run.text.size(); ++i) {
             size_t len = 1;
             const char16_t c = run.text[i];
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < run.text.size()) len = 2;
             if (c != u' ') {
                 const PointF d = m.Map(run.positions[i].x, run.positions[i].y);
-                painter_.setTransform(QTransform(scale, 0, 0, scale, d.x, d.y));
+                QTransform glyphAt;
+                glyphAt.translate(d.x, d.y);
+                if (degrees != 0) glyphAt.rotate(degrees);
+                glyphAt.scale(scale, scale);
+                painter_.setTransform(glyphAt);
                 const QString glyph = ToQString(std::u16string_view(run.text).substr(i, len));
                 painter_.drawText(QPointF(0, 0), glyph);
                 if (emboldened) painter_.drawText(QPointF(strike, 0), glyph);
