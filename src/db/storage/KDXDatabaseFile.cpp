@@ -130,6 +130,7 @@ void TKDXDatabaseFile::SetSize(std::int64_t newSize) {
   CheckOpen("SetSize");
   try {
     WithRetry([&] { FFile->Truncate(newSize); });
+    if (FObserver) FObserver('S', newSize, 0);
   } catch (const OsError& e) {
     KDXStorageRaise(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                     {FFileName, newSize, e.code(), e.SystemMessage()});

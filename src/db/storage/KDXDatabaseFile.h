@@ -51,8 +51,9 @@ class TKDXDatabaseFile {
   bool IsByteLocked(std::int64_t offset) { return IsRegionLocked(offset, 1); }
   bool IsRegionLocked(std::int64_t offset, std::int64_t count);
 
-  // Sees every completed write ('W', position, count) and flush ('F', 0, 0)
-  // in order; for tests of write ordering and for tracing.
+  // Sees every completed write ('W', position, count), size change ('S',
+  // new size, 0) and flush ('F', 0, 0) in order; for tests of write
+  // ordering and crash recovery, and for tracing.
   using IOObserver = std::function<void(char op, std::int64_t position, std::int64_t count)>;
   void SetIOObserver(IOObserver observer) { FObserver = std::move(observer); }
 

@@ -316,14 +316,22 @@ void TKDXDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (total > std::numeric_limits<std::int32_t>::max())
     KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"database would exceed the page limit"});
   FDatabaseFile.SetSize(FOffsetToFirstPage + total * PageSize());
+  // The header is about to claim these pages. With durable commits the new
+  // size reaches the disk first: a power cut must not leave a header that
+  // promises pages the file does not have (it would no longer open).
+  if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
   FHeader.TotalPageCount = static_cast<std::int32_t>(total);
 }
 
 void TKDXDiskPageManager::TruncateFile(std::int32_t pageCount) {
   if (pageCount < 1 || pageCount > FHeader.TotalPageCount) return;
+  // The header gives the pages up before the file loses them, for the same
+  // reason as in ExtendFile: a header may count fewer pages than the file
+  // holds, never more.
   FHeader.TotalPageCount -= pageCount;
-  FDatabaseFile.SetSize(FOffsetToFirstPage + static_cast<std::int64_t>(FHeader.TotalPageCount) * PageSize());
   SaveDBHeader(true);
+  if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+  FDatabaseFile.SetSize(FOffsetToFirstPage + static_cast<std::int64_t>(FHeader.TotalPageCount) * PageSize());
 }
 
 void TKDXDiskPageManager::TruncateDatabase() {

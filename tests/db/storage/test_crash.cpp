@@ -1,0 +1,259 @@
+// Crash recovery of the commit protocol. One transaction is traced write by
+// write; then, for every point at which the process or the machine could have
+// stopped, the file it would have left is rebuilt and opened. Each one must
+// either say that it needs repair, or hold exactly the committed state before
+// or after the transaction — never a mixture that looks clean.
+//
+// Pages are taken on disk when they are added, before the commit (other
+// processes must see them taken), so a stop before the commit may leave the
+// transaction's pages taken but unused and the allocation hints (the
+// header's last used page, an extent's "full" mark) behind the maps. That
+// wastes space until a repair; it never loses or mixes committed data, and
+// the allocator copes with stale hints. The test tells those apart from real
+// damage: a file that holds the new state must check without any problem.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/storage/KDXDatabaseCheck.h"
+#include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXInternalFile.h"
+#include "test_dbfile_support.h"
+
+namespace kdx {
+namespace {
+
+using testing::ReadAll;
+using testing::ScratchDir;
+using testing::WriteAll;
+
+constexpr std::int32_t kSys = TKDXPageManager::SystemSessionID;
+
+struct Op {
+  char kind;  // 'W' write, 'S' size change, 'F' flush
+  std::int64_t position = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// What stays on disk when the run stops after `done` operations.
+enum class Loss {
+  None,          // the process died; every completed write is in the file
+  Unflushed,     // the machine died; nothing after the last flush survived
+  SomeUnflushed  // the machine died; a random part of each later write did
+};
+
+std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& base, const std::vector<Op>& ops, std::size_t done,
+                                Loss loss, std::mt19937& rng) {
+  std::size_t durable = done;
+  if (loss != Loss::None) {
+    durable = 0;
+    for (std::size_t i = 0; i < done; ++i)
+      if (ops[i].kind == 'F') durable = i + 1;
+  }
+  std::vector<std::uint8_t> image = base;
+  auto apply = [&](const Op& op, std::size_t from, std::size_t to) {
+    if (op.kind == 'S') {
+      image.resize(static_cast<std::size_t>(op.position), 0);
+      return;
+    }
+    if (op.kind != 'W') return;
+    const auto at = static_cast<std::size_t>(op.position);
+    if (image.size() < at + op.bytes.size()) image.resize(at + op.bytes.size(), 0);
+    std::copy(op.bytes.begin() + static_cast<std::ptrdiff_t>(from), op.bytes.begin() + static_cast<std::ptrdiff_t>(to),
+              image.begin() + static_cast<std::ptrdiff_t>(at + from));
+  };
+  for (std::size_t i = 0; i < durable; ++i) apply(ops[i], 0, ops[i].bytes.size());
+  if (loss == Loss::SomeUnflushed) {
+    // Each later write lands whole, not at all, or torn at a sector edge.
+    for (std::size_t i = durable; i < done; ++i) {
+      const std::size_t n = ops[i].bytes.size();
+      switch (rng() % 3) {
+        case 0: apply(ops[i], 0, n); break;
+        case 1: break;
+        default: apply(ops[i], 0, std::min<std::size_t>(n, 512 * (1 + rng() % 4))); break;
+      }
+    }
+  }
+  return image;
+}
+
+struct Setup {
+  bool enciphered;
+  bool durable;  // without durable commits only a stopped process is survivable
+};
+
+class CrashRecovery : public ::testing::TestWithParam<Setup> {
+ protected:
+  TKDXPassword Password() const {
+    return GetParam().enciphered ? TKDXPassword{"secret", TKDXCryptoAlgorithm::craRijndael_128} : TKDXPassword{};
+  }
+  void Open(const std::string& path, bool& repair) {
+    pm_ = std::make_unique<TKDXDiskPageManager>();
+    bool multiUser = false, readOnly = false;
+    repair = false;
+    pm_->OpenDatabase(path, Password(), multiUser, false, repair, readOnly);
+  }
+  void Fill(std::int32_t pageNo, std::uint8_t value) {
+    TKDXPage* p = pm_->GetPage(kSys, pageNo, ptAnyPage, true);
+    std::memset(p->GetPageData(), value, p->GetPageDataSize());
+    p->SetDirty();
+    pm_->PutPage(p);
+  }
+  bool InUse(std::int32_t n) {
+    return n < pm_->GetDbHeader().TotalPageCount && pm_->FreeSpaceManager().GetPageUsageFromPFS(n);
+  }
+  std::uint8_t FirstByte(std::int32_t n) {
+    TKDXPage* p = pm_->GetPage(kSys, n, ptAnyPage, true);
+    const std::uint8_t b = p->GetPageData()[0];
+    pm_->PutPage(p);
+    return b;
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<TKDXDiskPageManager> pm_;
+};
+
+TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
+  const std::string path = dir_.File("crash.kdx");
+  KDXCreateDiskDatabase(path, Password(), 8, 4096);
+  bool repair = false;
+  Open(path, repair);
+  std::vector<std::int32_t> kept;
+  for (int i = 0; i < 6; ++i) {
+    TKDXPage* p = pm_->AddPage(kSys, ptTableRecord);
+    kept.push_back(p->PageNo());
+    pm_->PutPage(p);
+  }
+  for (std::int32_t n : kept) Fill(n, 0x10);
+  pm_->ApplyChanges(kSys);
+  pm_->CloseDatabase();
+  const std::vector<std::uint8_t> base = ReadAll(path);
+
+  // The commit under test: rewrite three pages, free one, add a dozen (the
+  // file grows past an extent).
+  Open(path, repair);
+  ASSERT_FALSE(repair);
+  pm_->SetDurableCommits(GetParam().durable);
+  // Traced from here: adding pages may grow the file before the commit.
+  std::vector<Op> ops;
+  pm_->DatabaseFile().SetIOObserver([&](char kind, std::int64_t position, std::int64_t count) {
+    Op op{kind, position, {}};
+    if (kind == 'W') {
+      // The write has completed: read back exactly what it put there.
+      std::ifstream in(path, std::ios::binary);
+      in.seekg(position);
+      op.bytes.resize(static_cast<std::size_t>(count));
+      in.read(reinterpret_cast<char*>(op.bytes.data()), count);
+      ASSERT_EQ(in.gcount(), count);
+    }
+    ops.push_back(std::move(op));
+  });
+  for (int i = 0; i < 3; ++i) Fill(kept[static_cast<std::size_t>(i)], 0x20);
+  const std::int32_t removed = kept[4];
+  pm_->RemovePage(kSys, removed);
+  std::vector<std::int32_t> added;
+  for (int i = 0; i < 12; ++i) {
+    TKDXPage* p = pm_->AddPage(kSys, ptTableRecord);
+    added.push_back(p->PageNo());
+    std::memset(p->GetPageData(), 0x30, p->GetPageDataSize());
+    pm_->PutPage(p);
+  }
+  pm_->ApplyChanges(kSys);
+  pm_->DatabaseFile().SetIOObserver(nullptr);
+  pm_->CloseDatabase();
+  if (GetParam().durable) {
+    ASSERT_GT(std::count_if(ops.begin(), ops.end(), [](const Op& o) { return o.kind == 'F'; }), 2);
+  }
+  if (std::getenv("KDX_TRACE_OPS"))
+    for (const Op& op : ops) std::printf("%c %lld %zu\n", op.kind, static_cast<long long>(op.position), op.bytes.size());
+
+  enum class State { Before, After, Mixed };
+  // Which committed state the open file holds. Pages the transaction added
+  // may be taken in the old state (leaked by the stop), not left out of the
+  // new one.
+  auto judge = [&]() {
+    bool before = true, after = true;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const std::int32_t n = kept[i];
+      if (n == removed) {
+        before = before && InUse(n) && FirstByte(n) == 0x10;
+        after = after && !InUse(n);
+        continue;
+      }
+      const std::uint8_t b = InUse(n) ? FirstByte(n) : 0;
+      before = before && b == 0x10;
+      after = after && b == (i < 3 ? 0x20 : 0x10);
+    }
+    for (std::int32_t n : added) after = after && InUse(n) && FirstByte(n) == 0x30;
+    return before ? State::Before : after ? State::After : State::Mixed;
+  };
+  Open(path, repair);
+  ASSERT_FALSE(repair);
+  ASSERT_EQ(judge(), State::After);
+  pm_->CloseDatabase();
+  const std::string probe = dir_.File("probe.kdx");
+  WriteAll(probe, base);
+  Open(probe, repair);
+  ASSERT_EQ(judge(), State::Before);
+  pm_->CloseDatabase();
+
+  std::mt19937 rng(20261212);
+  int flagged = 0, old = 0, fresh = 0;
+  const std::vector<Loss> losses = GetParam().durable
+                                       ? std::vector<Loss>{Loss::None, Loss::Unflushed, Loss::SomeUnflushed}
+                                       : std::vector<Loss>{Loss::None};
+  for (Loss loss : losses) {
+    for (std::size_t done = 0; done <= ops.size(); ++done) {
+      for (int trial = 0; trial < (loss == Loss::SomeUnflushed ? 4 : 1); ++trial) {
+        SCOPED_TRACE(::testing::Message() << "loss " << int(loss) << ", stopped after " << done << " of "
+                                          << ops.size() << ", trial " << trial);
+        WriteAll(probe, Image(base, ops, done, loss, rng));
+        try {
+          Open(probe, repair);
+        } catch (const EKDXException& e) {
+          ADD_FAILURE() << "cannot open: " << e.what();
+          continue;
+        }
+        if (repair) {
+          ++flagged;
+          pm_->CloseDatabase();
+          continue;
+        }
+        const State state = judge();
+        EXPECT_NE(state, State::Mixed);
+        for (const auto& problem : KDXCheckDatabase(*pm_)) {
+          const bool hint = problem.Text.find("LastUsedPageNo") != std::string::npos ||
+                            problem.Text.find("is full but not marked so") != std::string::npos ||
+                            problem.Text.find("is marked full but has a free page") != std::string::npos;
+          const bool leaked = std::find(added.begin(), added.end(), problem.PageNo) != added.end();
+          if (state != State::Before || !(hint || leaked))
+            ADD_FAILURE() << "page " << problem.PageNo << ": " << problem.Text;
+        }
+        old += state == State::Before;
+        fresh += state == State::After;
+        pm_->CloseDatabase();
+      }
+    }
+  }
+  // All three outcomes occur, so the check above had something to judge.
+  EXPECT_GT(flagged, 0);
+  EXPECT_GT(old, 0);
+  EXPECT_GT(fresh, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CrashRecovery,
+                         ::testing::Values(Setup{false, true}, Setup{true, true}, Setup{false, false}),
+                         [](const ::testing::TestParamInfo<Setup>& param) {
+                           return std::string(param.param.enciphered ? "Enciphered" : "Plain") +
+                                  (param.param.durable ? "Durable" : "ProcessStopOnly");
+                         });
+
+}  // namespace
+}  // namespace kdx
