@@ -1,5 +1,6 @@
 #include "db/storage/KDXDatabaseCheck.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -18,6 +19,8 @@ struct TScan {
   std::vector<std::uint8_t> extentValue;
   std::vector<TKDXDiskPageHeader> headers;
   std::vector<bool> readable;
+  // All zero on disk: taken by the maps, never written by a commit.
+  std::vector<bool> blank;
 };
 
 TScan Scan(TKDXDiskPageManager& pm, std::vector<TKDXCheckProblem>* problems) {
@@ -31,6 +34,7 @@ TScan Scan(TKDXDiskPageManager& pm, std::vector<TKDXCheckProblem>* problems) {
   s.used.assign(total, false);
   s.headers.resize(total);
   s.readable.assign(total, false);
+  s.blank.assign(total, false);
   const std::int64_t extents = (s.total + s.geometry.PageCountInExtent - 1) / s.geometry.PageCountInExtent;
   s.extentValue.assign(static_cast<std::size_t>(extents), 0);
   std::vector<std::uint8_t> page(pm.PageSize());
@@ -42,6 +46,7 @@ TScan Scan(TKDXDiskPageManager& pm, std::vector<TKDXCheckProblem>* problems) {
       continue;
     }
     s.readable[static_cast<std::size_t>(n)] = true;
+    s.blank[static_cast<std::size_t>(n)] = std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0; });
     s.headers[static_cast<std::size_t>(n)] = TKDXDiskPageHeader::DecodeFrom(page.data());
     const std::uint8_t* data = page.data() + KDXPageHeaderSize;
     if (n % s.geometry.PFSPagesAddressed() == 0) {
@@ -123,6 +128,14 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
     } else if (s.used[static_cast<std::size_t>(n)]) {
       lastUsed = n;
     }
+  }
+  // Pages are taken on disk when a transaction adds them and written when it
+  // commits, so a stopped process can leave pages taken and never written.
+  // They hold nothing; a repair gives them back.
+  for (std::int32_t n = 0; n < s.total; ++n) {
+    const auto i = static_cast<std::size_t>(n);
+    if (!g.IsPagePfsOrEam(n) && s.used[i] && s.blank[i])
+      report(n, "page is taken but was never written (left by an interrupted transaction)");
   }
   if (lastUsed != pm.GetDbHeader().LastUsedPageNo)
     report(-1, "header LastUsedPageNo is " + std::to_string(pm.GetDbHeader().LastUsedPageNo) +
@@ -206,7 +219,7 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
     std::vector<std::uint8_t> page(pm.PageSize());
     for (std::int32_t n = 0; n < s.total; ++n) {
       const auto i = static_cast<std::size_t>(n);
-      if (g.IsPagePfsOrEam(n) || !s.used[i] || !s.readable[i] || plainPage[i]) continue;
+      if (g.IsPagePfsOrEam(n) || !s.used[i] || !s.readable[i] || s.blank[i] || plainPage[i]) continue;
       // Lock files of tables are plain too; they are direct-access.
       if (s.headers[i].PageType == ptTableLocksFile || s.headers[i].PageType == ptActiveSessionList) continue;
       guarded(n, [&] {

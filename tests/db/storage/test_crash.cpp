@@ -232,7 +232,8 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
           const bool hint = problem.Text.find("LastUsedPageNo") != std::string::npos ||
                             problem.Text.find("is full but not marked so") != std::string::npos ||
                             problem.Text.find("is marked full but has a free page") != std::string::npos;
-          const bool leaked = std::find(added.begin(), added.end(), problem.PageNo) != added.end();
+          const bool leaked = std::find(added.begin(), added.end(), problem.PageNo) != added.end() &&
+                              problem.Text.find("never written") != std::string::npos;
           if (state != State::Before || !(hint || leaked))
             ADD_FAILURE() << "page " << problem.PageNo << ": " << problem.Text;
         }
