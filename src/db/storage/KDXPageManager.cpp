@@ -14,7 +14,10 @@ namespace kdx {
 
 TKDXPage::TKDXPage(TKDXPageManager& manager, std::int32_t pageNo) : LPageManager(manager), FPageNo(pageNo) {}
 
-TKDXPage::~TKDXPage() { FreeAndNilPageBuffer(); }
+TKDXPage::~TKDXPage() {
+  if (FUseCount > 0) LPageManager.FPinnedPages.erase(this);
+  FreeAndNilPageBuffer();
+}
 
 std::uint16_t TKDXPage::GetPageSize() const { return LPageManager.PageSize(); }
 std::uint16_t TKDXPage::GetPageHeaderSize() const { return LPageManager.PageHeaderSize(); }
@@ -81,55 +84,75 @@ void TKDXPage::SetTableState(std::int32_t sessionID, std::int32_t tableState) {
 
 // ---- TKDXSortedPageList ----
 
-std::vector<TKDXSortedPageList::Element>::iterator TKDXSortedPageList::Position(std::int32_t pageNo) {
-  return std::lower_bound(FItems.begin(), FItems.end(), pageNo,
-                          [](const Element& e, std::int32_t n) { return e.PageNo < n; });
-}
-
-std::vector<TKDXSortedPageList::Element>::const_iterator TKDXSortedPageList::Position(std::int32_t pageNo) const {
-  return std::lower_bound(FItems.begin(), FItems.end(), pageNo,
-                          [](const Element& e, std::int32_t n) { return e.PageNo < n; });
-}
+TKDXSortedPageList::~TKDXSortedPageList() { Clear(); }
 
 TKDXPage* TKDXSortedPageList::Find(std::int32_t pageNo) const {
-  auto it = Position(pageNo);
-  return it != FItems.end() && it->PageNo == pageNo ? it->Page.get() : nullptr;
+  auto it = FPages.find(pageNo);
+  return it != FPages.end() ? it->second.get() : nullptr;
+}
+
+void TKDXSortedPageList::LinkNewest(TKDXPage& page) {
+  page.FOlder = FNewest;
+  page.FNewer = nullptr;
+  (FNewest ? FNewest->FNewer : FOldest) = &page;
+  FNewest = &page;
+}
+
+void TKDXSortedPageList::Unlink(TKDXPage& page) {
+  (page.FOlder ? page.FOlder->FNewer : FOldest) = page.FNewer;
+  (page.FNewer ? page.FNewer->FOlder : FNewest) = page.FOlder;
+  page.FOlder = page.FNewer = nullptr;
 }
 
 void TKDXSortedPageList::Insert(std::unique_ptr<TKDXPage> page) {
   const std::int32_t pageNo = page->PageNo();
-  auto it = Position(pageNo);
-  if (it != FItems.end() && it->PageNo == pageNo)
-    KDXStorageRaise(KDXErrDuplicatePage, "Page %d is already in the list", {pageNo});
+  auto [it, fresh] = FPages.try_emplace(pageNo);
+  if (!fresh) KDXStorageRaise(KDXErrDuplicatePage, "Page %d is already in the list", {pageNo});
   page->FParentList = this;
-  FItems.insert(it, Element{pageNo, std::move(page), ++FLRUCount});
-  FByLRU.emplace(FLRUCount, pageNo);
+  LinkNewest(*page);
+  it->second = std::move(page);
 }
 
 std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
-  if (FItems.empty()) KDXStorageRaise(20165, "TSortedPageList.Delete - no elements in array!");
-  auto it = Position(pageNo);
-  if (it == FItems.end() || it->PageNo != pageNo)
+  if (FPages.empty()) KDXStorageRaise(20165, "TSortedPageList.Delete - no elements in array!");
+  auto it = FPages.find(pageNo);
+  if (it == FPages.end())
     KDXStorageRaise(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
-                    {pageNo, FItems.size()});
-  auto page = std::move(it->Page);
-  FByLRU.erase(it->LRUCount);
-  FItems.erase(it);
+                    {pageNo, FPages.size()});
+  auto page = std::move(it->second);
+  FPages.erase(it);
+  Unlink(*page);
   page->FParentList = nullptr;
   return page;
 }
 
 void TKDXSortedPageList::Clear() {
-  FItems.clear();
-  FByLRU.clear();
+  FPages.clear();
+  FOldest = FNewest = nullptr;
 }
 
 void TKDXSortedPageList::UpdateLRU(const TKDXPage& page) {
-  auto it = Position(page.PageNo());
-  if (it == FItems.end() || it->Page.get() != &page) KDXStorageRaise(20167, "Page not found");
-  FByLRU.erase(it->LRUCount);
-  it->LRUCount = ++FLRUCount;
-  FByLRU.emplace(FLRUCount, it->PageNo);
+  TKDXPage* own = Find(page.PageNo());
+  if (own != &page) KDXStorageRaise(20167, "Page not found");
+  if (own == FNewest) return;
+  Unlink(*own);
+  LinkNewest(*own);
+}
+
+std::vector<std::int32_t> TKDXSortedPageList::PageNumbers() const {
+  std::vector<std::int32_t> numbers;
+  numbers.reserve(FPages.size());
+  for (const auto& [pageNo, page] : FPages) numbers.push_back(pageNo);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+void TKDXSortedPageList::EvictUnpinned(std::size_t capacity) {
+  for (TKDXPage* page = FOldest; page && FPages.size() > capacity;) {
+    TKDXPage* newer = page->FNewer;
+    if (page->UseCount() == 0) Delete(page->PageNo());
+    page = newer;
+  }
 }
 
 // ---- TKDXPageManager ----
@@ -196,7 +219,7 @@ TKDXPage* TKDXPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   session.AddedPageNumbers.push_back(page->PageNo());
   if (!page->HasBuffer()) page->AllocPageBuffer();
   page->FSessionID = sessionID;
-  page->FUseCount = 1;
+  Pin(*page);
   page->FIsDirty = true;
   page->FReloaded = false;
   page->SetPageType(pageType);
@@ -233,13 +256,22 @@ TKDXPage* TKDXPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
   }
   if (page->FUseCount > 0 && page->FSessionID != sessionID) KDXStorageRaise(20090, "Page is used by other session");
   page->FSessionID = sessionID;
-  ++page->FUseCount;
+  Pin(*page);
   return page;
+}
+
+void TKDXPageManager::Pin(TKDXPage& page) {
+  if (page.FUseCount++ == 0) FPinnedPages.insert(&page);
+}
+
+void TKDXPageManager::Unpin(TKDXPage& page) {
+  if (--page.FUseCount == 0) FPinnedPages.erase(&page);
 }
 
 void TKDXPageManager::PutPage(TKDXPage* page) {
   if (!page || page->FUseCount <= 0) KDXStorageRaise(KDXErrPageNotPinned, "Page is not pinned");
-  if (--page->FUseCount > 0) return;
+  Unpin(*page);
+  if (page->FUseCount > 0) return;
   page->FReloaded = false;
   if (page->FParentList != &FSharedPages) return;
   if (page->FIsDirty) {
@@ -252,13 +284,7 @@ void TKDXPageManager::PutPage(TKDXPage* page) {
 }
 
 void TKDXPageManager::EvictUnpinned() {
-  const auto capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
-  const auto& byLRU = FSharedPages.ByLRU();
-  for (auto it = byLRU.begin(); it != byLRU.end() && FSharedPages.ItemCount() > capacity;) {
-    const std::int32_t pageNo = it->second;
-    ++it;  // deleting the page drops its stamp from the map
-    if (FSharedPages.Find(pageNo)->UseCount() == 0) FSharedPages.Delete(pageNo);
-  }
+  FSharedPages.EvictUnpinned(static_cast<std::size_t>(std::max(FCacheCapacity, 0)));
 }
 
 void TKDXPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
@@ -268,15 +294,15 @@ void TKDXPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
 void TKDXPageManager::ApplyChanges(std::int32_t sessionID) { WriteSessionChanges(sessionID); }
 
 void TKDXPageManager::CheckSessionChanges(std::int32_t sessionID) const {
-  for (const auto& e : FSharedPages.Items())
-    if (e.Page->FSessionID == sessionID && e.Page->FUseCount > 0)
+  for (const TKDXPage* page : FPinnedPages)
+    if (page->FParentList == &FSharedPages && page->FSessionID == sessionID)
       KDXStorageRaise(20152, "Some session pages not released");
   const TKDXSessionPageInfo* session = FindSession(sessionID);
   if (!session) return;
-  for (const auto& e : session->DirtyPages.Items()) {
-    if (!e.Page->FIsDirty) KDXStorageRaise(20085, "Invalid page");
-    if (e.Page->FUseCount > 0) KDXStorageRaise(20086, "Cannot write used page");
-  }
+  session->DirtyPages.ForEachPage([](const TKDXPage& page) {
+    if (!page.FIsDirty) KDXStorageRaise(20085, "Invalid page");
+    if (page.FUseCount > 0) KDXStorageRaise(20086, "Cannot write used page");
+  });
   for (std::int32_t pageNo : session->RemovedPageNumbers)
     if (const TKDXPage* shared = FSharedPages.Find(pageNo); shared && shared->UseCount() > 0)
       KDXStorageRaise(20088, "Cannot remove used page");
@@ -298,10 +324,10 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
   }
   session->AddedPageNumbers.clear();
 
-  while (session->DirtyPages.ItemCount() > 0) {
-    TKDXPage* page = session->DirtyPages.Items().front().Page.get();
-    InternalWritePage(*page);
-    auto owned = session->DirtyPages.Extract(page->PageNo());
+  // In page-number order: the writes go through the file front to back.
+  for (std::int32_t pageNo : session->DirtyPages.PageNumbers()) {
+    InternalWritePage(*session->DirtyPages.Find(pageNo));
+    auto owned = session->DirtyPages.Extract(pageNo);
     owned->FIsDirty = false;
     // A stale shared copy of the page (read by another session while this
     // one held changes) gives way to the committed bytes.
@@ -320,10 +346,10 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
 void TKDXPageManager::CancelChanges(std::int32_t sessionID) {
   TKDXSessionPageInfo* session = FindSession(sessionID);
   if (!session) return;
-  for (const auto& e : session->DirtyPages.Items()) {
-    if (!e.Page->FIsDirty) KDXStorageRaise(20087, "Invalid index page");
-    if (e.Page->FUseCount > 0) KDXStorageRaise(20088, "Cannot remove used page");
-  }
+  session->DirtyPages.ForEachPage([](const TKDXPage& page) {
+    if (!page.FIsDirty) KDXStorageRaise(20087, "Invalid index page");
+    if (page.FUseCount > 0) KDXStorageRaise(20088, "Cannot remove used page");
+  });
   session->DirtyPages.Clear();
   auto added = std::move(session->AddedPageNumbers);
   session->AddedPageNumbers.clear();

@@ -22,8 +22,9 @@
 //   DIRTY --ApplyChanges: write--> SHARED (or freed when the cache is full)
 //   DIRTY --CancelChanges--> freed;  SHARED --eviction (LRU, unpinned)--> freed
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kdx {
@@ -101,6 +102,9 @@ class TKDXPage {
   std::int32_t FUseCount = 0;
   TKDXSortedPageList* FParentList = nullptr;
   std::int32_t FSessionID = -1;
+  // Neighbours in the last-use order of the list that owns the page.
+  TKDXPage* FOlder = nullptr;
+  TKDXPage* FNewer = nullptr;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TKDXPageTableStateInfo> FTableStates;
@@ -127,14 +131,16 @@ class TKDXPageController {
   TKDXPage* LPage;
 };
 
-// Pages sorted by page number (bisection) with LRU stamps. Owns its pages.
+// A set of pages owned by the list: found by page number in constant time,
+// listed in page-number order when a commit writes them, and kept in the
+// order of their last use (a list threaded through the pages), so neither
+// a lookup nor a use nor an eviction moves other pages.
 class TKDXSortedPageList {
  public:
-  struct Element {
-    std::int32_t PageNo;
-    std::unique_ptr<TKDXPage> Page;
-    std::int64_t LRUCount;
-  };
+  TKDXSortedPageList() = default;
+  ~TKDXSortedPageList();
+  TKDXSortedPageList(const TKDXSortedPageList&) = delete;
+  TKDXSortedPageList& operator=(const TKDXSortedPageList&) = delete;
 
   TKDXPage* Find(std::int32_t pageNo) const;
   void Insert(std::unique_ptr<TKDXPage> page);
@@ -142,19 +148,26 @@ class TKDXSortedPageList {
   std::unique_ptr<TKDXPage> Extract(std::int32_t pageNo);
   void Delete(std::int32_t pageNo) { Extract(pageNo); }
   void Clear();
+  // Marks the page as the most recently used.
   void UpdateLRU(const TKDXPage& page);
-  std::size_t ItemCount() const { return FItems.size(); }
-  const std::vector<Element>& Items() const { return FItems; }
-  // Stamp -> page number, oldest first; kept with every change so eviction
-  // never sorts the cache.
-  const std::map<std::int64_t, std::int32_t>& ByLRU() const { return FByLRU; }
+  std::size_t ItemCount() const { return FPages.size(); }
+  // Ascending page numbers.
+  std::vector<std::int32_t> PageNumbers() const;
+  template <class Fn>
+  void ForEachPage(Fn&& fn) const {
+    for (const auto& [pageNo, page] : FPages) fn(*page);
+  }
+  // Deletes unpinned pages, least recently used first, until at most
+  // `capacity` pages remain or only pinned ones are left.
+  void EvictUnpinned(std::size_t capacity);
 
  private:
-  std::vector<Element>::iterator Position(std::int32_t pageNo);
-  std::vector<Element>::const_iterator Position(std::int32_t pageNo) const;
-  std::vector<Element> FItems;
-  std::map<std::int64_t, std::int32_t> FByLRU;
-  std::int64_t FLRUCount = 0;
+  void LinkNewest(TKDXPage& page);
+  void Unlink(TKDXPage& page);
+
+  std::unordered_map<std::int32_t, std::unique_ptr<TKDXPage>> FPages;
+  TKDXPage* FOldest = nullptr;
+  TKDXPage* FNewest = nullptr;
 };
 
 struct TKDXSessionPageInfo {
@@ -227,7 +240,13 @@ class TKDXPageManager {
   TKDXSessionPageInfo* FindSession(std::int32_t sessionID);
   const TKDXSessionPageInfo* FindSession(std::int32_t sessionID) const;
   void EvictUnpinned();
+  // Every page's use count moves through here, so the pinned ones are
+  // known without walking the cache.
+  void Pin(TKDXPage& page);
+  void Unpin(TKDXPage& page);
+  friend class TKDXPage;  // a page destroyed while pinned leaves the set
 
+  std::unordered_set<const TKDXPage*> FPinnedPages;
   std::uint16_t FPageSize = 0;
   std::uint16_t FPageHeaderSize = 0;
   std::uint16_t FPageDataSize = 0;

@@ -145,6 +145,17 @@ TEST_F(PagesTest, PinsBelongToOneSession) {
   pm_->CancelChanges(1);
   EXPECT_EQ(NativeErrorOf([&] { pm_->RemovePage(1, 100000); }), 30430);
   EXPECT_EQ(ReadAll(path_), before);
+
+  // Two pins of a clean page need two releases before a commit; a page
+  // destroyed with the cache forgets its pin.
+  TKDXPage* twice = pm_->GetPage(1, page, ptTableRecord, true);
+  EXPECT_EQ(pm_->GetPage(1, page, ptTableRecord, true), twice);
+  pm_->PutPage(twice);
+  EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 20152);
+  pm_->PutPage(twice);
+  EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 0);
+  pm_->GetPage(3, page, ptTableRecord, true);
+  pm_.reset();
 }
 
 TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
