@@ -145,11 +145,14 @@ int RunCheck(const Args& args) {
   TKDXDiskPageManager pm;
   OpenReadOnly(pm, o);
   const auto problems = KDXCheckDatabase(pm);
+  std::size_t damage = 0;
   for (const auto& p : problems) {
+    damage += p.OnlyWastesSpace ? 0 : 1;
+    const char* kind = p.OnlyWastesSpace ? "unused space" : "damage";
     if (p.PageNo >= 0)
-      std::printf("page %d: %s\n", p.PageNo, p.Text.c_str());
+      std::printf("page %d: %s: %s\n", p.PageNo, kind, p.Text.c_str());
     else
-      std::printf("file: %s\n", p.Text.c_str());
+      std::printf("file: %s: %s\n", kind, p.Text.c_str());
   }
   if (pm.GetDbHeader().WriteChangesState != WriteChangesFinished) {
     std::printf("file: the last write of pages was interrupted (write marker %u)\n", pm.GetDbHeader().WriteChangesState);
@@ -159,7 +162,14 @@ int RunCheck(const Args& args) {
     std::printf("%s: no problems in %d pages\n", o.positional[0].c_str(), pm.GetDbHeader().TotalPageCount);
     return 0;
   }
-  std::printf("%zu problem(s)\n", problems.size());
+  if (damage == 0) {
+    // A stopped process leaves this; the data is whole, and a repair gives
+    // the space back.
+    std::printf("%s: no damage; %zu finding(s) of unused space left by an interrupted transaction\n",
+                o.positional[0].c_str(), problems.size());
+    return 0;
+  }
+  std::printf("%zu problem(s), %zu of them damage\n", problems.size(), damage);
   return 1;
 }
 

@@ -117,6 +117,7 @@ TKDXDatabaseSummary KDXSummarizeDatabase(TKDXDiskPageManager& pm) {
 std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
   std::vector<TKDXCheckProblem> problems;
   auto report = [&](std::int32_t pageNo, std::string text) { problems.push_back({pageNo, std::move(text)}); };
+  auto waste = [&](std::int32_t pageNo, std::string text) { problems.push_back({pageNo, std::move(text), true}); };
   const TScan s = Scan(pm, &problems);
   const auto& g = s.geometry;
 
@@ -135,11 +136,11 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
   for (std::int32_t n = 0; n < s.total; ++n) {
     const auto i = static_cast<std::size_t>(n);
     if (!g.IsPagePfsOrEam(n) && s.used[i] && s.blank[i])
-      report(n, "page is taken but was never written (left by an interrupted transaction)");
+      waste(n, "page is taken but was never written (left by an interrupted transaction)");
   }
   if (lastUsed != pm.GetDbHeader().LastUsedPageNo)
-    report(-1, "header LastUsedPageNo is " + std::to_string(pm.GetDbHeader().LastUsedPageNo) +
-                   ", maps say " + std::to_string(lastUsed));
+    waste(-1, "header LastUsedPageNo is " + std::to_string(pm.GetDbHeader().LastUsedPageNo) +
+                  ", maps say " + std::to_string(lastUsed));
   for (std::size_t e = 0; e < s.extentValue.size(); ++e) {
     bool anyFree = false;
     for (std::int64_t p = static_cast<std::int64_t>(e) * g.PageCountInExtent;
@@ -147,8 +148,8 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
       anyFree = anyFree || p >= s.total || !s.used[static_cast<std::size_t>(p)];
     const bool markedFull = (s.extentValue[e] & 2) != 0;
     if (markedFull == anyFree)
-      report(static_cast<std::int32_t>(e * static_cast<std::size_t>(g.PageCountInExtent)),
-             "extent " + std::to_string(e) + (markedFull ? " is marked full but has a free page" : " is full but not marked so"));
+      waste(static_cast<std::int32_t>(e * static_cast<std::size_t>(g.PageCountInExtent)),
+            "extent " + std::to_string(e) + (markedFull ? " is marked full but has a free page" : " is full but not marked so"));
   }
 
   // Chains of the database's own files; a page may belong to one chain only.

@@ -16,6 +16,10 @@ class TKDXDiskPageManager;
 struct TKDXCheckProblem {
   std::int32_t PageNo;  // -1 for the file as a whole
   std::string Text;
+  // True for what a stopped process leaves behind without harm: pages taken
+  // and never written, and allocation hints behind the maps. They waste
+  // space until a repair; no data is lost or wrong.
+  bool OnlyWastesSpace = false;
 };
 
 struct TKDXDatabaseSummary {

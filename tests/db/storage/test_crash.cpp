@@ -229,12 +229,11 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
         const State state = judge();
         EXPECT_NE(state, State::Mixed);
         for (const auto& problem : KDXCheckDatabase(*pm_)) {
-          const bool hint = problem.Text.find("LastUsedPageNo") != std::string::npos ||
-                            problem.Text.find("is full but not marked so") != std::string::npos ||
-                            problem.Text.find("is marked full but has a free page") != std::string::npos;
-          const bool leaked = std::find(added.begin(), added.end(), problem.PageNo) != added.end() &&
-                              problem.Text.find("never written") != std::string::npos;
-          if (state != State::Before || !(hint || leaked))
+          // Only the old state may carry waste, and a page found taken but
+          // never written must be one the transaction added.
+          const bool leaked = std::find(added.begin(), added.end(), problem.PageNo) != added.end();
+          const bool pageWaste = problem.Text.find("never written") != std::string::npos;
+          if (state != State::Before || !problem.OnlyWastesSpace || (pageWaste && !leaked))
             ADD_FAILURE() << "page " << problem.PageNo << ": " << problem.Text;
         }
         old += state == State::Before;

@@ -158,6 +158,30 @@ TEST_F(PagesTest, PinsBelongToOneSession) {
   pm_.reset();
 }
 
+// A process stopped in the middle of a transaction leaves the pages it took
+// taken on disk and never written: the check names that as unused space, not
+// as damage, and the data stays whole.
+TEST_F(PagesTest, PagesTakenByAStoppedTransactionOnlyWasteSpace) {
+  Create({"pw", TKDXCryptoAlgorithm::craRijndael_128});
+  const auto kept = AddPages(2);
+  for (int i = 0; i < 10; ++i) pm_->PutPage(pm_->AddPage(1, ptTableRecord));
+  const auto stopped = ReadAll(path_);  // what the disk holds at this moment
+  pm_->CancelChanges(1);
+  pm_.reset();
+  WriteAll(path_, stopped);
+  Reopen({"pw", TKDXCryptoAlgorithm::craRijndael_128});
+  ASSERT_FALSE(repair_);
+  const auto problems = KDXCheckDatabase(*pm_);
+  ASSERT_FALSE(problems.empty());
+  int neverWritten = 0;
+  for (const auto& p : problems) {
+    EXPECT_TRUE(p.OnlyWastesSpace) << p.PageNo << ": " << p.Text;
+    neverWritten += p.Text.find("never written") != std::string::npos;
+  }
+  EXPECT_EQ(neverWritten, 10);
+  for (std::int32_t n : kept) EXPECT_EQ(FirstDataByte(1, n), static_cast<std::uint8_t>(n & 0xFF));
+}
+
 TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
   Create();
   const auto pages = AddPages(8);
