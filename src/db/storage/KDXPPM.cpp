@@ -135,31 +135,46 @@ const StaticTables& Tables() {
   return tables;
 }
 
-class RangeEncoder {
+// The state both sides of the carry-less coder keep in step.
+class CarrylessRange {
+ protected:
+  void Narrow(std::uint32_t low, std::uint32_t high) {
+    low_ += low * range_;
+    range_ *= high - low;
+  }
+  // Calls shift() for every byte that leaves the top of low.
+  template <class Shift>
+  void Renormalize(Shift&& shift) {
+    for (;;) {
+      if ((low_ ^ (low_ + range_)) >= kTop) {
+        if (range_ >= kBot) break;
+        range_ = (0u - low_) & (kBot - 1);
+      }
+      shift();
+      range_ <<= 8;
+      low_ <<= 8;
+    }
+  }
+
+  std::uint32_t low_ = 0;
+  std::uint32_t range_ = 0xFFFFFFFFu;
+};
+
+class RangeEncoder : CarrylessRange {
  public:
   explicit RangeEncoder(std::vector<std::uint8_t>& out) : out_(out) {}
 
   void Encode(std::uint32_t low, std::uint32_t high, std::uint32_t scale) {
     range_ /= scale;
     if (range_ == 0) throw PPMError("range coder underflow");
-    low_ += low * range_;
-    range_ *= high - low;
+    Narrow(low, high);
   }
   void EncodeShift(std::uint32_t low, std::uint32_t high, unsigned bits) {
     range_ >>= bits;
-    low_ += low * range_;
-    range_ *= high - low;
+    Narrow(low, high);
   }
   void Normalize() {
-    for (;;) {
-      if ((low_ ^ (low_ + range_)) >= kTop) {
-        if (range_ >= kBot) break;
-        range_ = (0u - low_) & (kBot - 1);
-      }
-      out_.push_back(static_cast<std::uint8_t>(low_ >> 24));
-      range_ <<= 8;
-      low_ <<= 8;
-    }
+    Renormalize([this] { out_.push_back(static_cast<std::uint8_t>(low_ >> 24)); });
   }
   void Flush() {
     for (int i = 0; i < 4; i++) {
@@ -170,8 +185,6 @@ class RangeEncoder {
 
  private:
   std::vector<std::uint8_t>& out_;
-  std::uint32_t low_ = 0;
-  std::uint32_t range_ = 0xFFFFFFFFu;
 };
 
 // The carry-propagating coder of the 7-Zip container format (64-bit low,
@@ -232,7 +245,7 @@ class CarryRangeEncoder {
   std::uint64_t cacheSize_ = 1;
 };
 
-class RangeDecoder {
+class RangeDecoder : CarrylessRange {
  public:
   explicit RangeDecoder(std::span<const std::uint8_t> in) : in_(in) {
     for (int i = 0; i < 4; i++) code_ = (code_ << 8) | NextByte();
@@ -248,20 +261,9 @@ class RangeDecoder {
     if (range_ == 0) throw PPMError("corrupt data: range coder underflow");
     return (code_ - low_) / range_;
   }
-  void Decode(std::uint32_t low, std::uint32_t high) {
-    low_ += low * range_;
-    range_ *= high - low;
-  }
+  void Decode(std::uint32_t low, std::uint32_t high) { Narrow(low, high); }
   void Normalize() {
-    for (;;) {
-      if ((low_ ^ (low_ + range_)) >= kTop) {
-        if (range_ >= kBot) break;
-        range_ = (0u - low_) & (kBot - 1);
-      }
-      code_ = (code_ << 8) | NextByte();
-      range_ <<= 8;
-      low_ <<= 8;
-    }
+    Renormalize([this] { code_ = (code_ << 8) | NextByte(); });
   }
 
  private:
@@ -278,9 +280,7 @@ class RangeDecoder {
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
   std::size_t overrun_ = 0;
-  std::uint32_t low_ = 0;
   std::uint32_t code_ = 0;
-  std::uint32_t range_ = 0xFFFFFFFFu;
 };
 
 // The model heap comes straight from the kernel: its pages arrive zeroed and
