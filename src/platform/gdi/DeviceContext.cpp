@@ -11,6 +11,14 @@ constexpr double kFar = 1e9;  // "no clip" as a rectangle, for exclusions
 
 PointF ToF(Point p) { return {static_cast<double>(p.x), static_cast<double>(p.y)}; }
 
+// An open figure through the points, in order.
+Path LinesThrough(std::span<const Point> pts) {
+    Path p;
+    p.MoveTo(ToF(pts[0]));
+    for (size_t i = 1; i < pts.size(); ++i) p.LineTo(ToF(pts[i]));
+    return p;
+}
+
 struct EllipseGeom {
     double cx, cy, rx, ry;
     PointF At(double t) const { return {cx + rx * std::cos(t), cy - ry * std::sin(t)}; }
@@ -256,10 +264,7 @@ void DeviceContext::LineTo(int32_t x, int32_t y) {
 
 void DeviceContext::Polyline(std::span<const Point> pts) {
     if (pts.size() < 2) return;
-    Path p;
-    p.MoveTo(ToF(pts[0]));
-    for (size_t i = 1; i < pts.size(); ++i) p.LineTo(ToF(pts[i]));
-    Draw(p, false, true);
+    Draw(LinesThrough(pts), false, true);
 }
 
 void DeviceContext::PolylineTo(std::span<const Point> pts) {
@@ -273,9 +278,7 @@ void DeviceContext::PolylineTo(std::span<const Point> pts) {
 
 void DeviceContext::Polygon(std::span<const Point> pts) {
     if (pts.size() < 2) return;
-    Path p;
-    p.MoveTo(ToF(pts[0]));
-    for (size_t i = 1; i < pts.size(); ++i) p.LineTo(ToF(pts[i]));
+    Path p = LinesThrough(pts);
     p.Close();
     Draw(p, true, true);
 }
