@@ -81,6 +81,7 @@ void TThumbnailPreview::SetPrintPreview(TPreviewControl* preview) {
     if (preview == FPrintPreview) return;
     if (TPrintPreview* old = Document()) old->UnregisterThumbnailViewer(this);
     FPrintPreview = preview;
+    FDocument = preview != nullptr ? &preview->Document() : nullptr;
     if (TPrintPreview* doc = Document()) {
         doc->RegisterThumbnailViewer(this);
         FIsGrayscaled = ComputeGrayscale();
@@ -95,6 +96,7 @@ void TThumbnailPreview::SetPrintPreview(TPreviewControl* preview) {
 
 void TThumbnailPreview::PreviewDestroyed() {
     FPrintPreview = nullptr;
+    FDocument = nullptr;
     FCurrentIndex = -1;
     FModel.SetCount(0);
     FCache.Clear();

@@ -157,7 +157,7 @@ protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
-    TPrintPreview* Document() const { return FPrintPreview ? &FPrintPreview->Document() : nullptr; }
+    TPrintPreview* Document() const { return FDocument; }
     // The sheet's picture at the list's size and colours, from the cache or drawn now.
     QImage PagePicture(int32_t pageNo);
     void ApplySpacing();
@@ -172,7 +172,9 @@ private:
     TThumbnailDelegate FDelegate;
     TThumbnailCache FCache;
     TPaintProblems FProblems;
+    // The control may go first (a sibling widget); the document tells when it goes.
     QPointer<TPreviewControl> FPrintPreview;
+    TPrintPreview* FDocument = nullptr;
     int32_t FZoom = 10;
     QColor FMarkerColor{Qt::blue};
     int32_t FSpacingHorizontal = 8, FSpacingVertical = 8;

@@ -291,3 +291,32 @@ TEST(ThumbnailView, PageThatCannotBeDrawnIsCrossedAndReportedOnce) {
 
 }  // namespace
 }  // namespace kavel::preview::test
+
+namespace kavel::preview::test {
+namespace {
+
+TEST(ThumbnailView, EitherWidgetMayGoFirst) {
+    // As siblings in a window: the paper view goes, then the list, then the document.
+    TPrintPreview doc;
+    MakeMarkedPages(doc, 2);
+    auto paper = std::make_unique<TPreviewControl>(doc);
+    auto thumbs = std::make_unique<TThumbnailPreview>();
+    thumbs->SetPrintPreview(paper.get());
+    paper.reset();
+    EXPECT_TRUE(thumbs->MarkerRect().isEmpty());
+    Grab(thumbs.get());
+    thumbs.reset();
+    // And the document going first empties the list.
+    TThumbnailPreview list;
+    {
+        TPrintPreview other;
+        MakeMarkedPages(other, 2);
+        TPreviewControl view(other);
+        list.SetPrintPreview(&view);
+        EXPECT_EQ(list.model()->rowCount(), 2);
+    }
+    EXPECT_EQ(list.model()->rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace kavel::preview::test
