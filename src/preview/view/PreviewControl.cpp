@@ -1,6 +1,8 @@
 #include "preview/view/PreviewControl.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -37,6 +39,9 @@ TPreviewControl::TPreviewControl(TPrintPreview& document, QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(true);
     FPaperView->setFocusPolicy(Qt::NoFocus);
+    // Qt bounds a widget's size only once a limit is set; past it the layout
+    // takes the zoom of the size the sheet did get.
+    FPaperView->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     FPaperView->installEventFilter(this);
     FPaperView->OnPaint = [this](TPaperPreview&, QPainter& p, const QRect& pageRect) { PaintPage(p, pageRect); };
     FPaperViewOptions.OnChange = [this](TPaperPreviewOptions&, TPaperChangeSeverity s) { OptionsChanged(s); };
@@ -364,6 +369,12 @@ bool TPreviewControl::PaperMouse(QEvent* event) {
             return false;
         case QEvent::MouseButtonDblClick:
             if (OnPaperDblClick) OnPaperDblClick(*this);
+            return false;
+        case QEvent::ContextMenu:
+            if (QMenu* menu = FPaperViewOptions.PopupMenu()) {
+                menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+                return true;
+            }
             return false;
         default:
             return false;

@@ -1,7 +1,9 @@
 #include "preview/view/ThumbnailPreview.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -371,8 +373,9 @@ QImage TThumbnailPreview::PagePicture(int32_t pageNo) {
 
 QRect TThumbnailPreview::MarkerRect() const {
     if (MarkerDragging && FMarkerAction == maResize) return UpdatingMarkerRect;
-    if (!FPrintPreview || FCurrentIndex < 0) return {};
-    const QRect v = FPrintPreview->VisiblePageRect();
+    const TPreviewControl* pv = FPrintPreview.data();
+    if (pv == nullptr || FCurrentIndex < 0) return {};
+    const QRect v = pv->VisiblePageRect();
     if (v.isEmpty()) return {};
     const int32_t bw = FPaperViewOptions.BorderWidth();
     const int32_t l = gdi::MulDiv(v.left(), FZoom, 100), t = gdi::MulDiv(v.top(), FZoom, 100);
@@ -438,13 +441,14 @@ void TThumbnailPreview::paintEvent(QPaintEvent* event) {
 void TThumbnailPreview::UpdateMarkerAction(QPoint point) {
     FMarkerAction = maNone;
     const QRect box = CurrentBoxInViewport();
-    if (box.isEmpty() || !box.contains(point) || !FPrintPreview) return;
+    const TPreviewControl* pv = FPrintPreview.data();
+    if (box.isEmpty() || !box.contains(point) || pv == nullptr) return;
     const QRect m = MarkerRect().translated(box.topLeft());
     if (m.isEmpty()) return;
     const QPoint corner(m.left() + m.width(), m.top() + m.height());
     if (std::abs(point.x() - corner.x()) <= kMarkerGrip && std::abs(point.y() - corner.y()) <= kMarkerGrip)
         FMarkerAction = maResize;
-    else if (m.contains(point) && (FPrintPreview->CanScrollHorz() || FPrintPreview->CanScrollVert()))
+    else if (m.contains(point) && (pv->CanScrollHorz() || pv->CanScrollVert()))
         FMarkerAction = maMove;
 }
 
@@ -485,16 +489,17 @@ void TThumbnailPreview::mousePressEvent(QMouseEvent* event) {
 void TThumbnailPreview::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     if (MarkerDragging) {
-        if (FMarkerAction == maMove && FPrintPreview) {
+        TPreviewControl* pv = FPrintPreview.data();
+        if (FMarkerAction == maMove && pv != nullptr) {
             // Thumbnail pixels to paper-view pixels.
             const QPoint d = pos - MarkerPivotPt;
-            const int32_t zoom = FPrintPreview->Zoom();
-            if (FPrintPreview->CanScrollHorz()) {
-                QScrollBar* h = FPrintPreview->horizontalScrollBar();
+            const int32_t zoom = pv->Zoom();
+            if (pv->CanScrollHorz()) {
+                QScrollBar* h = pv->horizontalScrollBar();
                 h->setValue(std::clamp(h->value() + gdi::MulDiv(d.x(), zoom, FZoom), 0, h->maximum()));
             }
-            if (FPrintPreview->CanScrollVert()) {
-                QScrollBar* v = FPrintPreview->verticalScrollBar();
+            if (pv->CanScrollVert()) {
+                QScrollBar* v = pv->verticalScrollBar();
                 v->setValue(std::clamp(v->value() + gdi::MulDiv(d.y(), zoom, FZoom), 0, v->maximum()));
             }
             MarkerPivotPt = pos;
@@ -556,11 +561,12 @@ void TThumbnailPreview::mouseReleaseEvent(QMouseEvent* event) {
         const QRect r = UpdatingMarkerRect;
         UpdateMarkerAction(event->position().toPoint());
         UpdateCursor();
-        if (resized && FPrintPreview && !r.isEmpty()) {
+        TPreviewControl* pv = FPrintPreview.data();
+        if (resized && pv != nullptr && !r.isEmpty()) {
             const int32_t bw = FPaperViewOptions.BorderWidth();
             const int32_t l = gdi::MulDiv(r.left() - bw, 100, FZoom), t = gdi::MulDiv(r.top() - bw, 100, FZoom);
             const int32_t w = gdi::MulDiv(r.width(), 100, FZoom), h = gdi::MulDiv(r.height(), 100, FZoom);
-            FPrintPreview->SetVisiblePageRect(QRect(l, t, w, h));
+            pv->SetVisiblePageRect(QRect(l, t, w, h));
         }
         RepaintItem(FCurrentIndex);
         return;
@@ -581,6 +587,15 @@ void TThumbnailPreview::mouseDoubleClickEvent(QMouseEvent* event) {
     if (page == 0) return;
     if (TPrintPreview* doc = Document()) doc->SetCurrentPage(page);
     if (OnPageDblClick) OnPageDblClick(*this, page);
+}
+
+void TThumbnailPreview::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = FPaperViewOptions.PopupMenu();
+    if (menu != nullptr && PageAt(viewport()->mapFrom(this, event->pos())) > 0) {
+        menu->popup(event->globalPos());
+        return;
+    }
+    QListView::contextMenuEvent(event);
 }
 
 void TThumbnailPreview::keyPressEvent(QKeyEvent* event) {

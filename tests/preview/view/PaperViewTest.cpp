@@ -304,6 +304,22 @@ TEST(PaperView, TinyWindowNeverGivesZoomZero) {
     }
 }
 
+TEST(PaperView, SheetTooLargeForTheWindowSystemIsLaidOutOnceMoreSmaller) {
+    Shown s(1);
+    s.view->SetZoomMax(5'000'000);
+    s.zoomChanges = 0;
+    // 816 pixels at 3,000,000 % is beyond the largest widget the toolkit makes.
+    s.view->SetZoom(3'000'000);
+    const int32_t zoom = s.view->Zoom();
+    EXPECT_GT(zoom, 0);
+    EXPECT_LT(zoom, 3'000'000);
+    EXPECT_EQ(zoom % s.view->ZoomStep(), 0);
+    // The second layout took: the sheet is the size of its zoom.
+    EXPECT_EQ(s.paper().PageRect().width(), gdi::MulDiv(816, zoom, 100));
+    EXPECT_EQ(s.zoomChanges, 1);
+    Grab(s.view.get());
+}
+
 TEST(PaperView, ZoomKeepsRelativePositionAndCtrlWheelKeepsThePointer) {
     Shown s;
     s.view->SetZoom(200);
