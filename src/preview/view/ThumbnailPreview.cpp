@@ -38,10 +38,17 @@ QVariant TThumbnailModel::data(const QModelIndex& index, int role) const {
 }
 
 void TThumbnailModel::SetCount(int32_t count) {
-    if (count == FCount) return;
-    beginResetModel();
-    FCount = count;
-    endResetModel();
+    // Rows come and go at the end (a document being made grows a page at
+    // a time); what the others show is redrawn from the document anyway.
+    if (count > FCount) {
+        beginInsertRows(QModelIndex(), FCount, count - 1);
+        FCount = count;
+        endInsertRows();
+    } else if (count < FCount) {
+        beginRemoveRows(QModelIndex(), count, FCount - 1);
+        FCount = count;
+        endRemoveRows();
+    }
 }
 
 void TThumbnailModel::Changed(int32_t first, int32_t last) {
@@ -198,7 +205,7 @@ void TThumbnailPreview::UpdateThumbnails(int32_t startIndex, int32_t endIndex) {
     const int32_t count = doc != nullptr ? doc->TotalPages() : 0;
     if (count != FModel.rowCount()) {
         FModel.SetCount(count);
-        FCurrentIndex = -1;  // a reset model has no selection to keep
+        FCurrentIndex = -1;  // select the current page's item anew
     }
     RepaintThumbnails(startIndex, endIndex);
     FModel.Changed(startIndex, endIndex);

@@ -47,7 +47,7 @@ public:
     explicit TThumbnailModel(TThumbnailPreview& view) : FView(view) {}
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    // The list shows `count` pages; a change of count resets the model.
+    // The list shows `count` pages.
     void SetCount(int32_t count);
     // Pages first..last (indexes) show something new.
     void Changed(int32_t first, int32_t last);

@@ -419,5 +419,30 @@ TEST(PaperView, OptionsChangeTheSheet) {
     EXPECT_EQ(box, QRect(0, 0, 122 + 2 + 5, 158 + 2 + 5));
 }
 
+TEST(PaperView, CaptionUnderTheSheet) {
+    TPaperPreview pv;
+    pv.setPalette(QPalette(QColor(0xE0, 0xE0, 0xE0)));
+    pv.SetPaperSize({200, 260});
+    const QSize paper = pv.PaperSize();
+    pv.SetCaption(QStringLiteral("Página 1"));
+    pv.SetShowCaption(true);
+    ASSERT_GT(pv.CaptionHeight(), 2);
+    // The sheet keeps its size; the control grows by the caption.
+    EXPECT_EQ(pv.PaperSize(), paper);
+    EXPECT_EQ(pv.height(), 260 + 2 + 3 + pv.CaptionHeight());
+    const QImage shot = Grab(&pv);
+    int ink = 0;
+    for (int y = pv.height() - pv.CaptionHeight(); y < pv.height(); ++y)
+        for (int x = 0; x < pv.width(); ++x) ink += qGray(shot.pixel(x, y)) < 100;
+    EXPECT_GT(ink, 10) << "the caption's text";
+    EXPECT_EQ(shot.pixel(100, 100), qRgb(255, 255, 255));
+    // Without keeping the paper size, the sheet takes the caption's room back.
+    pv.SetPreservePaperSize(false);
+    const int height = pv.height();
+    pv.SetShowCaption(false);
+    EXPECT_EQ(pv.height(), height);
+    EXPECT_EQ(pv.PaperHeight(), height - 5);
+}
+
 }  // namespace
 }  // namespace kavel::preview::test

@@ -80,6 +80,21 @@ TEST(ThumbnailView, SheetPixelsAreThePageDrawnAtThatSize) {
         EXPECT_EQ(ReadMark(shown), page);
     }
     EXPECT_GT(v.thumbs->Cache().Count(), 0);
+
+    // A handler may draw the sheet itself.
+    std::vector<int32_t> after;
+    v.thumbs->OnPageBeforeDraw = [](TThumbnailPreview&, int32_t, QPainter& p, const QRect& r, bool& defaultDraw) {
+        p.fillRect(r, QColor(200, 0, 0));
+        defaultDraw = false;
+    };
+    v.thumbs->OnPageAfterDraw = [&](TThumbnailPreview&, int32_t page, QPainter&, const QRect&, bool& defaultDraw) {
+        if (!defaultDraw) after.push_back(page);
+    };
+    v.thumbs->RebuildThumbnails();
+    const QImage own = v.sheet(2);
+    EXPECT_EQ(own.pixel(60, 80), qRgb(200, 0, 0));
+    EXPECT_EQ(ReadMark(own), 0);
+    EXPECT_NE(std::find(after.begin(), after.end(), 2), after.end());
 }
 
 TEST(ThumbnailView, SelectionFollowsBothWays) {
