@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/gdi/qt/Fonts.h"
+#include "platform/widgets/ExceptionReport.h"
 #include "preview/Preview.h"
 #include "preview/view/PreviewControl.h"
 #include "preview/view/ThumbnailPreview.h"
@@ -158,7 +159,8 @@ int RunView(int argc, char** argv) {
         std::fprintf(stderr, "ppv: %s\n%s", error.c_str(), kViewUsage);
         return 2;
     }
-    QApplication app(argc, argv);
+    // An error in a handler shows in a message box and the window goes on.
+    widgets::TApplication app(argc, argv);
     gdi::RegisterSubstituteFonts();
     preview::TPrintPreview doc;
     try {

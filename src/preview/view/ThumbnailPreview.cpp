@@ -531,8 +531,8 @@ void TThumbnailPreview::mouseMoveEvent(QMouseEvent* event) {
         }
         if (DefaultDragObject) {
             FDragPointer = pos;
-            const int32_t target = PageAt(pos);
-            if (target != FDropTarget) FDropTarget = target;
+            FDropTarget = PageAt(pos);
+            if (OnPageDragOver) OnPageDragOver(*this, *DefaultDragObject, FDropTarget);
             UpdateCursor();
             viewport()->update();
             return;

@@ -135,6 +135,8 @@ public:
     TPageDrawEvent OnPageBeforeDraw, OnPageAfterDraw;
     TPageInfoTipEvent OnPageInfoTip;
     TPageEvent OnPageClick, OnPageDblClick, OnPageSelect, OnPageUnselect;
+    // While a page is dragged over `target` (0: none); may set the object's FDropAfter.
+    std::function<void(TThumbnailPreview& sender, TThumbnailDragObject& dragged, int32_t target)> OnPageDragOver;
     // Asked before the Delete key removes `count` pages; a message box when not set.
     std::function<bool(TThumbnailPreview& sender, int32_t count)> OnConfirmDelete;
     // Prints for PrintSelected; through the document's printer when not set.

@@ -139,20 +139,26 @@ TEST(ThumbnailView, ReorderByDragAndDrop) {
     struct Case {
         const char* what;
         bool allow;
+        bool after;  // a handler asks to insert after the target
         int32_t page;
         int32_t onto;  // 0: empty space
         std::vector<int32_t> order;
     };
     const Case cases[] = {
-        {"page 3 onto page 1", true, 3, 1, {3, 1, 2, 4, 5}},
-        {"page 1 onto page 4", true, 1, 4, {2, 3, 4, 1, 5}},
-        {"onto itself", true, 2, 2, {1, 2, 3, 4, 5}},
-        {"onto empty space", true, 3, 0, {1, 2, 3, 4, 5}},
-        {"reordering not allowed", false, 3, 1, {1, 2, 3, 4, 5}},
+        {"page 3 onto page 1", true, false, 3, 1, {3, 1, 2, 4, 5}},
+        {"page 1 onto page 4", true, false, 1, 4, {2, 3, 4, 1, 5}},
+        {"page 3 after page 1", true, true, 3, 1, {1, 3, 2, 4, 5}},
+        {"page 1 after the last page", true, true, 1, 5, {2, 3, 4, 5, 1}},
+        {"onto itself", true, false, 2, 2, {1, 2, 3, 4, 5}},
+        {"onto empty space", true, false, 3, 0, {1, 2, 3, 4, 5}},
+        {"reordering not allowed", false, false, 3, 1, {1, 2, 3, 4, 5}},
     };
     for (const Case& c : cases) {
         Views v(5);
         v.thumbs->SetAllowReorder(c.allow);
+        v.thumbs->OnPageDragOver = [&c](TThumbnailPreview&, TThumbnailDragObject& d, int32_t) {
+            d.FDropAfter = c.after;
+        };
         Click(v.list(), v.centre(c.page));
         const QPoint to = c.onto > 0 ? v.centre(c.onto) : QPoint(v.list()->width() - 3, v.list()->height() - 3);
         ASSERT_EQ(v.thumbs->PageAt(to), c.onto) << c.what;
