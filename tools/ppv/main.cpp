@@ -5,6 +5,7 @@
 //   ppv emf FILE.ppv --page N OUT.emf
 //   ppv pack OUT.ppv [--paper T --width W --height H --landscape] A.emf B.emf ...
 //   ppv sample OUT.ppv --pages N
+//   ppv view FILE.ppv (a window; see View.cpp)
 //
 // Page numbers start at 1; widths and heights are in 0.01 mm.
 
@@ -26,6 +27,7 @@
 #include "platform/gdi/EmfPlayer.h"
 #include "platform/gdi/qt/QtPainterDC.h"
 #include "preview/PageFile.h"
+#include "View.h"
 
 using namespace kavel;
 
@@ -40,7 +42,8 @@ constexpr const char* kUsage =
     "       ppv render FILE.ppv --page N --dpi D OUT.png\n"
     "       ppv emf FILE.ppv --page N OUT.emf\n"
     "       ppv pack OUT.ppv [--paper T] [--width W --height H] [--landscape] A.emf ...\n"
-    "       ppv sample OUT.ppv --pages N\n";
+    "       ppv sample OUT.ppv --pages N\n"
+    "       ppv view FILE.ppv [--page N] [--zoom PERCENT|width|height|fit] [--screenshot OUT.png]\n";
 
 // Splits "--name value" options from positional arguments.
 struct Args {
@@ -252,6 +255,7 @@ int Sample(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "view") return RunView(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     kavel::gdi::RegisterSubstituteFonts();
