@@ -35,11 +35,33 @@ function(kavel_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# Adds every listed subfolder that exists, so folders can land one at a time.
+# kavel_subdirs(folders... [UNLISTED folders...])
+# Adds the listed subfolders in the order given (the order of the dependency
+# arrows). A listed folder without a CMakeLists.txt fails the configure, and
+# so does a folder one or two levels down that has a CMakeLists.txt but is not
+# listed: a misspelt or forgotten folder must not silently drop out of the
+# build. UNLISTED names folders that are added elsewhere on purpose.
 function(kavel_subdirs)
-  foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+  cmake_parse_arguments(ARG "" "" "UNLISTED" ${ARGN})
+  foreach(dir ${ARG_UNPARSED_ARGUMENTS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: listed folder '${dir}' has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${dir})
+  endforeach()
+  file(GLOB found RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt ${CMAKE_CURRENT_SOURCE_DIR}/*/*/CMakeLists.txt)
+  foreach(file ${found})
+    get_filename_component(dir ${file} DIRECTORY)
+    # A folder inside a listed one belongs to that folder's own CMakeLists.
+    set(covered FALSE)
+    foreach(listed ${ARG_UNPARSED_ARGUMENTS} ${ARG_UNLISTED})
+      if(dir STREQUAL listed OR dir MATCHES "^${listed}/")
+        set(covered TRUE)
+      endif()
+    endforeach()
+    if(NOT covered)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: folder '${dir}' has a CMakeLists.txt but is not listed")
     endif()
   endforeach()
 endfunction()

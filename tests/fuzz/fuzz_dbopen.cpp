@@ -2,33 +2,26 @@
 // with its own exceptions (EKDXException), never crash, hang or leak. A file
 // that opens is also checked, read through the cache and given one page
 // allocation and release, so the maps and chains it claims are exercised.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
+#include "platform/os/Env.h"
 
 namespace {
 
-const std::string& ScratchPath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("KAVEL_FUZZ_DIR");
-    return std::string(dir ? dir : "/dev/shm") + "/fuzz_dbopen." + std::to_string(::getpid()) + ".kdx";
-  }();
-  return path;
-}
+// The file lives in memory: no disk, no scratch folder, nothing left behind.
+const std::string kPath = "/fuzz/db.kdx";
 
-void Exercise(const std::string& path, const char* password) {
+void Exercise(kavel::os::Env& env, const char* password) {
   kdx::TKDXDiskPageManager pm;
+  pm.DatabaseFile().SetEnv(env);
   pm.SetLockRetry(1, 0);
   bool multiUser = false, repairNeeded = false, readOnly = false;
-  pm.OpenDatabase(path, {password, kdx::DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+  pm.OpenDatabase(kPath, {password, kdx::DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
   (void)kdx::KDXCheckDatabase(pm);
   (void)kdx::KDXSummarizeDatabase(pm);
   kdx::TKDXSystemDirectory directory(pm);
@@ -55,18 +48,14 @@ void Exercise(const std::string& path, const char* password) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = ScratchPath();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  kavel::os::MemEnv env;
+  env.SetContents(kPath, std::string(reinterpret_cast<const char*>(data), size));
   for (const char* password : {"", "pw"}) {
     try {
-      Exercise(path, password);
+      Exercise(env, password);
     } catch (const kdx::EKDXException&) {
       // The expected outcome for damaged files.
     }
   }
-  ::unlink(path.c_str());
   return 0;
 }

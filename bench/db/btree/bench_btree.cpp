@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "db/btree/KDXRecordIndex.h"
-#include "db/storage/KDXMemEngine.h"
+#include "db/tables/KDXRecordIndex.h"
+#include "db/tables/KDXMemEngine.h"
 #include "platform/text/Collator.h"
 
 namespace {

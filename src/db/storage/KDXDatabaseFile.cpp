@@ -42,12 +42,17 @@ void TKDXDatabaseFile::CheckOpen(const char* operation) const {
   if (!FFile) KDXStorageRaise(30376, "Cannot perform this operation (%s) on a closed file", {operation});
 }
 
+void TKDXDatabaseFile::SetEnv(kavel::os::Env& env) {
+  if (FFile) KDXStorageRaise(30377, "Cannot perform this operation (%s) on a opened file", {"SetEnv"});
+  FEnv = &env;
+}
+
 void TKDXDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
   if (FFile) KDXStorageRaise(30377, "Cannot perform this operation (%s) on a opened file", {"CreateFile"});
   if (fileName.empty()) KDXStorageRaise(30374, "Cannot create file with blank FileName");
   try {
-    if (kavel::os::FileExists(fileName)) kavel::os::DeleteFile(fileName);
-    FFile = kavel::os::File::Open(fileName, kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
+    if (FEnv->FileExists(fileName)) FEnv->DeleteFile(fileName);
+    FFile = FEnv->Open(fileName, kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
                                   kavel::os::Disposition::CreateAlways);
   } catch (const OsError& e) {
     KDXStorageRaise(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
@@ -65,7 +70,7 @@ void TKDXDatabaseFile::OpenFile(const std::string& fileName, TKDXAccessMode acce
   const auto access = ToAccess(accessMode);
   const auto share = ToShare(shareMode);
   try {
-    FFile = kavel::os::File::Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
+    FFile = FEnv->Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
   } catch (const OsError& e) {
     KDXStorageRaise(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                     {fileName, e.code(), e.SystemMessage()});
@@ -96,7 +101,7 @@ bool TKDXDatabaseFile::ReopenDatabaseFile() {
   }
   if (FLockCount > 0) return false;
   try {
-    auto fresh = kavel::os::File::Open(FFileName, ToAccess(FAccessMode), ToShare(FShareMode),
+    auto fresh = FEnv->Open(FFileName, ToAccess(FAccessMode), ToShare(FShareMode),
                                        kavel::os::Disposition::OpenExisting);
     FFile = std::move(fresh);
     return true;
@@ -130,7 +135,6 @@ void TKDXDatabaseFile::SetSize(std::int64_t newSize) {
   CheckOpen("SetSize");
   try {
     WithRetry([&] { FFile->Truncate(newSize); });
-    if (FObserver) FObserver('S', newSize, 0);
   } catch (const OsError& e) {
     KDXStorageRaise(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                     {FFileName, newSize, e.code(), e.SystemMessage()});
@@ -182,7 +186,6 @@ void TKDXDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
   try {
     if (count < 0 || position < 0) throw OsError(EINVAL, "write", FFileName);
     WithRetry([&] { FFile->WriteAt(position, buffer, static_cast<std::size_t>(count)); });
-    if (FObserver) FObserver('W', position, count);
   } catch (const OsError& e) {
     RaiseIOError("Write to", errorCode, position, count, FileSizeForMessage(), e);
   }
@@ -192,7 +195,6 @@ void TKDXDatabaseFile::FlushFileBuffers() {
   CheckOpen("FlushFileBuffers");
   try {
     WithRetry([&] { FFile->Flush(); });
-    if (FObserver) FObserver('F', 0, 0);
   } catch (const OsError& e) {
     KDXStorageRaise(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                     {FFileName, e.code(), e.SystemMessage()});

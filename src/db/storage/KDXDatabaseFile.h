@@ -8,12 +8,13 @@
 //  3. A failed operation is retried once on the same handle. The handle is
 //     reopened only when it no longer answers at all and holds no locks,
 //     because reopening drops every lock the old handle held.
+//  4. Every file operation goes through the Env (the real file system unless
+//     a test sets another), so faults can be injected under this layer.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/os/File.h"
+#include "platform/os/Env.h"
 #include "platform/os/OsError.h"
 
 namespace kdx {
@@ -51,11 +52,10 @@ class TKDXDatabaseFile {
   bool IsByteLocked(std::int64_t offset) { return IsRegionLocked(offset, 1); }
   bool IsRegionLocked(std::int64_t offset, std::int64_t count);
 
-  // Sees every completed write ('W', position, count), size change ('S',
-  // new size, 0) and flush ('F', 0, 0) in order; for tests of write
-  // ordering and crash recovery, and for tracing.
-  using IOObserver = std::function<void(char op, std::int64_t position, std::int64_t count)>;
-  void SetIOObserver(IOObserver observer) { FObserver = std::move(observer); }
+  // The environment files are opened through from the next open on; it
+  // must outlive this object's open file. Raises 30377 while a file is open.
+  void SetEnv(kavel::os::Env& env);
+  kavel::os::Env& GetEnv() const { return *FEnv; }
 
   // Header base of the database inside the file: 0 when the file starts
   // with a database header, else the first position where a signature is
@@ -76,9 +76,9 @@ class TKDXDatabaseFile {
   std::string FFileName;
   TKDXAccessMode FAccessMode = TKDXAccessMode::amReadWrite;
   TKDXShareMode FShareMode = TKDXShareMode::smExclusive;
-  std::unique_ptr<kavel::os::File> FFile;
+  kavel::os::Env* FEnv = &kavel::os::Env::Posix();
+  std::unique_ptr<kavel::os::EnvFile> FFile;
   std::int32_t FLockCount = 0;
-  IOObserver FObserver;
 };
 
 }  // namespace kdx

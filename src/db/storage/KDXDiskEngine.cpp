@@ -1,7 +1,5 @@
 #include "db/storage/KDXDiskEngine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -10,7 +8,7 @@
 #include "db/core/KDXCrc32.h"
 #include "db/storage/KDXStorageError.h"
 #include "platform/os/Clock.h"
-#include "platform/os/File.h"
+#include "platform/os/Env.h"
 #include "platform/os/OsError.h"
 #include "platform/os/Random.h"
 
@@ -143,10 +141,11 @@ void TKDXDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
 
 // Whether the file can be opened for reading and writing beside the
 // handles other processes hold, sharing as a connection of this mode would.
-static bool CanOpenForWriting(const std::string& fileName, bool multiUser) {
+static bool CanOpenForWriting(kavel::os::Env& env, const std::string& fileName, bool multiUser) {
   try {
-    kavel::os::File::Open(fileName, kavel::os::Access::ReadWrite,
-                          multiUser ? kavel::os::Share::DenyNone : kavel::os::Share::DenyWrite);
+    env.Open(fileName, kavel::os::Access::ReadWrite,
+             multiUser ? kavel::os::Share::DenyNone : kavel::os::Share::DenyWrite,
+             kavel::os::Disposition::OpenExisting);
     return true;
   } catch (const kavel::os::OsError& e) {
     if (e.code() == kavel::os::kSharingViolation || e.code() == EACCES) return false;
@@ -160,11 +159,12 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
     KDXStorageRaise(10462, "Error - database file %s is in use.", {FDatabaseFile.FileName()});
   FPassword = password;
   FCiphers = {};
-  if (!readOnly && kavel::os::FileExists(databaseFileName)) {
-    if (::access(databaseFileName.c_str(), W_OK) != 0) {
+  kavel::os::Env& env = FDatabaseFile.GetEnv();
+  if (!readOnly && env.FileExists(databaseFileName)) {
+    if (!env.MayWrite(databaseFileName)) {
       readOnly = true;
       multiUser = false;
-    } else if (!CanOpenForWriting(databaseFileName, multiUser)) {
+    } else if (!CanOpenForWriting(env, databaseFileName, multiUser)) {
       // Another process keeps the file from being written (it shares it for
       // reading only): it can still be read.
       readOnly = true;
@@ -432,19 +432,28 @@ void TKDXDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo
 void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   CheckSessionChanges(sessionID);
   if (!HasChanges(sessionID)) return;
+  if (FWriteFailed) KDXRaise(KDXErrEarlierWriteFailed, {FDatabaseFile.FileName()});
   LockDBHeaderOrRaise(20213);
   Guarded(
       [&] {
         LoadDBHeader();
         FHeader.WriteChangesState = WriteChangesStarted;
-        SaveDBHeader(true);
-        if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
-        WriteSessionChanges(sessionID);
-        if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
-        FHeader.State = FHeader.State == std::numeric_limits<std::int32_t>::max() ? 0 : FHeader.State + 1;
-        FHeader.WriteChangesState = WriteChangesFinished;
-        SaveDBHeader(false);
-        if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+        // From the marker write on, a failure leaves the disk in doubt: even
+        // the marker may have landed before the error was reported.
+        try {
+          SaveDBHeader(true);
+          if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+          WriteSessionChanges(sessionID);
+          if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+          FHeader.State = FHeader.State == std::numeric_limits<std::int32_t>::max() ? 0 : FHeader.State + 1;
+          FHeader.WriteChangesState = WriteChangesFinished;
+          SaveDBHeader(false);
+          if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+        } catch (...) {
+          FWriteFailed = true;
+          ForgetAfterFailedWrite(sessionID);
+          throw;
+        }
       },
       [&] { UnlockDBHeader(); });
 }
@@ -800,6 +809,10 @@ void TKDXDatabaseFreeSpaceManager::TruncateFile() {
   // The file must not end on a map page: a map position that the page
   // count covers but whose page was cut off would never be written again.
   while (cut > 0 && FGeometry.IsPagePfsOrEam(FTotalPageCount - cut - 1)) --cut;
+  // The header written before the cut must already carry the new last used
+  // page: with the old one it could name a page past the new end, and a file
+  // left so by a failed or interrupted cut would no longer open.
+  FPageManager.DbHeader().LastUsedPageNo = FLastUsedPageNo;
   FPageManager.TruncateFile(cut);
   FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
 }

@@ -21,10 +21,15 @@
 // Manager states:
 //   CLOSED --CreateAndOpenDatabase / OpenDatabase--> OPEN
 //   OPEN --ApplyChanges--> OPEN (marker 1 ... 2)
-//   OPEN --I/O error during ApplyChanges--> OPEN with marker 1 left on disk:
-//         the cache may hold pages the disk lacks; close and reopen (the
-//         caller sees RepairNeeded) before trusting either.
-//   OPEN --CloseDatabase--> CLOSED
+//   OPEN --error in ApplyChanges before the marker 1 write--> OPEN, the
+//         session's changes kept (commit again or cancel)
+//   OPEN --error in ApplyChanges from the marker 1 write on--> FAILED: the
+//         file may hold marker 1 and part of the commit; the
+//         session's changes and the unpinned cache are dropped (the disk is
+//         the only truth left). ApplyChanges refuses with 20933, so no
+//         later commit can write marker 2 over the half-written one; the
+//         next open reports RepairNeeded.
+//   OPEN, FAILED --CloseDatabase--> CLOSED
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -186,6 +191,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void ApplyChanges(std::int32_t sessionID) override;
   // Flush the file between the marker and page writes of every commit.
   void SetDurableCommits(bool durable) { FDurableCommits = durable; }
+  // True after a commit failed once its marker had reached the disk.
+  bool WriteFailed() const { return FWriteFailed; }
   void FlushBuffers();
 
   std::int32_t InternalReadPageState(std::int32_t pageNo);
@@ -238,6 +245,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   std::uint32_t FLockDelayMS = 20;
   bool FExclusive = false;
   bool FDurableCommits = false;
+  bool FWriteFailed = false;
 };
 
 }  // namespace kdx

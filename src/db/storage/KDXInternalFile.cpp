@@ -639,8 +639,9 @@ std::vector<std::string> TKDXTableListFile::GetTablesList() {
 // ======================= new database =======================
 
 void KDXCreateDiskDatabase(const std::string& fileName, const TKDXPassword& password, std::uint16_t extentPageCount,
-                           std::uint16_t pageSize, std::int32_t maxSessionCount) {
+                           std::uint16_t pageSize, std::int32_t maxSessionCount, kavel::os::Env& env) {
   TKDXDiskPageManager pm;
+  pm.DatabaseFile().SetEnv(env);
   pm.CreateAndOpenDatabase(fileName, password, extentPageCount, pageSize);
   try {
     TKDXSystemDirectory directory(pm);

@@ -18,6 +18,7 @@
 
 #include "db/storage/KDXCipher.h"
 #include "db/storage/KDXPage.h"
+#include "platform/os/Env.h"
 
 namespace kdx {
 
@@ -164,6 +165,7 @@ std::string KDXUpperName(const std::string& name);
 void KDXCreateDiskDatabase(const std::string& fileName, const TKDXPassword& password,
                            std::uint16_t extentPageCount = DefaultExtentPageCount,
                            std::uint16_t pageSize = DefaultPageSize,
-                           std::int32_t maxSessionCount = DefaultMaxSessionCount);
+                           std::int32_t maxSessionCount = DefaultMaxSessionCount,
+                           kavel::os::Env& env = kavel::os::Env::Posix());
 
 }  // namespace kdx

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/btree/KDXRecordBitmap.h"
+#include "db/core/KDXBitsArray.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
 #include "db/storage/KDXPage.h"

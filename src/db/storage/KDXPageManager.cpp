@@ -343,6 +343,15 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
   }
 }
 
+void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {
+  if (TKDXSessionPageInfo* session = FindSession(sessionID)) {
+    session->DirtyPages.Clear();
+    session->AddedPageNumbers.clear();
+    session->RemovedPageNumbers.clear();
+  }
+  FSharedPages.EvictUnpinned(0);
+}
+
 void TKDXPageManager::CancelChanges(std::int32_t sessionID) {
   TKDXSessionPageInfo* session = FindSession(sessionID);
   if (!session) return;

@@ -229,6 +229,10 @@ class TKDXPageManager {
   void WriteSessionChanges(std::int32_t sessionID);
   void SetPageGeometry(std::uint16_t pageSize);
   void DropPageFromCache(std::int32_t pageNo);
+  // After a commit failed part-way: forgets the session's changes without
+  // touching the disk, and every unpinned shared page, so nothing in the
+  // cache claims to be what the disk holds.
+  void ForgetAfterFailedWrite(std::int32_t sessionID);
 
   std::int32_t FCacheCapacity = 0;
   std::int32_t FPageCount = 0;

@@ -27,6 +27,8 @@ inline constexpr std::int32_t KDXErrIdentifierIO = 20930;
 inline constexpr std::int32_t KDXErrPageRegionIO = 20931;
 // Reads that may stop at the end of the file (the signature search).
 inline constexpr std::int32_t KDXErrFileRead = 20932;
+// A commit after one that failed part-way, in the same open of the file.
+inline constexpr std::int32_t KDXErrEarlierWriteFailed = 20933;
 
 inline EKDXException KDXStorageError(std::int32_t code, std::string_view text,
                                      std::initializer_list<KDXFormatArg> args = {}) {

@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +25,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
+#include "platform/os/FaultEnv.h"
 #include "test_dbfile_support.h"
 
 namespace kdx {
@@ -96,27 +97,19 @@ class CrashRecovery : public ::testing::TestWithParam<Setup> {
   }
   void Open(const std::string& path, bool& repair) {
     pm_ = std::make_unique<TKDXDiskPageManager>();
+    pm_->DatabaseFile().SetEnv(env_);
     bool multiUser = false, readOnly = false;
     repair = false;
     pm_->OpenDatabase(path, Password(), multiUser, false, repair, readOnly);
   }
-  void Fill(std::int32_t pageNo, std::uint8_t value) {
-    TKDXPage* p = pm_->GetPage(kSys, pageNo, ptAnyPage, true);
-    std::memset(p->GetPageData(), value, p->GetPageDataSize());
-    p->SetDirty();
-    pm_->PutPage(p);
-  }
-  bool InUse(std::int32_t n) {
-    return n < pm_->GetDbHeader().TotalPageCount && pm_->FreeSpaceManager().GetPageUsageFromPFS(n);
-  }
-  std::uint8_t FirstByte(std::int32_t n) {
-    TKDXPage* p = pm_->GetPage(kSys, n, ptAnyPage, true);
-    const std::uint8_t b = p->GetPageData()[0];
-    pm_->PutPage(p);
-    return b;
-  }
+  void Fill(std::int32_t pageNo, std::uint8_t value) { testing::FillPage(*pm_, pageNo, value); }
+  bool InUse(std::int32_t n) { return testing::PageInUse(*pm_, n); }
+  std::uint8_t FirstByte(std::int32_t n) { return testing::FirstDataByte(*pm_, n); }
 
   ScratchDir dir_;
+  // The real file system, watched: every completed write, size change and
+  // flush is recorded through it.
+  kavel::os::FaultEnv env_{kavel::os::Env::Posix()};
   std::unique_ptr<TKDXDiskPageManager> pm_;
 };
 
@@ -143,17 +136,11 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   pm_->SetDurableCommits(GetParam().durable);
   // Traced from here: adding pages may grow the file before the commit.
   std::vector<Op> ops;
-  pm_->DatabaseFile().SetIOObserver([&](char kind, std::int64_t position, std::int64_t count) {
-    Op op{kind, position, {}};
-    if (kind == 'W') {
-      // The write has completed: read back exactly what it put there.
-      std::ifstream in(path, std::ios::binary);
-      in.seekg(position);
-      op.bytes.resize(static_cast<std::size_t>(count));
-      in.read(reinterpret_cast<char*>(op.bytes.data()), count);
-      ASSERT_EQ(in.gcount(), count);
-    }
-    ops.push_back(std::move(op));
+  env_.SetObserver([&](kavel::os::FaultEnv::Op kind, const std::string& file, std::int64_t position,
+                       std::span<const std::uint8_t> bytes) {
+    if (file != path) return;
+    static constexpr char kKinds[] = {'W', 'F', 'S'};
+    ops.push_back(Op{kKinds[static_cast<int>(kind)], position, {bytes.begin(), bytes.end()}});
   });
   for (int i = 0; i < 3; ++i) Fill(kept[static_cast<std::size_t>(i)], 0x20);
   const std::int32_t removed = kept[4];
@@ -166,7 +153,7 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
     pm_->PutPage(p);
   }
   pm_->ApplyChanges(kSys);
-  pm_->DatabaseFile().SetIOObserver(nullptr);
+  env_.SetObserver(nullptr);
   pm_->CloseDatabase();
   if (GetParam().durable) {
     ASSERT_GT(std::count_if(ops.begin(), ops.end(), [](const Op& o) { return o.kind == 'F'; }), 2);

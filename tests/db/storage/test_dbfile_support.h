@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "db/core/KDXExcept.h"
+#include "db/storage/KDXDiskEngine.h"
 #include "platform/os/File.h"
 
 namespace kdx::testing {
@@ -51,6 +53,25 @@ std::int32_t NativeErrorOf(Fn&& fn) {
     return e.NativeError();
   }
   return 0;
+}
+
+// Page helpers of the commit tests, in the system session.
+inline void FillPage(TKDXDiskPageManager& pm, std::int32_t pageNo, std::uint8_t value) {
+  TKDXPage* p = pm.GetPage(TKDXPageManager::SystemSessionID, pageNo, ptAnyPage, true);
+  std::memset(p->GetPageData(), value, p->GetPageDataSize());
+  p->SetDirty();
+  pm.PutPage(p);
+}
+
+inline bool PageInUse(TKDXDiskPageManager& pm, std::int32_t pageNo) {
+  return pageNo < pm.GetDbHeader().TotalPageCount && pm.FreeSpaceManager().GetPageUsageFromPFS(pageNo);
+}
+
+inline std::uint8_t FirstDataByte(TKDXDiskPageManager& pm, std::int32_t pageNo) {
+  TKDXPage* p = pm.GetPage(TKDXPageManager::SystemSessionID, pageNo, ptAnyPage, true);
+  const std::uint8_t b = p->GetPageData()[0];
+  pm.PutPage(p);
+  return b;
 }
 
 }  // namespace kdx::testing

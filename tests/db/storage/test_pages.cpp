@@ -4,12 +4,14 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <span>
 
 #include "db/core/KDXCrc32.h"
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
 #include "db/storage/KDXStorageError.h"
+#include "platform/os/FaultEnv.h"
 #include "test_dbfile_support.h"
 
 namespace kdx {
@@ -31,6 +33,7 @@ class PagesTest : public ::testing::Test {
   }
   void Reopen(const TKDXPassword& password = {}) {
     pm_ = std::make_unique<TKDXDiskPageManager>();
+    pm_->DatabaseFile().SetEnv(env_);
     bool multiUser = false, repair = false, readOnly = false;
     pm_->OpenDatabase(path_, password, multiUser, false, repair, readOnly);
     repair_ = repair;
@@ -68,6 +71,8 @@ class PagesTest : public ::testing::Test {
 
   ScratchDir dir_;
   std::string path_;
+  // The real file system, watched by the tests of write order.
+  kavel::os::FaultEnv env_{kavel::os::Env::Posix()};
   std::unique_ptr<TKDXDiskPageManager> pm_;
   bool repair_ = false;
 };
@@ -243,10 +248,11 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   const auto pages = AddPages(3);
   for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x77);
   std::string trace;
-  pm_->DatabaseFile().SetIOObserver([&](char op, std::int64_t position, std::int64_t count) {
-    if (op == 'F') {
+  env_.SetObserver([&](kavel::os::FaultEnv::Op op, const std::string&, std::int64_t position,
+                       std::span<const std::uint8_t> bytes) {
+    if (op == kavel::os::FaultEnv::Op::Flush) {
       trace += 'F';
-    } else if (position == 0 && count == 76) {
+    } else if (position == 0 && bytes.size() == 76) {
       // The header: '1' or '2' by the marker just written.
       trace += pm_->GetDbHeader().WriteChangesState == WriteChangesStarted ? '1' : '2';
     } else if (position >= pm_->OffsetToFirstPage()) {
@@ -263,7 +269,7 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   pm_->SetDurableCommits(false);
   pm_->ApplyChanges(1);
   EXPECT_EQ(trace, "1PPP2");
-  pm_->DatabaseFile().SetIOObserver(nullptr);
+  env_.SetObserver(nullptr);
 }
 
 TEST_F(PagesTest, EncipheredWritesLeaveTheCachePlain) {

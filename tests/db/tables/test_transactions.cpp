@@ -3,17 +3,17 @@
 // fails inside a transaction takes back only itself.
 #include <gtest/gtest.h>
 
-#include "BTreeTestTable.h"
+#include "db/btree/BTreeTestTable.h"
 #include "TestCursor.h"
 
 #include <cstring>
 #include <functional>
 
-#include "db/btree/KDXRecordIndex.h"
+#include "db/tables/KDXRecordIndex.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
-#include "db/storage/KDXMemEngine.h"
-#include "db/storage/KDXTempEngine.h"
+#include "db/tables/KDXMemEngine.h"
+#include "db/tables/KDXTempEngine.h"
 
 namespace kdx {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "db/btree/KDXBTree.h"
-#include "db/btree/KDXRecordBitmap.h"
+#include "db/tables/KDXRecordBitmap.h"
 #include "db/core/KDXBase.h"
 
 namespace kdx {

@@ -1,4 +1,4 @@
-#include "db/btree/KDXRecordIndex.h"
+#include "db/tables/KDXRecordIndex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "db/storage/KDXTempEngine.h"
+#include "db/tables/KDXTempEngine.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,8 +13,8 @@
 #include <map>
 #include <mutex>
 
-#include "db/btree/KDXBaseEngine.h"
-#include "db/btree/KDXRecordIndex.h"
+#include "db/tables/KDXBaseEngine.h"
+#include "db/tables/KDXRecordIndex.h"
 #include "db/core/KDXExcept.h"
 
 namespace kdx {

@@ -4,9 +4,9 @@
 // uniqueness tests. Leaf references are record ids.
 #include <cstdint>
 
-#include "db/btree/KDXBaseEngine.h"
+#include "db/tables/KDXBaseEngine.h"
 #include "db/btree/KDXBTree.h"
-#include "db/btree/KDXRecordBitmap.h"
+#include "db/tables/KDXRecordBitmap.h"
 
 namespace kdx {
 

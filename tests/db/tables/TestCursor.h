@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "db/btree/KDXBaseEngine.h"
+#include "db/tables/KDXBaseEngine.h"
 #include "db/core/KDXBase.h"
 
 namespace kdx::test {

@@ -3,13 +3,13 @@
 // copies of the compressed bytes, and values that outlive spilling.
 #include <gtest/gtest.h>
 
-#include "BTreeTestTable.h"
+#include "db/btree/BTreeTestTable.h"
 
 #include <cstring>
 
 #include "db/core/KDXMemory.h"
-#include "db/storage/KDXMemEngine.h"
-#include "db/storage/KDXTempEngine.h"
+#include "db/tables/KDXMemEngine.h"
+#include "db/tables/KDXTempEngine.h"
 
 namespace kdx {
 namespace {

@@ -3,7 +3,7 @@
 // record numbers.
 #include <gtest/gtest.h>
 
-#include "BTreeTestTable.h"
+#include "db/btree/BTreeTestTable.h"
 #include "TestCursor.h"
 
 #include <algorithm>
@@ -11,13 +11,13 @@
 #include <functional>
 #include <set>
 
-#include "db/btree/KDXRecordIndex.h"
+#include "db/tables/KDXRecordIndex.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
 #include "db/core/KDXStream.h"
-#include "db/storage/KDXMemEngine.h"
+#include "db/tables/KDXMemEngine.h"
 #include "db/storage/KDXPage.h"
-#include "db/storage/KDXTempEngine.h"
+#include "db/tables/KDXTempEngine.h"
 
 namespace kdx {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "db/core/KDXStream.h"
 
-#include "BTreeTestTable.h"
+#include "db/btree/BTreeTestTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,10 +16,10 @@
 #include <random>
 
 #include "TestCursor.h"
-#include "db/btree/KDXRecordBitmap.h"
-#include "db/btree/KDXRecordIndex.h"
+#include "db/tables/KDXRecordBitmap.h"
+#include "db/tables/KDXRecordIndex.h"
 #include "db/core/KDXExcept.h"
-#include "db/storage/KDXMemEngine.h"
+#include "db/tables/KDXMemEngine.h"
 
 namespace kdx {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "db/btree/KDXBaseEngine.h"
-#include "db/storage/KDXMemBLOB.h"
+#include "db/tables/KDXBaseEngine.h"
+#include "db/tables/KDXMemBLOB.h"
 #include "db/storage/KDXMemPageManager.h"
 
 namespace kdx {

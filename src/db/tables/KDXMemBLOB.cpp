@@ -1,4 +1,4 @@
-#include "db/storage/KDXMemBLOB.h"
+#include "db/tables/KDXMemBLOB.h"
 
 #include "db/btree/KDXBTree.h"
 #include "db/core/KDXExcept.h"

@@ -1,11 +1,11 @@
-#include "db/btree/KDXBaseEngine.h"
+#include "db/tables/KDXBaseEngine.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
 
-#include "db/btree/KDXRecordIndex.h"
+#include "db/tables/KDXRecordIndex.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPageManager.h"
 

@@ -1,4 +1,4 @@
-#include "db/storage/KDXMemEngine.h"
+#include "db/tables/KDXMemEngine.h"
 
 #include <cmath>
 #include <cstring>

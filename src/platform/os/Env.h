@@ -1,0 +1,120 @@
+#pragma once
+
+// The operating system as the database engine sees it: one abstract class
+// the engine's file layer reaches files through, so that tests can put the
+// engine over memory or over an environment that fails on purpose.
+//
+// Three implementations:
+//  - Env::Posix(): real files (kavel::os::File, with its OFD locks and share
+//    modes);
+//  - MemEnv: files in memory with the same lock and share semantics, for
+//    fast tests and for fuzz targets that must not touch any disk;
+//  - FaultEnv (FaultEnv.h): wraps another Env and fails, tears or forgets
+//    writes on request.
+//
+// Every failure throws OsError, exactly as File does, so the layer above
+// cannot tell the implementations apart.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/os/File.h"
+
+namespace kavel::os {
+
+// An open file reached through an Env. The contracts are File's (File.h):
+// reads are complete or throw (kShortRead at the end of the file), writes are
+// whole or throw, locks are exclusive per handle and never re-entrant.
+// Thread safety: as File.
+class EnvFile {
+ public:
+  virtual ~EnvFile() = default;
+
+  // The path given to Open.
+  virtual const std::string& Path() const noexcept = 0;
+  // Equal for two handles of one file, whatever path reached it.
+  virtual FileIdentity Identity() const noexcept = 0;
+
+  // Exactly `count` bytes at `offset`. Throws OsError (kShortRead at the end).
+  virtual void ReadAt(std::int64_t offset, void* buffer, std::size_t count) const = 0;
+  // Up to `count` bytes at `offset`; the number read, short only at the end.
+  virtual std::size_t ReadAtMost(std::int64_t offset, void* buffer, std::size_t count) const = 0;
+  // All `count` bytes at `offset`, growing the file. Throws OsError (ENOSPC,
+  // EIO, EBADF on a read-only handle); the bytes may then be partly written.
+  virtual void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) = 0;
+  // Makes everything written so far durable. Throws OsError.
+  virtual void Flush() = 0;
+  // The size in bytes. Throws OsError.
+  virtual std::int64_t Size() const = 0;
+  // Sets the size exactly, cutting or zero-filling. Throws OsError.
+  virtual void Truncate(std::int64_t size) = 0;
+
+  // Byte locks with File's semantics: true when granted; false when any byte
+  // of the range is held by any handle (this one included). Never waits.
+  virtual bool Lock(std::int64_t offset, std::int64_t length) = 0;
+  // False, changing nothing, unless this handle holds exactly that range.
+  virtual bool Unlock(std::int64_t offset, std::int64_t length) = 0;
+  // True when Lock(offset, length) would be refused now. Takes no lock.
+  virtual bool IsLocked(std::int64_t offset, std::int64_t length) const = 0;
+
+  // Releases the locks and the share mode; later calls throw OsError(EBADF).
+  // A second Close is a no-op.
+  virtual void Close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The real file system. Never destroyed; thread-safe.
+  static Env& Posix();
+
+  // Opens or creates `path` as File::Open does, with its share-mode checks
+  // (OsError(kSharingViolation) on a conflict) and its errno on failure.
+  virtual std::unique_ptr<EnvFile> Open(const std::string& path, Access access, Share share,
+                                        Disposition disposition) = 0;
+  // True when `path` names a file. Never throws.
+  virtual bool FileExists(const std::string& path) = 0;
+  // True when the caller's permissions allow writing `path` (not whether a
+  // share mode allows it now). Never throws; false for a missing file.
+  virtual bool MayWrite(const std::string& path) = 0;
+  // Removes the name; open handles keep working. Throws OsError (ENOENT).
+  virtual void DeleteFile(const std::string& path) = 0;
+};
+
+// Files that live in this object's memory, named by path; they outlive their
+// handles and vanish with the MemEnv. Locks and share modes behave as on
+// disk between handles of one MemEnv. Thread-safe.
+class MemEnv : public Env {
+ public:
+  MemEnv();
+  ~MemEnv() override;
+  MemEnv(const MemEnv&) = delete;
+  MemEnv& operator=(const MemEnv&) = delete;
+
+  std::unique_ptr<EnvFile> Open(const std::string& path, Access access, Share share,
+                                Disposition disposition) override;
+  bool FileExists(const std::string& path) override;
+  bool MayWrite(const std::string& path) override;
+  void DeleteFile(const std::string& path) override;
+
+  // A file's whole contents, or of its absence: for tests that set a file
+  // up or inspect it byte by byte. Throw OsError(ENOENT) when missing.
+  std::string Contents(const std::string& path) const;
+  void SetContents(const std::string& path, const std::string& bytes);
+  // Makes `path` refuse write access (as a read-only file on disk would).
+  void SetReadOnly(const std::string& path, bool readOnly);
+
+  struct Node;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::uint64_t nextInode_ = 1;
+};
+
+}  // namespace kavel::os

@@ -1,0 +1,261 @@
+// I/O failures under the commit: a full disk or a failing device on a page
+// write, a flush or a size change. Each fault is injected at every point of
+// one transaction in turn (through an Env that fails the N-th operation),
+// on a plain and on an enciphered file. Every time, the failure must be
+// raised with the operating system's reason, the cache must not keep pages
+// the disk may lack or any ciphertext, no later commit may cover the
+// damage, and the file must reopen holding the last committed state, the
+// new one, or a request for repair — never a mixture that looks clean.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/storage/KDXDatabaseCheck.h"
+#include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXInternalFile.h"
+#include "db/storage/KDXStorageError.h"
+#include "platform/os/FaultEnv.h"
+#include "test_dbfile_support.h"
+
+namespace kdx {
+namespace {
+
+using kavel::os::FaultEnv;
+using kavel::os::MemEnv;
+using testing::FillPage;
+using testing::FirstDataByte;
+using testing::PageInUse;
+using ::testing::HasSubstr;
+
+constexpr std::int32_t kSys = TKDXPageManager::SystemSessionID;
+const std::string kPath = "/db/faults.kdx";
+
+enum class State { Before, After, Mixed, Flagged };
+
+struct Fault {
+  const char* name;
+  FaultEnv::Op op;
+  int error;
+  const char* message;  // the start of the engine's text for this operation
+};
+
+const Fault kFaults[] = {
+    {"WriteNoSpace", FaultEnv::Op::Write, ENOSPC, "Cannot Write to file: '/db/faults.kdx'"},
+    {"WriteIOError", FaultEnv::Op::Write, EIO, "Cannot Write to file: '/db/faults.kdx'"},
+    {"FlushIOError", FaultEnv::Op::Flush, EIO, "Cannot flush file buffers for file: '/db/faults.kdx'"},
+    {"TruncateNoSpace", FaultEnv::Op::Truncate, ENOSPC, "Cannot Truncate File '/db/faults.kdx'"},
+};
+
+class CommitFaults : public ::testing::TestWithParam<bool> {
+ protected:
+  TKDXPassword Password() const {
+    return GetParam() ? TKDXPassword{"secret", TKDXCryptoAlgorithm::craTwofish_128} : TKDXPassword{};
+  }
+
+  // The committed state every run starts from: six pages of 0x10.
+  void SetUp() override {
+    MemEnv mem;
+    KDXCreateDiskDatabase(kPath, Password(), 8, 4096, DefaultMaxSessionCount, mem);
+    TKDXDiskPageManager pm;
+    Open(pm, mem);
+    for (int i = 0; i < 6; ++i) {
+      TKDXPage* p = pm.AddPage(kSys, ptTableRecord);
+      kept_.push_back(p->PageNo());
+      pm.PutPage(p);
+    }
+    for (std::int32_t n : kept_) FillPage(pm, n, 0x10);
+    pm.ApplyChanges(kSys);
+    pm.CloseDatabase();
+    base_ = mem.Contents(kPath);
+  }
+
+  bool Open(TKDXDiskPageManager& pm, kavel::os::Env& env) {
+    pm.DatabaseFile().SetEnv(env);
+    bool multiUser = false, readOnly = false, repair = false;
+    pm.OpenDatabase(kPath, Password(), multiUser, false, repair, readOnly);
+    return repair;
+  }
+
+  // The transaction under test: three pages rewritten, one freed, a dozen
+  // added (the file grows past an extent), then the commit.
+  void Transaction(TKDXDiskPageManager& pm) {
+    for (int i = 0; i < 3; ++i) FillPage(pm, kept_[static_cast<std::size_t>(i)], 0x20);
+    pm.RemovePage(kSys, kept_[4]);
+    added_.clear();
+    for (int i = 0; i < 12; ++i) {
+      TKDXPage* p = pm.AddPage(kSys, ptTableRecord);
+      added_.push_back(p->PageNo());
+      std::memset(p->GetPageData(), 0x30, p->GetPageDataSize());
+      pm.PutPage(p);
+    }
+    pm.ApplyChanges(kSys);
+  }
+
+  // What a reopened file holds. Pages the transaction added may stay taken
+  // in the old state (a stop leaks them until a repair).
+  State Judge(kavel::os::Env& env) {
+    TKDXDiskPageManager pm;
+    try {
+      if (Open(pm, env)) return State::Flagged;
+    } catch (const EKDXException& e) {
+      ADD_FAILURE() << "cannot open: " << e.what();
+      return State::Mixed;
+    }
+    bool before = true, after = true;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      const std::int32_t n = kept_[i];
+      if (i == 4) {
+        before = before && PageInUse(pm, n) && FirstDataByte(pm, n) == 0x10;
+        after = after && !PageInUse(pm, n);
+        continue;
+      }
+      const std::uint8_t b = PageInUse(pm, n) ? FirstDataByte(pm, n) : 0;
+      before = before && b == 0x10;
+      after = after && b == (i < 3 ? 0x20 : 0x10);
+    }
+    for (std::int32_t n : added_) after = after && PageInUse(pm, n) && FirstDataByte(pm, n) == 0x30;
+    const State state = before ? State::Before : after ? State::After : State::Mixed;
+    for (const auto& problem : KDXCheckDatabase(pm))
+      if (state != State::Before || !problem.OnlyWastesSpace)
+        ADD_FAILURE() << "page " << problem.PageNo << ": " << problem.Text;
+    pm.CloseDatabase();
+    return state;
+  }
+
+  // Runs the transaction with `arm` applied to a fresh copy of the base
+  // file; checks the failure and the cache; then judges the file as the
+  // process left it and, when `powerLoss`, as a power cut would.
+  State RunFailing(const std::function<void(FaultEnv&)>& arm, const char* message, int error, bool powerLoss) {
+    MemEnv mem;
+    mem.SetContents(kPath, base_);
+    FaultEnv env(mem);
+    {
+      TKDXDiskPageManager pm;
+      EXPECT_FALSE(Open(pm, env));
+      pm.SetDurableCommits(true);
+      arm(env);
+      try {
+        Transaction(pm);
+        ADD_FAILURE() << "the transaction went through the fault";
+      } catch (const EKDXException& e) {
+        EXPECT_THAT(e.what(), HasSubstr(message));
+        EXPECT_THAT(e.what(), HasSubstr(std::strerror(error)));
+      }
+      EXPECT_TRUE(env.Fired());
+      env.Disarm();
+      if (pm.WriteFailed()) {
+        // Nothing of the commit stays cached: what the disk holds is unknown.
+        pm.SharedPages().ForEachPage([&](const TKDXPage& page) {
+          const bool ofCommit = std::find(kept_.begin(), kept_.end(), page.PageNo()) != kept_.end() ||
+                                std::find(added_.begin(), added_.end(), page.PageNo()) != added_.end();
+          EXPECT_FALSE(ofCommit) << "page " << page.PageNo() << " still cached";
+        });
+        // A later commit must not write the end marker over the damage.
+        FillPage(pm, kept_[5], 0x40);
+        try {
+          pm.ApplyChanges(kSys);
+          ADD_FAILURE() << "a commit after a failed one went through";
+        } catch (const EKDXException& e) {
+          EXPECT_EQ(e.NativeError(), KDXErrEarlierWriteFailed);
+          EXPECT_THAT(e.what(), HasSubstr("Cannot write changes: an earlier write to '/db/faults.kdx' failed"));
+        }
+      } else {
+        // Failed before anything of the commit was written: the session's
+        // pages are still there, and plain.
+        EXPECT_EQ(FirstDataByte(pm, kept_[0]), 0x20);
+      }
+      pm.CancelChanges(kSys);
+      pm.CloseDatabase();
+    }
+    if (powerLoss) env.DropUnflushed();
+    return Judge(env);
+  }
+
+  std::vector<std::int32_t> kept_;
+  std::vector<std::int32_t> added_;
+  std::string base_;
+};
+
+TEST_P(CommitFaults, EachFailingOperationRaisesAndLeavesARecoverableFile) {
+  for (const Fault& fault : kFaults) {
+    // How many operations of this kind the transaction makes.
+    std::int64_t total = 0;
+    {
+      MemEnv mem;
+      mem.SetContents(kPath, base_);
+      FaultEnv env(mem);
+      TKDXDiskPageManager pm;
+      Open(pm, env);
+      pm.SetDurableCommits(true);
+      const std::int64_t start = env.Count(fault.op);
+      Transaction(pm);
+      total = env.Count(fault.op) - start;
+      pm.CloseDatabase();
+      ASSERT_EQ(Judge(mem), State::After);
+    }
+    ASSERT_GT(total, 0) << fault.name;
+    int outcomes[4] = {0, 0, 0, 0};
+    for (std::int64_t n = 1; n <= total; ++n) {
+      for (bool powerLoss : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << fault.name << " at operation " << n << " of " << total
+                                          << (powerLoss ? ", then power lost" : ""));
+        const State state = RunFailing([&](FaultEnv& env) { env.FailFrom(fault.op, n, fault.error); },
+                                       fault.message, fault.error, powerLoss);
+        EXPECT_NE(state, State::Mixed);
+        ++outcomes[static_cast<int>(state)];
+      }
+    }
+    if (fault.op == FaultEnv::Op::Write) {
+      // Failing the first write leaves the old file; later ones need repair.
+      EXPECT_GT(outcomes[static_cast<int>(State::Before)], 0) << fault.name;
+      EXPECT_GT(outcomes[static_cast<int>(State::Flagged)], 0) << fault.name;
+    }
+  }
+}
+
+TEST_P(CommitFaults, TornWritesNeverLookClean) {
+  MemEnv mem;
+  mem.SetContents(kPath, base_);
+  FaultEnv counter(mem);
+  std::int64_t total = 0;
+  {
+    TKDXDiskPageManager pm;
+    Open(pm, counter);
+    pm.SetDurableCommits(true);
+    const std::int64_t start = counter.Count(FaultEnv::Op::Write);
+    Transaction(pm);
+    total = counter.Count(FaultEnv::Op::Write) - start;
+    pm.CloseDatabase();
+  }
+  for (std::int64_t n = 1; n <= total; ++n) {
+    SCOPED_TRACE(::testing::Message() << "write " << n << " of " << total << " torn");
+    EXPECT_NE(RunFailing([&](FaultEnv& env) { env.TearNthWrite(n); }, "Cannot Write to file", EIO, true),
+              State::Mixed);
+  }
+}
+
+TEST_P(CommitFaults, AFailureTheRetryGetsPastCommitsEverything) {
+  MemEnv mem;
+  mem.SetContents(kPath, base_);
+  FaultEnv env(mem);
+  TKDXDiskPageManager pm;
+  Open(pm, env);
+  env.FailNth(FaultEnv::Op::Write, 3, EIO);
+  Transaction(pm);
+  EXPECT_TRUE(env.Fired());
+  EXPECT_FALSE(pm.WriteFailed());
+  pm.CloseDatabase();
+  EXPECT_EQ(Judge(mem), State::After);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CommitFaults, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Enciphered" : "Plain");
+                         });
+
+}  // namespace
+}  // namespace kdx
