@@ -102,5 +102,24 @@ TEST(Budget, EveryCraftedPageRendersOrIsRefusedWithinTheBudget) {
     std::filesystem::remove_all(claim.parent_path());
 }
 
+TEST(Budget, TheLargestSettingsCostNothingWhileTheFileIsSmall) {
+    // 128-byte pages, an extent of 65,535 pages and a million session slots:
+    // once a quadratic scan of the extent per page taken made this minutes.
+    const auto dir = std::filesystem::temp_directory_path() / ("kavel-hostile-db-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "largest.kdx").string();
+    const ToolRun create = RunTool({KAVEL_KDX, "create", file, "--page-size", "128", "--extent", "65535",
+                                    "--max-connections", "1000000"});
+    EXPECT_EQ(create.exitCode, 0);
+    ExpectWithinBudget("create-largest-settings", create);
+    const ToolRun info = RunTool({KAVEL_KDX, "info", file});
+    EXPECT_EQ(info.exitCode, 0);
+    ExpectWithinBudget("info-largest-settings", info);
+    const ToolRun check = RunTool({KAVEL_KDX, "check", file});
+    EXPECT_EQ(check.exitCode, 0);
+    ExpectWithinBudget("check-largest-settings", check);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kavel::hostile

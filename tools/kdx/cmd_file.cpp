@@ -48,7 +48,15 @@ std::int64_t Number(const std::string& text, std::int64_t fallback, const char* 
   return text.empty() ? fallback : ParseNumber(text, what, min, max);
 }
 
+// Another process can hold a lock for a long time; say what we wait for.
+void TellLockWaits(TKDXDiskPageManager& pm) {
+  pm.OnLockWait = [](const std::string& what, std::uint32_t maxSeconds) {
+    std::fprintf(stderr, "kdx: waiting for another process to release %s (up to %u s)...\n", what.c_str(), maxSeconds);
+  };
+}
+
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
+  TellLockWaits(pm);
   bool multiUser = false, repairNeeded = false, readOnly = true;
   pm.OpenDatabase(o.positional[0], {o.password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
 }
@@ -165,8 +173,9 @@ int RunInfo(const Args& args) {
       first = false;
     }
     std::printf("}},\n  \"extents\": {\"total\": %d, \"full\": %d},\n", s.ExtentCount, s.FullExtentCount);
-    std::printf("  \"tables\": %d,\n  \"sessionSlots\": %d\n}\n", s.TableCount, s.SessionSlots);
-    return 0;
+    std::printf("  \"tables\": %d,\n  \"sessionSlots\": %d,\n  \"problem\": %s\n}\n", s.TableCount, s.SessionSlots,
+                s.Problem.empty() ? "null" : JsonString(s.Problem).c_str());
+    return s.Problem.empty() ? 0 : 1;
   }
   std::printf("file               %s\n", o.positional[0].c_str());
   if (pm.HeaderBase() != 0) std::printf("header base        %lld\n", static_cast<long long>(pm.HeaderBase()));
@@ -186,6 +195,10 @@ int RunInfo(const Args& args) {
   std::printf("extents            %d (%d full)\n", s.ExtentCount, s.FullExtentCount);
   std::printf("tables             %d\n", s.TableCount);
   std::printf("session slots      %d\n", s.SessionSlots);
+  if (!s.Problem.empty()) {
+    std::printf("damage             %s (kdx check tells more)\n", s.Problem.c_str());
+    return 1;
+  }
   return 0;
 }
 
