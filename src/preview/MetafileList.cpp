@@ -13,9 +13,11 @@ namespace {
 constexpr size_t kSizeProbe = 52;
 
 // Reads the first bytes of a metafile image into `probe` and returns the
-// image's total size, which must fit in `limit` bytes.
+// image's total size, which must fit in `limit` bytes and in what the stream
+// still holds: a size is never trusted to allocate more than the file can give.
 uint32_t ReadDeclaredSize(Stream& s, std::vector<uint8_t>& probe, int64_t limit) {
     probe.resize(kSizeProbe);
+    limit = std::min(limit, s.Size() - s.Position());
     if (limit < static_cast<int64_t>(kSizeProbe)) throw EPreviewLoadError();
     s.ReadBuffer(probe.data(), kSizeProbe);
     uint32_t total = 0;

@@ -78,6 +78,8 @@ int RunDecompress(const Args& args) {
   if (o.positional.size() != 2 || o.algorithm.empty() || o.size.empty()) throw UsageError{"wrong arguments"};
   const TKDXCompressionAlgorithm alg = ParseAlgorithm(o.algorithm);
   const std::int64_t size = ParseNumber(o.size, "--size", 0, INT32_MAX);
+  if (size == 0 && alg == acaPPM)
+    throw UsageError{"ppm needs --size N, the number of bytes the data decompresses to: its stream does not record it"};
   const Bytes in = ReadFile(o.positional[0]);
   Bytes out;
   if (!KDXDecompressToVector(alg, in, size, out))

@@ -1,6 +1,8 @@
 // kdx create / info / check: database files as a whole, for the people who
 // look after them. info and check open the file read-only and never write.
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,12 +22,14 @@ struct FileOptions {
   std::string extent;
   std::string maxConnections;
   bool json = false;
+  bool force = false;
   std::vector<std::string> positional;
 };
 
 FileOptions ParseFileOptions(const Args& args, bool creating) {
-  const ParsedArgs p = creating ? ParseArgs(args, {"--password", "--cipher", "--page-size", "--extent", "--max-connections"})
-                                : ParseArgs(args, {"--password"}, {"--json"});
+  const ParsedArgs p =
+      creating ? ParseArgs(args, {"--password", "--cipher", "--page-size", "--extent", "--max-connections"}, {"--force"})
+               : ParseArgs(args, {"--password"}, {"--json"});
   FileOptions o;
   o.password = p.Value("--password");
   o.cipher = p.Value("--cipher");
@@ -33,6 +37,7 @@ FileOptions ParseFileOptions(const Args& args, bool creating) {
   o.extent = p.Value("--extent");
   o.maxConnections = p.Value("--max-connections");
   o.json = p.Flag("--json");
+  o.force = p.Flag("--force");
   o.positional = p.positional;
   if (o.positional.size() != 1) throw UsageError{"exactly one FILE is needed"};
   return o;
@@ -43,27 +48,75 @@ std::int64_t Number(const std::string& text, std::int64_t fallback, const char* 
   return text.empty() ? fallback : ParseNumber(text, what, min, max);
 }
 
+// Another process can hold a lock for a long time; say what we wait for.
+void TellLockWaits(TKDXDiskPageManager& pm) {
+  pm.OnLockWait = [](const std::string& what, std::uint32_t maxSeconds) {
+    std::fprintf(stderr, "kdx: waiting for another process to release %s (up to %u s)...\n", what.c_str(), maxSeconds);
+  };
+}
+
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
+  TellLockWaits(pm);
   bool multiUser = false, repairNeeded = false, readOnly = true;
   pm.OpenDatabase(o.positional[0], {o.password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
 }
 
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3Fu);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// A JSON string: UTF-8 passes through as its characters; control characters
+// are escaped; a byte that is not UTF-8 (a file name in another encoding)
+// becomes U+FFFD, so the output is always valid JSON.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
-    } else {
+      ++i;
+    } else if (c < 0x80) {
       out += static_cast<char>(c);
+      ++i;
+    } else if (const std::size_t n = Utf8Length(s, i); n != 0) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += "\\ufffd";
+      ++i;
     }
   }
   return out + "\"";
+}
+
+// JSON has no NaN or infinity: such a number is written as null.
+std::string JsonNumber(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
 }
 
 }  // namespace
@@ -85,6 +138,10 @@ int RunCreate(const Args& args) {
   const auto extent = static_cast<std::uint16_t>(Number(o.extent, DefaultExtentPageCount, "--extent", 1, 65535));
   const auto connections =
       static_cast<std::int32_t>(Number(o.maxConnections, DefaultMaxSessionCount, "--max-connections", 1, 1000000));
+  // Creating over an existing file would throw its contents away.
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(o.positional[0], ec)) && !o.force)
+    throw UsageError{o.positional[0] + " already exists; kdx create never replaces a file unless --force is given"};
   KDXCreateDiskDatabase(o.positional[0], password, extent, pageSize, connections);
   std::printf("created %s\n", o.positional[0].c_str());
   return 0;
@@ -101,9 +158,9 @@ int RunInfo(const Args& args) {
   if (o.json) {
     std::printf("{\n  \"file\": %s,\n  \"headerBase\": %lld,\n", JsonString(o.positional[0]).c_str(),
                 static_cast<long long>(pm.HeaderBase()));
-    std::printf("  \"header\": {\"version\": %.2f, \"pageSize\": %u, \"pageCountInExtent\": %u, \"totalPageCount\": %d, "
+    std::printf("  \"header\": {\"version\": %s, \"pageSize\": %u, \"pageCountInExtent\": %u, \"totalPageCount\": %d, "
                 "\"lastUsedPageNo\": %d, \"state\": %d, \"writeChangesState\": %u, \"encrypted\": %s},\n",
-                h.Version, h.PageSize, h.PageCountInExtent, h.TotalPageCount, h.LastUsedPageNo, h.State,
+                JsonNumber(h.Version).c_str(), h.PageSize, h.PageCountInExtent, h.TotalPageCount, h.LastUsedPageNo, h.State,
                 h.WriteChangesState, h.IsEncrypted() ? "true" : "false");
     std::printf("  \"crypto\": {\"algorithm\": %s, \"algorithmByte\": %u, \"mode\": %u, \"controlBlockCRC\": %u},\n",
                 h.IsEncrypted() ? JsonString(cipher).c_str() : "null", c.CryptoAlgorithm, c.CryptoMode, c.ControlBlockCRC);
@@ -116,8 +173,9 @@ int RunInfo(const Args& args) {
       first = false;
     }
     std::printf("}},\n  \"extents\": {\"total\": %d, \"full\": %d},\n", s.ExtentCount, s.FullExtentCount);
-    std::printf("  \"tables\": %d,\n  \"sessionSlots\": %d\n}\n", s.TableCount, s.SessionSlots);
-    return 0;
+    std::printf("  \"tables\": %d,\n  \"sessionSlots\": %d,\n  \"problem\": %s\n}\n", s.TableCount, s.SessionSlots,
+                s.Problem.empty() ? "null" : JsonString(s.Problem).c_str());
+    return s.Problem.empty() ? 0 : 1;
   }
   std::printf("file               %s\n", o.positional[0].c_str());
   if (pm.HeaderBase() != 0) std::printf("header base        %lld\n", static_cast<long long>(pm.HeaderBase()));
@@ -137,6 +195,10 @@ int RunInfo(const Args& args) {
   std::printf("extents            %d (%d full)\n", s.ExtentCount, s.FullExtentCount);
   std::printf("tables             %d\n", s.TableCount);
   std::printf("session slots      %d\n", s.SessionSlots);
+  if (!s.Problem.empty()) {
+    std::printf("damage             %s (kdx check tells more)\n", s.Problem.c_str());
+    return 1;
+  }
   return 0;
 }
 

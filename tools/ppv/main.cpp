@@ -14,7 +14,12 @@
 #include "platform/gdi/qt/Fonts.h"
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -78,7 +83,9 @@ struct Args {
         int v = 0;
         try {
             v = std::stoi(it->second, &used);
-        } catch (const std::exception&) {
+        } catch (const std::out_of_range&) {
+            throw Usage(name + " is out of range: '" + it->second + "'");
+        } catch (const std::invalid_argument&) {
             used = 0;
         }
         if (used != it->second.size()) throw Usage(name + " needs a whole number, not '" + it->second + "'");
@@ -87,9 +94,13 @@ struct Args {
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + ": is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -130,7 +141,16 @@ int Render(const Args& a) {
     const preview::PageInfo info = preview::LoadPageFile(a.positional[0], pages);
     const gdi::Metafile& mf = PageOf(pages, page);
     const int w = gdi::MulDiv(info.widthHmm, dpi, 2540), h = gdi::MulDiv(info.heightHmm, dpi, 2540);
-    if (w < 1 || h < 1 || static_cast<int64_t>(w) * h > 400'000'000) throw std::runtime_error("page size out of range");
+    constexpr int64_t kMaxPixels = 400'000'000;
+    if (w < 1 || h < 1) throw Usage("the page is smaller than a pixel at --dpi " + std::to_string(dpi));
+    if (static_cast<int64_t>(w) * h > kMaxPixels) {
+        // The largest resolution at which this paper stays within the picture limit.
+        const double sqIn = (info.widthHmm / 2540.0) * (info.heightHmm / 2540.0);
+        const int most = static_cast<int>(std::min(2400.0, std::floor(std::sqrt(kMaxPixels / sqIn))));
+        throw Usage("--dpi " + std::to_string(dpi) + " is too large for a " + std::to_string(info.widthHmm / 100) +
+                    " x " + std::to_string(info.heightHmm / 100) + " mm page: at most " + std::to_string(most) +
+                    " dpi");
+    }
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(Qt::white);
     {

@@ -82,10 +82,11 @@ void ZlibDecompress(std::span<const std::uint8_t> in, std::size_t expected, std:
   z_stream zs{};
   int rc = inflateInit(&zs);
   if (rc != Z_OK) throw CompressionFailure(ZlibText(zs, rc));
-  const std::size_t step = RoundUp256(in.size());
-  // Deflate cannot expand data more than about 1032 times, so a larger
-  // expected size (from a damaged header) is not worth reserving.
-  out.resize(expected ? std::min(expected, in.size() * 1040 + 1024) : step);
+  // The output starts small and doubles, up to the expected size when it is
+  // known, so a damaged header cannot make us reserve what the stream never
+  // fills (deflate expands at most about 1032 times anyway).
+  const std::size_t limit = expected ? std::min(expected, in.size() * 1040 + 1024) : kMaxBufferSize;
+  out.resize(std::min(limit, std::max<std::size_t>(RoundUp256(in.size() * 4), 65536)));
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   std::string failure;
@@ -107,15 +108,13 @@ void ZlibDecompress(std::span<const std::uint8_t> in, std::size_t expected, std:
       }
       continue;
     }
-    if (expected && out.size() >= expected) {
-      failure = "data longer than the expected " + std::to_string(expected) + " bytes";
+    if (out.size() >= limit) {
+      failure = expected ? "data longer than the expected " + std::to_string(expected) + " bytes"
+                         : std::string("uncompressed data too large");
       break;
     }
-    if (out.size() + step > kMaxBufferSize) {
-      failure = "uncompressed data too large";
-      break;
-    }
-    out.resize(expected ? std::min(expected, out.size() + step) : out.size() + step);
+    // Doubling: an unknown size costs O(n) copying, not O(n^2).
+    out.resize(std::min(limit, out.size() * 2));
   }
   out.resize(zs.total_out);
   inflateEnd(&zs);
@@ -148,32 +147,49 @@ void BzipCompress(std::uint8_t mode, std::span<const std::uint8_t> in, std::vect
   out.resize(destLen);
 }
 
+// One pass through the stream. The output grows by doubling, so an unknown
+// size costs O(n) copying, never a restart; a known size is reached by
+// doubling too, so a damaged header cannot make us allocate what the stream
+// never fills.
 void BzipDecompress(std::span<const std::uint8_t> in, std::size_t expected, std::vector<std::uint8_t>& out) {
   CheckInputSize(in.size());
-  const std::size_t step = std::max<std::size_t>((in.size() * 10 + 65535) / 65536 * 65536, 65536);
-  // A known size is reached by doubling rather than reserved at once, so a
-  // damaged header cannot make us allocate what the stream never fills.
-  std::size_t size = expected ? std::min(expected, step) : step;
+  bz_stream bz{};
+  int rc = BZ2_bzDecompressInit(&bz, 0, 0);
+  if (rc != BZ_OK) throw CompressionFailure(BzipText(rc));
+  const std::size_t limit = expected ? expected : kMaxBufferSize;
+  out.resize(std::min(limit, std::max<std::size_t>(RoundUp256(in.size() * 4), 65536)));
+  std::size_t done = 0;
+  bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
+  bz.avail_in = static_cast<unsigned>(in.size());
+  std::string failure;
   for (;;) {
-    out.resize(size);
-    auto destLen = static_cast<unsigned>(size);
-    int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &destLen,
-                                        const_cast<char*>(reinterpret_cast<const char*>(in.data())),
-                                        static_cast<unsigned>(in.size()), 0, 0);
-    if (rc == BZ_OK) {
-      out.resize(destLen);
-      return;
+    bz.next_out = reinterpret_cast<char*>(out.data() + done);
+    bz.avail_out = static_cast<unsigned>(std::min<std::size_t>(out.size() - done, UINT32_MAX));
+    const unsigned room = bz.avail_out;
+    rc = BZ2_bzDecompress(&bz);
+    done += room - bz.avail_out;
+    if (rc == BZ_STREAM_END) break;
+    if (rc != BZ_OK) {
+      failure = BzipText(rc);
+      break;
     }
-    if (rc != BZ_OUTBUFF_FULL) throw CompressionFailure(BzipText(rc));
-    if (expected) {
-      if (size >= expected)
-        throw CompressionFailure("data longer than the expected " + std::to_string(expected) + " bytes");
-      size = std::min(expected, size * 2);
+    if (bz.avail_out != 0) {
+      if (bz.avail_in == 0) {
+        failure = BzipText(BZ_UNEXPECTED_EOF);
+        break;
+      }
       continue;
     }
-    if (size + step > kMaxBufferSize) throw CompressionFailure("uncompressed data too large");
-    size += step;
+    if (out.size() >= limit) {
+      failure = expected ? "data longer than the expected " + std::to_string(expected) + " bytes"
+                         : std::string("uncompressed data too large");
+      break;
+    }
+    out.resize(std::min(limit, out.size() * 2));
   }
+  BZ2_bzDecompressEnd(&bz);
+  if (!failure.empty()) throw CompressionFailure(failure);
+  out.resize(done);
 }
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {

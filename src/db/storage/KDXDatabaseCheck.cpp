@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
@@ -72,6 +73,14 @@ TScan Scan(TKDXDiskPageManager& pm, std::vector<TKDXCheckProblem>* problems) {
   return s;
 }
 
+// The first page of one of the database's own files; a directory that names
+// none is damage, not an empty database.
+std::int32_t RequiredFile(const TKDXSystemDirectory& directory, TKDXDBFileType type, const char* name) {
+  const std::int32_t pageNo = directory.GetFileFirstPageNo(type);
+  if (pageNo == INVALID_PAGE_NO) throw std::runtime_error(std::string("the system directory names no ") + name);
+  return pageNo;
+}
+
 }  // namespace
 
 TKDXDatabaseSummary KDXSummarizeDatabase(TKDXDiskPageManager& pm) {
@@ -97,19 +106,14 @@ TKDXDatabaseSummary KDXSummarizeDatabase(TKDXDiskPageManager& pm) {
     TKDXSystemDirectory directory(pm);
     directory.LoadDirectory();
     TKDXTableListFile tables(pm);
-    const std::int32_t listPage = directory.GetFileFirstPageNo(TKDXDBFileType::dbftTablesList);
-    if (listPage != INVALID_PAGE_NO) {
-      tables.OpenFile(listPage);
-      sum.TableCount = static_cast<std::int32_t>(tables.Items().size());
-    }
+    tables.OpenFile(RequiredFile(directory, TKDXDBFileType::dbftTablesList, "table list"));
+    sum.TableCount = static_cast<std::int32_t>(tables.Items().size());
     TKDXInternalDBDirectAccessFile sessions(pm, ptActiveSessionList);
-    const std::int32_t sessionsPage = directory.GetFileFirstPageNo(TKDXDBFileType::dbftActiveSessionsList);
-    if (sessionsPage != INVALID_PAGE_NO) {
-      sessions.OpenFile(sessionsPage);
-      sum.SessionSlots = sessions.GetSize();
-    }
-  } catch (const std::exception&) {
-    // The summary shows what could be read; the check reports the rest.
+    sessions.OpenFile(RequiredFile(directory, TKDXDBFileType::dbftActiveSessionsList, "sessions list"));
+    sum.SessionSlots = sessions.GetSize();
+  } catch (const std::exception& e) {
+    // The summary shows what could be read, and says why it stopped.
+    sum.Problem = e.what();
   }
   return sum;
 }
@@ -130,14 +134,10 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
       lastUsed = n;
     }
   }
-  // Pages are taken on disk when a transaction adds them and written when it
-  // commits, so a stopped process can leave pages taken and never written.
-  // They hold nothing; a repair gives them back.
-  for (std::int32_t n = 0; n < s.total; ++n) {
-    const auto i = static_cast<std::size_t>(n);
-    if (!g.IsPagePfsOrEam(n) && s.used[i] && s.blank[i])
-      waste(n, "page is taken but was never written (left by an interrupted transaction)");
-  }
+  const double version = pm.GetDbHeader().Version;
+  if (!(version >= KDXMinSafeVersion))
+    report(-1, "database version " + std::to_string(version) + " is not a supported version (" +
+                   std::to_string(KDXMinSafeVersion) + " or later): the file needs a repair");
   if (lastUsed != pm.GetDbHeader().LastUsedPageNo)
     waste(-1, "header LastUsedPageNo is " + std::to_string(pm.GetDbHeader().LastUsedPageNo) +
                   ", maps say " + std::to_string(lastUsed));
@@ -170,6 +170,11 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
       }
       if (!s.used[i]) report(pageNo, name + ": page of a file is marked free");
       if (!s.readable[i]) return;
+      if (s.blank[i]) {
+        // A page a file reaches was written by a commit: all zero, it was wiped.
+        report(pageNo, name + ": page is all zero");
+        return;
+      }
       if (s.headers[i].PageType != type)
         report(pageNo, name + ": page type " + std::to_string(s.headers[i].PageType) + ", expected " + std::to_string(type));
       plainPage[i] = plain;
@@ -193,13 +198,14 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
     directory.LoadDirectory();
     walk(KDXFirstPageNoSystemDirectory, ptFileSystemDirectory, "system directory",
          static_cast<std::int64_t>(directory.Items().size()) * 5, false);
-    const std::int32_t sessionsPage = directory.GetFileFirstPageNo(TKDXDBFileType::dbftActiveSessionsList);
+    const std::int32_t sessionsPage =
+        RequiredFile(directory, TKDXDBFileType::dbftActiveSessionsList, "sessions list");
     guarded(sessionsPage, [&] {
       TKDXInternalDBDirectAccessFile sessions(pm, ptActiveSessionList);
       sessions.OpenFile(sessionsPage);
       walk(sessionsPage, ptActiveSessionList, "sessions list", sessions.GetSize(), true);
     });
-    const std::int32_t listPage = directory.GetFileFirstPageNo(TKDXDBFileType::dbftTablesList);
+    const std::int32_t listPage = RequiredFile(directory, TKDXDBFileType::dbftTablesList, "table list");
     guarded(listPage, [&] {
       TKDXTableListFile tables(pm);
       tables.OpenFile(listPage);
@@ -214,6 +220,20 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
       }
     });
   });
+
+  // Pages are taken on disk when a transaction adds them and written when it
+  // commits, so a stopped process can leave pages taken and never written.
+  // Such a page holds nothing and no file reaches it; a repair gives it
+  // back. A blank page that a file reaches, or that is damaged in any other
+  // way, was reported above and is not also called unused.
+  std::vector<bool> damaged(static_cast<std::size_t>(s.total), false);
+  for (const auto& p : problems)
+    if (p.PageNo >= 0 && p.PageNo < s.total && !p.OnlyWastesSpace) damaged[static_cast<std::size_t>(p.PageNo)] = true;
+  for (std::int32_t n = 0; n < s.total; ++n) {
+    const auto i = static_cast<std::size_t>(n);
+    if (!g.IsPagePfsOrEam(n) && s.used[i] && s.blank[i] && !owner.count(n) && !damaged[i])
+      waste(n, "page is taken but was never written (left by an interrupted transaction)");
+  }
 
   // Page CRCs of every used enciphered page.
   if (pm.GetEncrypted()) {

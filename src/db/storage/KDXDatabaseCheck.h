@@ -32,6 +32,9 @@ struct TKDXDatabaseSummary {
   std::array<std::int32_t, KDXLastPageType + 1> PagesByType{};  // used pages by header type
   std::int32_t TableCount = 0;
   std::int32_t SessionSlots = 0;
+  // Why the database's own files could not be read (empty when they could):
+  // the counts above then stop at what was read.
+  std::string Problem;
 };
 
 TKDXDatabaseSummary KDXSummarizeDatabase(TKDXDiskPageManager& pm);

@@ -73,7 +73,7 @@ void TKDXDatabaseFile::OpenFile(const std::string& fileName, TKDXAccessMode acce
     FFile = FEnv->Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
   } catch (const OsError& e) {
     KDXStorageRaise(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                    {fileName, e.code(), e.SystemMessage()});
+                    {fileName, e.code(), e.detail().empty() ? e.SystemMessage() : e.SystemMessage() + ": " + e.detail()});
   }
   FFileName = fileName;
   FAccessMode = accessMode;

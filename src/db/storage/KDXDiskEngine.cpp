@@ -79,10 +79,18 @@ void TKDXDiskPageManager::SetLockRetry(std::int32_t tryCount, std::uint32_t dela
 }
 
 bool TKDXDiskPageManager::TryUsingTimeOut(std::int32_t tryCount, std::uint32_t delayMS,
-                                          bool (TKDXDiskPageManager::*fn)()) {
+                                          bool (TKDXDiskPageManager::*fn)(), const char* what) {
+  constexpr std::uint64_t kTellAfterMs = 1000;
+  std::uint64_t waited = 0;
+  bool told = false;
   for (std::int32_t i = 0; i < tryCount; ++i) {
     if ((this->*fn)()) return true;
     kavel::os::SleepMs(delayMS);
+    waited += delayMS;
+    if (!told && waited >= kTellAfterMs && OnLockWait) {
+      told = true;
+      OnLockWait(what, static_cast<std::uint32_t>(static_cast<std::uint64_t>(tryCount) * delayMS / 1000));
+    }
   }
   return false;
 }
@@ -373,7 +381,7 @@ bool TKDXDiskPageManager::LockLastObjectID() { return FDatabaseFile.LockByte(FOf
 bool TKDXDiskPageManager::UnlockLastObjectID() { return FDatabaseFile.UnlockByte(FOffsetToLastObjectID, 1); }
 
 void TKDXDiskPageManager::LockDBHeaderOrRaise(std::int32_t nativeError) {
-  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockDBHeader))
+  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockDBHeader, "the database header lock"))
     KDXStorageRaise(nativeError, "Database is locked");
 }
 
@@ -381,7 +389,8 @@ void TKDXDiskPageManager::LockDBHeaderOrRaise(std::int32_t nativeError) {
 
 std::int32_t TKDXDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
   if (!FDatabaseFile.IsOpened()) KDXStorageRaise(30399, "Error - database file is not opened.");
-  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockLastObjectID))
+  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockLastObjectID,
+                       "the object identifier lock"))
     KDXStorageRaise(30401, "Cannot get NextObjectID. File area is Locked.");
   return Guarded(
       [&] {
@@ -404,7 +413,8 @@ std::int32_t TKDXDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
 }
 
 void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
-  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockLastObjectID)) return;
+  if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockLastObjectID,
+                       "the object identifier lock")) return;
   Guarded(
       [&] {
         if (IsReadOnly()) return;
@@ -862,10 +872,39 @@ void TKDXDatabaseFreeSpaceManager::SetPageUsageToEAM(std::int32_t pageNo) {
     KDXStorageRaise(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FTotalPageCount});
   const std::int32_t extent = pageNo / FGeometry.PageCountInExtent;
   const std::int32_t first = extent * FGeometry.PageCountInExtent;
-  std::int32_t usedCount = 0, freeCount = 0;
-  for (std::int32_t p = first; p < first + FGeometry.PageCountInExtent && (usedCount == 0 || freeCount == 0); ++p)
-    (GetPageUsageFromPFS(p) ? usedCount : freeCount)++;
-  const std::uint8_t value = (usedCount > 0 && freeCount == 0) ? 3 : (usedCount + freeCount == 0 ? 0 : 1);
+  // The extent is full, empty or mixed. The look starts at the page that
+  // changed and wraps round the extent: pages are taken from the front, so
+  // the page after it is usually free and one or two steps decide, where a
+  // look from the extent's start made filling an extent quadratic. Each map
+  // page is read once, and whole bytes of used pages are passed at once.
+  bool anyUsed = false, anyFree = false;
+  std::int32_t loaded = INVALID_PAGE_NO;
+  const std::int32_t count = FGeometry.PageCountInExtent;
+  const std::int32_t end = first + count;
+  for (std::int32_t k = 0; k < count && !(anyUsed && anyFree);) {
+    const std::int32_t p = first + (pageNo - first + k) % count;
+    bool used = false;
+    if (p >= FTotalPageCount) {
+      used = false;
+    } else if (FGeometry.IsPagePfsOrEam(p)) {
+      used = true;  // as GetPageUsageFromPFS answers
+    } else if (const std::int32_t pfs = PfsPageNoForPageNo(p); pfs <= FLastUsedPageNo) {
+      if (pfs != loaded) {
+        ReadMapPage(pfs, ptPFS, 30432);
+        loaded = pfs;
+      }
+      const std::int32_t bit = p - pfs;
+      const std::uint8_t byte = FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + bit / 8)];
+      if (anyUsed && bit % 8 == 0 && byte == 0xFF && p + 8 <= std::min(end, FTotalPageCount)) {
+        k += 8;  // eight used pages (map pages among them are marked used too)
+        continue;
+      }
+      used = (byte >> (bit % 8) & 1) != 0;
+    }
+    (used ? anyUsed : anyFree) = true;
+    ++k;
+  }
+  const std::uint8_t value = (anyUsed && !anyFree) ? 3 : (!anyUsed && !anyFree ? 0 : 1);
   const auto position = static_cast<std::int32_t>(extent / FGeometry.EAMExtentsAddressed());
   const std::int32_t eamPageNo = FGeometry.EamPageNoForEamPagePosition(position);
   ReadMapPage(eamPageNo, ptEAM, 30428);

@@ -32,6 +32,7 @@
 //   OPEN, FAILED --CloseDatabase--> CLOSED
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,7 +183,14 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void LockDBHeaderOrRaise(std::int32_t nativeError);
   // Lock attempts made by the waiting operations (default 4500 x 20 ms).
   void SetLockRetry(std::int32_t tryCount, std::uint32_t delayMS);
-  bool TryUsingTimeOut(std::int32_t tryCount, std::uint32_t delayMS, bool (TKDXDiskPageManager::*fn)());
+  // Tries `fn` up to `tryCount` times, `delayMS` apart. `what` names the lock
+  // for OnLockWait.
+  bool TryUsingTimeOut(std::int32_t tryCount, std::uint32_t delayMS, bool (TKDXDiskPageManager::*fn)(),
+                       const char* what = "a lock of the database");
+  // Called once in a wait that has lasted a second, with what is waited for
+  // and the longest the wait may last, so a program can tell its user why it
+  // stands still instead of waiting in silence.
+  std::function<void(const std::string& what, std::uint32_t maxSeconds)> OnLockWait;
 
   TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                     bool synchronizeAllowed) override;

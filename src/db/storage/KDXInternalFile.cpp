@@ -35,6 +35,9 @@ std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::spa
     throw std::runtime_error("unknown compression algorithm " + std::to_string(int{algorithm}));
   std::vector<std::uint8_t> out;
   if (stored.empty()) throw std::runtime_error("no stored data");
+  // The engine never stores a compressed file without its size; decoding
+  // without one would only let a damaged header make us guess.
+  if (decompressedSize == 0) throw std::runtime_error("compressed without a decompressed size");
   if (!KDXDecompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), stored,
                              static_cast<std::int64_t>(decompressedSize), out))
     throw std::runtime_error(KDXCompressionGetLastError());
@@ -366,11 +369,12 @@ void TKDXInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
       KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s",
                       {startPageNo, "direct-access file of " + std::to_string(size) + " bytes"});
     std::vector<std::int32_t> pages;
+    std::unordered_set<std::int32_t> seen;  // a chain of n pages is checked in O(n), not O(n^2)
     std::int32_t pageNo = startPageNo;
     std::int32_t next = INVALID_PAGE_NO;
     for (std::int64_t i = 0; i < needed; ++i) {
       if (pageNo < 0 || pageNo >= total || LPageManager.FreeSpaceManager().IsPagePfsOrEam(pageNo) ||
-          std::find(pages.begin(), pages.end(), pageNo) != pages.end())
+          !seen.insert(pageNo).second)
         KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s", {pageNo, std::string("bad direct-access chain")});
       const auto h = ReadPageHeader(pageNo, true);
       if (h.PageType != FPageTypeID) KDXStorageRaise(20155, "Invalid PageType found: %d but expecting: %d", {h.PageType, FPageTypeID});

@@ -1094,6 +1094,10 @@ void PPMDecode(std::span<const std::uint8_t> input, PPMParameters params, std::s
     if (symbol < 0) throw PPMError("corrupt data: end mark before the expected size");
     out.push_back(static_cast<std::uint8_t>(symbol));
   }
+  // Every stream ends with the end mark: anything else here means the data
+  // goes on, and stopping would hand back a silently truncated value.
+  if (model.Decode(rc) >= 0)
+    throw PPMError("data longer than the expected " + std::to_string(count) + " bytes");
 }
 
 }  // namespace kdx::ppmd

@@ -36,6 +36,7 @@ EllipseGeom GeomOf(const Rect& r) {
 }
 
 // Appends Bézier segments of at most a quarter turn from t0 over `sweep`.
+// Callers bound the sweep to a little over a turn, so n stays small.
 void AppendArc(Path& path, const EllipseGeom& e, double t0, double sweep) {
     const int n = std::max(1, static_cast<int>(std::ceil(std::abs(sweep) / (std::numbers::pi / 2) - 1e-9)));
     const double step = sweep / n;
@@ -61,8 +62,8 @@ int32_t DeviceContext::SaveDC() {
 }
 
 bool DeviceContext::RestoreDC(int32_t n) {
-    const int32_t level = SaveLevel();
-    const int32_t target = n < 0 ? level + n : n - 1;  // number of states left on the stack
+    const int64_t level = SaveLevel();
+    const int64_t target = n < 0 ? level + n : int64_t{n} - 1;  // states left on the stack; wide, so no n overflows
     if (n == 0 || target < 0 || target >= level) return false;
     state_ = saved_[static_cast<size_t>(target)];
     saved_.resize(static_cast<size_t>(target));
@@ -351,8 +352,9 @@ void DeviceContext::Rectangle(const Rect& r) { Draw(RectPath(r), true, true); }
 
 void DeviceContext::RoundRect(const Rect& rect, int32_t cornerWidth, int32_t cornerHeight) {
     const Rect r = rect.Normalized();
-    const double rx = std::min(std::abs(cornerWidth) / 2.0, r.Width() / 2.0);
-    const double ry = std::min(std::abs(cornerHeight) / 2.0, r.Height() / 2.0);
+    // In double: the magnitude of INT32_MIN has no int32_t.
+    const double rx = std::min(std::abs(double(cornerWidth)) / 2.0, r.Width() / 2.0);
+    const double ry = std::min(std::abs(double(cornerHeight)) / 2.0, r.Height() / 2.0);
     if (rx <= 0 || ry <= 0) {
         Rectangle(r);
         return;
@@ -402,7 +404,13 @@ void DeviceContext::Pie(const Rect& r, Point start, Point end) {
 
 void DeviceContext::AngleArc(Point center, uint32_t radius, float startDeg, float sweepDeg) {
     const EllipseGeom e{double(center.x), double(center.y), double(radius), double(radius)};
-    const double t0 = static_cast<double>(startDeg) * std::numbers::pi / 180, sweep = static_cast<double>(sweepDeg) * std::numbers::pi / 180;
+    if (!std::isfinite(startDeg) || !std::isfinite(sweepDeg)) return;
+    const double turn = 2 * std::numbers::pi;
+    const double t0 = std::fmod(static_cast<double>(startDeg) * std::numbers::pi / 180, turn);
+    double sweep = static_cast<double>(sweepDeg) * std::numbers::pi / 180;
+    // Beyond a turn the pen only retraces the circle: keep one turn plus the remainder,
+    // which ends where the full sweep would, and keeps the work bounded.
+    if (std::abs(sweep) > turn) sweep = std::copysign(turn + std::fmod(std::abs(sweep), turn), sweep);
     Path p;
     if (!(pathOpen_ && !path_.Empty())) p.MoveTo(state_.currentPos);
     p.LineTo(e.At(t0));

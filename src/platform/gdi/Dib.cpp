@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <string>
 
 #include "platform/gdi/Bytes.h"
 
@@ -31,40 +32,47 @@ struct Mask {
     }
 };
 
+// Column and row only ever move within the image: pixels a run or skip would
+// put past the end of its row are dropped and the column stops at the edge,
+// so no counter can grow with the input or wrap.
 void DecodeRle(ByteReader& in, bool four, const std::vector<uint32_t>& palette, Image& img,
                bool bottomUp) {
-    int32_t x = 0, y = 0;  // y counts rows in file order
-    auto put = [&](uint32_t index) {
-        if (x < img.width && y < img.height) {
-            const uint32_t c = index < palette.size() ? palette[index] : 0xFF000000u;
-            img.At(x, bottomUp ? img.height - 1 - y : y) = c;
+    const int64_t width = img.width, height = img.height;
+    int64_t x = 0, y = 0;  // y counts rows in file order
+    auto run = [&](int64_t count, auto indexAt) {
+        const int64_t inside = std::min(count, width - x);
+        const auto row = static_cast<int32_t>(bottomUp ? height - 1 - y : y);
+        for (int64_t i = 0; i < inside; ++i) {
+            const uint32_t index = indexAt(i);
+            img.At(static_cast<int32_t>(x + i), row) = index < palette.size() ? palette[index] : 0xFF000000u;
         }
-        ++x;
+        x += inside;
     };
     // Pixels an encoding skips keep index 0's colour, as the window system leaves them.
     while (in.Remaining() >= 2) {
         const uint8_t count = in.U8();
         const uint8_t code = in.U8();
         if (count > 0) {
-            for (int i = 0; i < count; ++i) put(four ? ((i % 2 == 0) ? (code >> 4) : (code & 0x0F)) : code);
+            run(count, [&](int64_t i) -> uint32_t { return four ? ((i % 2 == 0) ? (code >> 4) : (code & 0x0F)) : code; });
         } else if (code == 0) {
             x = 0;
             ++y;
         } else if (code == 1) {
             return;
         } else if (code == 2) {
-            x += in.U8();
-            y += in.U8();
+            const uint8_t dx = in.U8(), dy = in.U8();
+            x = std::min<int64_t>(x + dx, width);
+            y += dy;
         } else {
             const size_t bytes = four ? (code + 1u) / 2u : code;
-            auto run = in.Bytes(bytes);
-            for (int i = 0; i < code; ++i) {
-                const uint8_t b = run[four ? static_cast<size_t>(i / 2) : static_cast<size_t>(i)];
-                put(four ? ((i % 2 == 0) ? (b >> 4) : (b & 0x0F)) : b);
-            }
+            const auto literal = in.Bytes(bytes);
+            run(code, [&](int64_t i) -> uint32_t {
+                const uint8_t b = literal[static_cast<size_t>(four ? i / 2 : i)];
+                return four ? ((i % 2 == 0) ? (b >> 4) : (b & 0x0F)) : b;
+            });
             if (bytes % 2) in.U8();
         }
-        if (y >= img.height) return;
+        if (y >= height) return;
     }
 }
 
@@ -95,7 +103,12 @@ BitmapInfoHeader ReadBitmapInfoHeader(std::span<const uint8_t> info) {
     return h;
 }
 
-Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage) {
+void PixelBudget::Take(uint64_t pixels) {
+    if (pixels > left_) throw FormatError(std::string("bitmap: ") + what_ + " exhausted");
+    left_ -= pixels;
+}
+
+Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, PixelBudget* budget) {
     const BitmapInfoHeader h = ReadBitmapInfoHeader(info);
     ByteReader in(info, "bitmap header");
     if (usage != DibUsage::RgbColors) in.Fail("palette-index colours are not supported");
@@ -148,17 +161,26 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
         }
     }
 
-    Image img(h.width, static_cast<int32_t>(height), palette.empty() ? 0xFF000000u : palette[0]);
+    // The picture is allocated only once its data is known to be able to fill it.
     ByteReader px(bits, "bitmap bits");
-    if (h.compression == DibCompression::Rle8 || h.compression == DibCompression::Rle4) {
+    const uint64_t pixels = static_cast<uint64_t>(h.width) * static_cast<uint64_t>(height);
+    const bool rle = h.compression == DibCompression::Rle8 || h.compression == DibCompression::Rle4;
+    const uint64_t stride = RowStride(h.width, h.bitCount);
+    if (rle) {
+        if (pixels > kMaxRlePixelsFree + kMaxRlePixelsPerByte * bits.size()) px.Fail("more pixels than its data can fill");
+    } else {
+        // The last row need not be padded; some writers trim it.
+        const uint64_t lastRow = (static_cast<uint64_t>(h.width) * h.bitCount + 7) / 8;
+        const uint64_t needed = stride * static_cast<uint64_t>(height - 1) + lastRow;
+        if (needed > bits.size()) px.Fail("pixel data truncated");
+    }
+    if (budget) budget->Take(pixels);
+
+    Image img(h.width, static_cast<int32_t>(height), palette.empty() ? 0xFF000000u : palette[0]);
+    if (rle) {
         DecodeRle(px, h.compression == DibCompression::Rle4, palette, img, bottomUp);
         return img;
     }
-    const uint64_t stride = RowStride(h.width, h.bitCount);
-    // The last row need not be padded; some writers trim it.
-    const uint64_t lastRow = (static_cast<uint64_t>(h.width) * h.bitCount + 7) / 8;
-    const uint64_t needed = stride * static_cast<uint64_t>(height - 1) + lastRow;
-    if (needed > bits.size()) px.Fail("pixel data truncated");
     bool anyAlpha = false, anyTranslucent = false;
     for (int64_t row = 0; row < height; ++row) {
         const uint8_t* p = bits.data() + stride * static_cast<uint64_t>(row);

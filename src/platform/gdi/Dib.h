@@ -42,13 +42,33 @@ struct EncodedDib {
     std::vector<uint8_t> bits;
 };
 
-// Largest picture accepted from outside bytes, so hostile sizes cannot exhaust memory.
+// Bitmaps come from outside bytes, so the pixels a bitmap may claim are bounded
+// by what its data can fill, and never more than kMaxDibPixels. Uncompressed rows
+// must all be present; a run-length stream fills at most 255 pixels per 2-byte run,
+// and a sparse picture (skips keep the background) gets a small allowance on top.
 constexpr uint64_t kMaxDibPixels = 64ull * 1024 * 1024;
+constexpr uint64_t kMaxRlePixelsPerByte = 128;
+constexpr uint64_t kMaxRlePixelsFree = 1ull << 20;
+
+// Pixels that several decodes may allocate between them (a page's pictures, the
+// pattern brushes alive at once). Take() throws FormatError when it runs out.
+class PixelBudget {
+public:
+    PixelBudget(uint64_t pixels, const char* what) : left_(pixels), what_(what) {}
+    void Take(uint64_t pixels);
+    void Give(uint64_t pixels) { left_ += pixels; }
+    uint64_t Left() const { return left_; }
+
+private:
+    uint64_t left_;
+    const char* what_;
+};
 
 // Decodes header + colour table (`info`) and pixel rows (`bits`). Palette-index
-// bitmaps are refused. Throws FormatError on anything malformed.
+// bitmaps are refused. Throws FormatError on anything malformed, and when the
+// picture does not fit `budget` (if given).
 Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits,
-                uint32_t usage = DibUsage::RgbColors);
+                uint32_t usage = DibUsage::RgbColors, PixelBudget* budget = nullptr);
 BitmapInfoHeader ReadBitmapInfoHeader(std::span<const uint8_t> info);
 
 // bitsPerPixel 1, 4 or 8 builds a colour table from the picture's colours and

@@ -11,6 +11,10 @@ namespace {
 
 constexpr size_t kMaxHandles = 65536;
 constexpr size_t kMaxPoints = 16 * 1024 * 1024;
+// Pixels all bitmap records and pattern brushes of one page may decode between
+// them (128 MB of pictures); everything a page keeps alive was decoded, so this
+// also bounds what its objects can hold.
+constexpr uint64_t kPagePixelBudget = 32ull * 1024 * 1024;
 
 struct OtherObject {};  // palettes, colour spaces: kept only so their slots exist
 using GdiObject = std::variant<std::monostate, LogPen, LogBrush, LogFont, OtherObject>;
@@ -162,7 +166,7 @@ private:
 
     Image ReadBitmap(const ByteReader& rec, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits,
                      uint32_t usage) {
-        return DecodeDib(rec.Slice(offBmi, cbBmi), rec.Slice(offBits, cbBits), usage);
+        return DecodeDib(rec.Slice(offBmi, cbBmi), rec.Slice(offBits, cbBits), usage, &pixels_);
     }
 
     void DrawText(ByteReader& in, const ByteReader& rec, bool wide) {
@@ -269,13 +273,13 @@ private:
                 dc.SaveDC();
                 return Outcome::Done;
             case Emr::RestoreDC: {
-                const int32_t n = in.I32();
-                const auto depth = static_cast<int32_t>(saved_.size());
-                const int32_t back = n < 0 ? -n : depth - n + 1;
+                const int64_t n = in.I32();  // widened: the negation of INT32_MIN must not overflow
+                const auto depth = static_cast<int64_t>(saved_.size());
+                const int64_t back = n < 0 ? -n : depth - n + 1;
                 if (back <= 0 || back > depth) in.Fail("restore beyond the saved states");
                 state_ = saved_[static_cast<size_t>(depth - back)];
                 saved_.resize(static_cast<size_t>(depth - back));
-                dc.RestoreDC(-back);
+                dc.RestoreDC(static_cast<int32_t>(-back));
                 return Outcome::Done;
             }
 
@@ -685,6 +689,7 @@ private:
     XForm base_;
     std::optional<Region> initialClip_;
     int32_t baseLevel_ = 0;
+    PixelBudget pixels_{kPagePixelBudget, "page picture budget"};
 };
 
 }  // namespace

@@ -1,30 +1,145 @@
 #include "platform/gdi/Region.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "platform/gdi/Bytes.h"
+
 namespace kavel::gdi {
 namespace {
 
-void SubtractRect(const RectF& a, const RectF& b, std::vector<RectF>& out) {
-    const RectF i{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                  std::min(a.bottom, b.bottom)};
-    if (i.IsEmpty()) {
-        out.push_back(a);
-        return;
+// Work one combination may do: the rectangles crossing each band, summed over
+// the bands, and the spans moved to keep the active list sorted. Regions come from outside bytes; a banded region of any size stays
+// far below this, and a crafted one is refused instead of taking minutes.
+constexpr uint64_t kMaxRegionWork = uint64_t{1} << 22;
+
+using Span = std::pair<double, double>;  // [left, right)
+using Spans = std::vector<Span>;
+
+bool Finite(const RectF& r) {
+    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
+}
+
+// Disjoint covered spans of the rectangles crossing a band (sorted by left).
+Spans Merge(const Spans& active) {
+    Spans out;
+    for (const Span& s : active) {
+        if (!out.empty() && s.first <= out.back().second) out.back().second = std::max(out.back().second, s.second);
+        else out.push_back(s);
     }
-    auto add = [&](RectF r) {
-        if (!r.IsEmpty()) out.push_back(r);
+    return out;
+}
+
+bool Keeps(int32_t mode, bool inA, bool inB) {
+    switch (mode) {
+        case RegionMode::And: return inA && inB;
+        case RegionMode::Or: return inA || inB;
+        case RegionMode::Xor: return inA != inB;
+        case RegionMode::Diff: return inA && !inB;
+        default: return inB;
+    }
+}
+
+// The parts of one band's x axis that `mode` keeps, from both sides' spans.
+Spans CombineSpans(const Spans& a, const Spans& b, int32_t mode) {
+    // Each side's edges are already in order: merging them costs no sort.
+    std::vector<double> ea, eb, xs;
+    ea.reserve(2 * a.size());
+    eb.reserve(2 * b.size());
+    for (const Span& s : a) ea.insert(ea.end(), {s.first, s.second});
+    for (const Span& s : b) eb.insert(eb.end(), {s.first, s.second});
+    xs.reserve(ea.size() + eb.size());
+    std::merge(ea.begin(), ea.end(), eb.begin(), eb.end(), std::back_inserter(xs));
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    Spans out;
+    size_t ia = 0, ib = 0;
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        const double x0 = xs[i], x1 = xs[i + 1];
+        while (ia < a.size() && a[ia].second <= x0) ++ia;
+        while (ib < b.size() && b[ib].second <= x0) ++ib;
+        const bool inA = ia < a.size() && a[ia].first <= x0;
+        const bool inB = ib < b.size() && b[ib].first <= x0;
+        if (!Keeps(mode, inA, inB)) continue;
+        if (!out.empty() && out.back().second == x0) out.back().second = x1;
+        else out.push_back({x0, x1});
+    }
+    return out;
+}
+
+// One sweep from top to bottom serves every combination: between two
+// consecutive horizontal edges the covered spans of each side are fixed, so
+// the result is built band by band, and a band equal to the one above it
+// extends that band's rectangles instead of adding new ones. Sorting the
+// edges costs O(n log n); each band costs the rectangles that cross it.
+std::vector<RectF> Sweep(const std::vector<RectF>& a, const std::vector<RectF>& b, int32_t mode) {
+    struct Edge {
+        double y;
+        bool opens;
+        bool sideB;
+        Span span;
     };
-    add({a.left, a.top, a.right, i.top});
-    add({a.left, i.bottom, a.right, a.bottom});
-    add({a.left, i.top, i.left, i.bottom});
-    add({i.right, i.top, a.right, i.bottom});
+    std::vector<Edge> edges;
+    edges.reserve(2 * (a.size() + b.size()));
+    auto addAll = [&](const std::vector<RectF>& rects, bool sideB) {
+        for (const RectF& r : rects) {
+            if (r.IsEmpty() || !Finite(r)) continue;
+            edges.push_back({r.top, true, sideB, {r.left, r.right}});
+            edges.push_back({r.bottom, false, sideB, {r.left, r.right}});
+        }
+    };
+    addAll(a, false);
+    addAll(b, true);
+    std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.y < r.y; });
+
+    // The spans crossing the current band, kept sorted: a sorted vector costs
+    // O(active) per change, the same as the band it serves, with no allocation.
+    Spans active[2];
+    std::vector<RectF> out;
+    Spans above;            // the previous band's result
+    size_t aboveFirst = 0;  // where its rectangles start in `out`
+    double aboveBottom = 0;
+    uint64_t work = 0;
+    for (size_t i = 0; i < edges.size();) {
+        const double y = edges[i].y;
+        for (; i < edges.size() && edges[i].y == y; ++i) {
+            Spans& set = active[edges[i].sideB ? 1 : 0];
+            work += set.size() + 1;
+            if (work > kMaxRegionWork) throw FormatError("region: too complex");
+            const auto at = std::lower_bound(set.begin(), set.end(), edges[i].span);
+            if (edges[i].opens) set.insert(at, edges[i].span);
+            else set.erase(at);  // every closing edge has its opening one before it
+        }
+        if (i == edges.size()) break;
+        const double next = edges[i].y;
+        work += active[0].size() + active[1].size() + 1;
+        if (work > kMaxRegionWork) throw FormatError("region: too complex");
+        Spans band = CombineSpans(Merge(active[0]), Merge(active[1]), mode);
+        if (band.empty()) {
+            above.clear();
+            continue;
+        }
+        if (!above.empty() && aboveBottom == y && band == above) {
+            for (size_t k = aboveFirst; k < out.size(); ++k) out[k].bottom = next;
+        } else {
+            aboveFirst = out.size();
+            for (const Span& s : band) out.push_back({s.first, y, s.second, next});
+            above = std::move(band);
+        }
+        aboveBottom = next;
+    }
+    return out;
 }
 
 }  // namespace
 
 Region Region::FromRects(const std::vector<RectF>& rects) {
-    Region r;
-    for (const auto& rect : rects) r = r.United(Region(rect.Normalized()));
-    return r;
+    std::vector<RectF> normalized;
+    normalized.reserve(rects.size());
+    for (const RectF& r : rects) normalized.push_back(r.Normalized());
+    Region out;
+    out.rects_ = Sweep(normalized, {}, RegionMode::Or);
+    return out;
 }
 
 bool Region::Contains(double x, double y) const {
@@ -39,46 +154,17 @@ RectF Region::BoundingBox() const {
     return b.Box();
 }
 
-Region Region::Intersected(const Region& other) const {
-    Region out;
-    for (const auto& a : rects_)
-        for (const auto& b : other.rects_)
-            out.Add({std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                     std::min(a.bottom, b.bottom)});
-    return out;
-}
-
-Region Region::Subtracted(const Region& other) const {
-    std::vector<RectF> cur = rects_;
-    for (const auto& b : other.rects_) {
-        std::vector<RectF> next;
-        for (const auto& a : cur) SubtractRect(a, b, next);
-        cur.swap(next);
-    }
-    Region out;
-    out.rects_ = std::move(cur);
-    return out;
-}
-
-Region Region::United(const Region& other) const {
-    Region out = *this;
-    const Region extra = other.Subtracted(*this);
-    out.rects_.insert(out.rects_.end(), extra.rects_.begin(), extra.rects_.end());
-    return out;
-}
-
-Region Region::Xored(const Region& other) const {
-    return Subtracted(other).United(other.Subtracted(*this));
-}
+Region Region::Intersected(const Region& other) const { return Combined(other, RegionMode::And); }
+Region Region::Subtracted(const Region& other) const { return Combined(other, RegionMode::Diff); }
+Region Region::United(const Region& other) const { return Combined(other, RegionMode::Or); }
+Region Region::Xored(const Region& other) const { return Combined(other, RegionMode::Xor); }
 
 Region Region::Combined(const Region& other, int32_t mode) const {
-    switch (mode) {
-        case RegionMode::And: return Intersected(other);
-        case RegionMode::Or: return United(other);
-        case RegionMode::Xor: return Xored(other);
-        case RegionMode::Diff: return Subtracted(other);
-        default: return other;
-    }
+    if (mode != RegionMode::And && mode != RegionMode::Or && mode != RegionMode::Xor && mode != RegionMode::Diff)
+        return other;
+    Region out;
+    out.rects_ = Sweep(rects_, other.rects_, mode);
+    return out;
 }
 
 void Region::Offset(double dx, double dy) {

@@ -1,6 +1,9 @@
 #pragma once
 // A clipping region in device coordinates: a set of non-overlapping
-// rectangles. Rotated clips are held as their bounding boxes.
+// rectangles in horizontal bands, top to bottom. Rotated clips are held as
+// their bounding boxes. Building and combining regions is one sweep over the
+// rectangles' edges (O(n log n) for banded input); a combination that would
+// need more work than a fixed bound throws FormatError("region: too complex").
 
 #include <vector>
 

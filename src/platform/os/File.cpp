@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/os/Clock.h"
 #include "platform/os/LockRegistry.h"
 #include "platform/os/OsError.h"
 #include "platform/os/Random.h"
@@ -33,14 +34,14 @@ std::string RangeText(std::int64_t offset, std::int64_t length) {
 }
 
 // Sets (or with F_UNLCK clears) an OFD lock; returns 0 or fcntl's errno.
-int SetOfdLock(int fd, short type, std::int64_t offset, std::int64_t length, bool wait = false) {
+int SetOfdLock(int fd, short type, std::int64_t offset, std::int64_t length) {
   struct flock request {};
   request.l_type = type;
   request.l_whence = SEEK_SET;
   request.l_start = offset;
   request.l_len = length;
   request.l_pid = 0;  // required for OFD locks
-  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &request) != 0) {
+  while (::fcntl(fd, F_OFD_SETLK, &request) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -68,8 +69,19 @@ bool PublishShareMode(int fd, bool descriptorWritable, Access access, Share shar
                       const std::string& path) {
   const std::int64_t base = kReservedLockOffset;
   const short gateType = descriptorWritable ? F_WRLCK : F_RDLCK;
-  if (int error = SetOfdLock(fd, gateType, base + kGate, 1, /*wait=*/true)) {
-    throw OsError(error, "lock share mode of", path);
+  // An open holds the gate for microseconds. Anyone who can read the file can
+  // lock the gate, so it is tried for a bounded time, never waited on
+  // blindly: a process that keeps it would otherwise stall every open.
+  const std::uint64_t giveUp = TickCount64() + kShareGateWaitMs;
+  for (;;) {
+    const int error = SetOfdLock(fd, gateType, base + kGate, 1);
+    if (error == 0) break;
+    if (error != EAGAIN && error != EACCES) throw OsError(error, "lock share mode of", path);
+    if (TickCount64() >= giveUp)
+      throw OsError(kSharingViolation, "open", path,
+                    "the database is in use by another process (its share-mode lock stayed taken for " +
+                        std::to_string(kShareGateWaitMs / 1000) + " s)");
+    SleepMs(2);
   }
   struct GateRelease {
     int fd;

@@ -70,6 +70,8 @@ struct FileIdentity {
 // First offset reserved for the share-mode emulation. Byte locks must lie
 // wholly below it; the engine's data never comes near (2^62 bytes).
 inline constexpr std::int64_t kReservedLockOffset = std::int64_t{1} << 62;
+// How long an open tries for the share-mode gate another open holds.
+inline constexpr std::uint32_t kShareGateWaitMs = 3000;
 
 // An open file. Not copyable or movable: the lock registry knows it by address.
 // Thread safety: every method but Close may be called from several threads at
@@ -81,8 +83,10 @@ class File {
   // Opens or creates `path` with the given access and share mode.
   // Throws OsError: the open(2) errno (ENOENT, EEXIST, EACCES, EISDIR, ...),
   // or kSharingViolation when a File of this or another process holds the
-  // file in a conflicting share mode (then an existing file is left untouched,
-  // CreateAlways does not empty it). New files get mode 0666 & ~umask.
+  // file in a conflicting share mode, or when another process keeps the
+  // share-mode gate for kShareGateWaitMs ("the database is in use by another
+  // process"); then an existing file is left untouched, CreateAlways does not
+  // empty it. New files get mode 0666 & ~umask.
   static std::unique_ptr<File> Open(const std::string& path, Access access, Share share,
                                     Disposition disposition = Disposition::OpenExisting);
 

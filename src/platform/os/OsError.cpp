@@ -27,6 +27,7 @@ OsError::OsError(int code, std::string operation, std::string path, std::string 
       code_(code),
       operation_(std::move(operation)),
       path_(std::move(path)),
-      systemMessage_(SystemText(code)) {}
+      systemMessage_(SystemText(code)),
+      detail_(std::move(detail)) {}
 
 }  // namespace kavel::os

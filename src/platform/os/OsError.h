@@ -22,12 +22,15 @@ class OsError : public std::runtime_error {
   const std::string& path() const noexcept { return path_; }
   // strerror(code()): the operating system's text for the code alone.
   const std::string& SystemMessage() const noexcept { return systemMessage_; }
+  // What the raise site added about the cause (may be empty).
+  const std::string& detail() const noexcept { return detail_; }
 
  private:
   int code_;
   std::string operation_;
   std::string path_;
   std::string systemMessage_;
+  std::string detail_;
 };
 
 // Codes this layer uses for conditions that have no errno of their own.

@@ -73,5 +73,34 @@ TEST_F(CompressedInternalFile, DamagedStoredBytesReportTheDecompressionError) {
   }
 }
 
+TEST_F(CompressedInternalFile, ACompressedFileWithoutItsSizeIsCorruption) {
+  // Decoding without a size once restarted bzip2 for every 64 KiB of output:
+  // a 25 KB file could keep a reader busy for hours. The engine never writes
+  // a compressed file without its size, so none is read.
+  const testdata::Bytes data = testdata::Text(3000);
+  for (std::uint8_t alg : {std::uint8_t{acaZLIB}, std::uint8_t{acaBZIP}, std::uint8_t{acaPPM}}) {
+    SCOPED_TRACE(int{alg});
+    TKDXInternalDBTransactedAccessFile file(*pm_, ptTableMetaDataFile);
+    file.CreateFile(1);
+    file.WriteFile(1, data.data(), 3000, alg, 1);
+    {
+      TKDXPage* page = pm_->GetPage(1, file.StartPageNo(), ptTableMetaDataFile, true);
+      TKDXInternalFileHeader h = TKDXInternalFileHeader::DecodeFrom(page->GetPageData());
+      h.DecompressedSize = 0;
+      h.EncodeTo(page->GetPageData());
+      page->SetDirty();
+      pm_->PutPage(page);
+    }
+    try {
+      file.ReadFile(1, nullptr, 0, true);
+      FAIL() << "read a compressed file without its size";
+    } catch (const EKDXException& e) {
+      EXPECT_EQ(e.NativeError(), 20189);
+      EXPECT_NE(std::string(e.what()).find("compressed without a decompressed size"), std::string::npos) << e.what();
+    }
+    pm_->CancelChanges(1);
+  }
+}
+
 }  // namespace
 }  // namespace kdx

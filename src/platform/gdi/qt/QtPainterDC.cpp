@@ -7,7 +7,9 @@
 #include <QPaintEngine>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 #include <QPrinter>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -164,9 +166,22 @@ void QtPainterDC::ApplyClip(const std::optional<RectF>& extra) {
     }
     Region clip = State().clip ? *State().clip : Region(RectF{-1e9, -1e9, 1e9, 1e9});
     if (extra) clip = clip.Intersected(Region(*extra));
-    QPainterPath p;
-    for (const RectF& r : clip.Rects()) p.addRect(QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)));
-    painter_.setClipPath(p);
+    // The window system clips to whole device pixels. A region of whole pixels
+    // also reaches the painter as a banded QRegion, taken as it is, where a path
+    // of thousands of rectangles would take seconds to rasterize.
+    constexpr double kFar = 1 << 29;  // beyond any device, and differences still fit int
+    auto whole = [&](double v) { return std::clamp(std::round(v), -kFar, kFar); };
+    std::vector<RectF> pixels;
+    pixels.reserve(clip.Rects().size());
+    for (const RectF& r : clip.Rects()) pixels.push_back({whole(r.left), whole(r.top), whole(r.right), whole(r.bottom)});
+    std::vector<QRect> banded;
+    const Region wholePixels = Region::FromRects(pixels);
+    for (const RectF& r : wholePixels.Rects())
+        banded.emplace_back(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                            static_cast<int>(r.bottom - r.top));
+    QRegion region;
+    region.setRects(banded.data(), static_cast<int>(banded.size()));
+    painter_.setClipRegion(region);
 }
 
 bool QtPainterDC::ApplyRop() {
