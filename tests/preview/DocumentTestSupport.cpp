@@ -6,6 +6,7 @@
 
 #include "PreviewTestSupport.h"
 #include "platform/gdi/EmfPlayer.h"
+#include "QtTestApp.h"
 
 namespace kavel::preview::test {
 
@@ -115,18 +116,7 @@ void MarkPage(TPrintPreview& doc, int32_t n) {
 int32_t PageNumber(TPrintPreview& doc, int32_t pageNo) { return NumberOf(*doc.Pages(pageNo)); }
 
 namespace {
-// Widgets and Qt's font engine need an application object; tests draw off screen.
-struct QtApp {
-    int argc = 1;
-    char name[8] = "test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-    QtApp() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-};
-QtApp& theApp = *new QtApp();
+auto& theApp = kavel::test::QtTestApp<QApplication>::Make();
 }  // namespace
 
 }  // namespace kavel::preview::test
