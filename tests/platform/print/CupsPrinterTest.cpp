@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPrinter>
 #include <filesystem>
 #include <memory>
 
@@ -105,6 +106,20 @@ TEST_F(CupsPrinterTest, AJobReachesTheQueueOnlyWhenItEnds) {
     EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
     EXPECT_NE(RunCommand("pdftotext -f 2 -l 2 '" + files[0] + "' -").find("Second sheet"), std::string::npos);
     std::filesystem::remove(files[0]);
+}
+
+TEST(QtPrinterCaps, TheBorderIsThePrintersNotTheLayoutsMargins) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(20, 30, 20, 30), QPageLayout::Millimeter);
+    const gdi::DeviceCaps c = gdi::DeviceCapsOf(printer);
+    const int res = printer.resolution();
+    EXPECT_EQ(c.physicalOffsetX, 0);  // a PDF printer prints to the edge
+    EXPECT_EQ(c.physicalOffsetY, 0);
+    EXPECT_EQ(c.physicalWidth, printer.pageLayout().fullRectPixels(res).width());
+    EXPECT_EQ(c.horzRes, c.physicalWidth);
+    EXPECT_EQ(c.vertRes, c.physicalHeight);
 }
 
 TEST(CupsWithoutServer, NoQueueMeansNoPrinter) {
