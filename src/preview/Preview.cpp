@@ -13,10 +13,6 @@ namespace kavel::preview {
 
 namespace {
 
-uint32_t ArgbOf(gdi::ColorRef c) {
-    return 0xFF000000u | (uint32_t{gdi::RedOf(c)} << 16) | (uint32_t{gdi::GreenOf(c)} << 8) | gdi::BlueOf(c);
-}
-
 gdi::Rect Intersect(const gdi::Rect& a, const gdi::Rect& b) {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
             std::min(a.bottom, b.bottom)};

@@ -35,6 +35,7 @@
 #include "platform/gdi/Metafile.h"
 #include "preview/IntegerList.h"
 #include "preview/MetafileList.h"
+#include "preview/PagePdf.h"
 #include "preview/PageFile.h"
 #include "preview/PreviewErrors.h"
 #include "preview/PreviewPrinter.h"
@@ -283,6 +284,22 @@ public:
     // Copies and duplex of the next print job.
     TPrintJobOptions& PrintJobOptions() { return FJobOptions; }
 
+    // ---- export
+    // Each runs only when the document is ready and returns false, writing
+    // nothing and leaving an earlier file as it was, when no page was
+    // accepted or the user cancelled. Failures raise an error naming the file.
+    TPDFDocumentInfo& PDFDocumentInfo() { return FPDFDocumentInfo; }
+    // The PDF library to use (not owned); the program's shared one when none.
+    void SetPDFLibrary(TPagePDF* library) { FPDFLibrary = library; }
+    bool CanSaveAsPDF();
+    bool SaveAsPDF(const std::string& fileName);
+    // One RGB frame per page at `dpi` (1..600), LZW-compressed.
+    bool SaveAsTIF(const std::string& fileName, int32_t dpi = 96);
+    void SavePageAsEMF(int32_t pageNo, const std::string& fileName);
+    // The page as an enhanced metafile and, for programs that cannot read
+    // one, as a picture at screen resolution.
+    void CopyPageToClipboard(int32_t pageNo);
+
     // ---- page files
     void SaveToStream(Stream& stream);
     // Raises EPreviewLoadError ("The content cannot be loaded"); a file that
@@ -365,6 +382,11 @@ private:
     // Loading and saving: only when ready, in `state` for the duration, ready again also on failure.
     void RunInState(TPreviewState state, const std::function<void()>& work);
     void SetGrayAdjustment(int32_t& field, int32_t value);
+    TPagePDF& PDFLibrary();
+    // Asks for each page in turn, with progress, and hands over the accepted
+    // ones; false when the user cancelled.
+    bool ExportPages(const std::function<void(int32_t pageNo)>& accept);
+    void RequireReadyToSave() const;
     PageInfo CurrentPageInfo() const;
     std::unique_ptr<gdi::Metafile> MakeLayer(const TPreviewPageDrawEvent& event, int32_t pageNo);
 
@@ -393,6 +415,8 @@ private:
     int32_t FCanvasPageNo = 0;
     std::u16string FFormName, FVirtualFormName;
     TPrintJobOptions FJobOptions;
+    TPDFDocumentInfo FPDFDocumentInfo;
+    TPagePDF* FPDFLibrary = nullptr;
     bool FAnnotation = false, FBackground = false;
     uint8_t FGrayscale = 0;
     int32_t FGrayBrightness = 0, FGrayContrast = 0;

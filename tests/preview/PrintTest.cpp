@@ -18,19 +18,6 @@ namespace {
 using print::test::PrivateCups;
 using print::test::RunCommand;
 
-// A document of `n` pages whose page i says "Pagina i" in large letters.
-void MakeTextPages(TPrintPreview& doc, int32_t n) {
-    doc.BeginDoc();
-    for (int32_t i = 1; i <= n; ++i) {
-        if (i > 1) doc.NewPage();
-        gdi::Canvas& c = *doc.Canvas();
-        c.font.SetSize(28);
-        c.TextOut(2000, 3000, u"Pagina " + gdi::Utf16(std::to_string(i)) + u" fin");
-        c.Rectangle(1000, 1000, 20000, 28000);
-    }
-    doc.EndDoc();
-}
-
 struct Printed {
     int pages = 0;
     std::string size;  // pdfinfo's "Page size" of page 1
