@@ -1,9 +1,9 @@
 #include "DocumentInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "platform/gdi/Canvas.h"
 
@@ -26,14 +26,20 @@ std::string PdfTextString(std::string_view utf8) {
 }
 
 bool AppendDocumentInfo(const std::string& path, const DocumentInfo& info) {
+    // Only the file's end is read: the trailer Qt writes is its last few
+    // hundred bytes, and a long document must not be held in memory.
+    constexpr std::streamoff kTail = 65536;
     std::string pdf;
+    std::streamoff fileSize = 0;
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
         if (!in) return false;
-        std::ostringstream all;
-        all << in.rdbuf();
-        if (!in.good() && !in.eof()) return false;
-        pdf = all.str();
+        fileSize = in.tellg();
+        if (fileSize <= 0) return false;
+        const std::streamoff start = std::max<std::streamoff>(0, fileSize - kTail);
+        pdf.resize(static_cast<size_t>(fileSize - start));
+        in.seekg(start);
+        if (!in.read(pdf.data(), static_cast<std::streamsize>(pdf.size()))) return false;
     }
     // The last trailer and cross-reference start of the file.
     const size_t trailerAt = pdf.rfind("trailer");
@@ -55,9 +61,10 @@ bool AppendDocumentInfo(const std::string& path, const DocumentInfo& info) {
     dict += "\n>>";
 
     std::string update = "\n";
-    const size_t objectAt = pdf.size() + update.size();
+    const auto end = static_cast<size_t>(fileSize);
+    const size_t objectAt = end + update.size();
     update += std::to_string(objects) + " 0 obj\n" + dict + "\nendobj\n";
-    const size_t xrefAt = pdf.size() + update.size();
+    const size_t xrefAt = end + update.size();
     char entry[32];
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", objectAt);
     update += "xref\n" + std::to_string(objects) + " 1\n" + entry;

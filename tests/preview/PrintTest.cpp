@@ -304,5 +304,53 @@ TEST(PrintPages, NumbersOutsideTheDocumentAreSkipped) {
     EXPECT_EQ(printer.sheets.size(), 2u);
 }
 
+TEST(PrintPages, GrayscaleIsRenderedAtThePrintersResolution) {
+    // A 50 x 30 mm card on a 600-dpi printer: the grayscale picture is drawn
+    // at 300 dpi (the cap) and must keep the text's shape, not a 96-dpi
+    // picture blown up six times.
+    auto print = [](bool gray) {
+        RasterPrinter printer(600, 1181, 709, 0, 0);
+        TPrintPreview doc;
+        doc.SetPrinter(&printer);
+        doc.SetPaperSizeOrientation(5000, 3000, poPortrait);
+        doc.BeginDoc();
+        gdi::Canvas& c = *doc.Canvas();
+        c.font.SetSize(14);
+        c.font.color = gdi::Rgb(0, 0, 160);
+        c.TextOut(300, 300, u"Gris fino, letra chica 1234567890");
+        c.pen.width = 10;
+        c.MoveTo(300, 2000);
+        c.LineTo(4700, 2600);
+        doc.EndDoc();
+        if (gray) doc.SetGrayscale(gsPrint);
+        doc.Print();
+        EXPECT_EQ(printer.sheets.size(), 1u);
+        return printer.sheets.empty() ? QImage() : printer.sheets[0];
+    };
+    const QImage color = print(false), gray = print(true);
+    ASSERT_FALSE(gray.isNull());
+    int colored = 0;
+    for (int y = 0; y < gray.height(); ++y)
+        for (int x = 0; x < gray.width(); ++x) {
+            const QRgb p = gray.pixel(x, y);
+            colored += qRed(p) != qGreen(p) || qGreen(p) != qBlue(p);
+        }
+    EXPECT_EQ(colored, 0);
+    // Edges stay sharp: few half-tone pixels beside the ink.
+    auto softness = [](const QImage& img) {
+        int soft = 0, dark = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const int g = qGray(img.pixel(x, y));
+                dark += g < 100;
+                soft += g >= 100 && g < 230;
+            }
+        return double(soft) / std::max(1, dark);
+    };
+    // (A 96-dpi picture blown up scores about 0.12 and 0.8 here.)
+    EXPECT_LT(InkMismatch(color, gray, 1), 0.03);
+    EXPECT_LT(softness(gray), 0.5);
+}
+
 }  // namespace
 }  // namespace kavel::preview::test
