@@ -27,7 +27,8 @@ TCupsPreviewPrinter::TCupsPreviewPrinter(std::string queue) : printer_(std::move
 }
 
 void TCupsPreviewPrinter::SetPaper(const TPrinterPaper& paper) {
-    print::JobPaper job;
+    // What the settings leave out stays as it was.
+    print::JobPaper job = printer_.Paper();
     job.landscape = paper.orientation.value_or(poPortrait) == poLandscape;
     std::optional<print::QueueForm> form;
     if (paper.formName) form = printer_.FormNamed(Utf16ToUtf8(*paper.formName));
@@ -36,6 +37,7 @@ void TCupsPreviewPrinter::SetPaper(const TPrinterPaper& paper) {
         if (const auto size = GetPaperTypeSize(type, mmHiMetric)) {
             form = printer_.FormFor(*paper.paperId, size->cx, size->cy);
             if (!form) {
+                job.mediaKey.clear();
                 job.userWidth = size->cx;
                 job.userHeight = size->cy;
             }
@@ -43,6 +45,7 @@ void TCupsPreviewPrinter::SetPaper(const TPrinterPaper& paper) {
     } else if (!form && paper.paperId) {
         form = printer_.FormFor(0, paper.paperWidth * 10, paper.paperLength * 10);
         if (!form) {
+            job.mediaKey.clear();
             job.userWidth = paper.paperWidth * 10;
             job.userHeight = paper.paperLength * 10;
         }

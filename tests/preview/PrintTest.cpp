@@ -96,6 +96,34 @@ TEST_F(CupsPrintTest, SkippedPagesLeaveNoSheet) {
     for (int k = 0; k < 6; ++k) EXPECT_TRUE(Says(out.texts[static_cast<size_t>(k)], 2 * (k + 1))) << "sheet " << k + 1;
 }
 
+TEST_F(CupsPrintTest, LandscapeAndUserSizesReachTheQueue) {
+    struct Case {
+        const char* what;
+        std::function<void(TPrintPreview&)> paper;
+        const char* size;  // as pdfinfo reports the printed sheet
+    } cases[] = {
+        // The sheet is fed as it always is; the page is turned onto it.
+        {"A4 landscape", [](TPrintPreview& d) { d.SetOrientation(poLandscape); }, "595 x 842"},
+        {"100 x 150 mm", [](TPrintPreview& d) { d.SetPaperSizeOrientation(10000, 15000, poPortrait); }, "283 x 425"},
+    };
+    TCupsPreviewPrinter printer("PDF");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPrintPreview doc;
+        doc.SetPrinter(&printer);
+        c.paper(doc);
+        MakeTextPages(doc, 2);
+        const std::string title = PrivateCups::UniqueTitle("paper");
+        doc.SetPrintJobTitle(gdi::Utf16(title));
+        doc.Print();
+        const Printed out = ReadBack(cups, printer.LastJobId(), title);
+        EXPECT_EQ(out.pages, 2);
+        EXPECT_NE(out.size.find(c.size), std::string::npos) << out.size;
+        ASSERT_EQ(out.texts.size(), 2u);
+        EXPECT_TRUE(Says(out.texts[1], 2));
+    }
+}
+
 TEST_F(CupsPrintTest, ACancelledOrEmptyJobPrintsNothing) {
     struct Case {
         const char* what;
