@@ -28,8 +28,12 @@ namespace kavel::preview {
 namespace {
 
 constexpr int32_t kMaxTiffDpi = 600;
-// Pages are rendered this many rows at a time: memory stays a strip's, not a page's.
-constexpr int32_t kTiffStripRows = 128;
+// Pages are rendered in bands of this many rows: memory stays a band's, not a
+// page's (10 MB at the widest page and highest resolution), while each band
+// replays the whole page, so bands are kept few.
+constexpr int32_t kRenderBandRows = 512;
+// Rows of one compressed TIFF strip, so readers need not hold a whole frame.
+constexpr int32_t kTiffStripRows = 64;
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -202,8 +206,8 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
                 TIFFSetField(t, TIFFTAG_PAGENUMBER, frames, 0);
             if (!tagged) throw EPrintPreviewError(failed);
             const gdi::Metafile& page = *Pages(n);
-            for (int32_t top = 0; top < height; top += kTiffStripRows) {
-                const int32_t rows = std::min(kTiffStripRows, height - top);
+            for (int32_t top = 0; top < height; top += kRenderBandRows) {
+                const int32_t rows = std::min(kRenderBandRows, height - top);
                 QImage strip(width, rows, QImage::Format_RGB32);
                 strip.fill(QColor::fromRgba(paper));
                 {
