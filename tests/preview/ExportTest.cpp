@@ -157,8 +157,18 @@ TEST_F(ExportTest, TheLibraryAnswersCallsOutOfOrderWithAnError) {
     EXPECT_EQ(pdf.SetPage(0, 2, 100, 100), -2);
     EXPECT_EQ(pdf.SetDocumentInfo(5, "x"), -2);
     EXPECT_EQ(pdf.RenderMemory("not a metafile", 14), -4);
+    EXPECT_EQ(pdf.SetParameters(0, 0, 0.0, 1.0), -2);
+    EXPECT_EQ(pdf.RenderFile(Path("missing.emf")), -3);
+    // A page from a metafile file, after the errors: the document still works.
+    TPrintPreview doc;
+    MakeTextPages(doc, 1);
+    doc.SavePageAsEMF(1, Path("page.emf"));
+    EXPECT_EQ(pdf.SetPage(2, 0, 0, 0), 0);  // A4 by its paper code
+    EXPECT_EQ(pdf.RenderFile(Path("page.emf")), 0);
     EXPECT_EQ(pdf.EndDoc(), 0);
     EXPECT_EQ(pdf.EndDoc(), -1);
+    EXPECT_NE(RunCommand("pdftotext '" + Path("order.pdf") + "' -").find("Pagina 1 fin"), std::string::npos);
+    EXPECT_NE(Field(RunCommand("pdfinfo '" + Path("order.pdf") + "'"), "Page size").find("595 x 842"), std::string::npos);
     // The library shows its eight entry points and nothing else.
     const std::string symbols = RunCommand("nm -D --defined-only '" + pdf.LibraryPath() + "' | awk '{print $3}' | sort");
     EXPECT_EQ(symbols, "BeginDoc\nEndDoc\nNewPage\nPrintPageF\nPrintPageM\nSetDocumentInfo\nSetPage\nSetParameters\n");
