@@ -13,10 +13,6 @@ namespace kavel::preview {
 
 namespace {
 
-uint32_t ArgbOf(gdi::ColorRef c) {
-    return 0xFF000000u | (uint32_t{gdi::RedOf(c)} << 16) | (uint32_t{gdi::GreenOf(c)} << 8) | gdi::BlueOf(c);
-}
-
 gdi::Rect Intersect(const gdi::Rect& a, const gdi::Rect& b) {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
             std::min(a.bottom, b.bottom)};
@@ -342,7 +338,14 @@ void TPrintPreview::EndDoc() {
         ++FDirectPrintPageCount;
         ClosePrinterCanvas();
         FDirectPrinting = false;
-        FPrinter->EndDoc();
+        try {
+            FPrinter->EndDoc();
+        } catch (...) {
+            // A job that cannot be finished is cancelled, never left open.
+            if (FPrinter->Printing()) FPrinter->Abort();
+            ChangeState(psReady);
+            throw;
+        }
     } else if (FPageCanvas != nullptr) {
         const auto page = FinishPageCanvas();
         FPageList.Add(*page);
@@ -744,7 +747,8 @@ void TPrintPreview::SetPrinterOptions() {
     if (!PrinterInstalled()) return;
     TPrinterPaper paper = FPrinter->Paper();
     paper.formName.reset();
-    if (!FFormName.empty()) paper.formName = FFormName.substr(0, 32);
+    const std::u16string form = FormName();
+    if (!form.empty() && !IsDummyFormName()) paper.formName = form.substr(0, 32);
     if (FPaperType == pCustom) {
         // Sent in portrait; the orientation says how it lies.
         gdi::Point size = ConvertXY(FPageExt.x, FPageExt.y, FUnits, mmLoMetric);

@@ -33,7 +33,9 @@
 
 #include "platform/gdi/Canvas.h"
 #include "platform/gdi/Metafile.h"
+#include "preview/IntegerList.h"
 #include "preview/MetafileList.h"
+#include "preview/PagePdf.h"
 #include "preview/PageFile.h"
 #include "preview/PreviewErrors.h"
 #include "preview/PreviewPrinter.h"
@@ -53,6 +55,15 @@ enum TGrayscaleOption : uint8_t { gsPreview = 1, gsPrint = 2 };  // bits of a se
 enum TVertAlign : uint8_t { vaTop, vaCenter, vaBottom };
 enum THorzAlign : uint8_t { haLeft, haCenter, haRight };
 enum TPageProcessingChoice : uint8_t { pcAccept, pcIgnore, pcCancellAll };
+
+// What a page setup dialog shows and returns: the page size and margins in
+// the dialog's unit.
+struct TPageSetupParameters {
+    enum TMeasure : uint8_t { pmDefault, pmMillimeters, pmInches };
+    TMeasure measure = pmDefault;
+    int32_t pageWidth = 0, pageHeight = 0;
+    gdi::Rect margins;  // left, top, right, bottom widths
+};
 
 // The control around the document. Every call is a request to redraw or lay
 // out; the document never waits on it.
@@ -146,7 +157,6 @@ public:
     gdi::Point DeviceExt() const { return FDeviceExt; }
     gdi::Point LogicalExt() const { return FLogicalExt; }
     // The printer form cache (filled by the printing code; cleared by any paper change).
-    const std::u16string& FormName() const { return FFormName; }
     void SetFormNames(std::u16string formName, std::u16string virtualFormName);
     const std::u16string& VirtualFormName() const { return FVirtualFormName; }
 
@@ -243,6 +253,53 @@ public:
     // Take paper and orientation from the printer.
     void GetPrinterOptions();
 
+    // ---- printing
+    void Print();
+    void PrintPages(int32_t fromPage, int32_t toPage);
+    // The pages in list order; true when a job reached the printer. Numbers
+    // outside 1..TotalPages are skipped.
+    bool PrintPagesEx(const TIntegerList& pages);
+    // The printable area in document units; the page bounds without a printer.
+    gdi::Rect GetPrinterPageBounds();
+    // The sheet in printer pixels, relative to the printable origin.
+    bool GetPrinterPhysicalPageBounds(gdi::Rect& rect);
+    static TUnits GetSystemDefaultUnits();
+    static TUnits GetUserDefaultUnits();
+    void SetPageSetupParameters(TPageSetupParameters& dialog);
+    gdi::Rect GetPageSetupParameters(const TPageSetupParameters& dialog);
+    bool FetchFormNames(std::vector<std::u16string>& formNames);
+    bool GetFormSize(const std::u16string& formName, int32_t& formWidth, int32_t& formHeight);
+    // The printer's forms are its queue's page sizes: adding and removing
+    // answer false when the printer does not take new forms.
+    bool AddNewForm(const std::u16string& formName, int32_t formWidth, int32_t formHeight);
+    bool RemoveForm(const std::u16string& formName);
+    // The printer form of the paper, or a made-up name when none matches.
+    std::u16string FormName();
+    void SetFormName(const std::u16string& formName);
+    bool IsDummyFormName();
+    // Ends the document being made without finishing it: a direct-print job
+    // is cancelled (nothing reaches the printer), a page being recorded is
+    // dropped. Does nothing outside a document.
+    void AbortDoc();
+    // Copies and duplex of the next print job.
+    TPrintJobOptions& PrintJobOptions() { return FJobOptions; }
+
+    // ---- export
+    // Each runs only when the document is ready and returns false, writing
+    // nothing and leaving an earlier file as it was, when no page was
+    // accepted or the user cancelled. Failures raise an error naming the file.
+    TPDFDocumentInfo& PDFDocumentInfo() { return FPDFDocumentInfo; }
+    // The PDF library to use (not owned); the program's shared one when none.
+    void SetPDFLibrary(TPagePDF* library) { FPDFLibrary = library; }
+    bool CanSaveAsPDF();
+    bool SaveAsPDF(const std::string& fileName);
+    // One RGB frame per page at `dpi` (1..600), LZW-compressed.
+    bool SaveAsTIF(const std::string& fileName, int32_t dpi = 96);
+    void SavePageAsEMF(int32_t pageNo, const std::string& fileName);
+    // The page as an enhanced metafile and, for programs that cannot read
+    // one, as a picture at screen resolution.
+    void CopyPageToClipboard(int32_t pageNo);
+
     // ---- page files
     void SaveToStream(Stream& stream);
     // Raises EPreviewLoadError ("The content cannot be loaded"); a file that
@@ -265,6 +322,9 @@ public:
     // ---- events
     TNotifyEvent OnBeginDoc, OnEndDoc, OnNewPage, OnEndPage, OnChange, OnStateChange, OnZoomChange, OnPaperChange;
     TPreviewProgressEvent OnProgress;
+    // Asked with every progress report of printing and export; true cancels
+    // the rest of the work as pcCancellAll would.
+    std::function<bool(TPrintPreview& sender, int32_t done, int32_t total)> OnProgressCancel;
     TPreviewPageProcessingEvent OnPageProcessing;
     TNotifyEvent OnBeforePrint, OnAfterPrint;
     TPreviewPageDrawEvent OnAnnotation, OnBackground, OnPrintAnnotation, OnPrintBackground;
@@ -290,6 +350,13 @@ protected:
     virtual void ClosePrinterCanvas();
     virtual void ScaleCanvas(gdi::Canvas& canvas);
     void ChangeState(TPreviewState state);
+    virtual void InitializePrinting();
+    virtual void FinalizePrinting(bool succeeded);
+    // Draws the page on the printer's canvas, in printer pixels.
+    virtual void PrintPage(int32_t pageNo, gdi::Canvas& canvas, const gdi::Rect& rect);
+    // False when the user cancelled through OnProgressCancel.
+    virtual bool DoProgress(int32_t done, int32_t total);
+    virtual TPageProcessingChoice DoPageProcessing(int32_t pageNo);
 
 private:
     gdi::DeviceCaps ReferenceCaps() const;
@@ -315,6 +382,11 @@ private:
     // Loading and saving: only when ready, in `state` for the duration, ready again also on failure.
     void RunInState(TPreviewState state, const std::function<void()>& work);
     void SetGrayAdjustment(int32_t& field, int32_t value);
+    TPagePDF& PDFLibrary();
+    // Asks for each page in turn, with progress, and hands over the accepted
+    // ones; false when the user cancelled.
+    bool ExportPages(const std::function<void(int32_t pageNo)>& accept);
+    void RequireReadyToSave() const;
     PageInfo CurrentPageInfo() const;
     std::unique_ptr<gdi::Metafile> MakeLayer(const TPreviewPageDrawEvent& event, int32_t pageNo);
 
@@ -342,6 +414,9 @@ private:
     bool FReferenceIsPrinter = false;
     int32_t FCanvasPageNo = 0;
     std::u16string FFormName, FVirtualFormName;
+    TPrintJobOptions FJobOptions;
+    TPDFDocumentInfo FPDFDocumentInfo;
+    TPagePDF* FPDFLibrary = nullptr;
     bool FAnnotation = false, FBackground = false;
     uint8_t FGrayscale = 0;
     int32_t FGrayBrightness = 0, FGrayContrast = 0;

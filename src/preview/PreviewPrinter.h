@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/DeviceContext.h"
 #include "preview/PreviewUnits.h"
@@ -21,6 +22,21 @@ struct TPrinterPaper {
     int32_t paperWidth = 0;           // user-defined size, portrait, 0.1 mm
     int32_t paperLength = 0;
     std::optional<std::u16string> formName;  // at most 32 characters
+};
+
+// A paper size the printer offers under a name (on CUPS: a page size of the queue).
+struct TPrinterForm {
+    std::u16string name;
+    int32_t width = 0, height = 0;  // portrait, 0.001 mm
+    // The Windows paper identifier whose own form this is (the queue's
+    // "Letter", not its "ANSI A" of the same size); 0 for none.
+    int32_t paperId = 0;
+};
+
+// How a job is printed besides its paper.
+struct TPrintJobOptions {
+    int32_t copies = 1;
+    bool duplex = false;
 };
 
 class TPreviewPrinter {
@@ -48,6 +64,15 @@ public:
     virtual bool Printing() const = 0;
     // The open sheet; valid between BeginDoc and EndDoc and changed by NewPage.
     virtual gdi::DeviceContext& DC() = 0;
+
+    // The printer's forms; none when it has no named sizes.
+    virtual std::vector<TPrinterForm> Forms() const { return {}; }
+    // A printer whose forms are fixed answers false ("not supported").
+    virtual bool AddForm(const TPrinterForm& /*form*/) { return false; }
+    virtual bool RemoveForm(const std::u16string& /*name*/) { return false; }
+    virtual void SetJobOptions(const TPrintJobOptions& /*options*/) {}
+    // The id the print system gave the last job that EndDoc handed over; 0 for none.
+    virtual int32_t LastJobId() const { return 0; }
 };
 
 }  // namespace kavel::preview

@@ -69,11 +69,12 @@ void StretchDrawGraphic(gdi::DeviceContext& dc, const gdi::Rect& rect, const gdi
 }
 
 void StretchDrawGrayscale(gdi::DeviceContext& dc, const gdi::Rect& rect, const gdi::Metafile& metafile,
-                          int32_t contrast, int32_t brightness) {
+                          int32_t contrast, int32_t brightness, int32_t rasterWidth, int32_t rasterHeight) {
     if (rect.left == rect.right || rect.top == rect.bottom) return;
     const gdi::MetafileGraphic picture(metafile);
-    const int32_t w = picture.Width();
-    const int32_t h = picture.Height();
+    const bool sized = rasterWidth > 0 && rasterHeight > 0;
+    const int32_t w = sized ? rasterWidth : picture.Width();
+    const int32_t h = sized ? rasterHeight : picture.Height();
     if (w <= 0 || h <= 0) return;
     gdi::Image pixels = RenderToImage(w, h, 0xFFFFFFFFu, [&](gdi::DeviceContext& raster) {
         SmoothDraw(raster, {0, 0, w, h}, metafile);

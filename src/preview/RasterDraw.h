@@ -26,9 +26,10 @@ void StretchDrawGraphic(gdi::DeviceContext& dc, const gdi::Rect& rect, const gdi
 
 // The metafile in grayscale: drawn on a white raster of its own size,
 // converted, and drawn into `rect` with white left transparent, so paper
-// stays paper on any background.
+// stays paper on any background. The raster is rasterWidth x rasterHeight
+// pixels when given (a printer's resolution), else the metafile's own size.
 void StretchDrawGrayscale(gdi::DeviceContext& dc, const gdi::Rect& rect, const gdi::Metafile& metafile,
-                          int32_t contrast, int32_t brightness);
+                          int32_t contrast, int32_t brightness, int32_t rasterWidth = 0, int32_t rasterHeight = 0);
 
 // A metafile of the control's size holding a picture of it as it shows now.
 // The caller owns it. The control paints onto a raster (controls draw

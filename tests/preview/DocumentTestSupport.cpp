@@ -6,6 +6,7 @@
 
 #include "PreviewTestSupport.h"
 #include "platform/gdi/EmfPlayer.h"
+#include "QtTestApp.h"
 
 namespace kavel::preview::test {
 
@@ -112,21 +113,23 @@ void MarkPage(TPrintPreview& doc, int32_t n) {
     doc.Canvas()->DC().Rectangle({10, 10, 100 + n, 200});
 }
 
+void MakeTextPages(TPrintPreview& doc, int32_t n) {
+    doc.BeginDoc();
+    for (int32_t i = 1; i <= n; ++i) {
+        if (i > 1) doc.NewPage();
+        gdi::Canvas& c = *doc.Canvas();
+        c.font.SetSize(28);
+        c.TextOut(2000, 3000, u"Pagina " + gdi::Utf16(std::to_string(i)) + u" fin");
+        c.brush.color = gdi::Rgb(200, 30, 30);
+        c.Rectangle(1000, 5000, 9000 + 1000 * i, 12000);
+    }
+    doc.EndDoc();
+}
+
 int32_t PageNumber(TPrintPreview& doc, int32_t pageNo) { return NumberOf(*doc.Pages(pageNo)); }
 
 namespace {
-// Widgets and Qt's font engine need an application object; tests draw off screen.
-struct QtApp {
-    int argc = 1;
-    char name[8] = "test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> app;
-    QtApp() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-};
-QtApp& theApp = *new QtApp();
+auto& theApp = kavel::test::QtTestApp<QApplication>::Make();
 }  // namespace
 
 }  // namespace kavel::preview::test

@@ -84,6 +84,10 @@ QImage Render(const gdi::Metafile& page, int width, int height);
 double InkMismatch(const QImage& a, const QImage& b, int radius = 2, int dx = 0, int dy = 0);
 int DarkPixels(const QImage& image);
 
+// A document of `n` pages whose page i says "Pagina i fin" in large letters
+// above a red bar that grows with i.
+void MakeTextPages(TPrintPreview& doc, int32_t n);
+
 // The number a page drawn by the document tests carries (see MarkPage).
 void MarkPage(TPrintPreview& doc, int32_t n);
 int32_t PageNumber(TPrintPreview& doc, int32_t pageNo);

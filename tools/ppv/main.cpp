@@ -6,6 +6,9 @@
 //   ppv pack OUT.ppv [--paper T --width W --height H --landscape] A.emf B.emf ...
 //   ppv sample OUT.ppv --pages N
 //   ppv view FILE.ppv (a window; see View.cpp)
+//   ppv print FILE.ppv [--printer NAME]
+//   ppv pdf FILE.ppv OUT.pdf
+//   ppv tiff FILE.ppv OUT.tif [--dpi N]
 //
 // Page numbers start at 1; widths and heights are in 0.01 mm.
 
@@ -32,6 +35,7 @@
 #include "platform/gdi/EmfPlayer.h"
 #include "platform/gdi/qt/QtPainterDC.h"
 #include "preview/PageFile.h"
+#include "PrintCommands.h"
 #include "View.h"
 
 using namespace kavel;
@@ -48,7 +52,10 @@ constexpr const char* kUsage =
     "       ppv emf FILE.ppv --page N OUT.emf\n"
     "       ppv pack OUT.ppv [--paper T] [--width W --height H] [--landscape] A.emf ...\n"
     "       ppv sample OUT.ppv --pages N\n"
-    "       ppv view FILE.ppv [--page N] [--zoom PERCENT|width|height|fit] [--screenshot OUT.png]\n";
+    "       ppv view FILE.ppv [--page N] [--zoom PERCENT|width|height|fit] [--screenshot OUT.png]\n"
+    "       ppv print FILE.ppv [--printer NAME]\n"
+    "       ppv pdf FILE.ppv OUT.pdf\n"
+    "       ppv tiff FILE.ppv OUT.tif [--dpi N]\n";
 
 // Splits "--name value" options from positional arguments.
 struct Args {
@@ -184,10 +191,13 @@ int Pack(const Args& a) {
     info.orientation = a.options.count("--landscape") ? 1 : 0;
     if (info.paperType < 0 || info.paperType > preview::kLastPaperType) throw Usage("--paper must be 0..66");
     if (info.widthHmm <= 0 || info.heightHmm <= 0) throw Usage("--width and --height must be positive");
+    ppv::CheckPackPaper(info);
     preview::TMetafileList pages;
     for (size_t i = 1; i < a.positional.size(); ++i) {
         try {
-            pages.Add(gdi::Metafile::FromBytes(ReadFileBytes(a.positional[i])));
+            std::vector<uint8_t> bytes = ReadFileBytes(a.positional[i]);
+            ppv::CheckPackMetafile(a.positional[i], bytes);
+            pages.Add(gdi::Metafile::FromBytes(std::move(bytes)));
         } catch (const gdi::FormatError& e) {
             throw std::runtime_error(a.positional[i] + ": " + e.what());
         }
@@ -272,6 +282,14 @@ int Sample(const Args& a) {
     return 0;
 }
 
+int PrintCommand(const std::string& cmd, const Args& a) {
+    const size_t files = cmd == "print" ? 1 : 2;
+    if (a.positional.size() != files) throw Usage(cmd + (files == 1 ? " takes one page file" : " takes a page file and an output file"));
+    if (cmd == "print") return ppv::PrintFile(a.positional[0], a.options.count("--printer") ? a.options.at("--printer") : "");
+    if (cmd == "pdf") return ppv::SavePdf(a.positional[0], a.positional[1]);
+    return ppv::SaveTiff(a.positional[0], a.positional[1], a.Int("--dpi", 96));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +308,7 @@ int main(int argc, char** argv) {
         if (cmd == "emf") return Emf(Args(argc, argv, {}));
         if (cmd == "pack") return Pack(Args(argc, argv, {"--landscape"}));
         if (cmd == "sample") return Sample(Args(argc, argv, {}));
+        if (cmd == "print" || cmd == "pdf" || cmd == "tiff") return PrintCommand(cmd, Args(argc, argv, {}));
         throw Usage("unknown command '" + cmd + "'");
     } catch (const Usage& e) {
         std::fprintf(stderr, "ppv: %s\n%s", e.what(), kUsage);

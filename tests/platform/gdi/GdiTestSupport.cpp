@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <fstream>
 #include <iterator>
+#include "QtTestApp.h"
 
 namespace kavel::gdi::test {
 
@@ -58,18 +59,7 @@ DeviceCaps TestCaps() {
 }
 
 namespace {
-// Qt's font engine needs an application object; tests draw off screen.
-struct QtApp {
-    int argc = 1;
-    char name[8] = "test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QGuiApplication> app;
-    QtApp() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-};
-QtApp& theApp = *new QtApp();
+auto& theApp = kavel::test::QtTestApp<QGuiApplication>::Make();
 }  // namespace
 
 }  // namespace kavel::gdi::test

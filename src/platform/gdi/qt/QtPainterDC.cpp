@@ -115,11 +115,17 @@ DeviceCaps DeviceCapsOf(const QPrinter& printer) {
     const int res = printer.resolution();
     const QPageLayout layout = printer.pageLayout();
     const QRect full = layout.fullRectPixels(res);
-    const QRect paint = layout.paintRectPixels(res);
+    // The device's unprintable border is the queue's minimum margins; the
+    // layout's own margins are Qt's default 10 points, which no printer has.
+    QPageLayout border = layout;
+    border.setMargins(layout.minimumMargins());
+    const QRect paint = border.paintRectPixels(res);
     c.physicalWidth = full.width();
     c.physicalHeight = full.height();
     c.physicalOffsetX = paint.left();
     c.physicalOffsetY = paint.top();
+    c.horzRes = paint.width();
+    c.vertRes = paint.height();
     c.technology = 2;  // DT_RASPRINTER
     return c;
 }
