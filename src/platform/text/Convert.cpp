@@ -5,6 +5,9 @@
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#include <vector>
+#include <algorithm>
+#include <string>
 
 namespace kavel::text {
 namespace {
@@ -238,6 +241,168 @@ std::optional<double> TryStrToFloat(std::string_view s, const FormatSettings& fs
 double StrToFloat(std::string_view text, const FormatSettings& fs) {
   if (auto v = TryStrToFloat(text, fs)) return *v;
   throw ConvertError(Quoted(text, " is not a valid floating point value"));
+}
+
+namespace {
+
+// The picture's sections, split at ';' outside quotes.
+std::vector<std::string_view> FormatSections(std::string_view format) {
+  std::vector<std::string_view> sections;
+  size_t start = 0;
+  char quote = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ';') {
+      sections.push_back(format.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  sections.push_back(format.substr(start));
+  return sections;
+}
+
+struct Picture {
+  int integerZeros = 0;     // '0' placeholders from the first '0' before the point
+  int fractionZeros = 0;    // '0' placeholders after the point, up to the last one
+  int fractionPlaces = 0;   // all placeholders after the point
+  bool thousands = false;
+  bool hasPoint = false;
+};
+
+Picture ReadPicture(std::string_view section) {
+  Picture p;
+  char quote = 0;
+  bool seenZero = false;
+  for (const char c : section) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == 'E' || c == 'e') {
+      throw ConvertError("Scientific number pictures are not supported: '" + std::string(section) + "'");
+    } else if (c == '.' && !p.hasPoint) {
+      p.hasPoint = true;
+    } else if (c == ',' && !p.hasPoint) {
+      p.thousands = true;
+    } else if (c == '0' || c == '#') {
+      if (p.hasPoint) {
+        ++p.fractionPlaces;
+        if (c == '0') p.fractionZeros = p.fractionPlaces;
+      } else if (c == '0' || seenZero) {
+        seenZero = true;
+        ++p.integerZeros;
+      }
+    }
+  }
+  return p;
+}
+
+// |value| rounded to `places` decimals, half away from zero on the decimal
+// digits as they print (17 significant digits first, as a BCD store would).
+void RoundedDigits(double magnitude, int places, std::string& integer, std::string& fraction) {
+  char exact[400];
+  const auto res = std::to_chars(exact, exact + sizeof exact, magnitude, std::chars_format::fixed,
+                                 std::min(places + 3, 340));
+  std::string digits(exact, res.ptr);
+  const size_t point = digits.find('.');
+  integer = digits.substr(0, point);
+  std::string rest = point == std::string::npos ? std::string() : digits.substr(point + 1);
+  rest.resize(static_cast<size_t>(places) + 1, '0');
+  const bool up = rest.back() >= '5';
+  rest.pop_back();
+  std::string all = integer + rest;
+  if (up) {
+    size_t i = all.size();
+    while (i > 0 && all[i - 1] == '9') all[--i] = '0';
+    if (i == 0) all.insert(all.begin(), '1');
+    else ++all[i - 1];
+  }
+  integer = all.substr(0, all.size() - rest.size());
+  fraction = all.substr(all.size() - rest.size());
+}
+
+std::string Grouped(const std::string& digits, char separator) {
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string ApplyPicture(std::string_view section, double magnitude, bool minus, const FormatSettings& fs) {
+  const Picture p = ReadPicture(section);
+  std::string integer, fraction;
+  RoundedDigits(magnitude, p.fractionPlaces, integer, fraction);
+  integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size()));
+  if (integer.size() < static_cast<size_t>(p.integerZeros))
+    integer.insert(0, static_cast<size_t>(p.integerZeros) - integer.size(), '0');
+  while (fraction.size() > static_cast<size_t>(p.fractionZeros) && fraction.back() == '0') fraction.pop_back();
+  if (p.thousands) integer = Grouped(integer, fs.ThousandSeparator);
+
+  std::string out;
+  char quote = 0;
+  bool integerDone = false;
+  bool pointDone = false;
+  for (const char c : section) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else out += c;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if ((c == '0' || c == '#' || c == ',') && !pointDone) {
+      if (!integerDone) {
+        if (minus) out += '-';
+        out += integer;
+        integerDone = true;
+      }
+    } else if (c == '.' && !pointDone) {
+      if (!integerDone) {
+        if (minus) out += '-';
+        out += integer;
+        integerDone = true;
+      }
+      pointDone = true;
+      if (!fraction.empty()) {
+        out += fs.DecimalSeparator;
+        out += fraction;
+      }
+    } else if (c == '0' || c == '#') {
+      // fraction placeholders: written with the point
+    } else {
+      out += c;
+    }
+  }
+  return out;  // a picture without placeholders is only its literal text
+}
+
+}  // namespace
+
+std::string FormatFloat(std::string_view format, double value, const FormatSettings& fs) {
+  if (!std::isfinite(value)) throw ConvertError("Cannot format a non-finite value with '" + std::string(format) + "'");
+  const auto sections = FormatSections(format);
+  const std::string_view first = sections[0];
+  const auto section = [&](size_t i) { return i < sections.size() && !sections[i].empty() ? sections[i] : first; };
+  const double magnitude = std::fabs(value);
+  // The zero section is for values that print as zero in the first picture.
+  std::string integer, fraction;
+  RoundedDigits(magnitude, ReadPicture(first).fractionPlaces, integer, fraction);
+  const bool zero = integer.find_first_not_of('0') == std::string::npos &&
+                    fraction.find_first_not_of('0') == std::string::npos;
+  if (zero) return ApplyPicture(section(2), 0.0, false, fs);
+  if (value < 0) {
+    if (sections.size() >= 2 && !sections[1].empty()) return ApplyPicture(sections[1], magnitude, false, fs);
+    return ApplyPicture(first, magnitude, true, fs);
+  }
+  return ApplyPicture(first, magnitude, false, fs);
 }
 
 }  // namespace kavel::text

@@ -70,4 +70,18 @@ std::optional<std::int64_t> TryStrToInt64(std::string_view text);
 double StrToFloat(std::string_view text, const FormatSettings& fs);
 std::optional<double> TryStrToFloat(std::string_view text, const FormatSettings& fs);
 
+// Delphi's FormatFloat with a picture of
+//   0   a digit, shown even when it is a leading or trailing zero;
+//   #   a digit, left out when it is a leading or trailing zero;
+//   .   the DecimalSeparator (the first one; the fraction has as many
+//       places as placeholders follow it, rounded half away from zero);
+//   ,   anywhere among the integer placeholders: ThousandSeparator every
+//       three digits;
+//   "..." '...'  literal text; any other character is copied as it is.
+// Up to three sections split by ';': positive, negative (written without
+// the sign; the first section adds '-'), zero. An empty section falls back
+// to the first. Scientific pictures ("E+00") are not supported and throw
+// ConvertError; so do NaN and infinities, which have no digits to place.
+std::string FormatFloat(std::string_view format, double value, const FormatSettings& fs);
+
 }  // namespace kavel::text

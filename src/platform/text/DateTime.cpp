@@ -1,5 +1,6 @@
 #include "platform/text/DateTime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -437,6 +438,20 @@ std::string FormatDateTime(std::string_view format, DateTime value, const Format
   std::string out;
   AppendFormat(out, format, p, fs, 0);
   return out;
+}
+
+DateTime IncMonth(DateTime value, int months) {
+  const DateParts d = DecodeDate(value);
+  if (d.Year == 0) throw ConvertError("Invalid argument to date encode");
+  // Months counted from year 0 so that negative steps cross years the same way.
+  const std::int64_t index = std::int64_t{d.Year} * 12 + (d.Month - 1) + months;
+  if (index < 12 || index >= std::int64_t{10000} * 12) throw ConvertError("Invalid argument to date encode");
+  const int year = static_cast<int>(index / 12);
+  const int month = static_cast<int>(index % 12) + 1;
+  const int day = std::min(d.Day, DaysInMonth(year, month));
+  const DateTime date = EncodeDate(year, month, day);
+  const DateTime whole = value < 0 ? std::ceil(value) : std::floor(value);
+  return ComposeDateTime(date, std::fabs(value - whole));
 }
 
 std::string DateToStr(DateTime value, const FormatSettings& fs) {

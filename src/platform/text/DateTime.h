@@ -63,6 +63,13 @@ DateTime EncodeTime(int hour, int minute, int second, int milliSecond);
 // the epoch (Delphi: date + time when date >= 0, else date - time).
 DateTime ComposeDateTime(DateTime date, DateTime time) noexcept;
 
+// The same moment `months` calendar months later (earlier when negative):
+// the same day of the month, or the last day of the target month when that
+// month is shorter (31 January + 1 month = 28 or 29 February); the time of
+// day is kept. Throws ConvertError "Invalid argument to date encode" when
+// the value is not a valid date or the result leaves years 1..9999.
+DateTime IncMonth(DateTime value, int months);
+
 // The calendar date of a value; {0, 0, 0} for NaN, infinities and values
 // outside the valid dates (as Delphi returns zeros).
 DateParts DecodeDate(DateTime value) noexcept;

@@ -182,5 +182,40 @@ TEST(StrToFloat, RoundTripsFloatToStrGeneral) {
   }
 }
 
+TEST(FormatFloat, PicturesOfTheProgram) {
+  FormatSettings german;
+  german.DecimalSeparator = ',';
+  german.ThousandSeparator = '.';
+  struct Case {
+    const char* format;
+    double value;
+    const char* mx;
+    const char* de;
+  };
+  const Case cases[] = {
+      {"#,##0.0%", 0.0, "0.0%", "0,0%"},
+      {"#,##0.0%", 7.14, "7.1%", "7,1%"},
+      {"#,##0.0%", 99.95, "100.0%", "100,0%"},     // the carry runs into the integer
+      {"#,##0.0%", 1234567.25, "1,234,567.3%", "1.234.567,3%"},
+      {"#,##0.0%", -12.34, "-12.3%", "-12,3%"},
+      {"0.00", 0.125, "0.13", "0,13"},             // halves away from zero
+      {"0.##", 2.5, "2.5", "2,5"},                 // '#' drops trailing zeros
+      {"0.##", 2.0, "2", "2"},                     // and the point with them
+      {"#", 0.4, "", ""},                          // nothing where only '#' stands
+      {"000", 7, "007", "007"},
+      {"'Total: '0;(0);'cero'", -3, "(3)", "(3)"},
+      {"'Total: '0;(0);'cero'", 0.2, "cero", "cero"},
+      {"'Total: '0;(0);'cero'", 42, "Total: 42", "Total: 42"},
+      {"0;;'cero'", -5, "-5", "-5"},               // an empty section falls back to the first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));
+    EXPECT_EQ(FormatFloat(c.format, c.value, kMx), c.mx);
+    EXPECT_EQ(FormatFloat(c.format, c.value, german), c.de);
+  }
+  EXPECT_THROW(FormatFloat("0.00E+00", 1.0, kMx), ConvertError);
+  EXPECT_THROW(FormatFloat("0.0", std::numeric_limits<double>::quiet_NaN(), kMx), ConvertError);
+}
+
 }  // namespace
 }  // namespace kavel::text

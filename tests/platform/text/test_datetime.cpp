@@ -285,5 +285,37 @@ TEST(StrToDateTime, DateTimeOrEither) {
   }
 }
 
+TEST(IncMonth, KeepsTheDayOrTakesTheLastDayOfAShorterMonth) {
+  struct Case {
+    DateParts from;
+    int months;
+    DateParts to;
+  };
+  const Case cases[] = {
+      {{2022, 1, 31}, 1, {2022, 2, 28}},
+      {{2024, 1, 31}, 1, {2024, 2, 29}},   // leap year
+      {{2022, 1, 31}, 2, {2022, 3, 31}},   // counted from the start, not from February
+      {{2022, 1, 31}, 3, {2022, 4, 30}},
+      {{2022, 1, 31}, 12, {2023, 1, 31}},
+      {{2022, 11, 15}, 3, {2023, 2, 15}},
+      {{2022, 3, 31}, -1, {2022, 2, 28}},
+      {{2022, 1, 10}, -13, {2020, 12, 10}},
+      {{2022, 5, 17}, 0, {2022, 5, 17}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from.Year) + "-" + std::to_string(c.from.Month) + "-" + std::to_string(c.from.Day) +
+                 " + " + std::to_string(c.months));
+    EXPECT_EQ(DecodeDate(IncMonth(EncodeDate(c.from.Year, c.from.Month, c.from.Day), c.months)), c.to);
+  }
+  // The time of day stays, before the epoch too.
+  const DateTime noon = EncodeDate(2022, 1, 31) + 0.5;
+  EXPECT_DOUBLE_EQ(IncMonth(noon, 1), EncodeDate(2022, 2, 28) + 0.5);
+  const DateTime early = ComposeDateTime(EncodeDate(1899, 10, 31), 0.25);
+  EXPECT_DOUBLE_EQ(IncMonth(early, 1), ComposeDateTime(EncodeDate(1899, 11, 30), 0.25));
+  EXPECT_THROW(IncMonth(EncodeDate(9999, 12, 1), 1), ConvertError);
+  EXPECT_THROW(IncMonth(EncodeDate(1, 1, 1), -1), ConvertError);
+  EXPECT_THROW(IncMonth(std::numeric_limits<double>::quiet_NaN(), 1), ConvertError);
+}
+
 }  // namespace
 }  // namespace kavel::text

@@ -1,0 +1,90 @@
+#pragma once
+// The pages of the report: twelve promissory notes ("Pagaré") for one loan,
+// a picture page and the rich-text pages, plus the random-shape pages of
+// the window's menus. Everything is drawn through the preview's canvas in
+// the preview's current unit, so the same calls make the pages in any unit
+// and, when printing directly, on the printer.
+//
+// These are plain functions of the preview and of what they draw; the
+// window (or the headless command) gathers the inputs. Nothing here reads
+// the ledger, a clock or a global random generator.
+#include <QTextDocument>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/gdi/Canvas.h"
+#include "platform/gdi/Image.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/FormatSettings.h"
+#include "preview/Preview.h"
+
+namespace kavel::report {
+
+// What one loan's notes say. The installment is the figure computed from
+// the loan when the pages are made, already written as the ledger shows it.
+struct TNoteData {
+    std::u16string agentName;     // the creditor
+    std::u16string agentCity;
+    std::u16string agentAccount;  // CLABE
+    std::u16string clientName;    // the debtor
+    std::optional<text::DateTime> startDate;
+    std::u16string installment;
+};
+
+inline constexpr int kNoteCount = 12;
+
+// What the notes are drawn with besides the loan.
+struct TNoteSetup {
+    gdi::Rect pageBoundsAfterMargin;  // document units
+    std::u16string unitCaption;       // "1/100 mm", ...
+    const gdi::Image* headPicture = nullptr;  // the program's picture above every note; none draws none
+    text::FormatSettings formats;
+    std::function<text::DateTime()> now;  // the date and time the notes are signed
+};
+
+// The names of the seven units as the units menu shows them, in TUnits order.
+std::u16string UnitMenuCaption(preview::TUnits units);
+// ... and as the status bar shows them.
+std::u16string UnitStatusCaption(preview::TUnits units);
+
+// Raises the error a loan that cannot be drawn gives, before anything is
+// drawn: no start date, a start date too late for twelve notes, or no
+// installment.
+void CheckNoteData(const TNoteData& data);
+
+// The page frame (the preview's OnNewPage): a 0.5 mm black rectangle on the bounds.
+void DrawPageFrame(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin);
+
+// The twelve notes, a new page after every one but the last.
+void DrawImageTextPage(preview::TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup);
+// The picture enlarged or shrunk to the page less 5 mm, centred. The picture
+// is recorded at no more than 300 dots per inch of its drawn size.
+void DrawImageOnlyPage(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin,
+                       const gdi::Image& picture);
+// The rich text typeset into the page less 10 mm, on as many pages as it needs.
+void DrawRichTextPage(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin,
+                      const QTextDocument& richText);
+// Twenty random circles on the current page.
+void DrawRandomCircles(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, std::mt19937& random);
+
+// The whole document: checks the data, then BeginDoc, the notes, the picture
+// page and the rich-text pages, and EndDoc (also on failure). The frame is
+// drawn on each new page through the preview's OnNewPage, which this sets.
+void GenerateNotePages(preview::TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup,
+                       const gdi::Image& picture, const QTextDocument& richText);
+
+// The text the rich-text page shows when no file was found: four lines,
+// the first naming the file that was looked for.
+std::unique_ptr<QTextDocument> MissingRichTextDocument(const std::u16string& fileName);
+
+// The lines of a note text that fit `width` as measured by `measure`,
+// broken at blanks; a word wider than the whole width is broken between
+// characters so that nothing of the text is lost.
+std::vector<std::u16string> WrapToWidth(std::u16string_view text, int32_t width,
+                                        const std::function<int32_t(std::u16string_view)>& measure);
+
+}  // namespace kavel::report
