@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ledger/Installment.h"
+#include "ledger/ReportWindowAdapter.h"
 #include "ledger/Unit1.h"
 #include "platform/gdi/qt/Fonts.h"
 #include "platform/text/Convert.h"
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
   kavel::ledger::TForm1 form(kavel::ledger::CreateDemoLedgerTables(), folder);
   // An error in start-up ends the handler at that step; the window opens anyway.
   kavel::widgets::Guard(&form, [&] { form.FormCreate(); });
+  // The report window, hidden until a loan is opened; the first argument
+  // may name the rich-text file typeset after the notes.
+  kavel::ledger::TReportWindowAdapter report(form, kavel::report::CreateQtReportDialogs(), folder,
+                                             argc >= 2 ? argv[1] : "");
+  kavel::widgets::Guard(&report.Report(), [&] { report.Report().FormCreate(); });
   form.showMaximized();
   if (qEnvironmentVariableIsSet("KAVEL_QUIT_AFTER_MS"))
     QTimer::singleShot(qEnvironmentVariableIntValue("KAVEL_QUIT_AFTER_MS"), &app, &QApplication::quit);

@@ -308,10 +308,14 @@ void TForm1::RestrictClients() { ApplyDetailRange(tClientes(), "ByKey", "Key", t
 
 void TForm1::RestrictLoans() { ApplyDetailRange(tPrestamos(), "ById", "Id", tClientes(), "Id"); }
 
-void TForm1::CalcCuota() {
+InstallmentFigures TForm1::CurrentFigures() {
   double rate = tPrestamos().FieldByName("Interes").AsFloat();
   std::int64_t capital = tPrestamos().FieldByName("Capital").AsInteger();
-  InstallmentFigures f = CalculateInstallment(capital, rate);
+  return CalculateInstallment(capital, rate);
+}
+
+void TForm1::CalcCuota() {
+  InstallmentFigures f = CurrentFigures();
   const auto& fs = tPrestamos().FormatSettings();
   FLabel5Cuota->setText(QString::fromStdString(text::FloatToStrGeneral(f.installment, fs)));
   FLabel8Total->setText(QString::fromStdString(text::FloatToStrGeneral(f.total, fs)));

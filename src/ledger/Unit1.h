@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ledger/Installment.h"
 #include "ledger/LedgerTables.h"
 #include "platform/dataset/DataSource.h"
 
@@ -38,6 +39,8 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   void SetReportWindow(TReportWindowSeam* report) { FReport = report; }
+  // The current loan's figures, computed now from its capital and rate.
+  InstallmentFigures CurrentFigures();
 
   dataset::TIndexedDataSet& tAgente() { return FTables->Table(llAgentes); }
   dataset::TIndexedDataSet& tClientes() { return FTables->Table(llClientes); }
