@@ -1,5 +1,6 @@
 // Program entry. With "--installment CAPITAL RATE" it prints a loan's three
-// figures and exits, without a window; otherwise it runs the ledger window.
+// figures and exits, without a window; "--notes" and "--list-loans" make the
+// report without a window (NotesCommand.h); otherwise it runs the ledger window.
 #include <QDir>
 #include <QTimer>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ledger/Installment.h"
+#include "ledger/NotesCommand.h"
 #include "ledger/ReportWindowAdapter.h"
 #include "ledger/Unit1.h"
 #include "platform/gdi/qt/Fonts.h"
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
     }
     return RunInstallment(argv[2], argv[3]);
   }
+  if (kavel::ledger::IsHeadlessCommand(argc, argv)) return kavel::ledger::RunHeadless(argc, argv);
   kavel::widgets::TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kavel."));
   kavel::gdi::RegisterSubstituteFonts();

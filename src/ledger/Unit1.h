@@ -39,6 +39,9 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   void SetReportWindow(TReportWindowSeam* report) { FReport = report; }
+  // The master-detail ranges: the current agent's clients, the current client's loans.
+  void RestrictClients();
+  void RestrictLoans();
   // The current loan's figures, computed now from its capital and rate.
   InstallmentFigures CurrentFigures();
 
@@ -80,8 +83,6 @@ class TForm1 : public QWidget {
  private:
   void BuildLedgerPage();
   void BuildAboutPage();
-  void RestrictClients();
-  void RestrictLoans();
   void CalcCuota();
   void FillPanels();
 
