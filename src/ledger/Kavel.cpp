@@ -11,6 +11,7 @@
 #include "ledger/Installment.h"
 #include "ledger/NotesCommand.h"
 #include "ledger/ReportWindowAdapter.h"
+#include "preview/CupsPreviewPrinter.h"
 #include "ledger/Unit1.h"
 #include "platform/gdi/qt/Fonts.h"
 #include "platform/text/Convert.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
   // may name the rich-text file typeset after the notes.
   kavel::ledger::TReportWindowAdapter report(form, kavel::report::CreateQtReportDialogs(), folder,
                                              argc >= 2 ? argv[1] : "");
+  // The server's default queue; without one the print commands stay disabled.
+  kavel::preview::TCupsPreviewPrinter printer;
+  report.Report().SetPrinter(&printer);
   kavel::widgets::Guard(&report.Report(), [&] { report.Report().FormCreate(); });
   form.showMaximized();
   if (qEnvironmentVariableIsSet("KAVEL_QUIT_AFTER_MS"))

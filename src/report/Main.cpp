@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QDragEnterEvent>
+#include <QFormLayout>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -25,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cmath>
 
 #include "platform/gdi/qt/QtPainterDC.h"
 #include "platform/rtf/RtfReader.h"
@@ -87,6 +92,37 @@ public:
     }
     bool Confirm(QWidget* parent, const QString& title, const QString& question) override {
         return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
+    }
+    bool PageSetup(QWidget* parent, TPageSetupParameters& parameters) override {
+        // Millimetres on screen, hundredths of a millimetre in the parameters.
+        QDialog dialog(parent);
+        dialog.setWindowTitle(QStringLiteral("Page Setup"));
+        auto* form = new QFormLayout(&dialog);
+        auto field = [&](const QString& label, int32_t hundredths, double minimum) {
+            auto* box = new QDoubleSpinBox(&dialog);
+            box->setDecimals(1);
+            box->setRange(minimum, 2000.0);
+            box->setSuffix(QStringLiteral(" mm"));
+            box->setValue(hundredths / 100.0);
+            form->addRow(label, box);
+            return box;
+        };
+        QDoubleSpinBox* width = field(QStringLiteral("Width:"), parameters.pageWidth, 10.0);
+        QDoubleSpinBox* height = field(QStringLiteral("Height:"), parameters.pageHeight, 10.0);
+        QDoubleSpinBox* left = field(QStringLiteral("Left:"), parameters.margins.left, 0.0);
+        QDoubleSpinBox* top = field(QStringLiteral("Top:"), parameters.margins.top, 0.0);
+        QDoubleSpinBox* right = field(QStringLiteral("Right:"), parameters.margins.right, 0.0);
+        QDoubleSpinBox* bottom = field(QStringLiteral("Bottom:"), parameters.margins.bottom, 0.0);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        form->addRow(buttons);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        const auto hundredths = [](QDoubleSpinBox* box) { return static_cast<int32_t>(std::lround(box->value() * 100)); };
+        parameters.pageWidth = hundredths(width);
+        parameters.pageHeight = hundredths(height);
+        parameters.margins = {hundredths(left), hundredths(top), hundredths(right), hundredths(bottom)};
+        return true;
     }
 };
 
@@ -264,9 +300,7 @@ void TMainForm::BuildToolBar() {
     on("btnSave", [this] { btnSaveClick(); });
     on("btnSavePDF", [this] { btnSavePDFClick(); });
     on("btnSaveTIF", [this] { btnSaveTIFClick(); });
-    on("btnPageSetup", [this] {
-        throw std::runtime_error("The page setup dialog is not available in this version");
-    });
+    on("btnPageSetup", [this] { btnPageSetupClick(); });
     on("btnPrinterSetup", [this] {
         throw std::runtime_error("The printer setup dialog is not available in this version");
     });
@@ -532,6 +566,7 @@ void TMainForm::GeneratePages() {
     setup.unitCaption = UnitMenuCaption(FPreview.Units());
     setup.headPicture = head.Empty() ? nullptr : &head;
     setup.now = FNow;
+    setup.pictures = &FScaledPictures;
     GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
 }
 
@@ -637,6 +672,17 @@ void TMainForm::btnDirectPrintClick() {
         TPrintPreview& p;
         ~Off() { p.SetDirectPrint(false); }
     } off{FPreview};
+    GeneratePages();
+}
+
+void TMainForm::btnPageSetupClick() {
+    TPageSetupParameters chosen = FPageSetup;
+    if (!FDialogs->PageSetup(this, chosen)) return;
+    // Margins that leave no page are refused before anything changes.
+    const int32_t width = chosen.pageWidth - chosen.margins.left - chosen.margins.right;
+    const int32_t height = chosen.pageHeight - chosen.margins.top - chosen.margins.bottom;
+    if (width <= 0 || height <= 0) throw std::runtime_error("The page setup margins leave no room on the page");
+    FPageSetup = chosen;
     GeneratePages();
 }
 

@@ -58,6 +58,8 @@ public:
     virtual std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
                                              const QString& initial) = 0;
     virtual bool Confirm(QWidget* parent, const QString& title, const QString& question) = 0;
+    // The page size and margins, in the parameters' unit; false when cancelled.
+    virtual bool PageSetup(QWidget* parent, preview::TPageSetupParameters& parameters) = 0;
 };
 
 // The Qt dialogs.
@@ -92,6 +94,7 @@ public:
     void btnSaveTIFClick();
     void btnPrintClick();
     void btnDirectPrintClick();
+    void btnPageSetupClick();
     void btnZoomClick();
     void btnGrayscaleClick();
     void btnUnitsClick();
@@ -160,6 +163,7 @@ private:
     gdi::Rect FPageBoundsAfterMargin;
     std::unique_ptr<QTextDocument> FRichText;
     gdi::Image FImage2;
+    TScaledPictures FScaledPictures;
     std::function<text::DateTime()> FNow;
     std::mt19937 FRandom;
     bool FGenerating = false;

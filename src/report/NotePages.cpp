@@ -36,9 +36,15 @@ gdi::Rect ShrunkBy(TPrintPreview& preview, const gdi::Rect& r, int32_t tenthsOfM
     return Shrunk(r, preview.XFrom(mmLoMetric, tenthsOfMm), preview.YFrom(mmLoMetric, tenthsOfMm));
 }
 
+gdi::Image Scaled(const gdi::Image& picture, int32_t width, int32_t height) {
+    return gdi::FromQImage(
+        gdi::ToQImage(picture).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
 // The picture at no more than kMaxPictureDpi of the width it is drawn at,
 // fitted proportionally into `rect` (and never enlarged when `shrinkOnly`).
-gdi::Image PictureForRect(TPrintPreview& preview, const gdi::Rect& rect, const gdi::Image& picture, bool shrinkOnly) {
+gdi::Image PictureForRect(TPrintPreview& preview, const gdi::Rect& rect, const gdi::Image& picture, bool shrinkOnly,
+                          TScaledPictures* pictures) {
     if (picture.Empty() || rect.Width() <= 0 || rect.Height() <= 0) return picture;
     const double unitsPerInch = preview::UnitsPerInch(preview.Units(), preview.HorzPixelsPerInch());
     const double scale = std::min(double(rect.Width()) / picture.width, double(rect.Height()) / picture.height);
@@ -51,11 +57,12 @@ gdi::Image PictureForRect(TPrintPreview& preview, const gdi::Rect& rect, const g
     if (picture.width <= maxWidth) return picture;
     const int width = std::max(1, static_cast<int>(maxWidth));
     const int height = std::max(1, static_cast<int>(std::lround(double(picture.height) * width / picture.width)));
-    return gdi::FromQImage(gdi::ToQImage(picture).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return pictures != nullptr ? pictures->Get(picture, width, height) : Scaled(picture, width, height);
 }
 
-void PaintPicture(TPrintPreview& preview, const gdi::Rect& rect, const gdi::Image& picture, bool shrinkOnly) {
-    gdi::Image scaled = PictureForRect(preview, rect, picture, shrinkOnly);
+void PaintPicture(TPrintPreview& preview, const gdi::Rect& rect, const gdi::Image& picture, bool shrinkOnly,
+                  TScaledPictures* pictures) {
+    gdi::Image scaled = PictureForRect(preview, rect, picture, shrinkOnly, pictures);
     // The fit is worked out on the original: scaling keeps the proportions
     // only up to a pixel, and the picture must land where it always did.
     const bool alpha = scaled.hasAlpha;
@@ -159,7 +166,8 @@ void DrawNote(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& s
     gdi::Rect r = Shrunk(setup.pageBoundsAfterMargin, mx, my);
 
     const gdi::Rect band{r.left, r.top, r.right, r.top + 3 * my};
-    if (setup.headPicture != nullptr) PaintPicture(preview, band, *setup.headPicture, true);
+    // The head picture is handed over anew for each document: not cached.
+    if (setup.headPicture != nullptr) PaintPicture(preview, band, *setup.headPicture, true, nullptr);
 
     r.top = band.bottom + my;
     const int32_t penWidth = preview.XFrom(mmLoMetric, 5);
@@ -182,6 +190,18 @@ void DrawNote(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& s
 }
 
 }  // namespace
+
+const gdi::Image& TScaledPictures::Get(const gdi::Image& source, int32_t width, int32_t height) {
+    for (const Entry& e : FEntries)
+        if (e.pixels == source.pixels.data() && e.sourceWidth == source.width && e.sourceHeight == source.height &&
+            e.width == width && e.height == height)
+            return e.scaled;
+    // The head picture and the picture page at one paper and unit: a few suffice.
+    constexpr size_t kKept = 4;
+    if (FEntries.size() >= kKept) FEntries.erase(FEntries.begin());
+    FEntries.push_back({source.pixels.data(), source.width, source.height, width, height, Scaled(source, width, height)});
+    return FEntries.back().scaled;
+}
 
 std::u16string UnitMenuCaption(preview::TUnits units) {
     static constexpr std::array<const char16_t*, 7> kCaptions = {
@@ -219,9 +239,10 @@ void DrawImageTextPage(TPrintPreview& preview, const TNoteData& data, const TNot
     }
 }
 
-void DrawImageOnlyPage(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, const gdi::Image& picture) {
+void DrawImageOnlyPage(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, const gdi::Image& picture,
+                       TScaledPictures* pictures) {
     PageCanvas(preview);
-    PaintPicture(preview, ShrunkBy(preview, pageBoundsAfterMargin, 50), picture, false);
+    PaintPicture(preview, ShrunkBy(preview, pageBoundsAfterMargin, 50), picture, false, pictures);
 }
 
 void DrawRichTextPage(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, const QTextDocument& richText) {
@@ -263,7 +284,7 @@ void GenerateNotePages(TPrintPreview& preview, const TNoteData& data, const TNot
     try {
         DrawImageTextPage(preview, data, setup);
         preview.NewPage();
-        DrawImageOnlyPage(preview, setup.pageBoundsAfterMargin, picture);
+        DrawImageOnlyPage(preview, setup.pageBoundsAfterMargin, picture, setup.pictures);
         preview.NewPage();
         DrawRichTextPage(preview, setup.pageBoundsAfterMargin, richText);
     } catch (...) {

@@ -37,6 +37,22 @@ struct TNoteData {
 
 inline constexpr int kNoteCount = 12;
 
+// Pictures scaled for the page they are drawn on, kept between one making
+// of the pages and the next: scaling the 5000 x 4000 picture takes longer
+// than drawing everything else.
+class TScaledPictures {
+public:
+    const gdi::Image& Get(const gdi::Image& source, int32_t width, int32_t height);
+
+private:
+    struct Entry {
+        const uint32_t* pixels;  // the source's, with its size: a new picture never matches
+        int32_t sourceWidth, sourceHeight, width, height;
+        gdi::Image scaled;
+    };
+    std::vector<Entry> FEntries;
+};
+
 // What the notes are drawn with besides the loan.
 struct TNoteSetup {
     gdi::Rect pageBoundsAfterMargin;  // document units
@@ -44,6 +60,7 @@ struct TNoteSetup {
     const gdi::Image* headPicture = nullptr;  // the program's picture above every note; none draws none
     text::FormatSettings formats;
     std::function<text::DateTime()> now;  // the date and time the notes are signed
+    TScaledPictures* pictures = nullptr;  // for the picture page; none scales each time
 };
 
 // The names of the seven units as the units menu shows them, in TUnits order.
@@ -64,7 +81,7 @@ void DrawImageTextPage(preview::TPrintPreview& preview, const TNoteData& data, c
 // The picture enlarged or shrunk to the page less 5 mm, centred. The picture
 // is recorded at no more than 300 dots per inch of its drawn size.
 void DrawImageOnlyPage(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin,
-                       const gdi::Image& picture);
+                       const gdi::Image& picture, TScaledPictures* pictures = nullptr);
 // The rich text typeset into the page less 10 mm, on as many pages as it needs.
 void DrawRichTextPage(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin,
                       const QTextDocument& richText);

@@ -53,6 +53,15 @@ struct ScriptedDialogs : TReportDialogs {
         titles.push_back(title);
         return confirm;
     }
+    std::optional<preview::TPageSetupParameters> pageSetup;  // none cancels
+    preview::TPageSetupParameters shown;
+    bool PageSetup(QWidget*, preview::TPageSetupParameters& parameters) override {
+        titles.push_back("Page Setup");
+        shown = parameters;
+        if (!pageSetup) return false;
+        parameters = *pageSetup;
+        return true;
+    }
 };
 
 class ReportWindow : public ::testing::Test {
@@ -232,6 +241,29 @@ TEST_F(ReportWindow, AddPagesChecksTheNumber) {
         EXPECT_EQ(messages.front(), c.message);
         EXPECT_EQ(report().PrintPreview().TotalPages(), 14);
     }
+}
+
+TEST_F(ReportWindow, PageSetupRegeneratesOnItsMarginsAndRefusesMarginsThatLeaveNoPage) {
+    ledger->DBGrid3DblClick();
+    const gdi::Rect before = report().PageBoundsAfterMargin();
+    Click("btnPageSetup");  // cancelled: nothing changes
+    EXPECT_EQ(report().PageBoundsAfterMargin(), before);
+    EXPECT_EQ(dialogs->shown.pageWidth, 21590);  // Letter, in hundredths of a millimetre
+    EXPECT_EQ(dialogs->shown.margins.left, 1000);
+    preview::TPageSetupParameters wide = dialogs->shown;
+    wide.margins = {2500, 2500, 2500, 2500};
+    dialogs->pageSetup = wide;
+    Click("btnPageSetup");
+    EXPECT_EQ(report().PageBoundsAfterMargin(), (gdi::Rect{2500, 2500, 21590 - 2500, 27940 - 2500}));
+    EXPECT_EQ(report().PrintPreview().TotalPages(), 14);
+    preview::TPageSetupParameters none = wide;
+    none.margins = {11000, 1000, 11000, 1000};
+    dialogs->pageSetup = none;
+    Click("btnPageSetup");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.front(), "The page setup margins leave no room on the page");
+    EXPECT_EQ(report().PageBoundsAfterMargin(), (gdi::Rect{2500, 2500, 21590 - 2500, 27940 - 2500}));
+    EXPECT_EQ(report().PrintPreview().TotalPages(), 14);
 }
 
 TEST_F(ReportWindow, TheZoomButtonStepsThroughItsStates) {
