@@ -6,7 +6,8 @@
 // Stored forms (what the routines produce and expect):
 //   ZLIB  a zlib stream (RFC 1950) at level = mode
 //   BZIP  a bzip2 stream with blockSize100k = mode (1 .. 9)
-//   PPM   u32 LE header word ((memory MB - 1) shl 4 | (order - 1) | 6 shl 12),
+//   PPM   u32 LE header word ((memory MB - 1) shl 4 | (order - 1) | 7 shl 12,
+//         7 naming PPMd variant H),
 //         then the PPM coded data
 #include <array>
 #include <cstddef>
