@@ -64,13 +64,15 @@ bool KDXInternalCompressBuffer(TKDXCompressionAlgorithm algorithm, std::uint8_t 
 bool KDXInternalDecompressBuffer(TKDXCompressionAlgorithm algorithm, const void* inBuf, std::int64_t inSize,
                                  void*& outBuf, std::int64_t& outSize);
 
-// The same routines over vectors, for callers that own their buffers.
+// The same routines over vectors, for callers that own their buffers; a
+// failure's text also goes to `error` when given.
 bool KDXCompressToVector(TKDXCompressionAlgorithm algorithm, std::uint8_t compressionMode,
-                         std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+                         std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                         std::string* error = nullptr);
 bool KDXDecompressToVector(TKDXCompressionAlgorithm algorithm, std::span<const std::uint8_t> in,
-                           std::int64_t expectedSize, std::vector<std::uint8_t>& out);
+                           std::int64_t expectedSize, std::vector<std::uint8_t>& out, std::string* error = nullptr);
 
-// The text of the last failure of the routines above (process-wide).
+// The text of the calling thread's last failure of the routines above.
 std::string KDXCompressionGetLastError();
 
 // PPM models are large (up to 100 MB); the process runs one at a time.

@@ -23,9 +23,10 @@ std::vector<std::uint8_t> CompressFileContent(std::uint8_t algorithm, std::int32
     throw std::runtime_error("unknown compression algorithm " + std::to_string(int{algorithm}));
   if (mode < 0 || mode > 255) throw std::runtime_error("invalid compression mode " + std::to_string(mode));
   std::vector<std::uint8_t> out;
+  std::string error;
   if (!KDXCompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), static_cast<std::uint8_t>(mode), data,
-                           out))
-    throw std::runtime_error(KDXCompressionGetLastError());
+                           out, &error))
+    throw std::runtime_error(error);
   return out;
 }
 
@@ -35,9 +36,10 @@ std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::spa
     throw std::runtime_error("unknown compression algorithm " + std::to_string(int{algorithm}));
   std::vector<std::uint8_t> out;
   if (stored.empty()) throw std::runtime_error("no stored data");
+  std::string error;
   if (!KDXDecompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), stored,
-                             static_cast<std::int64_t>(decompressedSize), out))
-    throw std::runtime_error(KDXCompressionGetLastError());
+                             static_cast<std::int64_t>(decompressedSize), out, &error))
+    throw std::runtime_error(error);
   if (out.size() != decompressedSize)
     throw std::runtime_error("decompressed " + std::to_string(out.size()) + " bytes, expected " +
                              std::to_string(decompressedSize));

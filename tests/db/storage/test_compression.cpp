@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <barrier>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "db/core/KDXMemory.h"
@@ -177,6 +179,43 @@ TEST(CompressionPPM, IncompressibleInputOutgrowsTheUsualBufferSafely) {
   const Packed unpacked = Decompress(acaPPM, packed.data, static_cast<std::int64_t>(in.size()));
   ASSERT_TRUE(unpacked.ok);
   EXPECT_EQ(unpacked.data, in);
+}
+
+// A failure's text belongs to the call that failed: handed back when asked
+// for, and the "last error" is the calling thread's own, so two threads that
+// fail at once each read their own message.
+TEST(Compression, EachFailureKeepsItsOwnText) {
+  const Bytes in = testdata::Text(3000);
+  Bytes ppm;
+  ASSERT_TRUE(KDXCompressToVector(acaPPM, 3, in, ppm));
+  ppm[1] = 0x61;  // the header word now names variant G
+  const Bytes notZlib = testdata::Random(64, 3);
+  const std::string ppmText = "PPM Decompression error: header word 0x00006163 names PPMd variant G; only variant H can be read";
+
+  Bytes out;
+  std::string error;
+  EXPECT_FALSE(KDXDecompressToVector(acaPPM, ppm, 3000, out, &error));
+  EXPECT_EQ(error, ppmText);
+
+  std::barrier bothFailed(2);
+  std::string seenByPPM, seenByZlib, zlibText;
+  std::thread a([&] {
+    Bytes o;
+    (void)KDXDecompressToVector(acaPPM, ppm, 3000, o);
+    bothFailed.arrive_and_wait();
+    seenByPPM = KDXCompressionGetLastError();
+  });
+  std::thread b([&] {
+    Bytes o;
+    bothFailed.arrive_and_wait();  // fails second, after the PPM thread
+    (void)KDXDecompressToVector(acaZLIB, notZlib, 64, o, &zlibText);
+    seenByZlib = KDXCompressionGetLastError();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(seenByPPM, ppmText);
+  EXPECT_FALSE(zlibText.empty());
+  EXPECT_EQ(seenByZlib, zlibText);
 }
 
 TEST(CompressionPPM, DecoderRefusesBadHeadersAndSizesWithTheirTexts) {
