@@ -90,17 +90,8 @@ std::int32_t TKDXInternalDBTransactedAccessFile::CreateFile(std::int32_t session
 
 void TKDXInternalDBTransactedAccessFile::InitFileHeader(std::int32_t sessionID) {
   if (FStartPageNo == INVALID_PAGE_NO) KDXStorageRaise(20301, "Invalid page number");
-  const bool ignore = LPageManager.IgnoreCRCErrors();
-  LPageManager.SetIgnoreCRCErrors(true);
-  TKDXPage* raw = nullptr;
-  try {
-    raw = LPageManager.GetPage(sessionID, FStartPageNo, ptAnyPage, true);
-  } catch (...) {
-    LPageManager.SetIgnoreCRCErrors(ignore);
-    throw;
-  }
-  LPageManager.SetIgnoreCRCErrors(ignore);
-  TPinnedPage page(LPageManager, raw);
+  TPinnedPage page(LPageManager,
+                   LPageManager.GetPage(sessionID, FStartPageNo, ptAnyPage, true, TKDXPageCheck::IgnoreCRC));
   const std::int32_t state = page->State();
   page->InitHeader();
   page->SetState(state);
