@@ -266,6 +266,9 @@ void TMetafileList::SaveToStream(Stream& stream) {
     stream.Seek(end);
 }
 
+// A page file is outside bytes: every size and count read is checked against
+// the bytes that follow before it sizes anything, so loading costs at most
+// the file's own size in memory and time.
 bool TMetafileList::LoadFromStream(Stream& stream) {
     char tag[6];
     stream.ReadBuffer(tag, sizeof tag);

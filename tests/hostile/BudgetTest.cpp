@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -80,8 +81,13 @@ void ExpectWithinBudget(const std::string& what, const ToolRun& r) {
                 r.maxResidentKb / 1024);
 }
 
+// KAVEL_HOSTILE_OUT names a folder that keeps the crafted files (to seed
+// the fuzz corpora); otherwise they go to a temporary folder and away.
+const char* KeepIn() { return std::getenv("KAVEL_HOSTILE_OUT"); }
+
 std::filesystem::path WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const auto dir = std::filesystem::temp_directory_path() / ("kavel-hostile-" + std::to_string(getpid()));
+    const auto dir = KeepIn() ? std::filesystem::path(KeepIn())
+                              : std::filesystem::temp_directory_path() / ("kavel-hostile-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -99,7 +105,7 @@ TEST(Budget, EveryCraftedPageRendersOrIsRefusedWithinTheBudget) {
     const ToolRun info = RunTool({KAVEL_PPV, "info", claim.string()});
     EXPECT_EQ(info.exitCode, 1);
     ExpectWithinBudget("page-file-claims-2GB", info);
-    std::filesystem::remove_all(claim.parent_path());
+    if (!KeepIn()) std::filesystem::remove_all(claim.parent_path());
 }
 
 TEST(Budget, TheLargestSettingsCostNothingWhileTheFileIsSmall) {

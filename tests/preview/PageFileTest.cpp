@@ -50,6 +50,11 @@ TEST(PageFile, ABadFileRaisesTheLoadErrorAndKeepsTheDocument) {
         b[at] = v;
         return b;
     };
+    auto with4 = [&](size_t at, int32_t v) {
+        std::vector<uint8_t> b = good.Bytes();
+        for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+        return b;
+    };
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -57,6 +62,10 @@ TEST(PageFile, ABadFileRaisesTheLoadErrorAndKeepsTheDocument) {
         {"info tag", with(2, 'X')},
         {"orientation", with(6, 7)},
         {"paper type", with(10, 99)},
+        // Width and height are little-endian 32-bit numbers at 14 and 18.
+        {"zero width", with4(14, 0)},
+        {"zero height", with4(18, 0)},
+        {"negative width", with4(14, -21000)},
         {"list tag", with(22 + 3, 'X')},
         {"page signature", with(22 + 14 + 40, 0)},
         {"truncated", std::vector<uint8_t>(good.Bytes().begin(), good.Bytes().begin() + 30)},

@@ -4,7 +4,9 @@
 // Every failure inside the engine raises EKDXException carrying the native
 // error code of its raise site; the text of each code lives in one table
 // (KDXConst). The record-changing operations of the cursor instead leave an
-// engine result code (-1 .. -13) that the data set raises as EKDXEngineError.
+// engine result code (-1 .. -13) that the data set raises as EKDXEngineError
+// (db/components/KDXEngineError.h): only that error belongs to the dataset
+// framework, so the engine builds and links without it.
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -15,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include "platform/dataset/DatabaseError.h"
 
 namespace kdx {
 
@@ -83,23 +84,5 @@ EKDXException KDXErrorWithText(std::int32_t nativeError, std::string_view text,
 [[noreturn]] void KDXRaise(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args);
 // Builds without raising, for callers that need the object.
 EKDXException KDXError(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args = {});
-
-class EKDXEngineError : public kavel::dataset::EDatabaseError {
- public:
-  EKDXEngineError(std::int32_t errorCode, std::string_view message);
-
-  std::int32_t ErrorCode() const { return FErrorCode; }
-  const std::string& ErrorMessage() const { return FErrorMessage; }
-
- private:
-  static std::string ComposeText(std::int32_t errorCode, std::string_view message);
-
-  std::int32_t FErrorCode;
-  std::string FErrorMessage;
-};
-
-[[noreturn]] void DbiError(std::int32_t errorCode, std::string_view message);
-// Raises EKDXEngineError when `errorCode` is not 0.
-void Check(std::int32_t errorCode, std::string_view message);
 
 }  // namespace kdx

@@ -23,17 +23,12 @@ class CompressionFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::mutex& LastErrorMutex() {
-  static std::mutex m;
-  return m;
-}
-std::string& LastErrorText() {
-  static std::string text;
-  return text;
-}
-void SetLastError(std::string text) {
-  std::lock_guard<std::mutex> guard(LastErrorMutex());
-  LastErrorText() = std::move(text);
+// Per thread: two threads that fail at once must each read their own text.
+thread_local std::string tLastError;
+
+void Fail(const std::exception& e, std::string* error) {
+  tLastError = e.what();
+  if (error) *error = tLastError;
 }
 
 std::mutex& PPMMutex() {
@@ -269,7 +264,7 @@ std::string_view CompressionAlgorithmName(std::uint8_t algorithm) {
 std::uint32_t CRC32(std::uint32_t crc, const void* data, std::size_t size) { return KDXCRC32(data, size, crc); }
 
 bool KDXCompressToVector(TKDXCompressionAlgorithm algorithm, std::uint8_t compressionMode,
-                         std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+                         std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::string* error) {
   out.clear();
   if (algorithm == acaNone || in.empty()) return false;
   try {
@@ -281,14 +276,14 @@ bool KDXCompressToVector(TKDXCompressionAlgorithm algorithm, std::uint8_t compre
     }
   } catch (const std::exception& e) {
     out.clear();
-    SetLastError(e.what());
+    Fail(e, error);
     return false;
   }
   return !out.empty();
 }
 
 bool KDXDecompressToVector(TKDXCompressionAlgorithm algorithm, std::span<const std::uint8_t> in,
-                           std::int64_t expectedSize, std::vector<std::uint8_t>& out) {
+                           std::int64_t expectedSize, std::vector<std::uint8_t>& out, std::string* error) {
   out.clear();
   if (algorithm == acaNone || in.empty()) return false;
   try {
@@ -302,7 +297,7 @@ bool KDXDecompressToVector(TKDXCompressionAlgorithm algorithm, std::span<const s
     }
   } catch (const std::exception& e) {
     out.clear();
-    SetLastError(e.what());
+    Fail(e, error);
     return false;
   }
   return true;
@@ -320,7 +315,7 @@ bool KDXInternalCompressBuffer(TKDXCompressionAlgorithm algorithm, std::uint8_t 
   try {
     return CopyToEngineBuffer(out, outBuf, outSize);
   } catch (const std::exception& e) {
-    SetLastError(e.what());
+    Fail(e, nullptr);
     return false;
   }
 }
@@ -338,15 +333,12 @@ bool KDXInternalDecompressBuffer(TKDXCompressionAlgorithm algorithm, const void*
   try {
     return CopyToEngineBuffer(out, outBuf, outSize);
   } catch (const std::exception& e) {
-    SetLastError(e.what());
+    Fail(e, nullptr);
     return false;
   }
 }
 
-std::string KDXCompressionGetLastError() {
-  std::lock_guard<std::mutex> guard(LastErrorMutex());
-  return LastErrorText();
-}
+std::string KDXCompressionGetLastError() { return tLastError; }
 
 void LockForPPMCompression() { PPMMutex().lock(); }
 void UnlockForPPMCompression() { PPMMutex().unlock(); }

@@ -6,7 +6,8 @@
 // Stored forms (what the routines produce and expect):
 //   ZLIB  a zlib stream (RFC 1950) at level = mode
 //   BZIP  a bzip2 stream with blockSize100k = mode (1 .. 9)
-//   PPM   u32 LE header word ((memory MB - 1) shl 4 | (order - 1) | 6 shl 12),
+//   PPM   u32 LE header word ((memory MB - 1) shl 4 | (order - 1) | 7 shl 12,
+//         7 naming PPMd variant H),
 //         then the PPM coded data
 #include <array>
 #include <cstddef>
@@ -63,13 +64,15 @@ bool KDXInternalCompressBuffer(TKDXCompressionAlgorithm algorithm, std::uint8_t 
 bool KDXInternalDecompressBuffer(TKDXCompressionAlgorithm algorithm, const void* inBuf, std::int64_t inSize,
                                  void*& outBuf, std::int64_t& outSize);
 
-// The same routines over vectors, for callers that own their buffers.
+// The same routines over vectors, for callers that own their buffers; a
+// failure's text also goes to `error` when given.
 bool KDXCompressToVector(TKDXCompressionAlgorithm algorithm, std::uint8_t compressionMode,
-                         std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+                         std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                         std::string* error = nullptr);
 bool KDXDecompressToVector(TKDXCompressionAlgorithm algorithm, std::span<const std::uint8_t> in,
-                           std::int64_t expectedSize, std::vector<std::uint8_t>& out);
+                           std::int64_t expectedSize, std::vector<std::uint8_t>& out, std::string* error = nullptr);
 
-// The text of the last failure of the routines above (process-wide).
+// The text of the calling thread's last failure of the routines above.
 std::string KDXCompressionGetLastError();
 
 // PPM models are large (up to 100 MB); the process runs one at a time.

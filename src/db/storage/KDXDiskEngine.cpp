@@ -427,9 +427,9 @@ void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
 // ---- pages ----
 
 TKDXPage* TKDXDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
-                                       bool synchronizeAllowed) {
+                                       bool synchronizeAllowed, TKDXPageCheck check) {
   FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
-  return TKDXPageManager::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+  return TKDXPageManager::GetPage(sessionID, pageNo, pageType, synchronizeAllowed, check);
 }
 
 void TKDXDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
@@ -491,17 +491,18 @@ void TKDXDiskPageManager::WriteRawPage(std::int32_t pageNo, const std::uint8_t* 
   FDatabaseFile.WriteBuffer(buffer, PageSize(), GetPageOffset(pageNo), nativeError);
 }
 
-void TKDXDiskPageManager::DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer) {
+void TKDXDiskPageManager::DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check) {
   const auto header = TKDXDiskPageHeader::DecodeFrom(buffer);
   auto algorithm = KDXCryptoAlgorithmFromByte(header.Cipherype);
   if (!algorithm) KDXStorageRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {pageNo});
   std::span<std::uint8_t> data(buffer + PageHeaderSize(), PageDataSize());
   Cipher(*algorithm).Decrypt(data);
-  if (!FIgnoreCRCErrors && KDXCRC32(data.data(), data.size()) != header.CRC32)
+  const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
+  if (!ignoreCRC && KDXCRC32(data.data(), data.size()) != header.CRC32)
     KDXStorageRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {pageNo});
 }
 
-bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page) {
+bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck check) {
   if (!page.HasBuffer()) page.AllocPageBuffer();
   try {
     ReadRawPage(page.PageNo(), page.PageBuffer(), 20299);
@@ -509,7 +510,7 @@ bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page) {
     page.SetState(KDXFreedPageState);
     return false;
   }
-  if (GetEncrypted() && !IsMapPage(page.PageNo())) DecipherRawPage(page.PageNo(), page.PageBuffer());
+  if (GetEncrypted() && !IsMapPage(page.PageNo())) DecipherRawPage(page.PageNo(), page.PageBuffer(), check);
   page.SetReloaded(true);
   return true;
 }
@@ -560,14 +561,14 @@ void TKDXDiskPageManager::InternalWritePageState(std::int32_t pageNo, std::int32
   FDatabaseFile.WriteBuffer(raw, 4, GetPageOffset(pageNo) + TKDXDiskPageHeader::kStateOffset, 20198);
 }
 
-void TKDXDiskPageManager::SynchronizePage(TKDXPage& page) {
+void TKDXDiskPageManager::SynchronizePage(TKDXPage& page, TKDXPageCheck check) {
   if (!FMultiUser) return;
   const std::int32_t onDisk = InternalReadPageState(page.PageNo());
   if (onDisk == KDXFreedPageState || onDisk == page.State()) {
     page.SetState(onDisk);
     return;
   }
-  if (!InternalReadPage(page))
+  if (!InternalReadPage(page, check))
     KDXStorageRaise(20299, "Error reading database file page. Page No: %d, type %d", {page.PageNo(), page.PageType()});
 }
 

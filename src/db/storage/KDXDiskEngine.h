@@ -192,8 +192,9 @@ class TKDXDiskPageManager : public TKDXPageManager {
   // stands still instead of waiting in silence.
   std::function<void(const std::string& what, std::uint32_t maxSeconds)> OnLockWait;
 
-  TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
-                    bool synchronizeAllowed) override;
+  using TKDXPageManager::GetPage;
+  TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType, bool synchronizeAllowed,
+                    TKDXPageCheck check) override;
   void RemovePage(std::int32_t sessionID, std::int32_t pageNo) override;
   // Commits the session inside the crash marker.
   void ApplyChanges(std::int32_t sessionID) override;
@@ -216,16 +217,16 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void ReadRawPage(std::int32_t pageNo, std::uint8_t* buffer, std::int32_t nativeError);
   void WriteRawPage(std::int32_t pageNo, const std::uint8_t* buffer, std::int32_t nativeError);
   // Deciphers a raw page's data area in place and checks its CRC (30446).
-  void DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer);
+  void DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check = TKDXPageCheck::Full);
 
  protected:
   bool IsSafeNotToSyncPage(std::int32_t sessionID, TKDXPage& page) override;
   void UpdatePageTableState(std::int32_t sessionID, TKDXPage& page) override;
   void InternalAddPage(TKDXPage& page) override;
   void InternalRemovePage(std::int32_t pageNo) override;
-  bool InternalReadPage(TKDXPage& page) override;
+  bool InternalReadPage(TKDXPage& page, TKDXPageCheck check) override;
   void InternalWritePage(TKDXPage& page) override;
-  void SynchronizePage(TKDXPage& page) override;
+  void SynchronizePage(TKDXPage& page, TKDXPageCheck check) override;
 
  private:
   void CheckOpened(std::int32_t nativeError) const;

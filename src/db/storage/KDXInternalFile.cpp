@@ -23,9 +23,10 @@ std::vector<std::uint8_t> CompressFileContent(std::uint8_t algorithm, std::int32
     throw std::runtime_error("unknown compression algorithm " + std::to_string(int{algorithm}));
   if (mode < 0 || mode > 255) throw std::runtime_error("invalid compression mode " + std::to_string(mode));
   std::vector<std::uint8_t> out;
+  std::string error;
   if (!KDXCompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), static_cast<std::uint8_t>(mode), data,
-                           out))
-    throw std::runtime_error(KDXCompressionGetLastError());
+                           out, &error))
+    throw std::runtime_error(error);
   return out;
 }
 
@@ -38,9 +39,10 @@ std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::spa
   // The engine never stores a compressed file without its size; decoding
   // without one would only let a damaged header make us guess.
   if (decompressedSize == 0) throw std::runtime_error("compressed without a decompressed size");
+  std::string error;
   if (!KDXDecompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), stored,
-                             static_cast<std::int64_t>(decompressedSize), out))
-    throw std::runtime_error(KDXCompressionGetLastError());
+                             static_cast<std::int64_t>(decompressedSize), out, &error))
+    throw std::runtime_error(error);
   if (out.size() != decompressedSize)
     throw std::runtime_error("decompressed " + std::to_string(out.size()) + " bytes, expected " +
                              std::to_string(decompressedSize));
@@ -91,17 +93,8 @@ std::int32_t TKDXInternalDBTransactedAccessFile::CreateFile(std::int32_t session
 
 void TKDXInternalDBTransactedAccessFile::InitFileHeader(std::int32_t sessionID) {
   if (FStartPageNo == INVALID_PAGE_NO) KDXStorageRaise(20301, "Invalid page number");
-  const bool ignore = LPageManager.IgnoreCRCErrors();
-  LPageManager.SetIgnoreCRCErrors(true);
-  TKDXPage* raw = nullptr;
-  try {
-    raw = LPageManager.GetPage(sessionID, FStartPageNo, ptAnyPage, true);
-  } catch (...) {
-    LPageManager.SetIgnoreCRCErrors(ignore);
-    throw;
-  }
-  LPageManager.SetIgnoreCRCErrors(ignore);
-  TPinnedPage page(LPageManager, raw);
+  TPinnedPage page(LPageManager,
+                   LPageManager.GetPage(sessionID, FStartPageNo, ptAnyPage, true, TKDXPageCheck::IgnoreCRC));
   const std::int32_t state = page->State();
   page->InitHeader();
   page->SetState(state);

@@ -57,7 +57,7 @@ void TKDXMemoryPageManager::InternalRemovePage(std::int32_t pageNo) {
   FLowestFreeHint = std::min(FLowestFreeHint, pageNo);
 }
 
-bool TKDXMemoryPageManager::InternalReadPage(TKDXPage& page) {
+bool TKDXMemoryPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck) {
   if (!IsAllocated(page.PageNo())) KDXStorageRaise(10392, "Page allocation not released");
   if (!page.HasBuffer()) page.AllocPageBuffer();
   std::memcpy(page.PageBuffer(), FDataPtrs[static_cast<std::size_t>(page.PageNo())].data(), PageSize());
@@ -198,7 +198,7 @@ void TKDXTemporaryPageManager::InternalRemovePage(std::int32_t pageNo) {
   FLowestFreeHint = std::min(FLowestFreeHint, pageNo);
 }
 
-bool TKDXTemporaryPageManager::InternalReadPage(TKDXPage& page) {
+bool TKDXTemporaryPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck) {
   const std::int32_t pageNo = page.PageNo();
   if (!IsAllocated(pageNo)) KDXStorageRaise(10396, "Page allocation not released");
   if (!page.HasBuffer()) page.AllocPageBuffer();

@@ -37,7 +37,7 @@ class TKDXMemoryPageManager : public TKDXPageManager {
  protected:
   void InternalAddPage(TKDXPage& page) override;
   void InternalRemovePage(std::int32_t pageNo) override;
-  bool InternalReadPage(TKDXPage& page) override;
+  bool InternalReadPage(TKDXPage& page, TKDXPageCheck check) override;
   void InternalWritePage(TKDXPage& page) override;
 
  private:
@@ -64,7 +64,7 @@ class TKDXTemporaryPageManager : public TKDXPageManager {
  protected:
   void InternalAddPage(TKDXPage& page) override;
   void InternalRemovePage(std::int32_t pageNo) override;
-  bool InternalReadPage(TKDXPage& page) override;
+  bool InternalReadPage(TKDXPage& page, TKDXPageCheck check) override;
   void InternalWritePage(TKDXPage& page) override;
 
  private:

@@ -1041,14 +1041,19 @@ PPMParameters PPMParametersForMode(int mode) {
 std::uint32_t PPMHeaderWord(PPMParameters params) {
   CheckParameters(params);
   return (static_cast<std::uint32_t>(params.MemoryMB - 1) << 4) | static_cast<std::uint32_t>(params.Order - 1) |
-         (kVariantG << 12);
+         (kVariantH << 12);
 }
 
 PPMParameters DecodePPMHeaderWord(std::uint32_t word) {
   const std::uint32_t variant = (word >> 12) & 0xF;
-  if (word >> 16 != 0 || variant != kVariantG) {
-    char text[96];
-    std::snprintf(text, sizeof text, "header word 0x%08X is not a variant G header", word);
+  char text[128];
+  if (word >> 16 != 0) {
+    std::snprintf(text, sizeof text, "header word 0x%08X has bits set above the variant field", word);
+    throw PPMError(text);
+  }
+  if (variant != kVariantH) {
+    std::snprintf(text, sizeof text, "header word 0x%08X names PPMd variant %c; only variant H can be read", word,
+                  static_cast<char>('A' + variant));
     throw PPMError(text);
   }
   PPMParameters params{static_cast<int>(word & 0xF) + 1, static_cast<int>((word >> 4) & 0xFF) + 1};

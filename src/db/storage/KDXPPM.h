@@ -5,11 +5,10 @@
 //
 // The model is PPMd variant H's, event for event: a test drives it with the
 // 7-Zip container's coder and requires output identical to python3-ppmd's
-// variant H, through model restarts. The engine's stored form frames the
-// stream with a header word whose variant field holds G (see KDXCompression.h).
-// No variant-G coder could be compared with, so streams written by one are
-// not known to decode here; a BLOB block's CRC turns such a mismatch into an
-// error rather than wrong bytes.
+// variant H, through model restarts, and another has unar decode our stored
+// stream framed as a variant-H PPMd file. So the header word says H, and a
+// word naming another variant (whose model differs) is refused by name
+// instead of being decoded into wrong bytes.
 //
 // The coded stream has no framing of its own: an end mark (an escape out of
 // the root context) after the last symbol and a 4-byte coder flush.
@@ -25,8 +24,8 @@ inline constexpr int kMinOrder = 2;
 inline constexpr int kMaxOrder = 16;       // the header word keeps order - 1 in 4 bits
 inline constexpr int kMinMemoryMB = 1;
 inline constexpr int kMaxMemoryMB = 256;   // and memory - 1 in 8 bits
-// The variant field of the engine's header word.
-inline constexpr std::uint32_t kVariantG = 'G' - 'A';
+// The variant field of the engine's header word: the letter less 'A'.
+inline constexpr std::uint32_t kVariantH = 'H' - 'A';
 
 // Raised for corrupt input, a bad header word, or a model failure. The
 // message says which; callers turn it into their own error.
@@ -47,8 +46,8 @@ PPMParameters PPMParametersForMode(int mode);
 
 // (memory MB - 1) shl 4 or (order - 1) or (variant shl 12).
 std::uint32_t PPMHeaderWord(PPMParameters params);
-// Checks the variant letter, order and memory ranges and that no other bit
-// is set; throws PPMError naming what is wrong.
+// Checks the variant letter (H only), order and memory ranges and that no
+// other bit is set; throws PPMError naming what is wrong.
 PPMParameters DecodePPMHeaderWord(std::uint32_t word);
 
 // What a run did to its model, for tuning and for tests that must know the

@@ -231,22 +231,23 @@ TKDXPage* TKDXPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
 }
 
 TKDXPage* TKDXPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
-                                   bool synchronizeAllowed) {
+                                   bool synchronizeAllowed, TKDXPageCheck check) {
+  const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
   TKDXSessionPageInfo& session = Session(sessionID);
   TKDXPage* page = session.DirtyPages.Find(pageNo);
   if (!page) {
     page = FSharedPages.Find(pageNo);
     if (page) {
       if (synchronizeAllowed && page->UseCount() == 0 && !IsSafeNotToSyncPage(sessionID, *page)) {
-        SynchronizePage(*page);
+        SynchronizePage(*page, check);
         UpdatePageTableState(sessionID, *page);
       }
     } else {
       auto fresh = std::make_unique<TKDXPage>(*this, pageNo);
       fresh->FSessionID = sessionID;
-      if (!InternalReadPage(*fresh))
+      if (!InternalReadPage(*fresh, check))
         KDXStorageRaise(20299, "Error reading database file page. Page No: %d, type %d", {pageNo, pageType});
-      if (!FIgnoreCRCErrors && pageType != ptAnyPage && fresh->PageType() != pageType)
+      if (!ignoreCRC && pageType != ptAnyPage && fresh->PageType() != pageType)
         KDXStorageRaise(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
                         {pageType, fresh->PageType()});
       page = fresh.get();

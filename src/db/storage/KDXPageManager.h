@@ -33,6 +33,10 @@ class TKDXPageManager;
 class TKDXSortedPageList;
 struct TKDXDiskPageHeader;
 
+// How a page read from disk is checked, per call: a repair reads a damaged
+// page on purpose without changing how every other session reads.
+enum class TKDXPageCheck : std::uint8_t { Full, IgnoreCRC };
+
 struct TKDXPageTableStateInfo {
   std::int32_t TableState = 0;
   bool IsTableStateValueAssigned = false;
@@ -189,8 +193,13 @@ class TKDXPageManager {
   // A new pinned, dirty page of `pageType` in the session's changes.
   TKDXPage* AddPage(std::int32_t sessionID, std::uint16_t pageType);
   // The pinned page; `pageType` ptAnyPage accepts any type.
+  TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType, bool synchronizeAllowed) {
+    return GetPage(sessionID, pageNo, pageType, synchronizeAllowed, TKDXPageCheck::Full);
+  }
+  // With TKDXPageCheck::IgnoreCRC a page read from disk for this call is
+  // taken despite a CRC or page-type mismatch (the repair of a start page).
   virtual TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
-                            bool synchronizeAllowed);
+                            bool synchronizeAllowed, TKDXPageCheck check);
   void PutPage(TKDXPage* page);
   // Schedules the page's release at the session's commit.
   virtual void RemovePage(std::int32_t sessionID, std::int32_t pageNo);
@@ -219,10 +228,10 @@ class TKDXPageManager {
   virtual void UpdatePageTableState(std::int32_t, TKDXPage&) {}
   virtual void InternalAddPage(TKDXPage&) {}
   virtual void InternalRemovePage(std::int32_t) {}
-  virtual bool InternalReadPage(TKDXPage&) { return false; }
+  virtual bool InternalReadPage(TKDXPage&, TKDXPageCheck) { return false; }
   virtual void InternalWritePage(TKDXPage&) {}
   // Brings a shared page up to date with other processes' writes.
-  virtual void SynchronizePage(TKDXPage&) {}
+  virtual void SynchronizePage(TKDXPage&, TKDXPageCheck) {}
   // Refuses a commit that cannot succeed (pins left), before anything is written.
   void CheckSessionChanges(std::int32_t sessionID) const;
   // Commit of the session's changes without any crash marker.

@@ -370,11 +370,11 @@ void TKDXBaseIndexManager::UpdateRecord(std::int32_t sessionID, const std::uint8
 
 void TKDXBaseConstraintManager::Assign(const TKDXConstraintDefs& defs) {
   for (std::int32_t i = 0; i < defs.GetCount(); ++i)
-    if (defs.GetDef(i)->FConstraintType == ctFK || defs.GetDef(i)->FConstraintType > ctCheck) KDXRaise(30058);
+    if (defs.GetDef(i)->FConstraintType == ctFK || defs.GetDef(i)->FConstraintType > ctCheck)
+      KDXRaise(FTableData.UnsupportedConstraintError());
   FConstraintDefs.Assign(defs);
   for (std::int32_t i = 0; i < FConstraintDefs.GetCount(); ++i) {
     TKDXConstraintDef& c = *FConstraintDefs.GetDef(i);
-    if (c.FConstraintType == ctFK || c.FConstraintType > ctCheck) KDXRaise(30058);
     if (c.FConstraintType == ctNotNull || c.FConstraintType == ctCheck) {
       auto& n = static_cast<TKDXConstraintDefNotNull&>(c);
       n.FTableName = FTableData.FTableName;
@@ -609,7 +609,7 @@ void TKDXTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mark,
 void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields,
                                 const TKDXConstraintDefs& constraints, const TKDXIndexDefs& indexes) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (fields.GetCount() == 0) KDXBTreeRaise(10131, "Error creating table - no fields were specified");
+  if (fields.GetCount() == 0) KDXRaise(NoFieldsError());
   FFieldManager = std::make_unique<TKDXBaseFieldManager>(*this);
   FFieldManager->Assign(fields);
   for (std::int32_t i = 0; i < FFieldManager->FFieldDefs.GetCount(); ++i)
@@ -688,7 +688,7 @@ std::int32_t TKDXTableData::AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
   RefuseInTransaction(sessionID);
-  if (FIndexManager->IsIndexExists(def.FName)) KDXRaise(20022, {def.FName});
+  if (FIndexManager->IsIndexExists(def.FName)) KDXRaise(kdxErrIndexExists, {def.FName});
   const bool permanent = !def.FTemporary && !(cursor && cursor->FTemporary);
   std::int32_t id = -1;
   try {

@@ -23,6 +23,7 @@
 #include "db/btree/KDXBTree.h"
 #include "db/tables/KDXRecordBitmap.h"
 #include "db/core/KDXBase.h"
+#include "db/core/KDXConst.h"
 
 namespace kdx {
 
@@ -196,10 +197,14 @@ class TKDXTableData : public TKDXRecordSource {
   TKDXTableData(const TKDXTableData&) = delete;
   TKDXTableData& operator=(const TKDXTableData&) = delete;
 
-  // Builds the managers and the indexes; 10131 without fields.
+  // Builds the managers and the indexes; NoFieldsError() without fields,
+  // UnsupportedConstraintError() for a foreign key or unknown constraint.
   virtual void CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
                            const TKDXIndexDefs& indexes);
   virtual void EmptyTable(std::int32_t sessionID);
+  // Each kind of table reports these two refusals under codes of its own.
+  virtual std::int32_t NoFieldsError() const { return kdxErrTableWithoutFields; }
+  virtual std::int32_t UnsupportedConstraintError() const { return kdxErrConstraintNotSupported; }
   // 20017 while a cursor other than `cursor` has the table open, except in
   // design mode; drops the indexes and the records. The database data
   // removes the table data afterwards (TKDXDatabaseData::DeleteTable).

@@ -79,6 +79,8 @@ class TKDXMemoryTableData : public TKDXTableData {
   TKDXMemoryTableData(TKDXDatabaseData& database, std::string tableName);
   ~TKDXMemoryTableData() override;
   void EmptyTable(std::int32_t sessionID) override;
+  std::int32_t NoFieldsError() const override { return kdxErrMemoryTableWithoutFields; }
+  std::int32_t UnsupportedConstraintError() const override { return kdxErrMemoryConstraintNotSupported; }
 
   // A stream on the value of BLOB field `fieldNo` of `record`; empty when
   // inserting, for bomWrite, without a record or for a null field.

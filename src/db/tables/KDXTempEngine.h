@@ -84,6 +84,7 @@ class TKDXTemporaryTableData : public TKDXTableData {
                    const TKDXIndexDefs& indexes) override;
   // The BLOB file starts over empty.
   void EmptyTable(std::int32_t sessionID) override;
+  std::int32_t NoFieldsError() const override { return kdxErrTemporaryTableWithoutFields; }
   void CreateBLOBFile();
   void DeleteBLOBFile();
   TKDXStream* BLOBFile() { return FBLOBFile.get(); }

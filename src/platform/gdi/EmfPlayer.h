@@ -21,6 +21,9 @@ struct PlayResult {
 
 // Throws FormatError when the metafile's structure is broken (header, record
 // sizes); nothing is drawn then. The target's state is restored afterwards.
+// A metafile is outside bytes: the work and memory of playing it are bounded
+// by its size and fixed budgets (points, handles, a page's pictures, region
+// work, arc sweeps), and every count read is checked before it sizes anything.
 PlayResult PlayEnhMetaFile(DeviceContext& target, std::span<const uint8_t> emf, const Rect& dest);
 
 // Windows-1252 to UTF-16, for the 8-bit text records.

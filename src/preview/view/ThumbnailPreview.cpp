@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/gdi/Canvas.h"
-#include "preview/view/PagePrinting.h"
 
 namespace kavel::preview {
 
@@ -332,7 +331,7 @@ void TThumbnailPreview::PrintSelected() {
     GetSelectedPages(pages);
     if (doc == nullptr || pages.Count() == 0) return;
     if (OnPrintPages) OnPrintPages(*doc, pages);
-    else PrintPagesThroughPrinter(*doc, pages);
+    else doc->PrintPagesEx(pages);
 }
 
 QString TThumbnailPreview::InfoTip(int32_t pageNo) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <barrier>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "db/core/KDXMemory.h"
@@ -14,8 +16,6 @@ namespace kdx {
 namespace {
 
 using testdata::Bytes;
-
-bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // Runs both public routines and frees the engine buffers they hand out.
 struct Packed {
@@ -137,13 +137,13 @@ TEST(CompressionBuffer, SingleByteAndOddSizesRoundTrip) {
 }
 
 TEST(CompressionPPM, HeaderWordCarriesVariantOrderAndMemory) {
-  EXPECT_EQ(ppmd::PPMHeaderWord(ppmd::PPMParametersForMode(5)), 24918u);
+  EXPECT_EQ(ppmd::PPMHeaderWord(ppmd::PPMParametersForMode(5)), 29014u);
   const Bytes in = testdata::Text(1000);
   const Packed packed = Compress(acaPPM, 5, in);
   ASSERT_TRUE(packed.ok);
   ASSERT_GE(packed.data.size(), 4u);
   EXPECT_EQ(std::vector<std::uint8_t>(packed.data.begin(), packed.data.begin() + 4),
-            (std::vector<std::uint8_t>{0x56, 0x61, 0x00, 0x00}));  // 24918 little-endian
+            (std::vector<std::uint8_t>{0x56, 0x71, 0x00, 0x00}));  // 29014 little-endian
   // Modes outside 1 .. 9 are clamped, not refused.
   EXPECT_EQ(ppmd::PPMParametersForMode(0), ppmd::PPMParametersForMode(1));
   EXPECT_EQ(ppmd::PPMParametersForMode(12), (ppmd::PPMParameters{16, 100}));
@@ -181,6 +181,43 @@ TEST(CompressionPPM, IncompressibleInputOutgrowsTheUsualBufferSafely) {
   EXPECT_EQ(unpacked.data, in);
 }
 
+// A failure's text belongs to the call that failed: handed back when asked
+// for, and the "last error" is the calling thread's own, so two threads that
+// fail at once each read their own message.
+TEST(Compression, EachFailureKeepsItsOwnText) {
+  const Bytes in = testdata::Text(3000);
+  Bytes ppm;
+  ASSERT_TRUE(KDXCompressToVector(acaPPM, 3, in, ppm));
+  ppm[1] = 0x61;  // the header word now names variant G
+  const Bytes notZlib = testdata::Random(64, 3);
+  const std::string ppmText = "PPM Decompression error: header word 0x00006163 names PPMd variant G; only variant H can be read";
+
+  Bytes out;
+  std::string error;
+  EXPECT_FALSE(KDXDecompressToVector(acaPPM, ppm, 3000, out, &error));
+  EXPECT_EQ(error, ppmText);
+
+  std::barrier bothFailed(2);
+  std::string seenByPPM, seenByZlib, zlibText;
+  std::thread a([&] {
+    Bytes o;
+    (void)KDXDecompressToVector(acaPPM, ppm, 3000, o);
+    bothFailed.arrive_and_wait();
+    seenByPPM = KDXCompressionGetLastError();
+  });
+  std::thread b([&] {
+    Bytes o;
+    bothFailed.arrive_and_wait();  // fails second, after the PPM thread
+    (void)KDXDecompressToVector(acaZLIB, notZlib, 64, o, &zlibText);
+    seenByZlib = KDXCompressionGetLastError();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(seenByPPM, ppmText);
+  EXPECT_FALSE(zlibText.empty());
+  EXPECT_EQ(seenByZlib, zlibText);
+}
+
 TEST(CompressionPPM, DecoderRefusesBadHeadersAndSizesWithTheirTexts) {
   const Bytes in = testdata::Text(5000);
   const Packed good = Compress(acaPPM, 3, in);
@@ -189,16 +226,17 @@ TEST(CompressionPPM, DecoderRefusesBadHeadersAndSizesWithTheirTexts) {
   EXPECT_FALSE(Decompress(acaPPM, good.data, 0).ok);
   EXPECT_EQ(KDXCompressionGetLastError(), "PPM DecpmpressBuf: OutSize must be set");
 
-  const std::tuple<const char*, std::uint32_t> badWords[] = {
-      {"variant H", (7u << 12) | (21u << 4) | 6u},
-      {"variant G with high bits", (1u << 20) | 24918u},
-      {"order 1", (6u << 12) | (21u << 4) | 0u},
+  const std::tuple<std::uint32_t, const char*> badWords[] = {
+      {(6u << 12) | (21u << 4) | 6u, "header word 0x00006156 names PPMd variant G; only variant H can be read"},
+      {(8u << 12) | (21u << 4) | 6u, "header word 0x00008156 names PPMd variant I; only variant H can be read"},
+      {(1u << 20) | 29014u, "header word 0x00107156 has bits set above the variant field"},
+      {(7u << 12) | (21u << 4) | 0u, "model order 1 outside 2 .. 16"},
   };
-  for (const auto& [what, word] : badWords) {
+  for (const auto& [word, text] : badWords) {
     Bytes bad = good.data;
     for (int i = 0; i < 4; i++) bad[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(word >> (8 * i));
-    EXPECT_FALSE(Decompress(acaPPM, bad, 5000).ok) << what;
-    EXPECT_TRUE(StartsWith(KDXCompressionGetLastError(), "PPM Decompression error")) << KDXCompressionGetLastError();
+    EXPECT_FALSE(Decompress(acaPPM, bad, 5000).ok) << text;
+    EXPECT_EQ(KDXCompressionGetLastError(), std::string("PPM Decompression error: ") + text);
   }
   EXPECT_FALSE(Decompress(acaPPM, Bytes(good.data.begin(), good.data.begin() + 3), 5000).ok);
 }

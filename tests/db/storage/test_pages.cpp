@@ -199,6 +199,15 @@ TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
   EXPECT_EQ(pm_->SharedPages().Find(a), nullptr);
   for (std::int32_t n : {b, c, d}) EXPECT_NE(pm_->SharedPages().Find(n), nullptr);
 
+  // A page used again is the newest, whenever it came in: first-in-first-out
+  // would evict `a` here.
+  Reopen();
+  pm_->SetCacheCapacity(3);
+  for (std::int32_t n : {a, b, c, a}) pm_->PutPage(pm_->GetPage(1, n, ptTableRecord, true));
+  pm_->PutPage(pm_->GetPage(1, d, ptTableRecord, true));
+  EXPECT_EQ(pm_->SharedPages().Find(b), nullptr);
+  for (std::int32_t n : {a, c, d}) EXPECT_NE(pm_->SharedPages().Find(n), nullptr);
+
   Reopen();
   pm_->SetCacheCapacity(3);
   TKDXPage* pinned = pm_->GetPage(1, a, ptTableRecord, true);

@@ -266,12 +266,59 @@ TEST_F(MemoryTable, ConstraintViolationsAndAtomicFailures) {
   EXPECT_EQ(table->data.FIndexManager->OpenIndex(IndexID("UQ")).CheckIntegrity(0), 2);
 }
 
+// The message of the error a call raises, "" when it raises nothing.
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EKDXException& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Each kind of table refuses a table without fields and a foreign key
+// under codes of its own; the texts come from the one table of texts.
+TEST(TableKinds, RefuseUnbuildableTablesWithTheirOwnCodesAndTexts) {
+  TKDXConstraintDefs foreignKey;
+  auto fk = std::make_unique<TKDXConstraintDef>(ctFK);
+  fk->FName = "FK";
+  foreignKey.Add(std::move(fk));
+  TKDXMemoryDatabaseData memory;
+  TKDXTemporaryDatabaseData temporary;
+  struct Case {
+    const char* what;
+    TKDXDatabaseData& database;
+    bool withFields;
+    const TKDXConstraintDefs* constraints;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"memory, no fields", memory, false, nullptr,
+       "Error creating table - no fields were specified - Native error: 10025"},
+      {"memory, foreign key", memory, true, &foreignKey, "Not implemented yet - Native error: 30040"},
+      {"temporary, no fields", temporary, false, nullptr,
+       "Error creating table - no fields were specified - Native error: 10132"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.database.DeleteTableData("T");
+    auto& t = c.database.FindOrCreateTableData("T");
+    const auto fields = Fields({{"N", aftInteger}});
+    const TKDXFieldDefs none;
+    const TKDXConstraintDefs noConstraints;
+    EXPECT_EQ(MessageOf([&] {
+                t.CreateTable(0, c.withFields ? *fields : none, c.constraints ? *c.constraints : noConstraints, {});
+              }),
+              c.message);
+  }
+}
+
 TEST_F(MemoryTable, RefusesForeignKeysAndOversizedIndexes) {
   TKDXConstraintDefs constraints;
   auto fk = std::make_unique<TKDXConstraintDef>(ctFK);
   fk->FName = "FK";
   constraints.Add(std::move(fk));
-  EXPECT_EQ(CodeOf([&] { Create(*Fields({{"N", aftInteger}}), constraints, {}); }), 30058);
+  EXPECT_EQ(CodeOf([&] { Create(*Fields({{"N", aftInteger}}), constraints, {}); }), kdxErrMemoryConstraintNotSupported);
   TKDXFieldDefs big;
   auto f = std::make_unique<TKDXFieldDef>();
   f->FName = "S";
@@ -475,7 +522,8 @@ TEST_F(MemoryTable, AddAndDeleteIndexesWithTheirConstraints) {
     EXPECT_EQ(static_cast<TKDXMemoryTableData&>(table->data).PageManager().AllocatedPageCount(), pagesBefore);
   }
   const std::int32_t pk = table->data.AddIndex(def("PK", "K", true, true), nullptr);
-  EXPECT_EQ(CodeOf([&] { table->data.AddIndex(def("PK", "D", false, false), nullptr); }), 20022);
+  EXPECT_EQ(MessageOf([&] { table->data.AddIndex(def("PK", "D", false, false), nullptr); }),
+            "Cannot create index 'PK'. Index already exists - Native error: 20022");
   ASSERT_EQ(constraints.GetCount(), 1);
   EXPECT_EQ(constraints.GetDef(0)->FConstraintType, ctPK);
   EXPECT_EQ(table->Scan(pk, 0), (std::vector<std::int32_t>{1, 2, 3}));

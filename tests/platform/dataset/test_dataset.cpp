@@ -291,6 +291,45 @@ TEST(DataLinks, SeeEveryChangeAndWriteBackPendingText) {
   EXPECT_FALSE(w.link.Active());
 }
 
+// What a bound edit shows: the field's text as of the last change it was told of.
+TEST(DataLinks, ABoundEditFollowsDeletes) {
+  Agents ds;
+  Watch w(ds, "Nombre");
+  std::string shown;
+  w.link.OnDataChange = [&] { shown = w.link.Field() && !ds.IsEmpty() ? w.link.Field()->AsString() : ""; };
+  ds.Open();
+  for (const char* n : {"a", "b", "c"}) ds.AddRow(n);
+  EXPECT_EQ(shown, "c");
+  ds.Last();
+  ds.Delete();
+  EXPECT_EQ(ds.FieldByName("Nombre").AsString(), "b");
+  EXPECT_EQ(shown, "b") << "the deleted row is still shown";
+  ds.First();
+  ds.Delete();
+  EXPECT_EQ(shown, ds.FieldByName("Nombre").AsString());
+  ds.Delete();
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_EQ(shown, "");
+}
+
+// AfterPost handlers build on the stored record (a next number, a total):
+// by then the record is in the data set, with what storing gave it.
+TEST(DataSet, AfterPostSeesTheStoredRecord) {
+  Agents ds;
+  ds.Open();
+  ds.AddRow("a");
+  int calls = 0;
+  ds.AfterPost = [&](TDataSet& d) {
+    ++calls;
+    EXPECT_EQ(d.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(d.RecordCount(), 2);
+    EXPECT_EQ(d.FieldByName("Key").AsInteger(), 2);
+    EXPECT_EQ(d.FieldByName("Nombre").AsString(), "b");
+  };
+  ds.AddRow("b");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Ranges, KeyEditingApplyAndCancel) {
   Clients ds;
   ds.Open();

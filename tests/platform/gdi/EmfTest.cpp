@@ -210,6 +210,12 @@ TEST(EmfPlayer, BrokenStructureThrowsAndDrawsNothing) {
     const uint32_t headerSize = uint32_t{good[4]} | (uint32_t{good[5]} << 8);
     ByteWriter(badSize).PatchU32(headerSize + 4, 6);
     cases.push_back({"record size", badSize});
+    // A size of 8 or more that is not a multiple of 4 is as broken as one below 8.
+    for (const uint32_t size : {10u, 13u, 30u}) {
+        auto unaligned = good;
+        ByteWriter(unaligned).PatchU32(headerSize + 4, size);
+        cases.push_back({"record size not a multiple of 4", unaligned});
+    }
     cases.push_back({"empty", {}});
     for (const auto& c : cases) {
         SpyDC spy(TestCaps(), &m);
@@ -217,6 +223,44 @@ TEST(EmfPlayer, BrokenStructureThrowsAndDrawsNothing) {
         EXPECT_TRUE(spy.shapes.empty()) << c.what;
         EXPECT_TRUE(spy.texts.empty()) << c.what;
     }
+}
+
+TEST(EmfRecorder, BoundsCoverOnlyWhatTheClipLetsThrough) {
+    FixedMeasurer m;
+    EmfRecorder rec(TestCaps(), &m, Rect{0, 0, 10000, 10000});
+    rec.IntersectClipRect({100, 100, 200, 150});
+    rec.Rectangle({0, 0, 900, 900});
+    rec.Ellipse({500, 500, 800, 800});  // wholly clipped away
+    const EmfHeader h = ReadEmfInfo(rec.Finish()).header;
+    EXPECT_GE(h.bounds.left, 100);
+    EXPECT_GE(h.bounds.top, 100);
+    EXPECT_LE(h.bounds.right, 200);
+    EXPECT_LE(h.bounds.bottom, 150);
+}
+
+TEST(EmfPlayer, AClipTheMetafileSelectsStaysInsideTheTargetsOwnClip) {
+    // The metafile selects a clip of the whole page and fills it; the target
+    // was clipped to its left half before playing, and must stay so.
+    EmfBuilder b;
+    ByteWriter clip = b.Record(Emr::ExtSelectClipRgn);
+    clip.U32(32 + 16);
+    clip.U32(RegionMode::Copy);
+    for (uint32_t v : {32u, 1u, 1u, 16u}) clip.U32(v);
+    for (int32_t v : {0, 0, 1000, 1000, 0, 0, 1000, 1000}) clip.I32(v);
+    b.End();
+    ByteWriter fill = b.Record(Emr::Rectangle);
+    for (int32_t v : {0, 0, 1000, 1000}) fill.I32(v);
+    b.End();
+    const auto emf = b.Finish();
+    FixedMeasurer m;
+    SpyDC dc(TestCaps(), &m);
+    dc.IntersectClipRect({0, 0, 500, 1000});
+    PlayEnhMetaFile(dc, emf, {0, 0, 1000, 1000});
+    ASSERT_EQ(dc.shapes.size(), 1u);
+    ASSERT_TRUE(dc.shapeClips.size() == 1 && dc.shapeClips[0].has_value());
+    const RectF box = dc.shapeClips[0]->BoundingBox();
+    EXPECT_LE(box.right, 500.0);
+    EXPECT_GT(box.right, 0.0);
 }
 
 TEST(EmfPlayer, ReadsRecordsOtherProgramsWrite) {

@@ -42,11 +42,13 @@ public:
     };
     explicit SpyDC(const DeviceCaps& caps, FontMeasurer* m) : DeviceContext(caps, m) {}
     std::vector<Shape> shapes;
+    std::vector<std::optional<Region>> shapeClips;  // the clip each shape was drawn under
     std::vector<Text> texts;
     std::vector<Picture> pictures;
 
 protected:
     void RenderPath(const Path& path, bool fill, bool stroke) override {
+        shapeClips.push_back(State().clip);
         Shape s{{}, fill, stroke, State().pen, State().brush};
         const XForm m = LogicalToDevice();
         for (const PointF& p : path.points) s.devicePoints.push_back(m.Map(p.x, p.y));

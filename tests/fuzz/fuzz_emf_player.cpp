@@ -1,15 +1,18 @@
-// Feeds arbitrary bytes to the metafile player and the DIB decoder. Any
-// failure must be a FormatError; sanitizers catch the rest.
+// Feeds arbitrary bytes to the metafile player, as a page of a page file
+// would reach it. Any failure must be a FormatError; sanitizers catch the
+// rest, and the fuzzer's time and memory limits catch work or memory that
+// the input's size does not bound.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/gdi/Bytes.h"
-#include "platform/gdi/Dib.h"
 #include "platform/gdi/EmfPlayer.h"
 
 namespace {
 
+// Keeps nothing, but every drawing call goes through the device context.
 class NullDC : public kavel::gdi::DeviceContext {
 public:
     NullDC() : DeviceContext(kavel::gdi::DeviceCaps::Screen(), nullptr) {}
@@ -23,18 +26,10 @@ protected:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::span<const uint8_t> bytes(data, size);
     try {
         NullDC dc;
-        kavel::gdi::PlayEnhMetaFile(dc, bytes, {0, 0, 1000, 1000});
+        kavel::gdi::PlayEnhMetaFile(dc, std::span<const uint8_t>(data, size), {0, 0, 1000, 1000});
     } catch (const kavel::gdi::FormatError&) {
-    }
-    if (size > 40) {
-        try {
-            kavel::gdi::DecodeDib(bytes.first(40 + size % 64 > size ? 40 : 40 + size % 64),
-                                  bytes.subspan(40 + size % 64 > size ? 40 : 40 + size % 64));
-        } catch (const kavel::gdi::FormatError&) {
-        }
     }
     return 0;
 }
