@@ -41,19 +41,19 @@ namespace kavel::report {
 
 using namespace preview;
 
-const TFileDialogSpec kOpenDialog{QStringLiteral("Load From File"),
+const TFileDialogKind kOpenDialog{QStringLiteral("Load From File"),
                                   QStringLiteral("Print Preview Files (*.ppv)|*.ppv|All Files (*.*)|*.*"),
                                   QStringLiteral("ppv"), false};
-const TFileDialogSpec kSaveDialog{QStringLiteral("Save To File"),
+const TFileDialogKind kSaveDialog{QStringLiteral("Save To File"),
                                   QStringLiteral("Print Preview Files (*.ppv)|*.ppv|All Files (*.*)|*.*"),
                                   QStringLiteral("ppv"), true};
-const TFileDialogSpec kSavePDFDialog{QStringLiteral("Save As PDF"),
+const TFileDialogKind kSavePDFDialog{QStringLiteral("Save As PDF"),
                                      QStringLiteral("PDF Files (*.pdf)|*.pdf|All Files (*.*)|*.*"),
                                      QStringLiteral("pdf"), true};
-const TFileDialogSpec kSaveTIFDialog{
+const TFileDialogKind kSaveTIFDialog{
     QStringLiteral("Save As TIF"), QStringLiteral("TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|All Files (*.*)|*.*"),
     QStringLiteral("tif"), true};
-const TFileDialogSpec kSavePictureDialog{QStringLiteral("Export page as"), QStringLiteral("Enhanced Metafiles|*.emf"),
+const TFileDialogKind kSavePictureDialog{QStringLiteral("Export page as"), QStringLiteral("Enhanced Metafiles|*.emf"),
                                          QStringLiteral("emf"), true};
 
 namespace {
@@ -75,11 +75,11 @@ QString QtFilter(const QString& filter) {
 
 class QtReportDialogs : public TReportDialogs {
 public:
-    std::optional<std::string> FileName(QWidget* parent, const TFileDialogSpec& spec) override {
-        QFileDialog dialog(parent, spec.title, QString(), QtFilter(spec.filter));
-        dialog.setDefaultSuffix(spec.defaultSuffix);
-        dialog.setAcceptMode(spec.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(spec.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    std::optional<std::string> FileName(QWidget* parent, const TFileDialogKind& kind) override {
+        QFileDialog dialog(parent, kind.title, QString(), QtFilter(kind.filter));
+        dialog.setDefaultSuffix(kind.defaultSuffix);
+        dialog.setAcceptMode(kind.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(kind.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().front().toStdString();
     }
@@ -141,14 +141,14 @@ std::uint32_t ProcessSeed() {
     return seed;
 }
 
-struct ButtonSpec {
+struct ButtonDef {
     const char* name;
     const char* caption;
     const char* hint;
     bool separatorBefore;
 };
 
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonDef kButtons[] = {
     {"btnRandomPages", "Add Pages", "Add random pages", false},
     {"btnOpen", "Open", "Load pages from file", true},
     {"btnSave", "Save", "Save pages to file", false},
@@ -283,12 +283,12 @@ void TMainForm::BuildToolBar() {
     bar->setObjectName(QStringLiteral("ToolBar"));
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    for (const ButtonSpec& spec : kButtons) {
-        if (spec.separatorBefore) bar->addSeparator();
+    for (const ButtonDef& def : kButtons) {
+        if (def.separatorBefore) bar->addSeparator();
         auto* b = new QToolButton(bar);
-        b->setObjectName(QString::fromLatin1(spec.name));
-        b->setText(QString::fromLatin1(spec.caption));
-        b->setToolTip(QString::fromLatin1(spec.hint));
+        b->setObjectName(QString::fromLatin1(def.name));
+        b->setText(QString::fromLatin1(def.caption));
+        b->setToolTip(QString::fromLatin1(def.hint));
         b->setMinimumWidth(40);
         bar->addWidget(b);
     }

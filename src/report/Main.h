@@ -41,7 +41,7 @@ public:
     virtual gdi::Image HeadPicture() = 0;
 };
 
-struct TFileDialogSpec {
+struct TFileDialogKind {
     QString title;
     QString filter;         // "Description (*.ext)|*.ext|..." as the window lists them
     QString defaultSuffix;
@@ -53,7 +53,7 @@ class TReportDialogs {
 public:
     virtual ~TReportDialogs() = default;
     // The chosen file, none when cancelled.
-    virtual std::optional<std::string> FileName(QWidget* parent, const TFileDialogSpec& spec) = 0;
+    virtual std::optional<std::string> FileName(QWidget* parent, const TFileDialogKind& kind) = 0;
     // The text typed, none when cancelled.
     virtual std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
                                              const QString& initial) = 0;
@@ -65,8 +65,8 @@ public:
 // The Qt dialogs.
 std::unique_ptr<TReportDialogs> CreateQtReportDialogs();
 
-// The dialog specifications of the window, by control name.
-extern const TFileDialogSpec kOpenDialog, kSaveDialog, kSavePDFDialog, kSaveTIFDialog, kSavePictureDialog;
+// The file dialogs of the window, by control name.
+extern const TFileDialogKind kOpenDialog, kSaveDialog, kSavePDFDialog, kSaveTIFDialog, kSavePictureDialog;
 
 class TMainForm : public QMainWindow {
 public:

@@ -35,8 +35,8 @@ struct ScriptedDialogs : TReportDialogs {
     std::deque<std::optional<QString>> inputs;
     std::vector<QString> titles;  // every dialog title asked, in order
     bool confirm = true;
-    std::optional<std::string> FileName(QWidget*, const TFileDialogSpec& spec) override {
-        titles.push_back(spec.title);
+    std::optional<std::string> FileName(QWidget*, const TFileDialogKind& kind) override {
+        titles.push_back(kind.title);
         if (files.empty()) return std::nullopt;
         auto f = files.front();
         files.pop_front();
