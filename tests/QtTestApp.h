@@ -10,16 +10,16 @@ namespace kavel::test {
 
 template <class App>
 struct QtTestApp {
-    int argc = 1;
-    char name[8] = "test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<App> app;
-    QtTestApp() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<App>(argc, argv);
-    }
-    // Never destroyed: Qt's objects may outlive the tests' static destructors.
-    static QtTestApp& Make() { return *new QtTestApp(); }
+  int argc = 1;
+  char name[8] = "test";
+  char* argv[2] = {name, nullptr};
+  std::unique_ptr<App> app;
+  QtTestApp() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<App>(argc, argv);
+  }
+  // Never destroyed: Qt's objects may outlive the tests' static destructors.
+  static QtTestApp& Make() { return *new QtTestApp(); }
 };
 
 }  // namespace kavel::test

@@ -13,9 +13,9 @@
 namespace kavel::pagepdf {
 
 struct DocumentInfo {
-    static constexpr size_t kFields = 5;
-    // 0 producer, 1 author, 2 creator, 3 subject, 4 title (UTF-8); empty ones are left out.
-    std::array<std::string, kFields> fields;
+  static constexpr size_t kFields = 5;
+  // 0 producer, 1 author, 2 creator, 3 subject, 4 title (UTF-8); empty ones are left out.
+  std::array<std::string, kFields> fields;
 };
 
 // A PDF text string: UTF-16BE with its byte-order mark, as hex.

@@ -17,12 +17,12 @@ extern "C" {
 #define PAGEPDF_API __attribute__((visibility("default")))
 
 enum {
-    kPdfOk = 0,
-    kPdfOutOfOrder = -1,   // no document open, or one already open
-    kPdfBadArgument = -2,  // a null or out-of-range argument
-    kPdfFileError = -3,    // the file cannot be created or written
-    kPdfBadMetafile = -4,  // the picture is not a readable enhanced metafile
-    kPdfInternal = -5,     // anything else (out of memory...)
+  kPdfOk = 0,
+  kPdfOutOfOrder = -1,   // no document open, or one already open
+  kPdfBadArgument = -2,  // a null or out-of-range argument
+  kPdfFileError = -3,    // the file cannot be created or written
+  kPdfBadMetafile = -4,  // the picture is not a readable enhanced metafile
+  kPdfInternal = -5,     // anything else (out of memory...)
 };
 
 // Starts a document to be written to `fileName`.

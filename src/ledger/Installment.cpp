@@ -15,8 +15,7 @@ void CheckResult(long double v) {
 
 double ToDouble(long double v) {
   CheckResult(v);
-  if (std::fabs(v) > static_cast<long double>(std::numeric_limits<double>::max()))
-    throw FloatingPointError(kOverflow);
+  if (std::fabs(v) > static_cast<long double>(std::numeric_limits<double>::max())) throw FloatingPointError(kOverflow);
   return static_cast<double>(v);
 }
 

@@ -22,7 +22,8 @@ report::TNoteData CurrentNoteData(TForm1& ledger) {
   const auto& date = loans.FieldByName("FechaInicial");
   if (!date.IsNull()) note.startDate = date.AsDateTime();
   // The figure is computed from the loan now, not read back from the label.
-  note.installment = text::Utf8ToUtf16(text::FloatToStrGeneral(ledger.CurrentFigures().installment, loans.FormatSettings()));
+  note.installment =
+      text::Utf8ToUtf16(text::FloatToStrGeneral(ledger.CurrentFigures().installment, loans.FormatSettings()));
   return note;
 }
 

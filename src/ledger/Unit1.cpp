@@ -39,7 +39,8 @@ class TAnchoredPanel : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
-    for (const auto& a : FAnchored) a.widget->resize(std::max(50, width() - a.rightMargin - a.widget->x()), a.widget->height());
+    for (const auto& a : FAnchored)
+      a.widget->resize(std::max(50, width() - a.rightMargin - a.widget->x()), a.widget->height());
     QWidget::resizeEvent(e);
   }
 
@@ -248,9 +249,9 @@ void TForm1::BuildAboutPage() {
   FMemo1->setFixedHeight(95);
   FMemo1->setFrameStyle(QFrame::NoFrame);
   FMemo1->setStyleSheet(QStringLiteral("background: palette(button);"));
-  FMemo1->setPlainText(QString::fromUtf8(
-      "Requisitos:\n\n* Copia Credencial de Elector.\n* Copia de Recibo de Domicilio.\n"
-      "* Copia Titulo de Propiedad.\n* Copia Acta de Nacimiento."));
+  FMemo1->setPlainText(
+      QString::fromUtf8("Requisitos:\n\n* Copia Credencial de Elector.\n* Copia de Recibo de Domicilio.\n"
+                        "* Copia Titulo de Propiedad.\n* Copia Acta de Nacimiento."));
   // Centre every line, as the memo's alignment does.
   FMemo1->selectAll();
   FMemo1->setAlignment(Qt::AlignHCenter);
@@ -362,7 +363,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         t.CheckBrowseMode();
     }
   });
-  if (ok) event->accept(); else event->ignore();
+  if (ok)
+    event->accept();
+  else
+    event->ignore();
 }
 
 }  // namespace kavel::ledger

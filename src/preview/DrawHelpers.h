@@ -12,7 +12,7 @@ namespace kavel::preview {
 
 // An opaque colour as a raster pixel (0xAARRGGBB).
 inline uint32_t ArgbOf(gdi::ColorRef c) {
-    return 0xFF000000u | (uint32_t{gdi::RedOf(c)} << 16) | (uint32_t{gdi::GreenOf(c)} << 8) | gdi::BlueOf(c);
+  return 0xFF000000u | (uint32_t{gdi::RedOf(c)} << 16) | (uint32_t{gdi::GreenOf(c)} << 8) | gdi::BlueOf(c);
 }
 
 // When off, transparent bitmaps are drawn opaque (some printer drivers

@@ -15,11 +15,11 @@
 namespace kavel::preview {
 
 struct PageInfo {
-    int32_t orientation = 0;
-    int32_t paperType = 0;
-    int32_t widthHmm = 0;   // 0.01 mm
-    int32_t heightHmm = 0;
-    friend bool operator==(const PageInfo&, const PageInfo&) = default;
+  int32_t orientation = 0;
+  int32_t paperType = 0;
+  int32_t widthHmm = 0;  // 0.01 mm
+  int32_t heightHmm = 0;
+  friend bool operator==(const PageInfo&, const PageInfo&) = default;
 };
 
 inline constexpr char kPageInfoTag[6] = {'Q', 'Z', 'P', 'I', 'P', 5};

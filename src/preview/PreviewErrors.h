@@ -7,26 +7,26 @@
 namespace kavel::preview {
 
 class EPrintPreviewError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // A page file or page list that cannot be taken in.
 class EPreviewLoadError : public EPrintPreviewError {
-public:
-    EPreviewLoadError() : EPrintPreviewError("The content cannot be loaded") {}
+ public:
+  EPreviewLoadError() : EPrintPreviewError("The content cannot be loaded") {}
 };
 
 // The PDF library is missing or failed.
 class EPDFLibraryError : public EPrintPreviewError {
-public:
-    using EPrintPreviewError::EPrintPreviewError;
+ public:
+  using EPrintPreviewError::EPrintPreviewError;
 };
 
 // A page canvas could not be made or closed.
 class EOutOfMemory : public std::runtime_error {
-public:
-    EOutOfMemory() : std::runtime_error("There is not enough memory to create a new page") {}
+ public:
+  EOutOfMemory() : std::runtime_error("There is not enough memory to create a new page") {}
 };
 
 }  // namespace kavel::preview

@@ -8,137 +8,138 @@
 namespace kavel::preview {
 
 int32_t Stream::ReadInt32() {
-    uint8_t b[4];
-    ReadBuffer(b, 4);
-    return static_cast<int32_t>(uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) |
-                                (uint32_t{b[3]} << 24));
+  uint8_t b[4];
+  ReadBuffer(b, 4);
+  return static_cast<int32_t>(uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24));
 }
 
 void Stream::WriteInt32(int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    const uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-                          static_cast<uint8_t>(u >> 24)};
-    WriteBuffer(b, 4);
+  const auto u = static_cast<uint32_t>(v);
+  const uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+                        static_cast<uint8_t>(u >> 24)};
+  WriteBuffer(b, 4);
 }
 
 void Stream::CopyFrom(Stream& source, int64_t count) {
-    constexpr int64_t kChunk = 1048576;
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kChunk, std::max<int64_t>(count, 0))));
-    while (count > 0) {
-        const auto n = static_cast<size_t>(std::min(kChunk, count));
-        source.ReadBuffer(buffer.data(), n);
-        WriteBuffer(buffer.data(), n);
-        count -= static_cast<int64_t>(n);
-    }
+  constexpr int64_t kChunk = 1048576;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kChunk, std::max<int64_t>(count, 0))));
+  while (count > 0) {
+    const auto n = static_cast<size_t>(std::min(kChunk, count));
+    source.ReadBuffer(buffer.data(), n);
+    WriteBuffer(buffer.data(), n);
+    count -= static_cast<int64_t>(n);
+  }
 }
 
 void MemoryStream::ReadBuffer(void* buffer, size_t count) {
-    if (count > bytes_.size() || pos_ > static_cast<int64_t>(bytes_.size() - count)) throw EReadError();
-    std::memcpy(buffer, bytes_.data() + pos_, count);
-    pos_ += static_cast<int64_t>(count);
+  if (count > bytes_.size() || pos_ > static_cast<int64_t>(bytes_.size() - count)) throw EReadError();
+  std::memcpy(buffer, bytes_.data() + pos_, count);
+  pos_ += static_cast<int64_t>(count);
 }
 
 void MemoryStream::WriteBuffer(const void* buffer, size_t count) {
-    const auto end = static_cast<size_t>(pos_) + count;
-    if (end > bytes_.size()) bytes_.resize(end);
-    if (count) std::memcpy(bytes_.data() + pos_, buffer, count);
-    pos_ = static_cast<int64_t>(end);
+  const auto end = static_cast<size_t>(pos_) + count;
+  if (end > bytes_.size()) bytes_.resize(end);
+  if (count) std::memcpy(bytes_.data() + pos_, buffer, count);
+  pos_ = static_cast<int64_t>(end);
 }
 
 void MemoryStream::Seek(int64_t position) {
-    if (position < 0) throw EStreamError("Invalid stream position");
-    pos_ = position;
+  if (position < 0) throw EStreamError("Invalid stream position");
+  pos_ = position;
 }
 
 void MemoryStream::SetSize(int64_t size) {
-    if (size < 0) throw EStreamError("Invalid stream size");
-    bytes_.resize(static_cast<size_t>(size));
-    pos_ = std::min(pos_, size);
+  if (size < 0) throw EStreamError("Invalid stream size");
+  bytes_.resize(static_cast<size_t>(size));
+  pos_ = std::min(pos_, size);
 }
 
 std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path) {
-    try {
-        return std::make_unique<FileStream>(os::File::Open(path, os::Access::ReadOnly, os::Share::DenyWrite));
-    } catch (const os::OsError& e) {
-        throw EFOpenError("Cannot open file \"" + path + "\". " + e.SystemMessage());
-    }
+  try {
+    return std::make_unique<FileStream>(os::File::Open(path, os::Access::ReadOnly, os::Share::DenyWrite));
+  } catch (const os::OsError& e) {
+    throw EFOpenError("Cannot open file \"" + path + "\". " + e.SystemMessage());
+  }
 }
 
 std::unique_ptr<FileStream> FileStream::Create(const std::string& path) {
-    try {
-        return std::make_unique<FileStream>(
-            os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways));
-    } catch (const os::OsError& e) {
-        throw EFCreateError("Cannot create file \"" + path + "\". " + e.SystemMessage());
-    }
+  try {
+    return std::make_unique<FileStream>(
+        os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways));
+  } catch (const os::OsError& e) {
+    throw EFCreateError("Cannot create file \"" + path + "\". " + e.SystemMessage());
+  }
 }
 
 void FileStream::ReadBuffer(void* buffer, size_t count) {
-    try {
-        file_->ReadAt(pos_, buffer, count);
-    } catch (const os::OsError& e) {
-        throw EReadError(e.code() == os::kShortRead ? "Stream read error" : "Stream read error: " + e.SystemMessage());
-    }
-    pos_ += static_cast<int64_t>(count);
+  try {
+    file_->ReadAt(pos_, buffer, count);
+  } catch (const os::OsError& e) {
+    throw EReadError(e.code() == os::kShortRead ? "Stream read error" : "Stream read error: " + e.SystemMessage());
+  }
+  pos_ += static_cast<int64_t>(count);
 }
 
 void FileStream::WriteBuffer(const void* buffer, size_t count) {
-    try {
-        file_->WriteAt(pos_, buffer, count);
-    } catch (const os::OsError& e) {
-        throw EWriteError("Stream write error: " + e.SystemMessage());
-    }
-    pos_ += static_cast<int64_t>(count);
+  try {
+    file_->WriteAt(pos_, buffer, count);
+  } catch (const os::OsError& e) {
+    throw EWriteError("Stream write error: " + e.SystemMessage());
+  }
+  pos_ += static_cast<int64_t>(count);
 }
 
 void FileStream::Seek(int64_t position) {
-    if (position < 0) throw EStreamError("Invalid stream position");
-    pos_ = position;
+  if (position < 0) throw EStreamError("Invalid stream position");
+  pos_ = position;
 }
 
 int64_t FileStream::Size() const {
-    try {
-        return file_->Size();
-    } catch (const os::OsError& e) {
-        throw EReadError("Stream read error: " + e.SystemMessage());
-    }
+  try {
+    return file_->Size();
+  } catch (const os::OsError& e) {
+    throw EReadError("Stream read error: " + e.SystemMessage());
+  }
 }
 
 void FileStream::SetSize(int64_t size) {
-    try {
-        if (size < file_->Size()) file_->Truncate(size);
-        else file_->Extend(size);
-    } catch (const os::OsError& e) {
-        throw EWriteError("Stream write error: " + e.SystemMessage());
-    }
-    pos_ = std::min(pos_, size);
+  try {
+    if (size < file_->Size())
+      file_->Truncate(size);
+    else
+      file_->Extend(size);
+  } catch (const os::OsError& e) {
+    throw EWriteError("Stream write error: " + e.SystemMessage());
+  }
+  pos_ = std::min(pos_, size);
 }
 
 void WriteFileReplacing(const std::string& path, const std::function<void(Stream&)>& write) {
-    const std::string temp = path + ".saving";
-    try {
-        {
-            auto file = FileStream::Create(temp);
-            write(*file);
-        }
-        os::ReplaceFile(temp, path);
-    } catch (...) {
-        try {
-            if (os::FileExists(temp)) os::DeleteFile(temp);
-        } catch (const os::OsError&) {
-            // The original error is the one to report.
-        }
-        throw;
+  const std::string temp = path + ".saving";
+  try {
+    {
+      auto file = FileStream::Create(temp);
+      write(*file);
     }
+    os::ReplaceFile(temp, path);
+  } catch (...) {
+    try {
+      if (os::FileExists(temp)) os::DeleteFile(temp);
+    } catch (const os::OsError&) {
+      // The original error is the one to report.
+    }
+    throw;
+  }
 }
 
 namespace {
 std::unique_ptr<os::File> MakeScratchFile() {
-    try {
-        return os::CreateTemporaryFile(os::TemporaryDirectory());
-    } catch (const os::OsError& e) {
-        throw EFCreateError("Cannot create file \"" + e.path() + "\". " + e.SystemMessage());
-    }
+  try {
+    return os::CreateTemporaryFile(os::TemporaryDirectory());
+  } catch (const os::OsError& e) {
+    throw EFCreateError("Cannot create file \"" + e.path() + "\". " + e.SystemMessage());
+  }
 }
 }  // namespace
 

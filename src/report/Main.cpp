@@ -50,9 +50,9 @@ const TFileDialogKind kSaveDialog{QStringLiteral("Save To File"),
 const TFileDialogKind kSavePDFDialog{QStringLiteral("Save As PDF"),
                                      QStringLiteral("PDF Files (*.pdf)|*.pdf|All Files (*.*)|*.*"),
                                      QStringLiteral("pdf"), true};
-const TFileDialogKind kSaveTIFDialog{
-    QStringLiteral("Save As TIF"), QStringLiteral("TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|All Files (*.*)|*.*"),
-    QStringLiteral("tif"), true};
+const TFileDialogKind kSaveTIFDialog{QStringLiteral("Save As TIF"),
+                                     QStringLiteral("TIFF Files (*.tif;*.tiff)|*.tif;*.tiff|All Files (*.*)|*.*"),
+                                     QStringLiteral("tif"), true};
 const TFileDialogKind kSavePictureDialog{QStringLiteral("Export page as"), QStringLiteral("Enhanced Metafiles|*.emf"),
                                          QStringLiteral("emf"), true};
 
@@ -63,89 +63,89 @@ constexpr int kMaxRandomPages = 10000;
 
 // "Description|pattern|..." as Qt's "Description (pattern);;...".
 QString QtFilter(const QString& filter) {
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    QStringList out;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        out << parts[i] + QStringLiteral(" (") + patterns + QStringLiteral(")");
-    }
-    return out.join(QStringLiteral(";;"));
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    out << parts[i] + QStringLiteral(" (") + patterns + QStringLiteral(")");
+  }
+  return out.join(QStringLiteral(";;"));
 }
 
 class QtReportDialogs : public TReportDialogs {
-public:
-    std::optional<std::string> FileName(QWidget* parent, const TFileDialogKind& kind) override {
-        QFileDialog dialog(parent, kind.title, QString(), QtFilter(kind.filter));
-        dialog.setDefaultSuffix(kind.defaultSuffix);
-        dialog.setAcceptMode(kind.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog.setFileMode(kind.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return dialog.selectedFiles().front().toStdString();
-    }
-    std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
-                                     const QString& initial) override {
-        bool ok = false;
-        const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, initial, &ok);
-        if (!ok) return std::nullopt;
-        return text;
-    }
-    bool Confirm(QWidget* parent, const QString& title, const QString& question) override {
-        return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
-    }
-    bool PageSetup(QWidget* parent, TPageSetupParameters& parameters) override {
-        // Millimetres on screen, hundredths of a millimetre in the parameters.
-        QDialog dialog(parent);
-        dialog.setWindowTitle(QStringLiteral("Page Setup"));
-        auto* form = new QFormLayout(&dialog);
-        auto field = [&](const QString& label, int32_t hundredths, double minimum) {
-            auto* box = new QDoubleSpinBox(&dialog);
-            box->setDecimals(1);
-            box->setRange(minimum, 2000.0);
-            box->setSuffix(QStringLiteral(" mm"));
-            box->setValue(hundredths / 100.0);
-            form->addRow(label, box);
-            return box;
-        };
-        QDoubleSpinBox* width = field(QStringLiteral("Width:"), parameters.pageWidth, 10.0);
-        QDoubleSpinBox* height = field(QStringLiteral("Height:"), parameters.pageHeight, 10.0);
-        QDoubleSpinBox* left = field(QStringLiteral("Left:"), parameters.margins.left, 0.0);
-        QDoubleSpinBox* top = field(QStringLiteral("Top:"), parameters.margins.top, 0.0);
-        QDoubleSpinBox* right = field(QStringLiteral("Right:"), parameters.margins.right, 0.0);
-        QDoubleSpinBox* bottom = field(QStringLiteral("Bottom:"), parameters.margins.bottom, 0.0);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-        form->addRow(buttons);
-        if (dialog.exec() != QDialog::Accepted) return false;
-        const auto hundredths = [](QDoubleSpinBox* box) { return static_cast<int32_t>(std::lround(box->value() * 100)); };
-        parameters.pageWidth = hundredths(width);
-        parameters.pageHeight = hundredths(height);
-        parameters.margins = {hundredths(left), hundredths(top), hundredths(right), hundredths(bottom)};
-        return true;
-    }
+ public:
+  std::optional<std::string> FileName(QWidget* parent, const TFileDialogKind& kind) override {
+    QFileDialog dialog(parent, kind.title, QString(), QtFilter(kind.filter));
+    dialog.setDefaultSuffix(kind.defaultSuffix);
+    dialog.setAcceptMode(kind.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(kind.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+  }
+  std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
+                                   const QString& initial) override {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, initial, &ok);
+    if (!ok) return std::nullopt;
+    return text;
+  }
+  bool Confirm(QWidget* parent, const QString& title, const QString& question) override {
+    return QMessageBox::question(parent, title, question) == QMessageBox::Yes;
+  }
+  bool PageSetup(QWidget* parent, TPageSetupParameters& parameters) override {
+    // Millimetres on screen, hundredths of a millimetre in the parameters.
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Page Setup"));
+    auto* form = new QFormLayout(&dialog);
+    auto field = [&](const QString& label, int32_t hundredths, double minimum) {
+      auto* box = new QDoubleSpinBox(&dialog);
+      box->setDecimals(1);
+      box->setRange(minimum, 2000.0);
+      box->setSuffix(QStringLiteral(" mm"));
+      box->setValue(hundredths / 100.0);
+      form->addRow(label, box);
+      return box;
+    };
+    QDoubleSpinBox* width = field(QStringLiteral("Width:"), parameters.pageWidth, 10.0);
+    QDoubleSpinBox* height = field(QStringLiteral("Height:"), parameters.pageHeight, 10.0);
+    QDoubleSpinBox* left = field(QStringLiteral("Left:"), parameters.margins.left, 0.0);
+    QDoubleSpinBox* top = field(QStringLiteral("Top:"), parameters.margins.top, 0.0);
+    QDoubleSpinBox* right = field(QStringLiteral("Right:"), parameters.margins.right, 0.0);
+    QDoubleSpinBox* bottom = field(QStringLiteral("Bottom:"), parameters.margins.bottom, 0.0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const auto hundredths = [](QDoubleSpinBox* box) { return static_cast<int32_t>(std::lround(box->value() * 100)); };
+    parameters.pageWidth = hundredths(width);
+    parameters.pageHeight = hundredths(height);
+    parameters.margins = {hundredths(left), hundredths(top), hundredths(right), hundredths(bottom)};
+    return true;
+  }
 };
 
 text::DateTime LocalNow() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    return text::EncodeDate(d.year(), d.month(), d.day()) + text::EncodeTime(t.hour(), t.minute(), t.second(), t.msec());
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate d = now.date();
+  const QTime t = now.time();
+  return text::EncodeDate(d.year(), d.month(), d.day()) + text::EncodeTime(t.hour(), t.minute(), t.second(), t.msec());
 }
 
 // Seeded once for the whole program, so pages made in one batch differ.
 std::uint32_t ProcessSeed() {
-    static const std::uint32_t seed = static_cast<std::uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^
-        std::chrono::system_clock::now().time_since_epoch().count());
-    return seed;
+  static const std::uint32_t seed =
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                 std::chrono::system_clock::now().time_since_epoch().count());
+  return seed;
 }
 
 struct ButtonDef {
-    const char* name;
-    const char* caption;
-    const char* hint;
-    bool separatorBefore;
+  const char* name;
+  const char* caption;
+  const char* hint;
+  bool separatorBefore;
 };
 
 constexpr ButtonDef kButtons[] = {
@@ -185,89 +185,88 @@ TMainForm::TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialog
       FRichTextArgument(std::move(richTextArgument)),
       FNow(LocalNow),
       FRandom(ProcessSeed()) {
-    setWindowTitle(QStringLiteral("Print Preview Master Report Zarvi"));
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(11);
-    setFont(font);
-    resize(784, 553);
-    setAcceptDrops(true);
+  setWindowTitle(QStringLiteral("Print Preview Master Report Zarvi"));
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(11);
+  setFont(font);
+  resize(784, 553);
+  setAcceptDrops(true);
 
-    FPreview.Font().name = u"Tahoma";
-    FPreview.Font().SetHeight(-11);
-    FPreview.SetPaperType(pLetter);
-    FPreview.SetPrintableAreaColor(gdi::Rgb(255, 0, 0));
-    FPreview.SetPrintJobTitle(u"Kavel. Sample Print");
-    auto& info = FPreview.PDFDocumentInfo();
-    info.Producer = "Kavel. Preview Component";
-    info.Creator = "Kavel. Promissory Notes";
-    info.Subject = "Auto generated pages";
-    info.Title = "Promissory Notes";
-    info.Author = text::Utf16ToUtf8(TPrintPreview::kMakerAddress);
+  FPreview.Font().name = u"Tahoma";
+  FPreview.Font().SetHeight(-11);
+  FPreview.SetPaperType(pLetter);
+  FPreview.SetPrintableAreaColor(gdi::Rgb(255, 0, 0));
+  FPreview.SetPrintJobTitle(u"Kavel. Sample Print");
+  auto& info = FPreview.PDFDocumentInfo();
+  info.Producer = "Kavel. Preview Component";
+  info.Creator = "Kavel. Promissory Notes";
+  info.Subject = "Auto generated pages";
+  info.Title = "Promissory Notes";
+  info.Author = text::Utf16ToUtf8(TPrintPreview::kMakerAddress);
 
-    FPreviewControl = new TPreviewControl(FPreview);
-    FPreviewControl->SetScrollMargin(10, 10);
-    FPreviewControl->setFrameShape(QFrame::NoFrame);
-    FThumbnails = new TThumbnailPreview;
-    FThumbnails->setFrameShape(QFrame::NoFrame);
-    FThumbnails->SetAllowReorder(true);
-    FThumbnails->SetMarkerColor(Qt::red);
-    FThumbnails->PaperView().SetShadowWidth(1);
-    FThumbnails->SetZoom(15);
-    FThumbnails->SetPrintPreview(FPreviewControl);
-    FThumbnails->OnConfirmDelete = [this](TThumbnailPreview&, int32_t count) {
-        return FDialogs->Confirm(this, QStringLiteral("Delete"),
-                                 QStringLiteral("Delete %1 selected page(s)?").arg(count));
-    };
+  FPreviewControl = new TPreviewControl(FPreview);
+  FPreviewControl->SetScrollMargin(10, 10);
+  FPreviewControl->setFrameShape(QFrame::NoFrame);
+  FThumbnails = new TThumbnailPreview;
+  FThumbnails->setFrameShape(QFrame::NoFrame);
+  FThumbnails->SetAllowReorder(true);
+  FThumbnails->SetMarkerColor(Qt::red);
+  FThumbnails->PaperView().SetShadowWidth(1);
+  FThumbnails->SetZoom(15);
+  FThumbnails->SetPrintPreview(FPreviewControl);
+  FThumbnails->OnConfirmDelete = [this](TThumbnailPreview&, int32_t count) {
+    return FDialogs->Confirm(this, QStringLiteral("Delete"), QStringLiteral("Delete %1 selected page(s)?").arg(count));
+  };
 
-    auto* splitter = new QSplitter(this);
-    splitter->addWidget(FThumbnails);
-    splitter->addWidget(FPreviewControl);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({161, 623});
-    splitter->setChildrenCollapsible(false);
-    FThumbnails->setMinimumWidth(50);
+  auto* splitter = new QSplitter(this);
+  splitter->addWidget(FThumbnails);
+  splitter->addWidget(FPreviewControl);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({161, 623});
+  splitter->setChildrenCollapsible(false);
+  FThumbnails->setMinimumWidth(50);
 
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(splitter, 1);
-    BuildGrayscalePanel();
-    layout->addWidget(FGrayPanel);
-    setCentralWidget(central);
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(splitter, 1);
+  BuildGrayscalePanel();
+  layout->addWidget(FGrayPanel);
+  setCentralWidget(central);
 
-    BuildToolBar();
-    BuildMenus();
-    BuildStatusBar();
+  BuildToolBar();
+  BuildMenus();
+  BuildStatusBar();
 
-    FPreview.OnStateChange = [this](TPrintPreview&) { PrintPreviewStateChange(); };
-    FPreview.OnChange = [this](TPrintPreview&) { PrintPreviewChange(); };
-    FPreview.OnZoomChange = [this](TPrintPreview&) { PrintPreviewZoomChange(); };
-    FPreview.OnProgress = [this](TPrintPreview&, int32_t done, int32_t total) { PrintPreviewProgress(done, total); };
-    FPreview.OnNewPage = [this](TPrintPreview& p) { DrawPageFrame(p, FPageBoundsAfterMargin); };
+  FPreview.OnStateChange = [this](TPrintPreview&) { PrintPreviewStateChange(); };
+  FPreview.OnChange = [this](TPrintPreview&) { PrintPreviewChange(); };
+  FPreview.OnZoomChange = [this](TPrintPreview&) { PrintPreviewZoomChange(); };
+  FPreview.OnProgress = [this](TPrintPreview&, int32_t done, int32_t total) { PrintPreviewProgress(done, total); };
+  FPreview.OnNewPage = [this](TPrintPreview& p) { DrawPageFrame(p, FPageBoundsAfterMargin); };
 
-    auto key = [this](const QKeySequence& seq, std::function<void()> act) {
-        auto* s = new QShortcut(seq, this);
-        QObject::connect(s, &QShortcut::activated, this, [this, act = std::move(act)] { Run(act); });
-    };
-    key(QKeySequence::Open, [this] { btnOpenClick(); });
-    key(QKeySequence::Save, [this] { btnSaveClick(); });
-    key(QKeySequence::Print, [this] { btnPrintClick(); });
-    key(QKeySequence::Copy, [this] { FPreview.CopyPageToClipboard(FPreview.CurrentPage()); });
-    key(QKeySequence(Qt::Key_F5), [this] { GeneratePages(); });
-    key(QKeySequence(Qt::Key_Escape), [this] { close(); });
+  auto key = [this](const QKeySequence& seq, std::function<void()> act) {
+    auto* s = new QShortcut(seq, this);
+    QObject::connect(s, &QShortcut::activated, this, [this, act = std::move(act)] { Run(act); });
+  };
+  key(QKeySequence::Open, [this] { btnOpenClick(); });
+  key(QKeySequence::Save, [this] { btnSaveClick(); });
+  key(QKeySequence::Print, [this] { btnPrintClick(); });
+  key(QKeySequence::Copy, [this] { FPreview.CopyPageToClipboard(FPreview.CurrentPage()); });
+  key(QKeySequence(Qt::Key_F5), [this] { GeneratePages(); });
+  key(QKeySequence(Qt::Key_Escape), [this] { close(); });
 
-    PrintPreviewStateChange();
-    PrintPreviewChange();
-    PrintPreviewZoomChange();
+  PrintPreviewStateChange();
+  PrintPreviewChange();
+  PrintPreviewZoomChange();
 }
 
 TMainForm::~TMainForm() {
-    // The views point at the document; they go first.
-    delete FThumbnails;
-    FThumbnails = nullptr;
-    delete FPreviewControl;
-    FPreviewControl = nullptr;
+  // The views point at the document; they go first.
+  delete FThumbnails;
+  FThumbnails = nullptr;
+  delete FPreviewControl;
+  FPreviewControl = nullptr;
 }
 
 void TMainForm::Run(const std::function<void()>& handler) { widgets::Guard(this, handler); }
@@ -279,579 +278,609 @@ QString TMainForm::Panel(int index) const { return FPanels.at(static_cast<size_t
 void TMainForm::SetPanel(int index, const QString& text) { FPanels.at(static_cast<size_t>(index))->setText(text); }
 
 void TMainForm::BuildToolBar() {
-    QToolBar* bar = addToolBar(QStringLiteral("ToolBar"));
-    bar->setObjectName(QStringLiteral("ToolBar"));
-    bar->setMovable(false);
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    for (const ButtonDef& def : kButtons) {
-        if (def.separatorBefore) bar->addSeparator();
-        auto* b = new QToolButton(bar);
-        b->setObjectName(QString::fromLatin1(def.name));
-        b->setText(QString::fromLatin1(def.caption));
-        b->setToolTip(QString::fromLatin1(def.hint));
-        b->setMinimumWidth(40);
-        bar->addWidget(b);
-    }
-    auto on = [this](const char* name, std::function<void()> act) {
-        QObject::connect(Button(name), &QToolButton::clicked, this, [this, act = std::move(act)] { Run(act); });
-    };
-    on("btnRandomPages", [this] { btnRandomPagesClick(); });
-    on("btnOpen", [this] { btnOpenClick(); });
-    on("btnSave", [this] { btnSaveClick(); });
-    on("btnSavePDF", [this] { btnSavePDFClick(); });
-    on("btnSaveTIF", [this] { btnSaveTIFClick(); });
-    on("btnPageSetup", [this] { btnPageSetupClick(); });
-    on("btnPrinterSetup", [this] {
-        throw std::runtime_error("The printer setup dialog is not available in this version");
-    });
-    Button("btnPrintableArea")->setCheckable(true);
-    on("btnPrintableArea", [this] { FPreview.SetShowPrintableArea(Button("btnPrintableArea")->isChecked()); });
-    on("btnPrint", [this] { btnPrintClick(); });
-    on("btnDirectPrint", [this] { btnDirectPrintClick(); });
-    on("btnZoomOut", [this] { FPreviewControl->ZoomOut(); });
-    on("btnZoom", [this] { btnZoomClick(); });
-    on("btnZoomIn", [this] { FPreviewControl->ZoomIn(); });
-    on("btnGrayscale", [this] { btnGrayscaleClick(); });
-    on("btnUnits", [this] { btnUnitsClick(); });
-    on("btnFirstPage", [this] { FPreview.SetCurrentPage(1); });
-    on("btnPriorPage", [this] { FPreview.SetCurrentPage(FPreview.CurrentPage() - 1); });
-    on("btnNextPage", [this] { FPreview.SetCurrentPage(FPreview.CurrentPage() + 1); });
-    on("btnLastPage", [this] { FPreview.SetCurrentPage(FPreview.TotalPages()); });
+  QToolBar* bar = addToolBar(QStringLiteral("ToolBar"));
+  bar->setObjectName(QStringLiteral("ToolBar"));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  for (const ButtonDef& def : kButtons) {
+    if (def.separatorBefore) bar->addSeparator();
+    auto* b = new QToolButton(bar);
+    b->setObjectName(QString::fromLatin1(def.name));
+    b->setText(QString::fromLatin1(def.caption));
+    b->setToolTip(QString::fromLatin1(def.hint));
+    b->setMinimumWidth(40);
+    bar->addWidget(b);
+  }
+  auto on = [this](const char* name, std::function<void()> act) {
+    QObject::connect(Button(name), &QToolButton::clicked, this, [this, act = std::move(act)] { Run(act); });
+  };
+  on("btnRandomPages", [this] { btnRandomPagesClick(); });
+  on("btnOpen", [this] { btnOpenClick(); });
+  on("btnSave", [this] { btnSaveClick(); });
+  on("btnSavePDF", [this] { btnSavePDFClick(); });
+  on("btnSaveTIF", [this] { btnSaveTIFClick(); });
+  on("btnPageSetup", [this] { btnPageSetupClick(); });
+  on("btnPrinterSetup",
+     [this] { throw std::runtime_error("The printer setup dialog is not available in this version"); });
+  Button("btnPrintableArea")->setCheckable(true);
+  on("btnPrintableArea", [this] { FPreview.SetShowPrintableArea(Button("btnPrintableArea")->isChecked()); });
+  on("btnPrint", [this] { btnPrintClick(); });
+  on("btnDirectPrint", [this] { btnDirectPrintClick(); });
+  on("btnZoomOut", [this] { FPreviewControl->ZoomOut(); });
+  on("btnZoom", [this] { btnZoomClick(); });
+  on("btnZoomIn", [this] { FPreviewControl->ZoomIn(); });
+  on("btnGrayscale", [this] { btnGrayscaleClick(); });
+  on("btnUnits", [this] { btnUnitsClick(); });
+  on("btnFirstPage", [this] { FPreview.SetCurrentPage(1); });
+  on("btnPriorPage", [this] { FPreview.SetCurrentPage(FPreview.CurrentPage() - 1); });
+  on("btnNextPage", [this] { FPreview.SetCurrentPage(FPreview.CurrentPage() + 1); });
+  on("btnLastPage", [this] { FPreview.SetCurrentPage(FPreview.TotalPages()); });
 }
 
 void TMainForm::BuildMenus() {
-    auto item = [this](QMenu* menu, const QString& caption, std::function<void()> act) {
-        QAction* a = menu->addAction(caption);
-        QObject::connect(a, &QAction::triggered, this, [this, act = std::move(act)] { Run(act); });
-        return a;
-    };
+  auto item = [this](QMenu* menu, const QString& caption, std::function<void()> act) {
+    QAction* a = menu->addAction(caption);
+    QObject::connect(a, &QAction::triggered, this, [this, act = std::move(act)] { Run(act); });
+    return a;
+  };
 
-    FZoomMenu = new QMenu(this);
-    FZoomMenu->setObjectName(QStringLiteral("ZoomPopupMenu"));
-    auto* zoomGroup = new QActionGroup(FZoomMenu);
-    zoomGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    const std::function<void()> zoomActs[4] = {
-        [this] { FPreviewControl->SetZoom(100); }, [this] { FPreviewControl->SetZoomState(zsZoomToWidth); },
-        [this] { FPreviewControl->SetZoomState(zsZoomToHeight); }, [this] { FPreviewControl->SetZoomState(zsZoomToFit); }};
-    for (size_t i = 0; i < 4; ++i) {
-        FZoomItems[i] = item(FZoomMenu, QString::fromLatin1(kZoomCaptions[i]), zoomActs[i]);
-        FZoomItems[i]->setCheckable(true);
-        zoomGroup->addAction(FZoomItems[i]);
-    }
-    Button("btnZoom")->setMenu(FZoomMenu);
-    Button("btnZoom")->setPopupMode(QToolButton::MenuButtonPopup);
+  FZoomMenu = new QMenu(this);
+  FZoomMenu->setObjectName(QStringLiteral("ZoomPopupMenu"));
+  auto* zoomGroup = new QActionGroup(FZoomMenu);
+  zoomGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  const std::function<void()> zoomActs[4] = {[this] { FPreviewControl->SetZoom(100); },
+                                             [this] { FPreviewControl->SetZoomState(zsZoomToWidth); },
+                                             [this] { FPreviewControl->SetZoomState(zsZoomToHeight); },
+                                             [this] { FPreviewControl->SetZoomState(zsZoomToFit); }};
+  for (size_t i = 0; i < 4; ++i) {
+    FZoomItems[i] = item(FZoomMenu, QString::fromLatin1(kZoomCaptions[i]), zoomActs[i]);
+    FZoomItems[i]->setCheckable(true);
+    zoomGroup->addAction(FZoomItems[i]);
+  }
+  Button("btnZoom")->setMenu(FZoomMenu);
+  Button("btnZoom")->setPopupMode(QToolButton::MenuButtonPopup);
 
-    FUnitsMenu = new QMenu(this);
-    FUnitsMenu->setObjectName(QStringLiteral("UnitsPopupMenu"));
-    auto* unitGroup = new QActionGroup(FUnitsMenu);
-    for (int u = mmPixel; u <= mmPoints; ++u) {
-        const auto units = static_cast<TUnits>(u);
-        QAction* a = item(FUnitsMenu, QString::fromStdU16String(UnitMenuCaption(units)), [this, units] { SetUnits(units); });
-        a->setCheckable(true);
-        unitGroup->addAction(a);
-        FUnitItems[static_cast<size_t>(u)] = a;
-    }
-    QObject::connect(FUnitsMenu, &QMenu::aboutToShow, this,
-                     [this] { FUnitItems[static_cast<size_t>(FPreview.Units())]->setChecked(true); });
-    Button("btnUnits")->setMenu(FUnitsMenu);
-    Button("btnUnits")->setPopupMode(QToolButton::MenuButtonPopup);
+  FUnitsMenu = new QMenu(this);
+  FUnitsMenu->setObjectName(QStringLiteral("UnitsPopupMenu"));
+  auto* unitGroup = new QActionGroup(FUnitsMenu);
+  for (int u = mmPixel; u <= mmPoints; ++u) {
+    const auto units = static_cast<TUnits>(u);
+    QAction* a =
+        item(FUnitsMenu, QString::fromStdU16String(UnitMenuCaption(units)), [this, units] { SetUnits(units); });
+    a->setCheckable(true);
+    unitGroup->addAction(a);
+    FUnitItems[static_cast<size_t>(u)] = a;
+  }
+  QObject::connect(FUnitsMenu, &QMenu::aboutToShow, this,
+                   [this] { FUnitItems[static_cast<size_t>(FPreview.Units())]->setChecked(true); });
+  Button("btnUnits")->setMenu(FUnitsMenu);
+  Button("btnUnits")->setPopupMode(QToolButton::MenuButtonPopup);
 
-    FPreviewMenu = new QMenu(this);
-    FPreviewMenu->setObjectName(QStringLiteral("PreviewPopupMenu"));
-    item(FPreviewMenu, QStringLiteral("Add Some Random Pages"), [this] { btnRandomPagesClick(); });
-    item(FPreviewMenu, QStringLiteral("Clear"), [this] { ClearPages(); });
-    FPreviewControl->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(FPreviewControl, &QWidget::customContextMenuRequested, this,
-                     [this](const QPoint& p) { FPreviewMenu->popup(FPreviewControl->mapToGlobal(p)); });
+  FPreviewMenu = new QMenu(this);
+  FPreviewMenu->setObjectName(QStringLiteral("PreviewPopupMenu"));
+  item(FPreviewMenu, QStringLiteral("Add Some Random Pages"), [this] { btnRandomPagesClick(); });
+  item(FPreviewMenu, QStringLiteral("Clear"), [this] { ClearPages(); });
+  FPreviewControl->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(FPreviewControl, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& p) { FPreviewMenu->popup(FPreviewControl->mapToGlobal(p)); });
 
-    FPageMenu = new QMenu(this);
-    FPageMenu->setObjectName(QStringLiteral("PagePopupMenu"));
-    auto current = [this] { return FPreview.CurrentPage(); };
-    QAction* first = item(FPageMenu, QStringLiteral("Make this page the first page"), [=, this] { FPreview.Move(current(), 1); });
-    QAction* up = item(FPageMenu, QStringLiteral("Move this page up"),
-                       [=, this] { FPreview.Exchange(current(), current() - 1); });
-    QAction* down = item(FPageMenu, QStringLiteral("Move this page down"),
-                         [=, this] { FPreview.Exchange(current(), current() + 1); });
-    QAction* last = item(FPageMenu, QStringLiteral("Make this page the last page"),
-                         [=, this] { FPreview.Move(current(), FPreview.TotalPages()); });
-    FPageMenu->addSeparator();
-    item(FPageMenu, QStringLiteral("Add a page before this page"), [=, this] {
-        InsertRandomPage(current());
-        FPreview.SetCurrentPage(current() - 1);
-    });
-    item(FPageMenu, QStringLiteral("Add a page after this page"), [=, this] {
-        InsertRandomPage(current() + 1);
-        FPreview.SetCurrentPage(current() + 1);
-    });
-    FPageMenu->addSeparator();
-    item(FPageMenu, QStringLiteral("Replace this page with random shapes"), [this] { ReplaceWithRandomPage(true); });
-    item(FPageMenu, QStringLiteral("Add random shapes to this page"), [this] { ReplaceWithRandomPage(false); });
-    FPageMenu->addSeparator();
-    item(FPageMenu, QStringLiteral("Delete this page"), [=, this] { FPreview.Delete(current()); });
-    item(FPageMenu, QStringLiteral("Export this page..."), [this] { ExportPage(); });
-    FPageMenu->addSeparator();
-    item(FPageMenu, QStringLiteral("Copy to clipboard"), [=, this] { FPreview.CopyPageToClipboard(current()); });
-    QObject::connect(FPageMenu, &QMenu::aboutToShow, this, [=, this] {
-        const int32_t page = current();
-        first->setEnabled(page > 1);
-        up->setEnabled(page > 1);
-        down->setEnabled(page < FPreview.TotalPages());
-        last->setEnabled(page < FPreview.TotalPages());
-    });
-    FPreviewControl->PaperView().SetPopupMenu(FPageMenu);
-    FThumbnails->PaperView().SetPopupMenu(FPageMenu);
+  FPageMenu = new QMenu(this);
+  FPageMenu->setObjectName(QStringLiteral("PagePopupMenu"));
+  auto current = [this] { return FPreview.CurrentPage(); };
+  QAction* first =
+      item(FPageMenu, QStringLiteral("Make this page the first page"), [=, this] { FPreview.Move(current(), 1); });
+  QAction* up =
+      item(FPageMenu, QStringLiteral("Move this page up"), [=, this] { FPreview.Exchange(current(), current() - 1); });
+  QAction* down = item(FPageMenu, QStringLiteral("Move this page down"),
+                       [=, this] { FPreview.Exchange(current(), current() + 1); });
+  QAction* last = item(FPageMenu, QStringLiteral("Make this page the last page"),
+                       [=, this] { FPreview.Move(current(), FPreview.TotalPages()); });
+  FPageMenu->addSeparator();
+  item(FPageMenu, QStringLiteral("Add a page before this page"), [=, this] {
+    InsertRandomPage(current());
+    FPreview.SetCurrentPage(current() - 1);
+  });
+  item(FPageMenu, QStringLiteral("Add a page after this page"), [=, this] {
+    InsertRandomPage(current() + 1);
+    FPreview.SetCurrentPage(current() + 1);
+  });
+  FPageMenu->addSeparator();
+  item(FPageMenu, QStringLiteral("Replace this page with random shapes"), [this] { ReplaceWithRandomPage(true); });
+  item(FPageMenu, QStringLiteral("Add random shapes to this page"), [this] { ReplaceWithRandomPage(false); });
+  FPageMenu->addSeparator();
+  item(FPageMenu, QStringLiteral("Delete this page"), [=, this] { FPreview.Delete(current()); });
+  item(FPageMenu, QStringLiteral("Export this page..."), [this] { ExportPage(); });
+  FPageMenu->addSeparator();
+  item(FPageMenu, QStringLiteral("Copy to clipboard"), [=, this] { FPreview.CopyPageToClipboard(current()); });
+  QObject::connect(FPageMenu, &QMenu::aboutToShow, this, [=, this] {
+    const int32_t page = current();
+    first->setEnabled(page > 1);
+    up->setEnabled(page > 1);
+    down->setEnabled(page < FPreview.TotalPages());
+    last->setEnabled(page < FPreview.TotalPages());
+  });
+  FPreviewControl->PaperView().SetPopupMenu(FPageMenu);
+  FThumbnails->PaperView().SetPopupMenu(FPageMenu);
 
-    FThumbMenu = new QMenu(this);
-    FThumbMenu->setObjectName(QStringLiteral("ThumbViewerPopupMenu"));
-    QAction* reduce = item(FThumbMenu, QStringLiteral("Reduce Thumbnail Size"),
-                           [this] { FThumbnails->SetZoom(FThumbnails->Zoom() - 1); });
-    item(FThumbMenu, QStringLiteral("Enlarge Thumbnail Size"), [this] { FThumbnails->SetZoom(FThumbnails->Zoom() + 1); });
-    FThumbMenu->addSeparator();
-    QAction* hot = item(FThumbMenu, QStringLiteral("Hot Track"), [this] {
-        FThumbnails->setMouseTracking(!FThumbnails->hasMouseTracking());
-    });
-    hot->setCheckable(true);
-    QAction* multi = item(FThumbMenu, QStringLiteral("Multi Select"), [this] {
-        FThumbnails->setSelectionMode(FThumbnails->selectionMode() == QAbstractItemView::ExtendedSelection
-                                          ? QAbstractItemView::SingleSelection
-                                          : QAbstractItemView::ExtendedSelection);
-    });
-    multi->setCheckable(true);
-    QMenu* gray = FThumbMenu->addMenu(QStringLiteral("Grayscale"));
-    const std::pair<const char*, TThumbnailGrayscale> grays[] = {
-        {"Never", tgsNever}, {"Always", tgsAlways}, {"Follow Preview", tgsPreview}};
-    std::vector<std::pair<QAction*, TThumbnailGrayscale>> grayItems;
-    for (const auto& [caption, value] : grays) {
-        QAction* a = item(gray, QString::fromLatin1(caption), [this, value] { FThumbnails->SetGrayscale(value); });
-        a->setCheckable(true);
-        grayItems.emplace_back(a, value);
-    }
-    FThumbMenu->addSeparator();
-    QAction* onTop = item(FThumbMenu, QStringLiteral("Arrange Thumbnails on Top"),
-                          [this] { FThumbnails->setFlow(QListView::LeftToRight); });
-    QAction* onLeft = item(FThumbMenu, QStringLiteral("Arrange Thmbnails on Left"),
-                           [this] { FThumbnails->setFlow(QListView::TopToBottom); });
-    onTop->setCheckable(true);
-    onLeft->setCheckable(true);
-    FThumbMenu->addSeparator();
-    item(FThumbMenu, QStringLiteral("Add a page"), [this] {
-        AddRandomPages(1);
-        FPreview.SetCurrentPage(FPreview.TotalPages());
-    });
-    QAction* deleteAll = item(FThumbMenu, QStringLiteral("Delete All"), [this] { ClearPages(); });
-    QObject::connect(FThumbMenu, &QMenu::aboutToShow, this, [=, this] {
-        reduce->setEnabled(FThumbnails->Zoom() > 1);
-        hot->setChecked(FThumbnails->hasMouseTracking());
-        multi->setChecked(FThumbnails->selectionMode() == QAbstractItemView::ExtendedSelection);
-        for (const auto& [a, value] : grayItems) a->setChecked(FThumbnails->Grayscale() == value);
-        onTop->setChecked(FThumbnails->flow() == QListView::LeftToRight);
-        onLeft->setChecked(FThumbnails->flow() == QListView::TopToBottom);
-        deleteAll->setEnabled(FPreview.TotalPages() > 0);
-    });
-    FThumbnails->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(FThumbnails, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
-        const QPoint inViewport = FThumbnails->viewport()->mapFrom(FThumbnails, p);
-        QMenu* menu = FThumbnails->PageAt(inViewport) > 0 ? FPageMenu : FThumbMenu;
-        menu->popup(FThumbnails->mapToGlobal(p));
-    });
+  FThumbMenu = new QMenu(this);
+  FThumbMenu->setObjectName(QStringLiteral("ThumbViewerPopupMenu"));
+  QAction* reduce = item(FThumbMenu, QStringLiteral("Reduce Thumbnail Size"),
+                         [this] { FThumbnails->SetZoom(FThumbnails->Zoom() - 1); });
+  item(FThumbMenu, QStringLiteral("Enlarge Thumbnail Size"), [this] { FThumbnails->SetZoom(FThumbnails->Zoom() + 1); });
+  FThumbMenu->addSeparator();
+  QAction* hot = item(FThumbMenu, QStringLiteral("Hot Track"),
+                      [this] { FThumbnails->setMouseTracking(!FThumbnails->hasMouseTracking()); });
+  hot->setCheckable(true);
+  QAction* multi = item(FThumbMenu, QStringLiteral("Multi Select"), [this] {
+    FThumbnails->setSelectionMode(FThumbnails->selectionMode() == QAbstractItemView::ExtendedSelection
+                                      ? QAbstractItemView::SingleSelection
+                                      : QAbstractItemView::ExtendedSelection);
+  });
+  multi->setCheckable(true);
+  QMenu* gray = FThumbMenu->addMenu(QStringLiteral("Grayscale"));
+  const std::pair<const char*, TThumbnailGrayscale> grays[] = {
+      {"Never", tgsNever}, {"Always", tgsAlways}, {"Follow Preview", tgsPreview}};
+  std::vector<std::pair<QAction*, TThumbnailGrayscale>> grayItems;
+  for (const auto& [caption, value] : grays) {
+    QAction* a = item(gray, QString::fromLatin1(caption), [this, value] { FThumbnails->SetGrayscale(value); });
+    a->setCheckable(true);
+    grayItems.emplace_back(a, value);
+  }
+  FThumbMenu->addSeparator();
+  QAction* onTop = item(FThumbMenu, QStringLiteral("Arrange Thumbnails on Top"),
+                        [this] { FThumbnails->setFlow(QListView::LeftToRight); });
+  QAction* onLeft = item(FThumbMenu, QStringLiteral("Arrange Thmbnails on Left"),
+                         [this] { FThumbnails->setFlow(QListView::TopToBottom); });
+  onTop->setCheckable(true);
+  onLeft->setCheckable(true);
+  FThumbMenu->addSeparator();
+  item(FThumbMenu, QStringLiteral("Add a page"), [this] {
+    AddRandomPages(1);
+    FPreview.SetCurrentPage(FPreview.TotalPages());
+  });
+  QAction* deleteAll = item(FThumbMenu, QStringLiteral("Delete All"), [this] { ClearPages(); });
+  QObject::connect(FThumbMenu, &QMenu::aboutToShow, this, [=, this] {
+    reduce->setEnabled(FThumbnails->Zoom() > 1);
+    hot->setChecked(FThumbnails->hasMouseTracking());
+    multi->setChecked(FThumbnails->selectionMode() == QAbstractItemView::ExtendedSelection);
+    for (const auto& [a, value] : grayItems) a->setChecked(FThumbnails->Grayscale() == value);
+    onTop->setChecked(FThumbnails->flow() == QListView::LeftToRight);
+    onLeft->setChecked(FThumbnails->flow() == QListView::TopToBottom);
+    deleteAll->setEnabled(FPreview.TotalPages() > 0);
+  });
+  FThumbnails->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(FThumbnails, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    const QPoint inViewport = FThumbnails->viewport()->mapFrom(FThumbnails, p);
+    QMenu* menu = FThumbnails->PageAt(inViewport) > 0 ? FPageMenu : FThumbMenu;
+    menu->popup(FThumbnails->mapToGlobal(p));
+  });
 }
 
 void TMainForm::BuildStatusBar() {
-    static constexpr int kWidths[7] = {150, 80, 200, 120, 120, 50, 50};
-    QStatusBar* bar = statusBar();
-    bar->setObjectName(QStringLiteral("StatusBar"));
-    for (size_t i = 0; i < FPanels.size(); ++i) {
-        auto* label = new QLabel(bar);
-        label->setObjectName(QStringLiteral("Panel%1").arg(i));
-        label->setFrameShape(QFrame::Panel);
-        label->setFrameShadow(QFrame::Sunken);
-        if (i < 6) {
-            label->setFixedWidth(kWidths[i]);
-            label->setAlignment(Qt::AlignCenter);
-        } else {
-            label->setMinimumWidth(kWidths[i]);
-        }
-        bar->addWidget(label, i == 6 ? 1 : 0);
-        FPanels[i] = label;
+  static constexpr int kWidths[7] = {150, 80, 200, 120, 120, 50, 50};
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  for (size_t i = 0; i < FPanels.size(); ++i) {
+    auto* label = new QLabel(bar);
+    label->setObjectName(QStringLiteral("Panel%1").arg(i));
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    if (i < 6) {
+      label->setFixedWidth(kWidths[i]);
+      label->setAlignment(Qt::AlignCenter);
+    } else {
+      label->setMinimumWidth(kWidths[i]);
     }
+    bar->addWidget(label, i == 6 ? 1 : 0);
+    FPanels[i] = label;
+  }
 }
 
 void TMainForm::BuildGrayscalePanel() {
-    FGrayPanel = new QWidget(this);
-    FGrayPanel->setObjectName(QStringLiteral("GrayscaleOptionsPanel"));
-    FGrayPanel->setFixedHeight(39);
-    auto* row = new QHBoxLayout(FGrayPanel);
-    auto slider = [this, row](const QString& label, const char* name) {
-        row->addWidget(new QLabel(label, FGrayPanel));
-        auto* s = new QSlider(Qt::Horizontal, FGrayPanel);
-        s->setObjectName(QString::fromLatin1(name));
-        s->setRange(-100, 100);
-        s->setPageStep(10);
-        s->setTickInterval(10);
-        s->setTickPosition(QSlider::TicksBelow);
-        row->addWidget(s, 1);
-        return s;
-    };
-    FBrightness = slider(QStringLiteral("Brightness:"), "Brightness");
-    FContrast = slider(QStringLiteral("Contrast:"), "Contrast");
-    auto* reset = new QPushButton(QStringLiteral("Reset"), FGrayPanel);
-    reset->setObjectName(QStringLiteral("btnGrayReset"));
-    row->addWidget(reset);
-    QObject::connect(FBrightness, &QSlider::valueChanged, this, [this](int v) { FPreview.SetGrayBrightness(v); });
-    QObject::connect(FContrast, &QSlider::valueChanged, this, [this](int v) { FPreview.SetGrayContrast(v); });
-    QObject::connect(reset, &QPushButton::clicked, this, [this] {
-        FBrightness->setValue(0);
-        FContrast->setValue(0);
-    });
-    FGrayPanel->hide();
+  FGrayPanel = new QWidget(this);
+  FGrayPanel->setObjectName(QStringLiteral("GrayscaleOptionsPanel"));
+  FGrayPanel->setFixedHeight(39);
+  auto* row = new QHBoxLayout(FGrayPanel);
+  auto slider = [this, row](const QString& label, const char* name) {
+    row->addWidget(new QLabel(label, FGrayPanel));
+    auto* s = new QSlider(Qt::Horizontal, FGrayPanel);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setRange(-100, 100);
+    s->setPageStep(10);
+    s->setTickInterval(10);
+    s->setTickPosition(QSlider::TicksBelow);
+    row->addWidget(s, 1);
+    return s;
+  };
+  FBrightness = slider(QStringLiteral("Brightness:"), "Brightness");
+  FContrast = slider(QStringLiteral("Contrast:"), "Contrast");
+  auto* reset = new QPushButton(QStringLiteral("Reset"), FGrayPanel);
+  reset->setObjectName(QStringLiteral("btnGrayReset"));
+  row->addWidget(reset);
+  QObject::connect(FBrightness, &QSlider::valueChanged, this, [this](int v) { FPreview.SetGrayBrightness(v); });
+  QObject::connect(FContrast, &QSlider::valueChanged, this, [this](int v) { FPreview.SetGrayContrast(v); });
+  QObject::connect(reset, &QPushButton::clicked, this, [this] {
+    FBrightness->setValue(0);
+    FContrast->setValue(0);
+  });
+  FGrayPanel->hide();
 }
 
 void TMainForm::FormCreate() {
-    FPreviewControl->SetZoom(100);
-    FPreview.SetGrayscale(0);
-    FPageSetup.measure = TPageSetupParameters::pmMillimeters;
-    FPageSetup.margins = {1000, 1000, 1000, 1000};
-    FPreview.SetPageSetupParameters(FPageSetup);
-    Button("btnPrintableArea")->setChecked(FPreview.ShowPrintableArea());
-    Button("btnUnits")->setText(QString::fromStdU16String(UnitMenuCaption(FPreview.Units())));
-    FBrightness->setValue(FPreview.GrayBrightness());
-    FContrast->setValue(FPreview.GrayContrast());
-    LoadRichText();
-    FImage2 = gdi::LoadImageFile(FProgramFolder + "Image2.png");
+  FPreviewControl->SetZoom(100);
+  FPreview.SetGrayscale(0);
+  FPageSetup.measure = TPageSetupParameters::pmMillimeters;
+  FPageSetup.margins = {1000, 1000, 1000, 1000};
+  FPreview.SetPageSetupParameters(FPageSetup);
+  Button("btnPrintableArea")->setChecked(FPreview.ShowPrintableArea());
+  Button("btnUnits")->setText(QString::fromStdU16String(UnitMenuCaption(FPreview.Units())));
+  FBrightness->setValue(FPreview.GrayBrightness());
+  FContrast->setValue(FPreview.GrayContrast());
+  LoadRichText();
+  FImage2 = gdi::LoadImageFile(FProgramFolder + "Image2.png");
 }
 
 void TMainForm::LoadRichText() {
-    std::string file;
-    if (!FRichTextArgument.empty() && QFileInfo::exists(QString::fromStdString(FRichTextArgument)))
-        file = FRichTextArgument;
-    else if (QFileInfo::exists(QString::fromStdString(FProgramFolder + kRichTextFile)))
-        file = FProgramFolder + kRichTextFile;
-    if (file.empty()) {
-        FRichText = MissingRichTextDocument(gdi::Utf16(kRichTextFile));
-        return;
-    }
-    QFile f(QString::fromStdString(file));
-    if (!f.open(QIODevice::ReadOnly)) {
-        FRichText = MissingRichTextDocument(gdi::Utf16(kRichTextFile));
-        throw std::runtime_error("Cannot read " + file + ": " + f.errorString().toStdString());
-    }
-    const QByteArray bytes = f.readAll();
-    FRichText = rtf::ReadRtf(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))).document;
+  std::string file;
+  if (!FRichTextArgument.empty() && QFileInfo::exists(QString::fromStdString(FRichTextArgument)))
+    file = FRichTextArgument;
+  else if (QFileInfo::exists(QString::fromStdString(FProgramFolder + kRichTextFile)))
+    file = FProgramFolder + kRichTextFile;
+  if (file.empty()) {
+    FRichText = MissingRichTextDocument(gdi::Utf16(kRichTextFile));
+    return;
+  }
+  QFile f(QString::fromStdString(file));
+  if (!f.open(QIODevice::ReadOnly)) {
+    FRichText = MissingRichTextDocument(gdi::Utf16(kRichTextFile));
+    throw std::runtime_error("Cannot read " + file + ": " + f.errorString().toStdString());
+  }
+  const QByteArray bytes = f.readAll();
+  FRichText = rtf::ReadRtf(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))).document;
 }
 
 void TMainForm::ShowForLoan() {
-    showMaximized();
-    raise();
-    activateWindow();
-    Run([this] { GeneratePages(); });
+  showMaximized();
+  raise();
+  activateWindow();
+  Run([this] { GeneratePages(); });
 }
 
 void TMainForm::GeneratePages() {
-    if (FGenerating || FPreview.State() != psReady) return;
-    FGenerating = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{FGenerating};
-    FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
-    if (FPageBoundsAfterMargin.Width() <= 0 || FPageBoundsAfterMargin.Height() <= 0)
-        throw std::runtime_error("The page setup margins leave no room on the page");
-    // Read and check the loan first: a loan that cannot be drawn leaves no
-    // pages and starts no print job.
-    const TNoteData note = FSource.CurrentNote();
-    CheckNoteData(note);
-    const gdi::Image head = FSource.HeadPicture();
-    TNoteSetup setup;
-    setup.pageBoundsAfterMargin = FPageBoundsAfterMargin;
-    setup.unitCaption = UnitMenuCaption(FPreview.Units());
-    setup.headPicture = head.Empty() ? nullptr : &head;
-    setup.now = FNow;
-    setup.pictures = &FScaledPictures;
-    GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
+  if (FGenerating || FPreview.State() != psReady) return;
+  FGenerating = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{FGenerating};
+  FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
+  if (FPageBoundsAfterMargin.Width() <= 0 || FPageBoundsAfterMargin.Height() <= 0)
+    throw std::runtime_error("The page setup margins leave no room on the page");
+  // Read and check the loan first: a loan that cannot be drawn leaves no
+  // pages and starts no print job.
+  const TNoteData note = FSource.CurrentNote();
+  CheckNoteData(note);
+  const gdi::Image head = FSource.HeadPicture();
+  TNoteSetup setup;
+  setup.pageBoundsAfterMargin = FPageBoundsAfterMargin;
+  setup.unitCaption = UnitMenuCaption(FPreview.Units());
+  setup.headPicture = head.Empty() ? nullptr : &head;
+  setup.now = FNow;
+  setup.pictures = &FScaledPictures;
+  GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
 }
 
 void TMainForm::btnRandomPagesClick() {
-    const auto text = FDialogs->InputText(this, QStringLiteral("Number of Pages"),
-                                          QStringLiteral("Enter number of pages to add:"), QStringLiteral("100"));
-    if (!text) return;
-    const int32_t count = text::StrToInt(text->toStdString());
-    if (count < 1 || count > kMaxRandomPages)
-        throw std::runtime_error("The number of pages must be between 1 and " + std::to_string(kMaxRandomPages));
-    AddRandomPages(count);
+  const auto text = FDialogs->InputText(this, QStringLiteral("Number of Pages"),
+                                        QStringLiteral("Enter number of pages to add:"), QStringLiteral("100"));
+  if (!text) return;
+  const int32_t count = text::StrToInt(text->toStdString());
+  if (count < 1 || count > kMaxRandomPages)
+    throw std::runtime_error("The number of pages must be between 1 and " + std::to_string(kMaxRandomPages));
+  AddRandomPages(count);
 }
 
 void TMainForm::AddRandomPages(int32_t count) {
-    FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct Restore {
-        ~Restore() { QApplication::restoreOverrideCursor(); }
-    } restore;
-    for (int32_t i = 0; i < count; ++i) {
-        if (!FPreview.BeginAppend()) return;
-        try {
-            DrawRandomCircles(FPreview, FPageBoundsAfterMargin, FRandom);
-        } catch (...) {
-            FPreview.EndAppend(true);
-            throw;
-        }
-        FPreview.EndAppend();
-        PrintPreviewProgress(i + 1, count);
+  FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct Restore {
+    ~Restore() { QApplication::restoreOverrideCursor(); }
+  } restore;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!FPreview.BeginAppend()) return;
+    try {
+      DrawRandomCircles(FPreview, FPageBoundsAfterMargin, FRandom);
+    } catch (...) {
+      FPreview.EndAppend(true);
+      throw;
     }
-    PrintPreviewProgress(0, 0);
+    FPreview.EndAppend();
+    PrintPreviewProgress(i + 1, count);
+  }
+  PrintPreviewProgress(0, 0);
 }
 
 void TMainForm::InsertRandomPage(int32_t pageNo) {
-    if (!FPreview.BeginInsert(pageNo)) return;
-    try {
-        DrawRandomCircles(FPreview, FPageBoundsAfterMargin, FRandom);
-    } catch (...) {
-        FPreview.EndInsert(true);
-        throw;
-    }
-    FPreview.EndInsert();
+  if (!FPreview.BeginInsert(pageNo)) return;
+  try {
+    DrawRandomCircles(FPreview, FPageBoundsAfterMargin, FRandom);
+  } catch (...) {
+    FPreview.EndInsert(true);
+    throw;
+  }
+  FPreview.EndInsert();
 }
 
 void TMainForm::ReplaceWithRandomPage(bool clearFirst) {
-    const int32_t page = FPreview.CurrentPage();
-    if (!(clearFirst ? FPreview.BeginReplace(page) : FPreview.BeginEdit(page))) return;
-    try {
-        DrawRandomCircles(FPreview, FPageBoundsAfterMargin, FRandom);
-    } catch (...) {
-        if (clearFirst) FPreview.EndReplace(true);
-        else FPreview.EndEdit(true);
-        throw;
-    }
-    if (clearFirst) FPreview.EndReplace();
-    else FPreview.EndEdit();
+  const int32_t page = FPreview.CurrentPage();
+  if (!(clearFirst ? FPreview.BeginReplace(page) : FPreview.BeginEdit(page))) return;
+  try {
+    DrawRandomCircles(FPreview, FPageBoundsAfterMargin, FRandom);
+  } catch (...) {
+    if (clearFirst)
+      FPreview.EndReplace(true);
+    else
+      FPreview.EndEdit(true);
+    throw;
+  }
+  if (clearFirst)
+    FPreview.EndReplace();
+  else
+    FPreview.EndEdit();
 }
 
 void TMainForm::ClearPages() {
-    if (FPreview.TotalPages() == 0) return;
-    if (!FDialogs->Confirm(this, QStringLiteral("Clear"), QStringLiteral("Remove all %1 pages?").arg(FPreview.TotalPages())))
-        return;
-    FPreview.Clear();
+  if (FPreview.TotalPages() == 0) return;
+  if (!FDialogs->Confirm(this, QStringLiteral("Clear"),
+                         QStringLiteral("Remove all %1 pages?").arg(FPreview.TotalPages())))
+    return;
+  FPreview.Clear();
 }
 
 void TMainForm::LoadPageFile(const std::string& fileName) { FPreview.LoadFromFile(fileName); }
 
 void TMainForm::btnOpenClick() {
-    if (const auto file = FDialogs->FileName(this, kOpenDialog)) LoadPageFile(*file);
+  if (const auto file = FDialogs->FileName(this, kOpenDialog)) LoadPageFile(*file);
 }
 
 void TMainForm::btnSaveClick() {
-    if (const auto file = FDialogs->FileName(this, kSaveDialog)) FPreview.SaveToFile(*file);
+  if (const auto file = FDialogs->FileName(this, kSaveDialog)) FPreview.SaveToFile(*file);
 }
 
 void TMainForm::btnSavePDFClick() {
-    if (const auto file = FDialogs->FileName(this, kSavePDFDialog)) FPreview.SaveAsPDF(*file);
+  if (const auto file = FDialogs->FileName(this, kSavePDFDialog)) FPreview.SaveAsPDF(*file);
 }
 
 void TMainForm::btnSaveTIFClick() {
-    if (const auto file = FDialogs->FileName(this, kSaveTIFDialog)) FPreview.SaveAsTIF(*file);
+  if (const auto file = FDialogs->FileName(this, kSaveTIFDialog)) FPreview.SaveAsTIF(*file);
 }
 
 void TMainForm::ExportPage() {
-    if (const auto file = FDialogs->FileName(this, kSavePictureDialog))
-        FPreview.SavePageAsEMF(FPreview.CurrentPage(), *file);
+  if (const auto file = FDialogs->FileName(this, kSavePictureDialog))
+    FPreview.SavePageAsEMF(FPreview.CurrentPage(), *file);
 }
 
 void TMainForm::btnPrintClick() {
-    if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
-    FPreview.SetPrinterOptions();
-    if (!FDialogs->Confirm(this, QStringLiteral("Print"), QStringLiteral("Print all %1 pages?").arg(FPreview.TotalPages())))
-        return;
-    FPreview.Print();
+  if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
+  FPreview.SetPrinterOptions();
+  if (!FDialogs->Confirm(this, QStringLiteral("Print"),
+                         QStringLiteral("Print all %1 pages?").arg(FPreview.TotalPages())))
+    return;
+  FPreview.Print();
 }
 
 void TMainForm::btnDirectPrintClick() {
-    if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
-    if (!FDialogs->Confirm(this, QStringLiteral("Direct Print"), QStringLiteral("Make the pages on the printer?")))
-        return;
-    FPreview.SetDirectPrint(true);
-    struct Off {
-        TPrintPreview& p;
-        ~Off() { p.SetDirectPrint(false); }
-    } off{FPreview};
-    GeneratePages();
+  if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
+  if (!FDialogs->Confirm(this, QStringLiteral("Direct Print"), QStringLiteral("Make the pages on the printer?")))
+    return;
+  FPreview.SetDirectPrint(true);
+  struct Off {
+    TPrintPreview& p;
+    ~Off() { p.SetDirectPrint(false); }
+  } off{FPreview};
+  GeneratePages();
 }
 
 void TMainForm::btnPageSetupClick() {
-    TPageSetupParameters chosen = FPageSetup;
-    if (!FDialogs->PageSetup(this, chosen)) return;
-    // Margins that leave no page are refused before anything changes.
-    const int32_t width = chosen.pageWidth - chosen.margins.left - chosen.margins.right;
-    const int32_t height = chosen.pageHeight - chosen.margins.top - chosen.margins.bottom;
-    if (width <= 0 || height <= 0) throw std::runtime_error("The page setup margins leave no room on the page");
-    FPageSetup = chosen;
-    GeneratePages();
+  TPageSetupParameters chosen = FPageSetup;
+  if (!FDialogs->PageSetup(this, chosen)) return;
+  // Margins that leave no page are refused before anything changes.
+  const int32_t width = chosen.pageWidth - chosen.margins.left - chosen.margins.right;
+  const int32_t height = chosen.pageHeight - chosen.margins.top - chosen.margins.bottom;
+  if (width <= 0 || height <= 0) throw std::runtime_error("The page setup margins leave no room on the page");
+  FPageSetup = chosen;
+  GeneratePages();
 }
 
 void TMainForm::btnZoomClick() {
-    switch (FPreviewControl->ZoomState()) {
-        case zsZoomOther:
-            if (FPreviewControl->Zoom() == 100) FPreviewControl->SetZoomState(zsZoomToWidth);
-            else FPreviewControl->SetZoom(100);
-            break;
-        case zsZoomToWidth: FPreviewControl->SetZoomState(zsZoomToHeight); break;
-        case zsZoomToHeight: FPreviewControl->SetZoomState(zsZoomToFit); break;
-        case zsZoomToFit: FPreviewControl->SetZoom(100); break;
-    }
+  switch (FPreviewControl->ZoomState()) {
+    case zsZoomOther:
+      if (FPreviewControl->Zoom() == 100)
+        FPreviewControl->SetZoomState(zsZoomToWidth);
+      else
+        FPreviewControl->SetZoom(100);
+      break;
+    case zsZoomToWidth: FPreviewControl->SetZoomState(zsZoomToHeight); break;
+    case zsZoomToHeight: FPreviewControl->SetZoomState(zsZoomToFit); break;
+    case zsZoomToFit: FPreviewControl->SetZoom(100); break;
+  }
 }
 
 void TMainForm::btnGrayscaleClick() {
-    if (FPreview.Grayscale() == 0) {
-        FPreview.SetGrayscale(gsPreview | gsPrint);
-        FGrayPanel->show();
-    } else {
-        FPreview.SetGrayscale(0);
-        FGrayPanel->hide();
-    }
-    Button("btnGrayscale")->setChecked(FPreview.Grayscale() != 0);
+  if (FPreview.Grayscale() == 0) {
+    FPreview.SetGrayscale(gsPreview | gsPrint);
+    FGrayPanel->show();
+  } else {
+    FPreview.SetGrayscale(0);
+    FGrayPanel->hide();
+  }
+  Button("btnGrayscale")->setChecked(FPreview.Grayscale() != 0);
 }
 
 void TMainForm::btnUnitsClick() { SetUnits(static_cast<TUnits>((FPreview.Units() + 1) % (mmPoints + 1))); }
 
 void TMainForm::SetUnits(TUnits units) {
-    FPreview.SetUnits(units);
-    Button("btnUnits")->setText(QString::fromStdU16String(UnitMenuCaption(units)));
-    GeneratePages();
+  FPreview.SetUnits(units);
+  Button("btnUnits")->setText(QString::fromStdU16String(UnitMenuCaption(units)));
+  GeneratePages();
 }
 
 void TMainForm::PrintPreviewStateChange() {
-    const TPreviewState state = FPreview.State();
-    const bool pages = FPreview.TotalPages() > 0;
-    const char* busyCommands[] = {"btnOpen", "btnSave", "btnSavePDF", "btnSaveTIF", "btnPrint", "btnDirectPrint",
-                                  "btnPageSetup", "btnPrinterSetup", "btnUnits", "btnRandomPages"};
-    switch (state) {
-        case psReady: {
-            Button("btnOpen")->setEnabled(true);
-            Button("btnPageSetup")->setEnabled(true);
-            Button("btnPrinterSetup")->setEnabled(true);
-            Button("btnUnits")->setEnabled(true);
-            Button("btnRandomPages")->setEnabled(true);
-            Button("btnSave")->setEnabled(pages);
-            Button("btnSavePDF")->setEnabled(pages && FPreview.CanSaveAsPDF());
-            Button("btnSaveTIF")->setEnabled(pages);
-            Button("btnPrint")->setEnabled(pages && FPreview.PrinterInstalled());
-            Button("btnDirectPrint")->setEnabled(pages && FPreview.PrinterInstalled());
-            SetPanel(0, QStringLiteral("Page %1 of %2").arg(FPreview.CurrentPage()).arg(FPreview.TotalPages()));
-            SetPanel(5, QString());
-            SetPanel(6, QString());
-            FPageMenu->setEnabled(true);
-            FThumbMenu->setEnabled(true);
-            FPreviewMenu->setEnabled(true);
-            break;
-        }
-        case psCreating:
-        case psPrinting:
-        case psLoading:
-        case psSaving:
-        case psSavingPDF:
-        case psSavingTIF: {
-            for (const char* name : busyCommands) Button(name)->setEnabled(false);
-            FPageMenu->setEnabled(false);
-            FThumbMenu->setEnabled(false);
-            FPreviewMenu->setEnabled(false);
-            if (state == psCreating) {
-                SetPanel(2, QString::fromStdU16String(FPreview.FormName()));
-                SetPanel(3, FPreview.Orientation() == poPortrait ? QStringLiteral("Portrait") : QStringLiteral("Landscape"));
-                SetPanel(4, QString::fromStdU16String(UnitStatusCaption(FPreview.Units())));
-            }
-            static const char* kActivity[] = {"", "Creating pages...", "Printing pages...", "", "", "",
-                                              "Loading pages from file...", "Saving pages to file...",
-                                              "Saving pages as PDF...", "Saving pages as multi-frame TIFF..."};
-            SetPanel(6, QString::fromLatin1(kActivity[state]));
-            break;
-        }
-        case psEditing:
-        case psReplacing:
-        case psInserting:
-            break;
+  const TPreviewState state = FPreview.State();
+  const bool pages = FPreview.TotalPages() > 0;
+  const char* busyCommands[] = {"btnOpen",        "btnSave",      "btnSavePDF",      "btnSaveTIF", "btnPrint",
+                                "btnDirectPrint", "btnPageSetup", "btnPrinterSetup", "btnUnits",   "btnRandomPages"};
+  switch (state) {
+    case psReady: {
+      Button("btnOpen")->setEnabled(true);
+      Button("btnPageSetup")->setEnabled(true);
+      Button("btnPrinterSetup")->setEnabled(true);
+      Button("btnUnits")->setEnabled(true);
+      Button("btnRandomPages")->setEnabled(true);
+      Button("btnSave")->setEnabled(pages);
+      Button("btnSavePDF")->setEnabled(pages && FPreview.CanSaveAsPDF());
+      Button("btnSaveTIF")->setEnabled(pages);
+      Button("btnPrint")->setEnabled(pages && FPreview.PrinterInstalled());
+      Button("btnDirectPrint")->setEnabled(pages && FPreview.PrinterInstalled());
+      SetPanel(0, QStringLiteral("Page %1 of %2").arg(FPreview.CurrentPage()).arg(FPreview.TotalPages()));
+      SetPanel(5, QString());
+      SetPanel(6, QString());
+      FPageMenu->setEnabled(true);
+      FThumbMenu->setEnabled(true);
+      FPreviewMenu->setEnabled(true);
+      break;
     }
-    const bool busy = state != psReady && state != psEditing && state != psReplacing && state != psInserting;
-    if (busy) {
-        if (FBusyCursor) QApplication::changeOverrideCursor(state == psCreating ? Qt::BusyCursor : Qt::WaitCursor);
-        else QApplication::setOverrideCursor(state == psCreating ? Qt::BusyCursor : Qt::WaitCursor);
-        FBusyCursor = true;
-    } else if (state == psReady && FBusyCursor) {
-        QApplication::restoreOverrideCursor();
-        FBusyCursor = false;
+    case psCreating:
+    case psPrinting:
+    case psLoading:
+    case psSaving:
+    case psSavingPDF:
+    case psSavingTIF: {
+      for (const char* name : busyCommands) Button(name)->setEnabled(false);
+      FPageMenu->setEnabled(false);
+      FThumbMenu->setEnabled(false);
+      FPreviewMenu->setEnabled(false);
+      if (state == psCreating) {
+        SetPanel(2, QString::fromStdU16String(FPreview.FormName()));
+        SetPanel(3, FPreview.Orientation() == poPortrait ? QStringLiteral("Portrait") : QStringLiteral("Landscape"));
+        SetPanel(4, QString::fromStdU16String(UnitStatusCaption(FPreview.Units())));
+      }
+      static const char* kActivity[] = {"",
+                                        "Creating pages...",
+                                        "Printing pages...",
+                                        "",
+                                        "",
+                                        "",
+                                        "Loading pages from file...",
+                                        "Saving pages to file...",
+                                        "Saving pages as PDF...",
+                                        "Saving pages as multi-frame TIFF..."};
+      SetPanel(6, QString::fromLatin1(kActivity[state]));
+      break;
     }
-    update();
+    case psEditing:
+    case psReplacing:
+    case psInserting: break;
+  }
+  const bool busy = state != psReady && state != psEditing && state != psReplacing && state != psInserting;
+  if (busy) {
+    if (FBusyCursor)
+      QApplication::changeOverrideCursor(state == psCreating ? Qt::BusyCursor : Qt::WaitCursor);
+    else
+      QApplication::setOverrideCursor(state == psCreating ? Qt::BusyCursor : Qt::WaitCursor);
+    FBusyCursor = true;
+  } else if (state == psReady && FBusyCursor) {
+    QApplication::restoreOverrideCursor();
+    FBusyCursor = false;
+  }
+  update();
 }
 
 void TMainForm::PrintPreviewChange() {
-    SetPanel(0, QStringLiteral("Page %1 of %2").arg(FPreview.CurrentPage()).arg(FPreview.TotalPages()));
-    const int32_t page = FPreview.CurrentPage();
-    Button("btnFirstPage")->setEnabled(page > 1);
-    Button("btnPriorPage")->setEnabled(page > 1);
-    Button("btnNextPage")->setEnabled(page < FPreview.TotalPages());
-    Button("btnLastPage")->setEnabled(page < FPreview.TotalPages());
-    // The window keeps painting and showing progress while pages are made,
-    // but takes no input that could start another command meanwhile.
-    if (FPreview.State() == psCreating || FPreview.State() == psInserting)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  SetPanel(0, QStringLiteral("Page %1 of %2").arg(FPreview.CurrentPage()).arg(FPreview.TotalPages()));
+  const int32_t page = FPreview.CurrentPage();
+  Button("btnFirstPage")->setEnabled(page > 1);
+  Button("btnPriorPage")->setEnabled(page > 1);
+  Button("btnNextPage")->setEnabled(page < FPreview.TotalPages());
+  Button("btnLastPage")->setEnabled(page < FPreview.TotalPages());
+  // The window keeps painting and showing progress while pages are made,
+  // but takes no input that could start another command meanwhile.
+  if (FPreview.State() == psCreating || FPreview.State() == psInserting)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TMainForm::PrintPreviewZoomChange() {
-    SetPanel(1, QStringLiteral("%%1").arg(FPreviewControl->Zoom()));
-    Button("btnZoomOut")->setEnabled(FPreviewControl->Zoom() > FPreviewControl->ZoomMin());
-    Button("btnZoomIn")->setEnabled(FPreviewControl->Zoom() < FPreviewControl->ZoomMax());
-    int checked = -1;
-    int next = 0;
-    QString hint;
-    switch (FPreviewControl->ZoomState()) {
-        case zsZoomToWidth: checked = 1; next = 2; hint = QStringLiteral("Zoom to page height"); break;
-        case zsZoomToHeight: checked = 2; next = 3; hint = QStringLiteral("Zoom to whole page"); break;
-        case zsZoomToFit: checked = 3; next = 0; hint = QStringLiteral("Zoom to actual size"); break;
-        case zsZoomOther:
-            if (FPreviewControl->Zoom() == 100) {
-                checked = 0;
-                next = 1;
-                hint = QStringLiteral("Zoom to page width");
-            } else {
-                next = 0;
-                hint = QStringLiteral("Zoom to actual size");
-            }
-            break;
-    }
-    for (size_t i = 0; i < FZoomItems.size(); ++i) FZoomItems[i]->setChecked(static_cast<int>(i) == checked);
-    // Without icons the button names the next step in its caption.
-    Button("btnZoom")->setText(QString::fromLatin1(kZoomCaptions[next]));
-    Button("btnZoom")->setToolTip(hint);
+  SetPanel(1, QStringLiteral("%%1").arg(FPreviewControl->Zoom()));
+  Button("btnZoomOut")->setEnabled(FPreviewControl->Zoom() > FPreviewControl->ZoomMin());
+  Button("btnZoomIn")->setEnabled(FPreviewControl->Zoom() < FPreviewControl->ZoomMax());
+  int checked = -1;
+  int next = 0;
+  QString hint;
+  switch (FPreviewControl->ZoomState()) {
+    case zsZoomToWidth:
+      checked = 1;
+      next = 2;
+      hint = QStringLiteral("Zoom to page height");
+      break;
+    case zsZoomToHeight:
+      checked = 2;
+      next = 3;
+      hint = QStringLiteral("Zoom to whole page");
+      break;
+    case zsZoomToFit:
+      checked = 3;
+      next = 0;
+      hint = QStringLiteral("Zoom to actual size");
+      break;
+    case zsZoomOther:
+      if (FPreviewControl->Zoom() == 100) {
+        checked = 0;
+        next = 1;
+        hint = QStringLiteral("Zoom to page width");
+      } else {
+        next = 0;
+        hint = QStringLiteral("Zoom to actual size");
+      }
+      break;
+  }
+  for (size_t i = 0; i < FZoomItems.size(); ++i) FZoomItems[i]->setChecked(static_cast<int>(i) == checked);
+  // Without icons the button names the next step in its caption.
+  Button("btnZoom")->setText(QString::fromLatin1(kZoomCaptions[next]));
+  Button("btnZoom")->setToolTip(hint);
 }
 
 void TMainForm::PrintPreviewProgress(int32_t done, int32_t total) {
-    if (total <= 0) {
-        SetPanel(5, QString());
-    } else {
-        const double percent = double(done) / double(total) * 100.0;
-        SetPanel(5, QString::fromStdString(text::FormatFloat("#,##0.0%", percent, text::FormatSettings{})));
-    }
-    statusBar()->repaint();
+  if (total <= 0) {
+    SetPanel(5, QString());
+  } else {
+    const double percent = double(done) / double(total) * 100.0;
+    SetPanel(5, QString::fromStdString(text::FormatFloat("#,##0.0%", percent, text::FormatSettings{})));
+  }
+  statusBar()->repaint();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (FGenerating) {
-        event->ignore();
-        return;
-    }
-    QMainWindow::closeEvent(event);
-    if (OnClosed) OnClosed();
+  if (FGenerating) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+  if (OnClosed) OnClosed();
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    const auto urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.front().isLocalFile() && urls.front().toLocalFile().endsWith(QStringLiteral(".ppv"), Qt::CaseInsensitive))
-        event->acceptProposedAction();
+  const auto urls = event->mimeData()->urls();
+  if (urls.size() == 1 && urls.front().isLocalFile() &&
+      urls.front().toLocalFile().endsWith(QStringLiteral(".ppv"), Qt::CaseInsensitive))
+    event->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
-    const auto urls = event->mimeData()->urls();
-    if (urls.size() != 1) return;
-    const std::string file = urls.front().toLocalFile().toStdString();
-    Run([this, file] { LoadPageFile(file); });
-    event->acceptProposedAction();
+  const auto urls = event->mimeData()->urls();
+  if (urls.size() != 1) return;
+  const std::string file = urls.front().toLocalFile().toStdString();
+  Run([this, file] { LoadPageFile(file); });
+  event->acceptProposedAction();
 }
 
 }  // namespace kavel::report

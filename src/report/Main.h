@@ -32,34 +32,34 @@ namespace kavel::report {
 
 // Where the window gets the loan's notes from; the ledger implements it.
 class TNoteSource {
-public:
-    virtual ~TNoteSource() = default;
-    // The current loan, its installment computed now. Throws when the
-    // loan's figures cannot be computed.
-    virtual TNoteData CurrentNote() = 0;
-    // The program's picture drawn above every note (empty for none).
-    virtual gdi::Image HeadPicture() = 0;
+ public:
+  virtual ~TNoteSource() = default;
+  // The current loan, its installment computed now. Throws when the
+  // loan's figures cannot be computed.
+  virtual TNoteData CurrentNote() = 0;
+  // The program's picture drawn above every note (empty for none).
+  virtual gdi::Image HeadPicture() = 0;
 };
 
 struct TFileDialogKind {
-    QString title;
-    QString filter;         // "Description (*.ext)|*.ext|..." as the window lists them
-    QString defaultSuffix;
-    bool save = false;      // a save dialog asks before overwriting
+  QString title;
+  QString filter;  // "Description (*.ext)|*.ext|..." as the window lists them
+  QString defaultSuffix;
+  bool save = false;  // a save dialog asks before overwriting
 };
 
 // The window's modal questions, replaceable so tests run whole flows.
 class TReportDialogs {
-public:
-    virtual ~TReportDialogs() = default;
-    // The chosen file, none when cancelled.
-    virtual std::optional<std::string> FileName(QWidget* parent, const TFileDialogKind& kind) = 0;
-    // The text typed, none when cancelled.
-    virtual std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
-                                             const QString& initial) = 0;
-    virtual bool Confirm(QWidget* parent, const QString& title, const QString& question) = 0;
-    // The page size and margins, in the parameters' unit; false when cancelled.
-    virtual bool PageSetup(QWidget* parent, preview::TPageSetupParameters& parameters) = 0;
+ public:
+  virtual ~TReportDialogs() = default;
+  // The chosen file, none when cancelled.
+  virtual std::optional<std::string> FileName(QWidget* parent, const TFileDialogKind& kind) = 0;
+  // The text typed, none when cancelled.
+  virtual std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
+                                           const QString& initial) = 0;
+  virtual bool Confirm(QWidget* parent, const QString& title, const QString& question) = 0;
+  // The page size and margins, in the parameters' unit; false when cancelled.
+  virtual bool PageSetup(QWidget* parent, preview::TPageSetupParameters& parameters) = 0;
 };
 
 // The Qt dialogs.
@@ -69,105 +69,105 @@ std::unique_ptr<TReportDialogs> CreateQtReportDialogs();
 extern const TFileDialogKind kOpenDialog, kSaveDialog, kSavePDFDialog, kSaveTIFDialog, kSavePictureDialog;
 
 class TMainForm : public QMainWindow {
-public:
-    TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialogs, std::string programFolder,
-              std::string richTextArgument, QWidget* parent = nullptr);
-    ~TMainForm() override;
+ public:
+  TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialogs, std::string programFolder,
+            std::string richTextArgument, QWidget* parent = nullptr);
+  ~TMainForm() override;
 
-    // Shows the window and makes the pages of the source's current loan.
-    void ShowForLoan();
-    // Called after the window closed (the ledger shows itself again).
-    std::function<void()> OnClosed;
+  // Shows the window and makes the pages of the source's current loan.
+  void ShowForLoan();
+  // Called after the window closed (the ledger shows itself again).
+  std::function<void()> OnClosed;
 
-    // Injectable clock and random seed for the pages.
-    void SetClock(std::function<text::DateTime()> now) { FNow = std::move(now); }
-    void SetRandomSeed(std::uint32_t seed) { FRandom.seed(seed); }
-    void SetPrinter(preview::TPreviewPrinter* printer) { FPreview.SetPrinter(printer); }
+  // Injectable clock and random seed for the pages.
+  void SetClock(std::function<text::DateTime()> now) { FNow = std::move(now); }
+  void SetRandomSeed(std::uint32_t seed) { FRandom.seed(seed); }
+  void SetPrinter(preview::TPreviewPrinter* printer) { FPreview.SetPrinter(printer); }
 
-    // Handlers, named after control and event.
-    void FormCreate();
-    void GeneratePages();
-    void btnRandomPagesClick();
-    void btnOpenClick();
-    void btnSaveClick();
-    void btnSavePDFClick();
-    void btnSaveTIFClick();
-    void btnPrintClick();
-    void btnDirectPrintClick();
-    void btnPageSetupClick();
-    void btnZoomClick();
-    void btnGrayscaleClick();
-    void btnUnitsClick();
-    void SetUnits(preview::TUnits units);
-    void ClearPages();
-    void ExportPage();
+  // Handlers, named after control and event.
+  void FormCreate();
+  void GeneratePages();
+  void btnRandomPagesClick();
+  void btnOpenClick();
+  void btnSaveClick();
+  void btnSavePDFClick();
+  void btnSaveTIFClick();
+  void btnPrintClick();
+  void btnDirectPrintClick();
+  void btnPageSetupClick();
+  void btnZoomClick();
+  void btnGrayscaleClick();
+  void btnUnitsClick();
+  void SetUnits(preview::TUnits units);
+  void ClearPages();
+  void ExportPage();
 
-    // What tests look at.
-    preview::TPrintPreview& PrintPreview() { return FPreview; }
-    preview::TPreviewControl& PreviewControl() { return *FPreviewControl; }
-    preview::TThumbnailPreview& ThumbnailPreview() { return *FThumbnails; }
-    QToolButton* Button(const char* name) const;
-    QString Panel(int index) const;
-    QLabel* PanelLabel(int index) const { return FPanels.at(static_cast<size_t>(index)); }
-    QWidget* GrayscaleOptionsPanel() const { return FGrayPanel; }
-    QMenu* ZoomPopupMenu() const { return FZoomMenu; }
-    QMenu* UnitsPopupMenu() const { return FUnitsMenu; }
-    QMenu* PreviewPopupMenu() const { return FPreviewMenu; }
-    QMenu* PagePopupMenu() const { return FPageMenu; }
-    QMenu* ThumbViewerPopupMenu() const { return FThumbMenu; }
-    const gdi::Rect& PageBoundsAfterMargin() const { return FPageBoundsAfterMargin; }
-    const QTextDocument& RichText() const { return *FRichText; }
+  // What tests look at.
+  preview::TPrintPreview& PrintPreview() { return FPreview; }
+  preview::TPreviewControl& PreviewControl() { return *FPreviewControl; }
+  preview::TThumbnailPreview& ThumbnailPreview() { return *FThumbnails; }
+  QToolButton* Button(const char* name) const;
+  QString Panel(int index) const;
+  QLabel* PanelLabel(int index) const { return FPanels.at(static_cast<size_t>(index)); }
+  QWidget* GrayscaleOptionsPanel() const { return FGrayPanel; }
+  QMenu* ZoomPopupMenu() const { return FZoomMenu; }
+  QMenu* UnitsPopupMenu() const { return FUnitsMenu; }
+  QMenu* PreviewPopupMenu() const { return FPreviewMenu; }
+  QMenu* PagePopupMenu() const { return FPageMenu; }
+  QMenu* ThumbViewerPopupMenu() const { return FThumbMenu; }
+  const gdi::Rect& PageBoundsAfterMargin() const { return FPageBoundsAfterMargin; }
+  const QTextDocument& RichText() const { return *FRichText; }
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
-private:
-    void BuildToolBar();
-    void BuildMenus();
-    void BuildStatusBar();
-    void BuildGrayscalePanel();
-    void LoadRichText();
-    void PrintPreviewStateChange();
-    void PrintPreviewChange();
-    void PrintPreviewZoomChange();
-    void PrintPreviewProgress(int32_t done, int32_t total);
-    void SetPanel(int index, const QString& text);
-    void AddRandomPages(int32_t count);
-    void ReplaceWithRandomPage(bool clearFirst);
-    void InsertRandomPage(int32_t pageNo);
-    void LoadPageFile(const std::string& fileName);
-    // Runs a handler in the application's exception report.
-    void Run(const std::function<void()>& handler);
+ private:
+  void BuildToolBar();
+  void BuildMenus();
+  void BuildStatusBar();
+  void BuildGrayscalePanel();
+  void LoadRichText();
+  void PrintPreviewStateChange();
+  void PrintPreviewChange();
+  void PrintPreviewZoomChange();
+  void PrintPreviewProgress(int32_t done, int32_t total);
+  void SetPanel(int index, const QString& text);
+  void AddRandomPages(int32_t count);
+  void ReplaceWithRandomPage(bool clearFirst);
+  void InsertRandomPage(int32_t pageNo);
+  void LoadPageFile(const std::string& fileName);
+  // Runs a handler in the application's exception report.
+  void Run(const std::function<void()>& handler);
 
-    TNoteSource& FSource;
-    std::unique_ptr<TReportDialogs> FDialogs;
-    std::string FProgramFolder;
-    std::string FRichTextArgument;
-    preview::TPrintPreview FPreview;
-    preview::TPreviewControl* FPreviewControl = nullptr;
-    preview::TThumbnailPreview* FThumbnails = nullptr;
-    QWidget* FGrayPanel = nullptr;
-    QSlider* FBrightness = nullptr;
-    QSlider* FContrast = nullptr;
-    std::array<QLabel*, 7> FPanels{};
-    QMenu* FZoomMenu = nullptr;
-    QMenu* FUnitsMenu = nullptr;
-    QMenu* FPreviewMenu = nullptr;
-    QMenu* FPageMenu = nullptr;
-    QMenu* FThumbMenu = nullptr;
-    std::array<QAction*, 4> FZoomItems{};
-    std::array<QAction*, 7> FUnitItems{};
-    preview::TPageSetupParameters FPageSetup;
-    gdi::Rect FPageBoundsAfterMargin;
-    std::unique_ptr<QTextDocument> FRichText;
-    gdi::Image FImage2;
-    TScaledPictures FScaledPictures;
-    std::function<text::DateTime()> FNow;
-    std::mt19937 FRandom;
-    bool FGenerating = false;
-    bool FBusyCursor = false;
+  TNoteSource& FSource;
+  std::unique_ptr<TReportDialogs> FDialogs;
+  std::string FProgramFolder;
+  std::string FRichTextArgument;
+  preview::TPrintPreview FPreview;
+  preview::TPreviewControl* FPreviewControl = nullptr;
+  preview::TThumbnailPreview* FThumbnails = nullptr;
+  QWidget* FGrayPanel = nullptr;
+  QSlider* FBrightness = nullptr;
+  QSlider* FContrast = nullptr;
+  std::array<QLabel*, 7> FPanels{};
+  QMenu* FZoomMenu = nullptr;
+  QMenu* FUnitsMenu = nullptr;
+  QMenu* FPreviewMenu = nullptr;
+  QMenu* FPageMenu = nullptr;
+  QMenu* FThumbMenu = nullptr;
+  std::array<QAction*, 4> FZoomItems{};
+  std::array<QAction*, 7> FUnitItems{};
+  preview::TPageSetupParameters FPageSetup;
+  gdi::Rect FPageBoundsAfterMargin;
+  std::unique_ptr<QTextDocument> FRichText;
+  gdi::Image FImage2;
+  TScaledPictures FScaledPictures;
+  std::function<text::DateTime()> FNow;
+  std::mt19937 FRandom;
+  bool FGenerating = false;
+  bool FBusyCursor = false;
 };
 
 }  // namespace kavel::report

@@ -22,100 +22,99 @@ namespace {
 constexpr double kMaxPictureDpi = 300.0;
 
 gdi::Canvas& PageCanvas(TPrintPreview& preview) {
-    gdi::Canvas* canvas = preview.Canvas();
-    if (canvas == nullptr) throw preview::EPrintPreviewError("No page is being drawn");
-    return *canvas;
+  gdi::Canvas* canvas = preview.Canvas();
+  if (canvas == nullptr) throw preview::EPrintPreviewError("No page is being drawn");
+  return *canvas;
 }
 
 gdi::Rect Shrunk(const gdi::Rect& r, int32_t dx, int32_t dy) {
-    return {r.left + dx, r.top + dy, r.right - dx, r.bottom - dy};
+  return {r.left + dx, r.top + dy, r.right - dx, r.bottom - dy};
 }
 
 // The bounds less `tenthsOfMm` on each side, in the document's unit.
 gdi::Rect ShrunkBy(TPrintPreview& preview, const gdi::Rect& r, int32_t tenthsOfMm) {
-    return Shrunk(r, preview.XFrom(mmLoMetric, tenthsOfMm), preview.YFrom(mmLoMetric, tenthsOfMm));
+  return Shrunk(r, preview.XFrom(mmLoMetric, tenthsOfMm), preview.YFrom(mmLoMetric, tenthsOfMm));
 }
 
 gdi::Image Scaled(const gdi::Image& picture, int32_t width, int32_t height) {
-    return gdi::FromQImage(
-        gdi::ToQImage(picture).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  return gdi::FromQImage(gdi::ToQImage(picture).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 // The picture at no more than kMaxPictureDpi of the width it is drawn at,
 // fitted proportionally into `rect` (and never enlarged when `shrinkOnly`).
 gdi::Image PictureForRect(TPrintPreview& preview, const gdi::Rect& rect, const gdi::Image& picture, bool shrinkOnly,
                           TScaledPictures* pictures) {
-    if (picture.Empty() || rect.Width() <= 0 || rect.Height() <= 0) return picture;
-    const double unitsPerInch = preview::UnitsPerInch(preview.Units(), preview.HorzPixelsPerInch());
-    const double scale = std::min(double(rect.Width()) / picture.width, double(rect.Height()) / picture.height);
-    double drawnUnits = picture.width * scale;
-    if (shrinkOnly) {
-        const double naturalUnits = preview.ConvertX(picture.width, preview::mmPixel, preview.Units());
-        drawnUnits = std::min(drawnUnits, naturalUnits);
-    }
-    const double maxWidth = std::ceil(drawnUnits / unitsPerInch * kMaxPictureDpi);
-    if (picture.width <= maxWidth) return picture;
-    const int width = std::max(1, static_cast<int>(maxWidth));
-    const int height = std::max(1, static_cast<int>(std::lround(double(picture.height) * width / picture.width)));
-    return pictures != nullptr ? pictures->Get(picture, width, height) : Scaled(picture, width, height);
+  if (picture.Empty() || rect.Width() <= 0 || rect.Height() <= 0) return picture;
+  const double unitsPerInch = preview::UnitsPerInch(preview.Units(), preview.HorzPixelsPerInch());
+  const double scale = std::min(double(rect.Width()) / picture.width, double(rect.Height()) / picture.height);
+  double drawnUnits = picture.width * scale;
+  if (shrinkOnly) {
+    const double naturalUnits = preview.ConvertX(picture.width, preview::mmPixel, preview.Units());
+    drawnUnits = std::min(drawnUnits, naturalUnits);
+  }
+  const double maxWidth = std::ceil(drawnUnits / unitsPerInch * kMaxPictureDpi);
+  if (picture.width <= maxWidth) return picture;
+  const int width = std::max(1, static_cast<int>(maxWidth));
+  const int height = std::max(1, static_cast<int>(std::lround(double(picture.height) * width / picture.width)));
+  return pictures != nullptr ? pictures->Get(picture, width, height) : Scaled(picture, width, height);
 }
 
 void PaintPicture(TPrintPreview& preview, const gdi::Rect& rect, const gdi::Image& picture, bool shrinkOnly,
                   TScaledPictures* pictures) {
-    gdi::Image scaled = PictureForRect(preview, rect, picture, shrinkOnly, pictures);
-    // The fit is worked out on the original: scaling keeps the proportions
-    // only up to a pixel, and the picture must land where it always did.
-    const bool alpha = scaled.hasAlpha;
-    if (alpha) {
-        gdi::AlphaGraphic g(std::move(scaled));
-        preview.PaintGraphicEx(rect, g, true, shrinkOnly, true);
-    } else {
-        gdi::BitmapGraphic g(std::move(scaled));
-        preview.PaintGraphicEx(rect, g, true, shrinkOnly, true);
-    }
+  gdi::Image scaled = PictureForRect(preview, rect, picture, shrinkOnly, pictures);
+  // The fit is worked out on the original: scaling keeps the proportions
+  // only up to a pixel, and the picture must land where it always did.
+  const bool alpha = scaled.hasAlpha;
+  if (alpha) {
+    gdi::AlphaGraphic g(std::move(scaled));
+    preview.PaintGraphicEx(rect, g, true, shrinkOnly, true);
+  } else {
+    gdi::BitmapGraphic g(std::move(scaled));
+    preview.PaintGraphicEx(rect, g, true, shrinkOnly, true);
+  }
 }
 
 std::u16string Text(std::string_view cp1252) { return text::Cp1252ToUtf16(cp1252); }
 std::u16string Number(int64_t n) { return gdi::Utf16(std::to_string(n)); }
 
 struct NoteLine {
-    std::u16string text;
-    int advances;
+  std::u16string text;
+  int advances;
 };
 
 std::array<NoteLine, 19> BodyLines(const TNoteData& d, int note, const TNoteSetup& setup) {
-    const auto& fs = setup.formats;
-    const std::u16string due = Text(text::DateToStr(text::IncMonth(*d.startDate, note), fs));
-    const std::u16string signedAt = Text(text::DateTimeToStr(setup.now(), fs));
-    return {{
-        {u"Yo, " + d.clientName + u" , mayor de edad, identificado/a como aparece al pie de mi firma,", 1},
-        {u"actuando en nombre propio, por medio del presente escrito manifiesto, lo siguiente: ", 4},
-        {u"PRIMERO: Que debo y pagaré, incondicional y solidariamente a la orden de " + d.agentName, 1},
-        {u"o a la persona natural o jurídica a quien el mencionado acreedor ceda o endose sus derechos sobre este "
-         u"pagare,",
-         1},
-        {u"la suma cierta de $" + d.installment + u" PESOS 00/MN.", 4},
-        {u"SEGUNDO: Que el pago total de la mencionada obligación se efectuara en un solo contado, el " + due, 1},
-        {u"en las dependencias de " + d.agentName + u" ubicada en la ciudad de " + d.agentCity, 1},
-        {u"ó en la Cuenta CLABE del Banco: " + d.agentAccount + u".", 4},
-        {u"TERCERO: Que en caso de mora pagaré a " + d.agentName, 1},
-        {u"o a la persona natural o jurídica a quien el mencionado acreedor ceda o endose sus derechos, intereses de "
-         u"mora a ",
-         1},
-        {u"la más alta tasa permitida por la Ley, desde el día siguiente a la fecha de exigibilidad del presente "
-         u"pagare,",
-         1},
-        {u"y hasta cuando su pago total se efectúe.", 4},
-        {u"CUARTO: Expresamente declaro excusado el protesto del presente pagaré y los requerimientos judiciales ", 1},
-        {u"o extrajudiciales para la constitución en mora. ", 4},
-        {u"QUINTO: En caso de que haya lugar al recaudo judicial o extrajudicial de la obligación contenida ", 1},
-        {u"en el presente título valor será a mi cargo las costas judiciales y/o los honorarios que se causen por tal "
-         u"razón.",
-         4},
-        {u"En constancia de lo anterior firmamos la presente autorización, a " + signedAt, 4},
-        {std::u16string(21, u' ') + u"DEUDOR(A)" + std::u16string(62, u' ') + u"ACREEDOR(A)", 3},
-        {std::u16string(11, u' ') + d.clientName + std::u16string(63, u' ') + d.agentName, 0},
-    }};
+  const auto& fs = setup.formats;
+  const std::u16string due = Text(text::DateToStr(text::IncMonth(*d.startDate, note), fs));
+  const std::u16string signedAt = Text(text::DateTimeToStr(setup.now(), fs));
+  return {{
+      {u"Yo, " + d.clientName + u" , mayor de edad, identificado/a como aparece al pie de mi firma,", 1},
+      {u"actuando en nombre propio, por medio del presente escrito manifiesto, lo siguiente: ", 4},
+      {u"PRIMERO: Que debo y pagaré, incondicional y solidariamente a la orden de " + d.agentName, 1},
+      {u"o a la persona natural o jurídica a quien el mencionado acreedor ceda o endose sus derechos sobre este "
+       u"pagare,",
+       1},
+      {u"la suma cierta de $" + d.installment + u" PESOS 00/MN.", 4},
+      {u"SEGUNDO: Que el pago total de la mencionada obligación se efectuara en un solo contado, el " + due, 1},
+      {u"en las dependencias de " + d.agentName + u" ubicada en la ciudad de " + d.agentCity, 1},
+      {u"ó en la Cuenta CLABE del Banco: " + d.agentAccount + u".", 4},
+      {u"TERCERO: Que en caso de mora pagaré a " + d.agentName, 1},
+      {u"o a la persona natural o jurídica a quien el mencionado acreedor ceda o endose sus derechos, intereses de "
+       u"mora a ",
+       1},
+      {u"la más alta tasa permitida por la Ley, desde el día siguiente a la fecha de exigibilidad del presente "
+       u"pagare,",
+       1},
+      {u"y hasta cuando su pago total se efectúe.", 4},
+      {u"CUARTO: Expresamente declaro excusado el protesto del presente pagaré y los requerimientos judiciales ", 1},
+      {u"o extrajudiciales para la constitución en mora. ", 4},
+      {u"QUINTO: En caso de que haya lugar al recaudo judicial o extrajudicial de la obligación contenida ", 1},
+      {u"en el presente título valor será a mi cargo las costas judiciales y/o los honorarios que se causen por tal "
+       u"razón.",
+       4},
+      {u"En constancia de lo anterior firmamos la presente autorización, a " + signedAt, 4},
+      {std::u16string(21, u' ') + u"DEUDOR(A)" + std::u16string(62, u' ') + u"ACREEDOR(A)", 3},
+      {std::u16string(11, u' ') + d.clientName + std::u16string(63, u' ') + d.agentName, 0},
+  }};
 }
 
 // Where the note's lines go. A line advance is the font's height, but that
@@ -123,226 +122,230 @@ std::array<NoteLine, 19> BodyLines(const TNoteData& d, int note, const TNoteSetu
 // would add up over forty lines; the advances are summed in points and
 // converted once, so the lines sit at the same place on paper in every unit.
 class LineCursor {
-public:
-    LineCursor(TPrintPreview& preview, gdi::Canvas& canvas, gdi::Rect& r)
-        : preview_(preview), canvas_(canvas), r_(r), top_(r.top) {}
+ public:
+  LineCursor(TPrintPreview& preview, gdi::Canvas& canvas, gdi::Rect& r)
+      : preview_(preview), canvas_(canvas), r_(r), top_(r.top) {}
 
-    // Sizes go through here so the advances use the points asked for, not
-    // the size read back from a rounded height.
-    void SetSize(int32_t points) {
-        size_ = points;
-        canvas_.font.SetSize(points);
+  // Sizes go through here so the advances use the points asked for, not
+  // the size read back from a rounded height.
+  void SetSize(int32_t points) {
+    size_ = points;
+    canvas_.font.SetSize(points);
+  }
+
+  // Draws `line` at the top of the rectangle, wrapped to its width, and
+  // moves down one advance per extra line plus `advances`.
+  void Draw(const std::u16string& line, int advances) {
+    const auto parts = WrapToWidth(line, r_.Width(), [&](std::u16string_view s) { return canvas_.TextWidth(s); });
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) Advance(1);
+      canvas_.TextRect(r_, r_.left, r_.top, parts[i]);
     }
+    Advance(advances);
+  }
 
-    // Draws `line` at the top of the rectangle, wrapped to its width, and
-    // moves down one advance per extra line plus `advances`.
-    void Draw(const std::u16string& line, int advances) {
-        const auto parts = WrapToWidth(line, r_.Width(), [&](std::u16string_view s) { return canvas_.TextWidth(s); });
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (i > 0) Advance(1);
-            canvas_.TextRect(r_, r_.left, r_.top, parts[i]);
-        }
-        Advance(advances);
-    }
+ private:
+  void Advance(int lines) {
+    points_ += lines * size_;
+    r_.top = top_ + preview_.YFrom(preview::mmPoints, points_);
+  }
 
-private:
-    void Advance(int lines) {
-        points_ += lines * size_;
-        r_.top = top_ + preview_.YFrom(preview::mmPoints, points_);
-    }
-
-    TPrintPreview& preview_;
-    gdi::Canvas& canvas_;
-    gdi::Rect& r_;
-    int32_t top_;
-    int32_t points_ = 0;
-    int32_t size_ = 0;
+  TPrintPreview& preview_;
+  gdi::Canvas& canvas_;
+  gdi::Rect& r_;
+  int32_t top_;
+  int32_t points_ = 0;
+  int32_t size_ = 0;
 };
 
 void DrawNote(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup, int note) {
-    gdi::Canvas& canvas = PageCanvas(preview);
-    const int32_t mx = preview.XFrom(mmLoMetric, 100);
-    const int32_t my = preview.YFrom(mmLoMetric, 100);
-    gdi::Rect r = Shrunk(setup.pageBoundsAfterMargin, mx, my);
+  gdi::Canvas& canvas = PageCanvas(preview);
+  const int32_t mx = preview.XFrom(mmLoMetric, 100);
+  const int32_t my = preview.YFrom(mmLoMetric, 100);
+  gdi::Rect r = Shrunk(setup.pageBoundsAfterMargin, mx, my);
 
-    const gdi::Rect band{r.left, r.top, r.right, r.top + 3 * my};
-    // The head picture is handed over anew for each document: not cached.
-    if (setup.headPicture != nullptr) PaintPicture(preview, band, *setup.headPicture, true, nullptr);
+  const gdi::Rect band{r.left, r.top, r.right, r.top + 3 * my};
+  // The head picture is handed over anew for each document: not cached.
+  if (setup.headPicture != nullptr) PaintPicture(preview, band, *setup.headPicture, true, nullptr);
 
-    r.top = band.bottom + my;
-    const int32_t penWidth = preview.XFrom(mmLoMetric, 5);
-    canvas.pen.width = penWidth;
-    canvas.pen.color = gdi::Rgb(0, 0, 0);
-    canvas.brush.style = gdi::BrushStyle::Null;
-    canvas.Rectangle(r);
+  r.top = band.bottom + my;
+  const int32_t penWidth = preview.XFrom(mmLoMetric, 5);
+  canvas.pen.width = penWidth;
+  canvas.pen.color = gdi::Rgb(0, 0, 0);
+  canvas.brush.style = gdi::BrushStyle::Null;
+  canvas.Rectangle(r);
 
-    canvas.font.SetSize(8);
-    canvas.TextOut(r.left, r.bottom + penWidth,
-                   Number(r.Width()) + u" x " + Number(r.Height()) + u" (" + setup.unitCaption + u")");
+  canvas.font.SetSize(8);
+  canvas.TextOut(r.left, r.bottom + penWidth,
+                 Number(r.Width()) + u" x " + Number(r.Height()) + u" (" + setup.unitCaption + u")");
 
-    r = Shrunk(r, mx / 5, my / 5);
-    constexpr int32_t kBodySize = 12;
-    LineCursor lines(preview, canvas, r);
-    lines.SetSize(kBodySize + 5);
-    lines.Draw(std::u16string(28, u' ') + u"Pagaré Número: " + Number(note) + u"/12 ", 4);
-    lines.SetSize(kBodySize + 5 - 8);
-    for (const NoteLine& line : BodyLines(data, note, setup)) lines.Draw(line.text, line.advances);
+  r = Shrunk(r, mx / 5, my / 5);
+  constexpr int32_t kBodySize = 12;
+  LineCursor lines(preview, canvas, r);
+  lines.SetSize(kBodySize + 5);
+  lines.Draw(std::u16string(28, u' ') + u"Pagaré Número: " + Number(note) + u"/12 ", 4);
+  lines.SetSize(kBodySize + 5 - 8);
+  for (const NoteLine& line : BodyLines(data, note, setup)) lines.Draw(line.text, line.advances);
 }
 
 }  // namespace
 
 const gdi::Image& TScaledPictures::Get(const gdi::Image& source, int32_t width, int32_t height) {
-    for (const Entry& e : FEntries)
-        if (e.pixels == source.pixels.data() && e.sourceWidth == source.width && e.sourceHeight == source.height &&
-            e.width == width && e.height == height)
-            return e.scaled;
-    // The head picture and the picture page at one paper and unit: a few suffice.
-    constexpr size_t kKept = 4;
-    if (FEntries.size() >= kKept) FEntries.erase(FEntries.begin());
-    FEntries.push_back({source.pixels.data(), source.width, source.height, width, height, Scaled(source, width, height)});
-    return FEntries.back().scaled;
+  for (const Entry& e : FEntries)
+    if (e.pixels == source.pixels.data() && e.sourceWidth == source.width && e.sourceHeight == source.height &&
+        e.width == width && e.height == height)
+      return e.scaled;
+  // The head picture and the picture page at one paper and unit: a few suffice.
+  constexpr size_t kKept = 4;
+  if (FEntries.size() >= kKept) FEntries.erase(FEntries.begin());
+  FEntries.push_back({source.pixels.data(), source.width, source.height, width, height, Scaled(source, width, height)});
+  return FEntries.back().scaled;
 }
 
 std::u16string UnitMenuCaption(preview::TUnits units) {
-    static constexpr std::array<const char16_t*, 7> kCaptions = {
-        u"Pixels", u"1/10 mm", u"1/100 mm", u"1/100 inch", u"1/1000 inch", u"Twips", u"Points"};
-    return kCaptions.at(units);
+  static constexpr std::array<const char16_t*, 7> kCaptions = {u"Pixels",      u"1/10 mm", u"1/100 mm", u"1/100 inch",
+                                                               u"1/1000 inch", u"Twips",   u"Points"};
+  return kCaptions.at(units);
 }
 
 std::u16string UnitStatusCaption(preview::TUnits units) {
-    static constexpr std::array<const char16_t*, 7> kCaptions = {
-        u"Pixels", u"1/10 mm", u"1/100 mm", u"1/100\"", u"1/1000\"", u"TWIPS (1/1440\")", u"Points (1/72\")"};
-    return kCaptions.at(units);
+  static constexpr std::array<const char16_t*, 7> kCaptions = {
+      u"Pixels", u"1/10 mm", u"1/100 mm", u"1/100\"", u"1/1000\"", u"TWIPS (1/1440\")", u"Points (1/72\")"};
+  return kCaptions.at(units);
 }
 
 void CheckNoteData(const TNoteData& data) {
-    if (!data.startDate) throw text::ConvertError("'' is not a valid date");
-    // The twelfth due date must exist too; this throws the date error if not.
-    text::IncMonth(*data.startDate, kNoteCount);
-    if (data.installment.empty()) throw std::runtime_error("The loan's installment could not be computed");
+  if (!data.startDate) throw text::ConvertError("'' is not a valid date");
+  // The twelfth due date must exist too; this throws the date error if not.
+  text::IncMonth(*data.startDate, kNoteCount);
+  if (data.installment.empty()) throw std::runtime_error("The loan's installment could not be computed");
 }
 
 void DrawPageFrame(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin) {
-    gdi::Canvas& canvas = PageCanvas(preview);
-    canvas.pen.width = preview.XFrom(mmLoMetric, 5);
-    canvas.pen.color = gdi::Rgb(0, 0, 0);
-    canvas.brush.style = gdi::BrushStyle::Null;
-    canvas.Rectangle(pageBoundsAfterMargin);
+  gdi::Canvas& canvas = PageCanvas(preview);
+  canvas.pen.width = preview.XFrom(mmLoMetric, 5);
+  canvas.pen.color = gdi::Rgb(0, 0, 0);
+  canvas.brush.style = gdi::BrushStyle::Null;
+  canvas.Rectangle(pageBoundsAfterMargin);
 }
 
 void DrawImageTextPage(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup) {
-    CheckNoteData(data);
-    if (!setup.now) throw std::invalid_argument("The notes need a clock");
-    for (int note = 1; note <= kNoteCount; ++note) {
-        DrawNote(preview, data, setup, note);
-        if (note < kNoteCount) preview.NewPage();
-    }
+  CheckNoteData(data);
+  if (!setup.now) throw std::invalid_argument("The notes need a clock");
+  for (int note = 1; note <= kNoteCount; ++note) {
+    DrawNote(preview, data, setup, note);
+    if (note < kNoteCount) preview.NewPage();
+  }
 }
 
 void DrawImageOnlyPage(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, const gdi::Image& picture,
                        TScaledPictures* pictures) {
-    PageCanvas(preview);
-    PaintPicture(preview, ShrunkBy(preview, pageBoundsAfterMargin, 50), picture, false, pictures);
+  PageCanvas(preview);
+  PaintPicture(preview, ShrunkBy(preview, pageBoundsAfterMargin, 50), picture, false, pictures);
 }
 
 void DrawRichTextPage(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, const QTextDocument& richText) {
-    PageCanvas(preview);
-    preview.PaintRichText(ShrunkBy(preview, pageBoundsAfterMargin, 100), richText);
+  PageCanvas(preview);
+  preview.PaintRichText(ShrunkBy(preview, pageBoundsAfterMargin, 100), richText);
 }
 
 void DrawRandomCircles(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, std::mt19937& random) {
-    gdi::Canvas& canvas = PageCanvas(preview);
-    const gdi::Rect r = ShrunkBy(preview, pageBoundsAfterMargin, 50);
-    const int32_t w = r.Width();
-    const int32_t h = r.Height();
-    const int32_t largest = std::min(w, h) / 10;
-    if (largest <= 0) return;  // no room for a circle
-    canvas.pen.mode = gdi::Rop2::MaskPen;
-    canvas.pen.width = preview.XFrom(mmLoMetric, 1);
-    canvas.brush.style = gdi::BrushStyle::Solid;
-    std::uniform_int_distribution<int> channel(0, 255);
-    const auto color = [&] {
-        const int red = channel(random), green = channel(random), blue = channel(random);
-        return gdi::Rgb(static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue));
-    };
-    for (int i = 0; i < 20; ++i) {
-        canvas.pen.color = color();
-        canvas.brush.color = color();
-        const int32_t radius = std::uniform_int_distribution<int32_t>(0, largest - 1)(random);
-        // largest <= min(w, h) / 10 keeps both ranges below non-empty.
-        const int32_t x = r.left + radius + std::uniform_int_distribution<int32_t>(0, w - 2 * radius - 1)(random);
-        const int32_t y = r.top + radius + std::uniform_int_distribution<int32_t>(0, h - 2 * radius - 1)(random);
-        canvas.Ellipse(x - radius, y - radius, x + radius, y + radius);
-    }
+  gdi::Canvas& canvas = PageCanvas(preview);
+  const gdi::Rect r = ShrunkBy(preview, pageBoundsAfterMargin, 50);
+  const int32_t w = r.Width();
+  const int32_t h = r.Height();
+  const int32_t largest = std::min(w, h) / 10;
+  if (largest <= 0) return;  // no room for a circle
+  canvas.pen.mode = gdi::Rop2::MaskPen;
+  canvas.pen.width = preview.XFrom(mmLoMetric, 1);
+  canvas.brush.style = gdi::BrushStyle::Solid;
+  std::uniform_int_distribution<int> channel(0, 255);
+  const auto color = [&] {
+    const int red = channel(random), green = channel(random), blue = channel(random);
+    return gdi::Rgb(static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue));
+  };
+  for (int i = 0; i < 20; ++i) {
+    canvas.pen.color = color();
+    canvas.brush.color = color();
+    const int32_t radius = std::uniform_int_distribution<int32_t>(0, largest - 1)(random);
+    // largest <= min(w, h) / 10 keeps both ranges below non-empty.
+    const int32_t x = r.left + radius + std::uniform_int_distribution<int32_t>(0, w - 2 * radius - 1)(random);
+    const int32_t y = r.top + radius + std::uniform_int_distribution<int32_t>(0, h - 2 * radius - 1)(random);
+    canvas.Ellipse(x - radius, y - radius, x + radius, y + radius);
+  }
 }
 
 void GenerateNotePages(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup,
                        const gdi::Image& picture, const QTextDocument& richText) {
-    CheckNoteData(data);
-    if (!setup.now) throw std::invalid_argument("The notes need a clock");
-    preview.BeginDoc();
-    try {
-        DrawImageTextPage(preview, data, setup);
-        preview.NewPage();
-        DrawImageOnlyPage(preview, setup.pageBoundsAfterMargin, picture, setup.pictures);
-        preview.NewPage();
-        DrawRichTextPage(preview, setup.pageBoundsAfterMargin, richText);
-    } catch (...) {
-        // A job half sent to a printer would print half the notes: drop it.
-        if (preview.DirectPrinting()) preview.AbortDoc();
-        else preview.EndDoc();
-        throw;
-    }
-    preview.EndDoc();
+  CheckNoteData(data);
+  if (!setup.now) throw std::invalid_argument("The notes need a clock");
+  preview.BeginDoc();
+  try {
+    DrawImageTextPage(preview, data, setup);
+    preview.NewPage();
+    DrawImageOnlyPage(preview, setup.pageBoundsAfterMargin, picture, setup.pictures);
+    preview.NewPage();
+    DrawRichTextPage(preview, setup.pageBoundsAfterMargin, richText);
+  } catch (...) {
+    // A job half sent to a printer would print half the notes: drop it.
+    if (preview.DirectPrinting())
+      preview.AbortDoc();
+    else
+      preview.EndDoc();
+    throw;
+  }
+  preview.EndDoc();
 }
 
 std::unique_ptr<QTextDocument> MissingRichTextDocument(const std::u16string& fileName) {
-    auto doc = std::make_unique<QTextDocument>();
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(8.25);  // a height of 11 pixels at 96 dpi
-    doc->setDefaultFont(font);
-    doc->setPlainText(QStringLiteral("The \"") + QString::fromStdU16String(fileName) +
-                      QStringLiteral("\" \nfile \ncould not be \nfound!"));
-    return doc;
+  auto doc = std::make_unique<QTextDocument>();
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSizeF(8.25);  // a height of 11 pixels at 96 dpi
+  doc->setDefaultFont(font);
+  doc->setPlainText(QStringLiteral("The \"") + QString::fromStdU16String(fileName) +
+                    QStringLiteral("\" \nfile \ncould not be \nfound!"));
+  return doc;
 }
 
 std::vector<std::u16string> WrapToWidth(std::u16string_view text, int32_t width,
                                         const std::function<int32_t(std::u16string_view)>& measure) {
-    if (measure(text) <= width) return {std::u16string(text)};
-    std::vector<std::u16string> lines;
-    std::u16string current;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        // The next piece: blanks, then the word after them.
-        size_t end = text.find_first_not_of(u' ', pos);
-        if (end != std::u16string_view::npos) end = std::min(text.find(u' ', end), text.size());
-        else end = text.size();
-        std::u16string piece(text.substr(pos, end - pos));
-        pos = end;
-        if (!current.empty() && measure(current + piece) <= width) {
-            current += piece;
-            continue;
-        }
-        if (!current.empty()) {
-            lines.push_back(current);
-            current.clear();
-            piece.erase(0, std::min(piece.find_first_not_of(u' '), piece.size()));
-        }
-        if (measure(piece) <= width) {
-            current = piece;
-            continue;
-        }
-        // A word wider than the line: as many characters as fit on each line.
-        for (const char16_t c : piece) {
-            if (!current.empty() && measure(current + c) > width) {
-                lines.push_back(current);
-                current.clear();
-            }
-            current += c;
-        }
+  if (measure(text) <= width) return {std::u16string(text)};
+  std::vector<std::u16string> lines;
+  std::u16string current;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // The next piece: blanks, then the word after them.
+    size_t end = text.find_first_not_of(u' ', pos);
+    if (end != std::u16string_view::npos)
+      end = std::min(text.find(u' ', end), text.size());
+    else
+      end = text.size();
+    std::u16string piece(text.substr(pos, end - pos));
+    pos = end;
+    if (!current.empty() && measure(current + piece) <= width) {
+      current += piece;
+      continue;
     }
-    if (!current.empty()) lines.push_back(current);
-    return lines;
+    if (!current.empty()) {
+      lines.push_back(current);
+      current.clear();
+      piece.erase(0, std::min(piece.find_first_not_of(u' '), piece.size()));
+    }
+    if (measure(piece) <= width) {
+      current = piece;
+      continue;
+    }
+    // A word wider than the line: as many characters as fit on each line.
+    for (const char16_t c : piece) {
+      if (!current.empty() && measure(current + c) > width) {
+        lines.push_back(current);
+        current.clear();
+      }
+      current += c;
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
 }
 
 }  // namespace kavel::report

@@ -27,12 +27,12 @@ namespace kavel::report {
 // What one loan's notes say. The installment is the figure computed from
 // the loan when the pages are made, already written as the ledger shows it.
 struct TNoteData {
-    std::u16string agentName;     // the creditor
-    std::u16string agentCity;
-    std::u16string agentAccount;  // CLABE
-    std::u16string clientName;    // the debtor
-    std::optional<text::DateTime> startDate;
-    std::u16string installment;
+  std::u16string agentName;  // the creditor
+  std::u16string agentCity;
+  std::u16string agentAccount;  // CLABE
+  std::u16string clientName;    // the debtor
+  std::optional<text::DateTime> startDate;
+  std::u16string installment;
 };
 
 inline constexpr int kNoteCount = 12;
@@ -41,26 +41,26 @@ inline constexpr int kNoteCount = 12;
 // of the pages and the next: scaling the 5000 x 4000 picture takes longer
 // than drawing everything else.
 class TScaledPictures {
-public:
-    const gdi::Image& Get(const gdi::Image& source, int32_t width, int32_t height);
+ public:
+  const gdi::Image& Get(const gdi::Image& source, int32_t width, int32_t height);
 
-private:
-    struct Entry {
-        const uint32_t* pixels;  // the source's, with its size: a new picture never matches
-        int32_t sourceWidth, sourceHeight, width, height;
-        gdi::Image scaled;
-    };
-    std::vector<Entry> FEntries;
+ private:
+  struct Entry {
+    const uint32_t* pixels;  // the source's, with its size: a new picture never matches
+    int32_t sourceWidth, sourceHeight, width, height;
+    gdi::Image scaled;
+  };
+  std::vector<Entry> FEntries;
 };
 
 // What the notes are drawn with besides the loan.
 struct TNoteSetup {
-    gdi::Rect pageBoundsAfterMargin;  // document units
-    std::u16string unitCaption;       // "1/100 mm", ...
-    const gdi::Image* headPicture = nullptr;  // the program's picture above every note; none draws none
-    text::FormatSettings formats;
-    std::function<text::DateTime()> now;  // the date and time the notes are signed
-    TScaledPictures* pictures = nullptr;  // for the picture page; none scales each time
+  gdi::Rect pageBoundsAfterMargin;          // document units
+  std::u16string unitCaption;               // "1/100 mm", ...
+  const gdi::Image* headPicture = nullptr;  // the program's picture above every note; none draws none
+  text::FormatSettings formats;
+  std::function<text::DateTime()> now;  // the date and time the notes are signed
+  TScaledPictures* pictures = nullptr;  // for the picture page; none scales each time
 };
 
 // The names of the seven units as the units menu shows them, in TUnits order.

@@ -12,17 +12,17 @@
 #include "platform/gdi/Dib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const std::span<const uint8_t> bytes(data + 1, size - 1);
-    const size_t split = std::min<size_t>(bytes.size(), 40 + size_t{data[0]} * 4);
-    try {
-        kavel::gdi::PixelBudget budget(kavel::gdi::kMaxDibPixels / 2, "page picture budget");
-        kavel::gdi::DecodeDib(bytes.first(split), bytes.subspan(split), kavel::gdi::DibUsage::RgbColors, &budget);
-    } catch (const kavel::gdi::FormatError&) {
-    }
-    try {
-        kavel::gdi::ReadBmpFile(bytes);
-    } catch (const kavel::gdi::FormatError&) {
-    }
-    return 0;
+  if (size < 2) return 0;
+  const std::span<const uint8_t> bytes(data + 1, size - 1);
+  const size_t split = std::min<size_t>(bytes.size(), 40 + size_t{data[0]} * 4);
+  try {
+    kavel::gdi::PixelBudget budget(kavel::gdi::kMaxDibPixels / 2, "page picture budget");
+    kavel::gdi::DecodeDib(bytes.first(split), bytes.subspan(split), kavel::gdi::DibUsage::RgbColors, &budget);
+  } catch (const kavel::gdi::FormatError&) {
+  }
+  try {
+    kavel::gdi::ReadBmpFile(bytes);
+  } catch (const kavel::gdi::FormatError&) {
+  }
+  return 0;
 }

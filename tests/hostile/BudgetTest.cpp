@@ -29,56 +29,58 @@ constexpr long kMaxResidentKb = 256 * 1024;
 constexpr auto kWatchdog = std::chrono::seconds(60);
 
 struct ToolRun {
-    int exitCode = -1;  // -1: killed by a signal
-    int signal = 0;
-    double cpuSeconds = 0;
-    long maxResidentKb = 0;
-    bool timedOut = false;
+  int exitCode = -1;  // -1: killed by a signal
+  int signal = 0;
+  double cpuSeconds = 0;
+  long maxResidentKb = 0;
+  bool timedOut = false;
 };
 
 ToolRun RunTool(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-        execv(args[0], args.data());
-        _exit(127);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  ToolRun run;
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() - start > kWatchdog) {
+      run.timedOut = true;
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      break;
     }
-    ToolRun run;
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() - start > kWatchdog) {
-            run.timedOut = true;
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.maxResidentKb = usage.ru_maxrss;
-    return run;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(status))
+    run.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    run.signal = WTERMSIG(status);
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.maxResidentKb = usage.ru_maxrss;
+  return run;
 }
 
 void ExpectWithinBudget(const std::string& what, const ToolRun& r) {
-    SCOPED_TRACE(what);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "exit code " << r.exitCode;
-    EXPECT_LE(r.cpuSeconds, kCpuSeconds);
-    EXPECT_LE(r.maxResidentKb, kMaxResidentKb);
-    std::printf("%-28s exit %d  cpu %.2f s  resident %ld MB\n", what.c_str(), r.exitCode, r.cpuSeconds,
-                r.maxResidentKb / 1024);
+  SCOPED_TRACE(what);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+  EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "exit code " << r.exitCode;
+  EXPECT_LE(r.cpuSeconds, kCpuSeconds);
+  EXPECT_LE(r.maxResidentKb, kMaxResidentKb);
+  std::printf("%-28s exit %d  cpu %.2f s  resident %ld MB\n", what.c_str(), r.exitCode, r.cpuSeconds,
+              r.maxResidentKb / 1024);
 }
 
 // KAVEL_HOSTILE_OUT names a folder that keeps the crafted files (to seed
@@ -86,45 +88,45 @@ void ExpectWithinBudget(const std::string& what, const ToolRun& r) {
 const char* KeepIn() { return std::getenv("KAVEL_HOSTILE_OUT"); }
 
 std::filesystem::path WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const auto dir = KeepIn() ? std::filesystem::path(KeepIn())
-                              : std::filesystem::temp_directory_path() / ("kavel-hostile-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
+  const auto dir = KeepIn() ? std::filesystem::path(KeepIn())
+                            : std::filesystem::temp_directory_path() / ("kavel-hostile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
 }
 
 TEST(Budget, EveryCraftedPageRendersOrIsRefusedWithinTheBudget) {
-    for (const CraftedPage& page : CraftedPages()) {
-        const auto file = WriteTemp(page.name + ".ppv", PageFileOf(page.emf));
-        const auto png = file.string() + ".png";
-        ExpectWithinBudget(page.name, RunTool({KAVEL_PPV, "render", file.string(), "--page", "1", "--dpi", "96", png}));
-    }
-    const auto claim = WriteTemp("claims-2GB.ppv", PageFileClaimingTwoGigabytes());
-    const ToolRun info = RunTool({KAVEL_PPV, "info", claim.string()});
-    EXPECT_EQ(info.exitCode, 1);
-    ExpectWithinBudget("page-file-claims-2GB", info);
-    if (!KeepIn()) std::filesystem::remove_all(claim.parent_path());
+  for (const CraftedPage& page : CraftedPages()) {
+    const auto file = WriteTemp(page.name + ".ppv", PageFileOf(page.emf));
+    const auto png = file.string() + ".png";
+    ExpectWithinBudget(page.name, RunTool({KAVEL_PPV, "render", file.string(), "--page", "1", "--dpi", "96", png}));
+  }
+  const auto claim = WriteTemp("claims-2GB.ppv", PageFileClaimingTwoGigabytes());
+  const ToolRun info = RunTool({KAVEL_PPV, "info", claim.string()});
+  EXPECT_EQ(info.exitCode, 1);
+  ExpectWithinBudget("page-file-claims-2GB", info);
+  if (!KeepIn()) std::filesystem::remove_all(claim.parent_path());
 }
 
 TEST(Budget, TheLargestSettingsCostNothingWhileTheFileIsSmall) {
-    // 128-byte pages, an extent of 65,535 pages and a million session slots:
-    // once a quadratic scan of the extent per page taken made this minutes.
-    const auto dir = std::filesystem::temp_directory_path() / ("kavel-hostile-db-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "largest.kdx").string();
-    const ToolRun create = RunTool({KAVEL_KDX, "create", file, "--page-size", "128", "--extent", "65535",
-                                    "--max-connections", "1000000"});
-    EXPECT_EQ(create.exitCode, 0);
-    ExpectWithinBudget("create-largest-settings", create);
-    const ToolRun info = RunTool({KAVEL_KDX, "info", file});
-    EXPECT_EQ(info.exitCode, 0);
-    ExpectWithinBudget("info-largest-settings", info);
-    const ToolRun check = RunTool({KAVEL_KDX, "check", file});
-    EXPECT_EQ(check.exitCode, 0);
-    ExpectWithinBudget("check-largest-settings", check);
-    std::filesystem::remove_all(dir);
+  // 128-byte pages, an extent of 65,535 pages and a million session slots:
+  // once a quadratic scan of the extent per page taken made this minutes.
+  const auto dir = std::filesystem::temp_directory_path() / ("kavel-hostile-db-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "largest.kdx").string();
+  const ToolRun create =
+      RunTool({KAVEL_KDX, "create", file, "--page-size", "128", "--extent", "65535", "--max-connections", "1000000"});
+  EXPECT_EQ(create.exitCode, 0);
+  ExpectWithinBudget("create-largest-settings", create);
+  const ToolRun info = RunTool({KAVEL_KDX, "info", file});
+  EXPECT_EQ(info.exitCode, 0);
+  ExpectWithinBudget("info-largest-settings", info);
+  const ToolRun check = RunTool({KAVEL_KDX, "check", file});
+  EXPECT_EQ(check.exitCode, 0);
+  ExpectWithinBudget("check-largest-settings", check);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace kavel::hostile {
 
 struct CraftedPage {
-    std::string name;
-    std::vector<uint8_t> emf;  // one metafile; structurally valid, hostile in content
+  std::string name;
+  std::vector<uint8_t> emf;  // one metafile; structurally valid, hostile in content
 };
 
 // Metafiles whose records ask for unbounded work or memory.

@@ -15,64 +15,67 @@
 namespace kavel::preview::test {
 
 struct RecordingView : TPreviewView {
-    std::vector<std::string> calls;
-    bool visible = false;
-    void SetPaperViewVisible(bool v) override {
-        visible = v;
-        calls.push_back(v ? "show" : "hide");
-    }
-    void RepaintPaperView() override { calls.push_back("repaint"); }
-    void UpdateZoom() override { calls.push_back("zoom"); }
-    void UpdateControl() override { calls.push_back("update"); }
-    bool Saw(const std::string& call) const;
+  std::vector<std::string> calls;
+  bool visible = false;
+  void SetPaperViewVisible(bool v) override {
+    visible = v;
+    calls.push_back(v ? "show" : "hide");
+  }
+  void RepaintPaperView() override { calls.push_back("repaint"); }
+  void UpdateZoom() override { calls.push_back("zoom"); }
+  void UpdateControl() override { calls.push_back("update"); }
+  bool Saw(const std::string& call) const;
 };
 
 struct RecordingThumbnails : TThumbnailView {
-    std::vector<std::string> calls;
-    int32_t current = -1;
-    bool gray = false;
-    bool destroyed = false;
-    void RebuildThumbnails() override { calls.push_back("rebuild"); }
-    void UpdateThumbnails(int32_t s, int32_t e) override;
-    void RepaintThumbnails(int32_t s, int32_t e) override;
-    void RecolorThumbnails() override { calls.push_back("recolor"); }
-    bool IsGrayscaled() const override { return gray; }
-    int32_t CurrentIndex() const override { return current; }
-    void SetCurrentIndex(int32_t i) override { current = i; calls.push_back("select " + std::to_string(i)); }
-    void UpdateView() override {}
-    void PreviewDestroyed() override { destroyed = true; }
+  std::vector<std::string> calls;
+  int32_t current = -1;
+  bool gray = false;
+  bool destroyed = false;
+  void RebuildThumbnails() override { calls.push_back("rebuild"); }
+  void UpdateThumbnails(int32_t s, int32_t e) override;
+  void RepaintThumbnails(int32_t s, int32_t e) override;
+  void RecolorThumbnails() override { calls.push_back("recolor"); }
+  bool IsGrayscaled() const override { return gray; }
+  int32_t CurrentIndex() const override { return current; }
+  void SetCurrentIndex(int32_t i) override {
+    current = i;
+    calls.push_back("select " + std::to_string(i));
+  }
+  void UpdateView() override {}
+  void PreviewDestroyed() override { destroyed = true; }
 };
 
 // A printer whose sheets are raster images of its printable area, as a
 // laser printer's page buffer: drawing lands on them through the painter
 // back-end, offset by the unprintable margin.
 class RasterPrinter : public TPreviewPrinter {
-public:
-    RasterPrinter(int32_t dpi, int32_t sheetWidth, int32_t sheetHeight, int32_t offsetX, int32_t offsetY);
-    bool Installed() const override { return true; }
-    gdi::DeviceCaps Caps() const override { return caps_; }
-    TPrinterPaper Paper() const override { return paper_; }
-    void SetPaper(const TPrinterPaper& paper) override { paper_ = paper; }
-    void SetTitle(const std::u16string& title) override { title_ = title; }
-    void BeginDoc() override;
-    void NewPage() override;
-    void EndDoc() override;
-    void Abort() override;
-    bool Printing() const override { return printing_; }
-    gdi::DeviceContext& DC() override { return *dc_; }
+ public:
+  RasterPrinter(int32_t dpi, int32_t sheetWidth, int32_t sheetHeight, int32_t offsetX, int32_t offsetY);
+  bool Installed() const override { return true; }
+  gdi::DeviceCaps Caps() const override { return caps_; }
+  TPrinterPaper Paper() const override { return paper_; }
+  void SetPaper(const TPrinterPaper& paper) override { paper_ = paper; }
+  void SetTitle(const std::u16string& title) override { title_ = title; }
+  void BeginDoc() override;
+  void NewPage() override;
+  void EndDoc() override;
+  void Abort() override;
+  bool Printing() const override { return printing_; }
+  gdi::DeviceContext& DC() override { return *dc_; }
 
-    std::vector<QImage> sheets;  // finished sheets
-    std::u16string title_;
-    TPrinterPaper paper_;
-    gdi::DeviceCaps caps_;
+  std::vector<QImage> sheets;  // finished sheets
+  std::u16string title_;
+  TPrinterPaper paper_;
+  gdi::DeviceCaps caps_;
 
-private:
-    void OpenSheet();
-    void CloseSheet();
-    bool printing_ = false;
-    QImage sheet_;
-    std::unique_ptr<QPainter> painter_;
-    std::unique_ptr<gdi::QtPainterDC> dc_;
+ private:
+  void OpenSheet();
+  void CloseSheet();
+  bool printing_ = false;
+  QImage sheet_;
+  std::unique_ptr<QPainter> painter_;
+  std::unique_ptr<gdi::QtPainterDC> dc_;
 };
 
 // The page played into a white width x height image.

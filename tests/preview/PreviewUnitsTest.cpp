@@ -12,20 +12,20 @@ TEST(ConvertUnits, RatiosAndRounding) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {2100, 96, mmLoMetric, mmHiEnglish, 8268},   // 8267.7
+      {2100, 96, mmLoMetric, mmHiEnglish, 8268},  // 8267.7
       {29700, 96, mmHiMetric, mmLoMetric, 2970},
-      {-15, 96, mmHiMetric, mmLoMetric, -1},        // integer division toward zero
+      {-15, 96, mmHiMetric, mmLoMetric, -1},  // integer division toward zero
       {-19, 96, mmHiMetric, mmLoMetric, -1},
       {7, 96, mmLoEnglish, mmHiEnglish, 70},
-      {59, 96, mmTWIPS, mmPoints, 2},               // 2.95 truncated
+      {59, 96, mmTWIPS, mmPoints, 2},  // 2.95 truncated
       {3, 96, mmPoints, mmTWIPS, 60},
       {1440, 300, mmTWIPS, mmPixel, 300},
       {96, 96, mmPixel, mmHiMetric, 2540},
       {1, 2, mmPixel, mmPoints, 36},
-      {5, 2, mmPoints, mmPixel, 0},                 // 0.1389 rounds to 0
-      {9, 2, mmPoints, mmPixel, 0},                 // 0.25
-      {36, 1, mmPoints, mmPixel, 0},                // 0.5 rounds to the even 0
-      {108, 1, mmPoints, mmPixel, 2},               // 1.5 rounds to the even 2
+      {5, 2, mmPoints, mmPixel, 0},    // 0.1389 rounds to 0
+      {9, 2, mmPoints, mmPixel, 0},    // 0.25
+      {36, 1, mmPoints, mmPixel, 0},   // 0.5 rounds to the even 0
+      {108, 1, mmPoints, mmPixel, 2},  // 1.5 rounds to the even 2
       {1234, 96, mmHiMetric, mmHiMetric, 1234},
       // A product beyond 32 bits still converts correctly.
       {2000000, 96, mmHiMetric, mmTWIPS, 1133858},

@@ -38,7 +38,8 @@ std::int64_t ParseNumber(const std::string& text, const char* what, std::int64_t
     used = 0;
   }
   if (text.empty() || used != text.size() || v < min || v > max)
-    throw UsageError{std::string(what) + " must be a number from " + std::to_string(min) + " to " + std::to_string(max)};
+    throw UsageError{std::string(what) + " must be a number from " + std::to_string(min) + " to " +
+                     std::to_string(max)};
   return v;
 }
 

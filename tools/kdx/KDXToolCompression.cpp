@@ -123,8 +123,8 @@ int RunCompressionReport(const Args& args) {
         stored += static_cast<std::int64_t>(packed.size() + TKDXCompressedStreamBlockHeader::kSize);
       }
       const double mb = static_cast<double>(sample.size()) / 1e6;
-      std::printf("%-5s %4d %10zu %12lld %8.2f %12.2f %12.2f\n", CompressionAlgorithmName(alg).data(), mode,
-                  blockSize, static_cast<long long>(stored),
+      std::printf("%-5s %4d %10zu %12lld %8.2f %12.2f %12.2f\n", CompressionAlgorithmName(alg).data(), mode, blockSize,
+                  static_cast<long long>(stored),
                   (1.0 - static_cast<double>(stored) / static_cast<double>(sample.size())) * 100.0,
                   mb / Seconds(packTime), mb / Seconds(unpackTime));
       std::fflush(stdout);

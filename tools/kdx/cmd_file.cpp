@@ -28,8 +28,9 @@ struct FileOptions {
 
 FileOptions ParseFileOptions(const Args& args, bool creating) {
   const ParsedArgs p =
-      creating ? ParseArgs(args, {"--password", "--cipher", "--page-size", "--extent", "--max-connections"}, {"--force"})
-               : ParseArgs(args, {"--password"}, {"--json"});
+      creating
+          ? ParseArgs(args, {"--password", "--cipher", "--page-size", "--extent", "--max-connections"}, {"--force"})
+          : ParseArgs(args, {"--password"}, {"--json"});
   FileOptions o;
   o.password = p.Value("--password");
   o.cipher = p.Value("--cipher");
@@ -67,10 +68,14 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
   const unsigned char c = b(i);
   std::size_t n = 0;
   std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2, cp = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, cp = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, cp = c & 0x07u;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -134,7 +139,8 @@ int RunCreate(const Args& args) {
     if (o.password.empty()) throw UsageError{"--cipher needs --password"};
     password.CryptoAlgorithm = *algorithm;
   }
-  const auto pageSize = static_cast<std::uint16_t>(Number(o.pageSize, DefaultPageSize, "--page-size", KDXMinPageSize, 65535));
+  const auto pageSize =
+      static_cast<std::uint16_t>(Number(o.pageSize, DefaultPageSize, "--page-size", KDXMinPageSize, 65535));
   const auto extent = static_cast<std::uint16_t>(Number(o.extent, DefaultExtentPageCount, "--extent", 1, 65535));
   const auto connections =
       static_cast<std::int32_t>(Number(o.maxConnections, DefaultMaxSessionCount, "--max-connections", 1, 1000000));
@@ -154,22 +160,26 @@ int RunInfo(const Args& args) {
   const TKDXDBHeader& h = pm.GetDbHeader();
   const TKDXCryptoHeader& c = pm.GetCryptoHeader();
   const TKDXDatabaseSummary s = KDXSummarizeDatabase(pm);
-  const std::string cipher = h.IsEncrypted() ? std::string(KDXCryptoAlgorithmName(pm.GetPassword().CryptoAlgorithm)) : "";
+  const std::string cipher =
+      h.IsEncrypted() ? std::string(KDXCryptoAlgorithmName(pm.GetPassword().CryptoAlgorithm)) : "";
   if (o.json) {
     std::printf("{\n  \"file\": %s,\n  \"headerBase\": %lld,\n", JsonString(o.positional[0]).c_str(),
                 static_cast<long long>(pm.HeaderBase()));
-    std::printf("  \"header\": {\"version\": %s, \"pageSize\": %u, \"pageCountInExtent\": %u, \"totalPageCount\": %d, "
-                "\"lastUsedPageNo\": %d, \"state\": %d, \"writeChangesState\": %u, \"encrypted\": %s},\n",
-                JsonNumber(h.Version).c_str(), h.PageSize, h.PageCountInExtent, h.TotalPageCount, h.LastUsedPageNo, h.State,
-                h.WriteChangesState, h.IsEncrypted() ? "true" : "false");
+    std::printf(
+        "  \"header\": {\"version\": %s, \"pageSize\": %u, \"pageCountInExtent\": %u, \"totalPageCount\": %d, "
+        "\"lastUsedPageNo\": %d, \"state\": %d, \"writeChangesState\": %u, \"encrypted\": %s},\n",
+        JsonNumber(h.Version).c_str(), h.PageSize, h.PageCountInExtent, h.TotalPageCount, h.LastUsedPageNo, h.State,
+        h.WriteChangesState, h.IsEncrypted() ? "true" : "false");
     std::printf("  \"crypto\": {\"algorithm\": %s, \"algorithmByte\": %u, \"mode\": %u, \"controlBlockCRC\": %u},\n",
-                h.IsEncrypted() ? JsonString(cipher).c_str() : "null", c.CryptoAlgorithm, c.CryptoMode, c.ControlBlockCRC);
+                h.IsEncrypted() ? JsonString(cipher).c_str() : "null", c.CryptoAlgorithm, c.CryptoMode,
+                c.ControlBlockCRC);
     std::printf("  \"pages\": {\"pfs\": %d, \"eam\": %d, \"used\": %d, \"free\": %d, \"byType\": {", s.PfsPageCount,
                 s.EamPageCount, s.UsedPageCount, s.FreePageCount);
     bool first = true;
     for (std::size_t t = 0; t < s.PagesByType.size(); ++t) {
       if (s.PagesByType[t] == 0) continue;
-      std::printf("%s%s: %d", first ? "" : ", ", JsonString(std::string(KDXPageTypeNames[t])).c_str(), s.PagesByType[t]);
+      std::printf("%s%s: %d", first ? "" : ", ", JsonString(std::string(KDXPageTypeNames[t])).c_str(),
+                  s.PagesByType[t]);
       first = false;
     }
     std::printf("}},\n  \"extents\": {\"total\": %d, \"full\": %d},\n", s.ExtentCount, s.FullExtentCount);
@@ -217,7 +227,8 @@ int RunCheck(const Args& args) {
       std::printf("file: %s: %s\n", kind, p.Text.c_str());
   }
   if (pm.GetDbHeader().WriteChangesState != WriteChangesFinished) {
-    std::printf("file: the last write of pages was interrupted (write marker %u)\n", pm.GetDbHeader().WriteChangesState);
+    std::printf("file: the last write of pages was interrupted (write marker %u)\n",
+                pm.GetDbHeader().WriteChangesState);
     return 1;
   }
   if (problems.empty()) {

@@ -15,7 +15,8 @@ constexpr Command kCommands[] = {
     {"compress", "--algorithm NAME --mode N IN OUT", kdx::tool::RunCompress},
     {"decompress", "--algorithm NAME --size N IN OUT", kdx::tool::RunDecompress},
     {"compression-report", "FILE [--sample BYTES]", kdx::tool::RunCompressionReport},
-    {"create", "FILE [--password P] [--cipher NAME] [--page-size N] [--extent N] [--max-connections N] [--force]", kdx::tool::RunCreate},
+    {"create", "FILE [--password P] [--cipher NAME] [--page-size N] [--extent N] [--max-connections N] [--force]",
+     kdx::tool::RunCreate},
     {"info", "FILE [--password P] [--json]", kdx::tool::RunInfo},
     {"check", "FILE [--password P]", kdx::tool::RunCheck},
 };

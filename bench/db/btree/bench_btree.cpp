@@ -42,7 +42,8 @@ const Keys& TheKeys() {
     k.ints.resize(n);
     for (std::size_t i = 0; i < n; ++i) k.ints[i] = static_cast<std::int32_t>((i * 2654435761u) & 0x7FFFFFFF);
     // Letters with the accented vowels and ñ of the ledgers' names.
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ \xE1\xE9\xED\xF3\xFA\xF1\xD1\xFC\xC1";
+    const std::string alphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ \xE1\xE9\xED\xF3\xFA\xF1\xD1\xFC\xC1";
     k.strings.resize(n);
     for (auto& s : k.strings) {
       s.resize(20);
@@ -130,7 +131,8 @@ void Kavel(benchmark::State& state, bool strings, bool wholeCache) {
 int KavelCollation(void*, int na, const void* a, int nb, const void* b) {
   return kavel::text::Collator::Instance().Compare(
       std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(na)),
-      std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(nb)), kavel::text::CaseSensitivity::Sensitive);
+      std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(nb)),
+      kavel::text::CaseSensitivity::Sensitive);
 }
 
 void Check(int rc, sqlite3* db) {
@@ -143,8 +145,9 @@ void SQLite(benchmark::State& state, bool strings) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(":memory:", &db), db);
     Check(sqlite3_create_collation(db, "KAVEL", SQLITE_UTF8, nullptr, KavelCollation), db);
-    Check(sqlite3_exec(db, strings ? "CREATE TABLE b(k TEXT COLLATE KAVEL); CREATE INDEX byk ON b(k);"
-                                   : "CREATE TABLE b(k INTEGER); CREATE INDEX byk ON b(k);",
+    Check(sqlite3_exec(db,
+                       strings ? "CREATE TABLE b(k TEXT COLLATE KAVEL); CREATE INDEX byk ON b(k);"
+                               : "CREATE TABLE b(k INTEGER); CREATE INDEX byk ON b(k);",
                        nullptr, nullptr, nullptr),
           db);
     sqlite3_stmt* insert = nullptr;

@@ -48,9 +48,9 @@ Pair MakeStrings() {
 
 void Compare(benchmark::State& state, Pair pair, TKDXBaseFieldType type) {
   for (auto _ : state) {
-    auto r = kdx::CompareValueBuffers(pair.a.data(), pair.b.data(), type, type, false, false, -1,
-                                      false, 1024, static_cast<std::int64_t>(pair.a.size()),
-                                      static_cast<std::int64_t>(pair.b.size()));
+    auto r =
+        kdx::CompareValueBuffers(pair.a.data(), pair.b.data(), type, type, false, false, -1, false, 1024,
+                                 static_cast<std::int64_t>(pair.a.size()), static_cast<std::int64_t>(pair.b.size()));
     benchmark::DoNotOptimize(r);
   }
 }
@@ -79,8 +79,7 @@ void MixedIntString(benchmark::State& state) {
   kdx::StoreI32(i.data(), 5);
   const std::vector<std::uint8_t> s{'5', 0};
   for (auto _ : state) {
-    auto r = kdx::CompareValueBuffers(i.data(), s.data(), kdx::bftSignedInt32, kdx::bftVarchar, false,
-                                      false);
+    auto r = kdx::CompareValueBuffers(i.data(), s.data(), kdx::bftSignedInt32, kdx::bftVarchar, false, false);
     benchmark::DoNotOptimize(r);
   }
 }

@@ -88,7 +88,8 @@ void CbcFloor(benchmark::State& state) {
     case TKDXCryptoAlgorithm::craRijndael_128: return Cbc<CryptoPP::AES>(state, 16, "AES-128 CBC");
     case TKDXCryptoAlgorithm::craRijndael_256: return Cbc<CryptoPP::AES>(state, 32, "AES-256 CBC");
     case TKDXCryptoAlgorithm::craDES_Single: return Cbc<CryptoPP::DES>(state, 8, "DES CBC");
-    case TKDXCryptoAlgorithm::craDES_Triple: return Cbc<CryptoPP::DES_EDE3>(state, 24, "DES-EDE3 CBC (same DES work per byte)");
+    case TKDXCryptoAlgorithm::craDES_Triple:
+      return Cbc<CryptoPP::DES_EDE3>(state, 24, "DES-EDE3 CBC (same DES work per byte)");
     case TKDXCryptoAlgorithm::craBlowfish: return Cbc<CryptoPP::Blowfish>(state, 32, "Blowfish CBC");
     case TKDXCryptoAlgorithm::craTwofish_128: return Cbc<CryptoPP::Twofish>(state, 16, "Twofish-128 CBC");
     case TKDXCryptoAlgorithm::craTwofish_256: return Cbc<CryptoPP::Twofish>(state, 32, "Twofish-256 CBC");

@@ -115,7 +115,8 @@ void RawWrite(benchmark::State& state) {
   auto file = kavel::os::File::Open(db.path, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone);
   std::vector<std::uint8_t> buf(4096, 7);
   for (auto _ : state) {
-    for (int k = 0; k < 64; ++k) file->WriteAt(db.pm->GetPageOffset(db.pages[static_cast<std::size_t>(k)]), buf.data(), buf.size());
+    for (int k = 0; k < 64; ++k)
+      file->WriteAt(db.pm->GetPageOffset(db.pages[static_cast<std::size_t>(k)]), buf.data(), buf.size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 64 * 4096);
 }

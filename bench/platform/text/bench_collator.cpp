@@ -28,7 +28,8 @@ struct Data {
 
 Data Make(bool accents) {
   // Letters of Spanish names in Windows-1252, accented ones included.
-  const std::string latin = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ \xE1\xE9\xED\xF3\xFA\xF1\xD1\xC1\xC9\xFC";
+  const std::string latin =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ \xE1\xE9\xED\xF3\xFA\xF1\xD1\xC1\xC9\xFC";
   const std::string ascii = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ";
   const std::string& alphabet = accents ? latin : ascii;
   std::mt19937 rng(20);

@@ -119,7 +119,8 @@ bool TKDXBTreePage::CanUnderflow() const {
 bool TKDXBTreePage::CanMergeWithPage(const TKDXBTreePage& other) const {
   if (GetEntryCount() == 0) return true;
   return static_cast<std::uint64_t>(GetEntryCount() + other.GetEntryCount()) * GetEntrySize() +
-             other.GetEntriesOffset() < other.DataSize();
+             other.GetEntriesOffset() <
+         other.DataSize();
 }
 
 void TKDXBTreePage::EnlargePageBuffer() {
@@ -321,8 +322,8 @@ std::int32_t TKDXBTree::ChildForEntry(std::int32_t sessionID, TKDXBTreePage& nod
 
 // Walks from the root to the leaf that holds (or would hold) the entry
 // (key, ref), recording each node step in `path`.
-TKDXBTreePagePtr TKDXBTree::DescendToEntryLeaf(std::int32_t sessionID, const std::uint8_t* key,
-                                               const std::uint8_t* ref, TKDXKeyPath& path) {
+TKDXBTreePagePtr TKDXBTree::DescendToEntryLeaf(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref,
+                                               TKDXKeyPath& path) {
   auto page = Root(sessionID);
   while (!page->GetIsLeaf()) {
     const std::int32_t entry = ChildForEntry(sessionID, *page, key, ref);
@@ -393,8 +394,8 @@ void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& 
   InsertNodeEntry(sessionID, path, level - 1, separator.data(), freshNo);
 }
 
-void TKDXBTree::InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level,
-                                const std::uint8_t* key, std::int32_t childPageNo) {
+void TKDXBTree::InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key,
+                                std::int32_t childPageNo) {
   if (level < 0) KDXRaise(20020);
   auto node = Get(sessionID, path.Items[static_cast<std::size_t>(level)].PageNo);
   if (node->GetIsLeaf()) KDXRaise(20020);
@@ -491,8 +492,7 @@ void TKDXBTree::Rebalance(std::int32_t sessionID, TKDXKeyPath& path, std::int32_
       TKDXKeyBuffer next;
       {
         auto parent = Get(sessionID, parentItem.PageNo);
-        if (parent->GetEntryCount() > 1)
-          next.assign(parent->GetPKey(1), parent->GetPKey(1) + LKeyRef.FShortKeySize);
+        if (parent->GetEntryCount() > 1) next.assign(parent->GetPKey(1), parent->GetPKey(1) + LKeyRef.FShortKeySize);
       }
       if (!next.empty())
         for (std::int32_t a = parentLevel - 1; a >= 0; --a)
@@ -543,8 +543,7 @@ void TKDXBTree::CollapseRoot(std::int32_t sessionID) {
   }
 }
 
-bool TKDXBTree::FindEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref,
-                          TKDXKeyPath& path) {
+bool TKDXBTree::FindEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref, TKDXKeyPath& path) {
   path.Clear();
   auto page = DescendToEntryLeaf(sessionID, key, ref, path);
   TKDXKeyPathPosition positionType = kppUnknown;
@@ -680,7 +679,8 @@ bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const 
   std::int32_t lo = 0, hi = count - 1, pos = count;
   while (lo <= hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    const int c = -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
+    const int c =
+        -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
     if (wanted(c)) {
       pos = mid;
       hi = mid - 1;
@@ -710,7 +710,8 @@ bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const 
   std::int32_t lo = 0, hi = count - 1, pos = -1;
   while (lo <= hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    const int c = -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
+    const int c =
+        -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
     if (wanted(c)) {
       pos = mid;
       lo = mid + 1;
@@ -723,17 +724,15 @@ bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const 
   if (pos < 0 && !GetPriorPosition(sessionID, path)) return false;
   while (!wanted(CompareAt(sessionID, path, key)))
     if (!GetPriorPosition(sessionID, path)) return false;
-  for (TKDXKeyPath fwd = path; GetNextPosition(sessionID, fwd) && wanted(CompareAt(sessionID, fwd, key));)
-    path = fwd;
+  for (TKDXKeyPath fwd = path; GetNextPosition(sessionID, fwd) && wanted(CompareAt(sessionID, fwd, key));) path = fwd;
   path.PositionType = kppOnKey;
   return true;
 }
 
-bool TKDXBTree::FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path,
-                                TKDXSearchCondition condition, const std::uint8_t* key) {
+bool TKDXBTree::FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path, TKDXSearchCondition condition,
+                                const std::uint8_t* key) {
   switch (condition) {
-    case scNone:
-      return first ? GetFirstPosition(sessionID, path) : GetLastPosition(sessionID, path);
+    case scNone: return first ? GetFirstPosition(sessionID, path) : GetLastPosition(sessionID, path);
     case scEqual:
       if (first ? !SeekLowerBound(sessionID, path, key, false) : !SeekUpperBound(sessionID, path, key, false))
         return false;

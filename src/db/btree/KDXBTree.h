@@ -43,12 +43,15 @@ inline constexpr std::uint32_t KDXNodeReferenceSize = 4;
 inline constexpr std::int32_t KDXMinEntriesPerPage = 3;
 
 // Codes of this layer that the shared table does not carry; texts here.
-inline constexpr std::int32_t kdxErrIndexEntryTooLarge = 20960;  // "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed"
-inline constexpr std::int32_t kdxErrKeyPathTooDeep = 20961;      // "Index key path is deeper than %d levels"
-inline constexpr std::int32_t kdxErrIndexInUse = 20962;           // "Cannot delete index '%s'. It is the current index of another dataset"
-inline constexpr std::int32_t kdxErrTableNameTaken = 20963;       // "Cannot rename table '%s' to '%s'. Table already exists"
-inline constexpr std::int32_t kdxErrTransactionOpen = 20990;      // "Session %d already has a transaction open"
-inline constexpr std::int32_t kdxErrChangeInTransaction = 20991;  // "Cannot change the structure of table '%s' inside a transaction"
+inline constexpr std::int32_t kdxErrIndexEntryTooLarge =
+    20960;  // "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed"
+inline constexpr std::int32_t kdxErrKeyPathTooDeep = 20961;  // "Index key path is deeper than %d levels"
+inline constexpr std::int32_t kdxErrIndexInUse =
+    20962;  // "Cannot delete index '%s'. It is the current index of another dataset"
+inline constexpr std::int32_t kdxErrTableNameTaken = 20963;  // "Cannot rename table '%s' to '%s'. Table already exists"
+inline constexpr std::int32_t kdxErrTransactionOpen = 20990;  // "Session %d already has a transaction open"
+inline constexpr std::int32_t kdxErrChangeInTransaction =
+    20991;  // "Cannot change the structure of table '%s' inside a transaction"
 inline constexpr std::int32_t kdxErrCannotFindIndexField = 20043;
 inline constexpr std::int32_t kdxErrCannotIndexBLOB = 20295;
 
@@ -153,7 +156,12 @@ class TKDXPageKeyRef : public TKDXBTreeKeyRef {
 };
 
 enum TKDXKeyPathPosition : std::uint8_t {
-  kppUnknown = 0, kppOnKey = 1, kppBeforeKey = 2, kppAfterKey = 3, kppBOF = 4, kppEOF = 5,
+  kppUnknown = 0,
+  kppOnKey = 1,
+  kppBeforeKey = 2,
+  kppAfterKey = 3,
+  kppBOF = 4,
+  kppEOF = 5,
 };
 
 struct TKDXKeyPathItem {
@@ -247,8 +255,8 @@ class TKDXBTreePage {
 
   // Binary search of `key` (and `ref` when given) from `firstPosition`.
   std::int32_t GetKeyPosition(bool useFullKeys, std::int32_t sessionID, TKDXKeySearchType searchType,
-                              TKDXKeyPathPosition& positionType, std::int32_t firstPosition,
-                              const std::uint8_t* ref, const std::uint8_t* key);
+                              TKDXKeyPathPosition& positionType, std::int32_t firstPosition, const std::uint8_t* ref,
+                              const std::uint8_t* key);
   // Inserts at `position`, enlarging the buffer in memory when the page is
   // full so that the insertion always succeeds (a split follows).
   void InsertEntry(const std::uint8_t* key, const std::uint8_t* ref, std::int32_t position);

@@ -49,8 +49,7 @@ int TKDXBTreeKeyRef::CompareReferences(const std::uint8_t* ref1, const std::uint
 int TKDXBTreeKeyRef::CompareParts(const TKDXKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
                                   std::int32_t valueSize, std::int32_t length) {
   return CompareValueBuffersForOrder(p1 + 1, p2 + 1, part.DataType, part.DataType, p1[0] == BTreeKeyIsNull,
-                                     p2[0] == BTreeKeyIsNull, length, part.CaseInsensitive, 1024, valueSize,
-                                     valueSize);
+                                     p2[0] == BTreeKeyIsNull, length, part.CaseInsensitive, 1024, valueSize, valueSize);
 }
 
 int TKDXBTreeKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t*,
@@ -70,8 +69,8 @@ int TKDXBTreeKeyRef::CompareFullKeys(const std::uint8_t* key1, const std::uint8_
   const auto n = static_cast<std::size_t>(std::min(FCompareFieldCount, GetPartCount()));
   for (std::size_t i = 0; i < n; ++i) {
     const TKDXKeyPart& part = Parts[i];
-    int r = CompareParts(part, key1 + part.OffsetInFullKeyBuffer, key2 + part.OffsetInFullKeyBuffer,
-                         part.FullSize - 1, -1);
+    int r =
+        CompareParts(part, key1 + part.OffsetInFullKeyBuffer, key2 + part.OffsetInFullKeyBuffer, part.FullSize - 1, -1);
     if (part.Descending) r = -r;
     if (r != 0) return r;
   }
@@ -80,8 +79,7 @@ int TKDXBTreeKeyRef::CompareFullKeys(const std::uint8_t* key1, const std::uint8_
 
 // ---- TKDXRecordKeyRef ----
 
-void TKDXRecordKeyRef::Assign(const TKDXIndexDef& indexDef, const TKDXFieldDefs& fieldDefs,
-                              TKDXRecordSource* source) {
+void TKDXRecordKeyRef::Assign(const TKDXIndexDef& indexDef, const TKDXFieldDefs& fieldDefs, TKDXRecordSource* source) {
   LTableData = source;
   FReferenceSize = KDXRecordReferenceSize;
   FKeyIsReference = false;
@@ -209,8 +207,8 @@ int TKDXRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint
     }
     int r = CompareParts(part, p1, p2, part.ShortSize - 1, length);
     if (r == 0 && part.AddedSize != 0 && (MayBeTruncated(part, p1) || MayBeTruncated(part, p2))) {
-      if (length >= 0 && length * (IsWideStringFieldType(part.DataType) ? 2 : 1) <
-                             part.ShortSize - part.AddedSize - 1) {
+      if (length >= 0 &&
+          length * (IsWideStringFieldType(part.DataType) ? 2 : 1) < part.ShortSize - part.AddedSize - 1) {
         // A partial search shorter than the stored prefix is decided by the prefix.
       } else {
         if (!useFullKeys || !ref2) return 0;
@@ -236,8 +234,8 @@ int TKDXRecordKeyRef::CompareFullKeys(const std::uint8_t* key1, const std::uint8
   for (std::size_t i = 0; i < n; ++i) {
     const TKDXKeyPart& part = Parts[i];
     const std::int32_t length = i < FCompareLengths.size() ? FCompareLengths[i] : -1;
-    int r = CompareParts(part, key1 + part.OffsetInFullKeyBuffer, key2 + part.OffsetInFullKeyBuffer,
-                         part.FullSize - 1, length);
+    int r = CompareParts(part, key1 + part.OffsetInFullKeyBuffer, key2 + part.OffsetInFullKeyBuffer, part.FullSize - 1,
+                         length);
     if (part.Descending) r = -r;
     if (r != 0) return r;
   }
@@ -249,9 +247,10 @@ void TKDXRecordKeyRef::CheckFitsPage(std::uint32_t pageDataSize, std::string_vie
   const std::uint32_t room = pageDataSize > KDXBTreeHeaderSize ? pageDataSize - KDXBTreeHeaderSize : 0;
   const std::uint32_t fit = room / entrySize;
   if (fit < static_cast<std::uint32_t>(KDXMinEntriesPerPage))
-    KDXBTreeRaise(kdxErrIndexEntryTooLarge,
-                  "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed",
-                  {indexName, entrySize, fit});
+    KDXBTreeRaise(
+        kdxErrIndexEntryTooLarge,
+        "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed",
+        {indexName, entrySize, fit});
 }
 
 // ---- TKDXPageKeyRef ----

@@ -30,9 +30,7 @@ void TKDXBTreePageIndex::CheckRoot(std::int32_t code) const {
   if (FRootPageNo < 0) KDXRaise(code);
 }
 
-void TKDXBTreePageIndex::CreateIndex(std::int32_t sessionID) {
-  FRootPageNo = FTree.CreateTree(sessionID);
-}
+void TKDXBTreePageIndex::CreateIndex(std::int32_t sessionID) { FRootPageNo = FTree.CreateTree(sessionID); }
 
 void TKDXBTreePageIndex::DropIndex(std::int32_t sessionID) {
   CheckRoot(20115);

@@ -103,7 +103,9 @@ class TKDXBTreeBlobPageIndex : public TKDXBTreePageIndex {
   TKDXBTreeBlobPageIndex(TKDXPageManager& pageManager, std::int32_t blobPageDataSize)
       : TKDXBTreePageIndex(pageManager), FBlobPageDataSize(blobPageDataSize) {}
   // Two bytes of every BLOB page hold its own bookkeeping.
-  bool CanAddNewItem(std::int32_t used, std::int32_t size) const override { return used + size < FBlobPageDataSize - 2; }
+  bool CanAddNewItem(std::int32_t used, std::int32_t size) const override {
+    return used + size < FBlobPageDataSize - 2;
+  }
   bool FindPageForNewBlob(std::int32_t sessionID, std::int32_t size, std::int32_t& pageNo) {
     return FindPageForNewItem(sessionID, size, pageNo);
   }

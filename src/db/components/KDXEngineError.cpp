@@ -15,9 +15,7 @@ EKDXEngineError::EKDXEngineError(std::int32_t errorCode, std::string_view messag
       FErrorCode(errorCode),
       FErrorMessage(ComposeText(errorCode, message)) {}
 
-void DbiError(std::int32_t errorCode, std::string_view message) {
-  throw EKDXEngineError(errorCode, message);
-}
+void DbiError(std::int32_t errorCode, std::string_view message) { throw EKDXEngineError(errorCode, message); }
 
 void Check(std::int32_t errorCode, std::string_view message) {
   if (errorCode != 0) DbiError(errorCode, message);

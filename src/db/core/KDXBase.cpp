@@ -17,8 +17,7 @@ TKDXDefaultValueParser& ParserSlot() {
 }
 
 [[noreturn]] void Corrupted(std::string_view what, std::int64_t value) {
-  throw EKDXException(kdxErrMetadataCorrupted, "Table metadata is corrupted: %s = %d",
-                      {std::string(what), value});
+  throw EKDXException(kdxErrMetadataCorrupted, "Table metadata is corrupted: %s = %d", {std::string(what), value});
 }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -38,8 +37,7 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
 
 void WriteShortString(TKDXStream& stream, std::string_view s) {
   if (s.size() > 255) {
-    throw EKDXException(kdxErrNameTooLong, "Name '%s' is longer than 255 characters",
-                        {std::string(s)});
+    throw EKDXException(kdxErrNameTooLong, "Name '%s' is longer than 255 characters", {std::string(s)});
   }
   stream.WriteUInt8(static_cast<std::uint8_t>(s.size()));
   stream.WriteBuffer(s.data(), s.size());
@@ -284,9 +282,7 @@ void TKDXFieldDef::LoadFromStream(TKDXStream& stream) {
   RecalcInternalSizes();
 }
 
-std::unique_ptr<TKDXMetaObjectDef> TKDXFieldDefs::InternalAddCreated() {
-  return std::make_unique<TKDXFieldDef>();
-}
+std::unique_ptr<TKDXMetaObjectDef> TKDXFieldDefs::InternalAddCreated() { return std::make_unique<TKDXFieldDef>(); }
 
 void TKDXFieldDefs::LoadFromStream(TKDXStream& stream) {
   TKDXMetaObjectDefs::LoadFromStream(stream);
@@ -296,8 +292,7 @@ void TKDXFieldDefs::LoadFromStream(TKDXStream& stream) {
 void TKDXFieldDefs::Assign(const TKDXMetaObjectDefs& source) {
   for (std::int32_t i = 0; i < source.GetCount(); ++i)
     for (std::int32_t j = 0; j < i; ++j)
-      if (SameName(source.GetDef(i)->FName, source.GetDef(j)->FName))
-        KDXRaise(10424, {source.GetDef(i)->FName});
+      if (SameName(source.GetDef(i)->FName, source.GetDef(j)->FName)) KDXRaise(10424, {source.GetDef(i)->FName});
   TKDXMetaObjectDefs::Assign(source);
   RecalcFieldOffsets();
 }
@@ -428,9 +423,7 @@ void TKDXIndexDef::AssignByNames(const TKDXStringList& fieldNames, const TKDXStr
   }
 }
 
-std::unique_ptr<TKDXMetaObjectDef> TKDXIndexDefs::InternalAddCreated() {
-  return std::make_unique<TKDXIndexDef>();
-}
+std::unique_ptr<TKDXMetaObjectDef> TKDXIndexDefs::InternalAddCreated() { return std::make_unique<TKDXIndexDef>(); }
 
 std::int32_t TKDXIndexDefs::FindIndex(const TKDXStringList* fieldNames, const TKDXStringList* ascDescList,
                                       const TKDXFieldDefs& fieldDefs, std::int32_t sessionID,
@@ -449,13 +442,12 @@ std::int32_t TKDXIndexDefs::FindIndex(const TKDXStringList* fieldNames, const TK
       const TKDXIndexColumn& col = def.FIndexColumns[k];
       const std::string& order = (*ascDescList)[k];
       const std::string& kase = (*caseList)[k];
-      serves = SameName(col.FFieldName, (*fieldNames)[k]) &&
-               !(SameName(order, "ASC") && col.FDescending) &&
+      serves = SameName(col.FFieldName, (*fieldNames)[k]) && !(SameName(order, "ASC") && col.FDescending) &&
                !(SameName(order, "DESC") && !col.FDescending);
       const TKDXFieldDef* field = fieldDefs.GetFieldDefByName(col.FFieldName);
       if (serves && field != nullptr && IsStringFieldType(field->FBaseFieldType)) {
-        serves = !(SameName(kase, "CASE") && col.FCaseInsensitive) &&
-                 !(SameName(kase, "NO_CASE") && !col.FCaseInsensitive);
+        serves =
+            !(SameName(kase, "CASE") && col.FCaseInsensitive) && !(SameName(kase, "NO_CASE") && !col.FCaseInsensitive);
       }
     }
     if (serves) return def.FObjectID;
@@ -475,8 +467,10 @@ void WriteCountedName(TKDXStream& stream, std::string_view name) {
     throw EKDXException(kdxErrNameTooLong, "Name '%s' is longer than 255 characters", {std::string(name)});
   }
   const auto l = static_cast<std::uint32_t>(name.size() + 1);
-  if constexpr (Wide) stream.WriteUInt32(l);
-  else stream.WriteUInt8(static_cast<std::uint8_t>(l));
+  if constexpr (Wide)
+    stream.WriteUInt32(l);
+  else
+    stream.WriteUInt8(static_cast<std::uint8_t>(l));
   WriteShortString(stream, name);
 }
 
@@ -534,7 +528,8 @@ void TKDXConstraintDefUnique::LoadFromStream(TKDXStream& stream) {
   FTableName = ReadCountedName<true>(stream);
   FIndexName = ReadCountedName<true>(stream);
   const std::int32_t count = stream.ReadInt32();
-  if (count < 0 || static_cast<std::uint64_t>(count) * 9 > stream.Remaining()) Corrupted("constraint column count", count);
+  if (count < 0 || static_cast<std::uint64_t>(count) * 9 > stream.Remaining())
+    Corrupted("constraint column count", count);
   Columns.assign(static_cast<std::size_t>(count), {});
   for (auto& c : Columns) {
     c.ObjectID = stream.ReadInt32();
@@ -772,7 +767,8 @@ void TKDXScanSearchCondition::Assign(const TKDXScanSearchCondition& source) {
   Condition = source.Condition;
   KeyRecordBufferSize = source.KeyRecordBufferSize;
   if (source.KeyRecordBuffer != nullptr) {
-    KeyRecordBuffer = static_cast<std::uint8_t*>(MemoryManager().GetMem(KeyRecordBufferSize == 0 ? 1 : KeyRecordBufferSize));
+    KeyRecordBuffer =
+        static_cast<std::uint8_t*>(MemoryManager().GetMem(KeyRecordBufferSize == 0 ? 1 : KeyRecordBufferSize));
     std::memcpy(KeyRecordBuffer, source.KeyRecordBuffer, KeyRecordBufferSize);
   }
   KeyFieldCount = source.KeyFieldCount;
@@ -829,8 +825,7 @@ TKDXSessionNamedObject* TKDXBaseSession::GetObjectByID(std::int32_t id) const {
 
 void TKDXBaseSession::DeleteObject(TKDXSessionNamedObject* object) {
   auto& list = FSessionNamedObjectList;
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& o) { return o.get() == object; }),
-             list.end());
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& o) { return o.get() == object; }), list.end());
 }
 
 }  // namespace kdx
@@ -889,7 +884,8 @@ std::int32_t ResolveFieldNo(const TKDXCursor& c, std::int32_t fieldNo, bool dire
     if (fieldNo < 0 || fieldNo >= c.FFieldDefs.GetCount()) KDXRaise(directCode, {fieldNo, c.FFieldDefs.GetCount()});
     return fieldNo;
   }
-  if (fieldNo < 0 || fieldNo >= c.FVisibleFieldDefs.GetCount()) KDXRaise(10317, {fieldNo, c.FVisibleFieldDefs.GetCount()});
+  if (fieldNo < 0 || fieldNo >= c.FVisibleFieldDefs.GetCount())
+    KDXRaise(10317, {fieldNo, c.FVisibleFieldDefs.GetCount()});
   return c.FVisibleFieldDefs.GetFieldDef(fieldNo)->FFieldNoReference;
 }
 }  // namespace
@@ -1009,8 +1005,8 @@ void TKDXCursor::ApplyProjection(const TKDXStringList& fieldNames, const TKDXStr
   }
 }
 
-void TKDXCursor::ApplyRange(std::uint8_t* startBuffer, std::uint8_t* endBuffer, bool startExclusive,
-                            bool endExclusive, std::int32_t startKeyFieldCount, std::int32_t endKeyFieldCount) {
+void TKDXCursor::ApplyRange(std::uint8_t* startBuffer, std::uint8_t* endBuffer, bool startExclusive, bool endExclusive,
+                            std::int32_t startKeyFieldCount, std::int32_t endKeyFieldCount) {
   FRangeStartBuffer = startBuffer;
   FRangeEndBuffer = endBuffer;
   FRangeStartExclusive = startExclusive;

@@ -196,9 +196,7 @@ class TKDXIndexDef : public TKDXMetaObjectDef {
 class TKDXIndexDefs : public TKDXMetaObjectDefs {
  public:
   std::unique_ptr<TKDXMetaObjectDef> InternalAddCreated() override;
-  virtual TKDXIndexDef* GetIndexDef(std::int32_t index) const {
-    return static_cast<TKDXIndexDef*>(GetDef(index));
-  }
+  virtual TKDXIndexDef* GetIndexDef(std::int32_t index) const { return static_cast<TKDXIndexDef*>(GetDef(index)); }
   virtual void SetIndexDef(std::int32_t index, const TKDXIndexDef& def) { SetDef(index, def); }
   bool IsIndexExists(std::string_view name) const { return GetDefNumberByName(name) >= 0; }
   TKDXIndexDef* GetIndexDefByName(std::string_view name) const {
@@ -208,8 +206,7 @@ class TKDXIndexDefs : public TKDXMetaObjectDefs {
   // missing list raises 10389-10391; lists of different lengths 10276 /
   // 10277.
   std::int32_t FindIndex(const TKDXStringList* fieldNames, const TKDXStringList* ascDescList,
-                         const TKDXFieldDefs& fieldDefs, std::int32_t sessionID,
-                         const TKDXStringList* caseList) const;
+                         const TKDXFieldDefs& fieldDefs, std::int32_t sessionID, const TKDXStringList* caseList) const;
 
  protected:
   std::uint64_t MinStoredDefSize() const override { return 5 + 11; }
@@ -307,8 +304,7 @@ bool GetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, void* de
                   const std::uint8_t* recordBuffer);
 // Stores a value (narrowed from the data set's form) or null when `source`
 // is none or an empty string.
-void SetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, const void* source,
-                  std::uint8_t* recordBuffer);
+void SetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, const void* source, std::uint8_t* recordBuffer);
 // Copies a disk-form record into a memory-form record and back.
 void DiskRecordToMemoryRecord(const TKDXFieldDefs& fieldDefs, const std::uint8_t* disk, std::uint8_t* memory);
 void MemoryRecordToDiskRecord(const TKDXFieldDefs& fieldDefs, const std::uint8_t* memory, std::uint8_t* disk);
@@ -410,7 +406,6 @@ class TKDXBaseSession {
   std::vector<std::unique_ptr<TKDXSessionNamedObject>> FSessionNamedObjectList;
 };
 
-
 // ---- Cursor ---------------------------------------------------------------------------------
 
 // The per-cursor record bitmap belongs to the table data; the cursor only
@@ -482,8 +477,8 @@ class TKDXCursor {
   virtual void ApplyDistinct(std::int32_t fieldCount) = 0;
   virtual void ActivateFilters() = 0;
   virtual void DeactivateFilters() = 0;
-  virtual bool Locate(const TKDXStringList& fields, const std::vector<const TKDXVariant*>& values,
-                      bool caseInsensitive, bool partialKey) = 0;
+  virtual bool Locate(const TKDXStringList& fields, const std::vector<const TKDXVariant*>& values, bool caseInsensitive,
+                      bool partialKey) = 0;
   virtual bool FindKey(TKDXSearchCondition condition) = 0;
   virtual bool IsAnyRecordMatchCondition() = 0;
   // 7. BLOBs (the stream type belongs to the storage layer)
@@ -514,8 +509,8 @@ class TKDXCursor {
   void RestorePosition(const void* position);
   void FreePosition(void*& position) const;
   void ApplyProjection(const TKDXStringList& fieldNames, const TKDXStringList& aliases);
-  void ApplyRange(std::uint8_t* startBuffer, std::uint8_t* endBuffer, bool startExclusive,
-                  bool endExclusive, std::int32_t startKeyFieldCount, std::int32_t endKeyFieldCount);
+  void ApplyRange(std::uint8_t* startBuffer, std::uint8_t* endBuffer, bool startExclusive, bool endExclusive,
+                  std::int32_t startKeyFieldCount, std::int32_t endKeyFieldCount);
   void ResetRange();
   void SetSQLFilter(TKDXExpression* expression, void* parentQuery, TKDXCursor* parentCursor);
   void DisableRecordBitmap();

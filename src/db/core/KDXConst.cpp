@@ -121,9 +121,13 @@ constexpr KDXNativeErrorEntry kNativeErrors[] = {
     {20293, "Invalid page number"},
     {20298, "Database password is invalid."},
     {20300, "Error getting %d-th table file page. Probably database is corrupted and needs repair."},
-    {20900, "Invalid compressed block header. Block = %d, Position = %d, CompressedSize = %d, UncompressedSize = %d, OffsetToNextHeader = %d, BlockSize = %d"},
+    {20900,
+     "Invalid compressed block header. Block = %d, Position = %d, CompressedSize = %d, UncompressedSize = %d, "
+     "OffsetToNextHeader = %d, BlockSize = %d"},
     {20901, "Cannot write inside the data of a compressed BLOB. Position = %d, Size = %d, Count = %d"},
-    {20902, "Invalid BLOB descriptor. BlockSize = %d, NumBlocks = %d, UncompressedSize = %d, StartPosition = %d, CompressionAlgorithm = %d"},
+    {20902,
+     "Invalid BLOB descriptor. BlockSize = %d, NumBlocks = %d, UncompressedSize = %d, StartPosition = %d, "
+     "CompressionAlgorithm = %d"},
     {20903, "Compressed BLOB size mismatch. Blocks hold = %d, Descriptor.UncompressedSize = %d"},
     {20904, "Stream I/O error: %s"},
     {20905, "Invalid stream position = %d, Size = %d"},

@@ -20,12 +20,12 @@ std::optional<std::string_view> KDXNativeErrorText(std::int32_t code);
 
 // Native codes raised from more than one place, by name.
 enum KDXNativeErrorCode : std::int32_t {
-  kdxErrMemoryTableWithoutFields = 10025,    // a memory table created without fields
-  kdxErrTableWithoutFields = 10131,          // a table created without fields
-  kdxErrTemporaryTableWithoutFields = 10132, // a temporary table created without fields
-  kdxErrIndexExists = 20022,                 // an index of that name exists already
+  kdxErrMemoryTableWithoutFields = 10025,      // a memory table created without fields
+  kdxErrTableWithoutFields = 10131,            // a table created without fields
+  kdxErrTemporaryTableWithoutFields = 10132,   // a temporary table created without fields
+  kdxErrIndexExists = 20022,                   // an index of that name exists already
   kdxErrMemoryConstraintNotSupported = 30040,  // a memory table's foreign key or unknown constraint
-  kdxErrConstraintNotSupported = 30058,      // a table's foreign key or unknown constraint
+  kdxErrConstraintNotSupported = 30058,        // a table's foreign key or unknown constraint
 };
 
 // Result codes of the cursor's record-changing operations.

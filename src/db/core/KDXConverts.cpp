@@ -48,13 +48,17 @@ std::u16string ReadWide(const std::uint8_t* p, std::int32_t length) {
 Decoded Decode(const std::uint8_t* p, std::int32_t length, TKDXBaseFieldType from) {
   Decoded v;
   switch (from) {
-    case bftChar: case bftVarchar: case bftClob: {
+    case bftChar:
+    case bftVarchar:
+    case bftClob: {
       const auto* s = reinterpret_cast<const char*>(p);
       v.kind = Decoded::kStr8;
       v.s8.assign(s, kavel::text::BoundedLength(s, length));
       break;
     }
-    case bftWideChar: case bftWideVarchar: case bftWideClob:
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob:
       v.kind = Decoded::kStr16;
       v.s16 = ReadWide(p, length);
       break;
@@ -65,14 +69,37 @@ Decoded Decode(const std::uint8_t* p, std::int32_t length, TKDXBaseFieldType fro
     case bftSignedInt32: v.i = LoadI32(p); break;
     case bftUnsignedInt32: v.i = LoadU32(p); break;
     case bftSignedInt64: v.i = LoadI64(p); break;
-    case bftSingle: v.kind = Decoded::kFloat; v.f = static_cast<long double>(LoadSingle(p)); break;
-    case bftDouble: case bftCurrency: v.kind = Decoded::kFloat; v.f = static_cast<long double>(LoadDouble(p)); break;
-    case bftExtended: v.kind = Decoded::kFloat; v.f = LoadExtended(p); break;
-    case bftDate: v.kind = Decoded::kDate; v.date = LoadI32(p); break;
-    case bftTime: v.kind = Decoded::kTime; v.time = LoadU32(p); break;
-    case bftDateTime: v.kind = Decoded::kDateTime; v.dt = LoadKDXDateTime(p); break;
-    case bftLogical: v.kind = Decoded::kBool; v.b = LoadU16(p) != 0; break;
-    case bftBytes: case bftVarBytes:
+    case bftSingle:
+      v.kind = Decoded::kFloat;
+      v.f = static_cast<long double>(LoadSingle(p));
+      break;
+    case bftDouble:
+    case bftCurrency:
+      v.kind = Decoded::kFloat;
+      v.f = static_cast<long double>(LoadDouble(p));
+      break;
+    case bftExtended:
+      v.kind = Decoded::kFloat;
+      v.f = LoadExtended(p);
+      break;
+    case bftDate:
+      v.kind = Decoded::kDate;
+      v.date = LoadI32(p);
+      break;
+    case bftTime:
+      v.kind = Decoded::kTime;
+      v.time = LoadU32(p);
+      break;
+    case bftDateTime:
+      v.kind = Decoded::kDateTime;
+      v.dt = LoadKDXDateTime(p);
+      break;
+    case bftLogical:
+      v.kind = Decoded::kBool;
+      v.b = LoadU16(p) != 0;
+      break;
+    case bftBytes:
+    case bftVarBytes:
       if (length < 0) throw NoConversion{};
       v.kind = Decoded::kBytes;
       v.bytes.assign(p, p + length);
@@ -84,9 +111,7 @@ Decoded Decode(const std::uint8_t* p, std::int32_t length, TKDXBaseFieldType fro
 
 bool IsTextKind(const Decoded& v) { return v.kind == Decoded::kStr8 || v.kind == Decoded::kStr16; }
 
-std::string AsAnsi(const Decoded& v) {
-  return v.kind == Decoded::kStr8 ? v.s8 : kavel::text::Utf16ToCp1252(v.s16);
-}
+std::string AsAnsi(const Decoded& v) { return v.kind == Decoded::kStr8 ? v.s8 : kavel::text::Utf16ToCp1252(v.s16); }
 
 // The platform's date-time value of a date, time or date-time.
 TDateTime AsDateTimeValue(const Decoded& v) {
@@ -105,10 +130,11 @@ long double AsReal(const Decoded& v) {
     case Decoded::kInt: return static_cast<long double>(v.i);
     case Decoded::kFloat: return v.f;
     case Decoded::kBool: return v.b ? 1.0L : 0.0L;
-    case Decoded::kStr8: case Decoded::kStr16:
-      return static_cast<long double>(kavel::text::StrToFloat(AsAnsi(v), fs));
-    case Decoded::kDate: case Decoded::kTime: case Decoded::kDateTime:
-      return static_cast<long double>(AsDateTimeValue(v));
+    case Decoded::kStr8:
+    case Decoded::kStr16: return static_cast<long double>(kavel::text::StrToFloat(AsAnsi(v), fs));
+    case Decoded::kDate:
+    case Decoded::kTime:
+    case Decoded::kDateTime: return static_cast<long double>(AsDateTimeValue(v));
     default: throw NoConversion{};
   }
 }
@@ -117,7 +143,8 @@ std::int64_t AsInteger(const Decoded& v) {
   switch (v.kind) {
     case Decoded::kInt: return v.i;
     case Decoded::kBool: return v.b ? 1 : 0;
-    case Decoded::kStr8: case Decoded::kStr16: return kavel::text::StrToInt64(AsAnsi(v));
+    case Decoded::kStr8:
+    case Decoded::kStr16: return kavel::text::StrToInt64(AsAnsi(v));
     case Decoded::kBytes: throw NoConversion{};
     default: break;
   }
@@ -143,7 +170,8 @@ std::string AsText(const Decoded& v) {
     case Decoded::kDateTime:
       if (static_cast<std::int32_t>(v.dt.Date) == DATE_IS_NULL && v.dt.Time == 0) return {};
       return kavel::text::DateTimeToStr(KDXDateTimeToDateTime(v.dt), fs);
-    case Decoded::kStr8: case Decoded::kStr16: return AsAnsi(v);
+    case Decoded::kStr8:
+    case Decoded::kStr16: return AsAnsi(v);
     default: throw NoConversion{};
   }
 }
@@ -154,23 +182,52 @@ struct Output {
 
 Output Encode(const Decoded& v, TKDXBaseFieldType to) {
   Output out;
-  auto fixed = [&](std::size_t n) { out.bytes.assign(n, 0); return out.bytes.data(); };
+  auto fixed = [&](std::size_t n) {
+    out.bytes.assign(n, 0);
+    return out.bytes.data();
+  };
   switch (to) {
-    case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
-    case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32: {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32: {
       const std::int64_t x = AsInteger(v);
       switch (to) {
-        case bftSignedInt8: CheckIntRange(x, INT8_MIN, INT8_MAX); *fixed(1) = static_cast<std::uint8_t>(x); break;
-        case bftUnsignedInt8: CheckIntRange(x, 0, UINT8_MAX); *fixed(1) = static_cast<std::uint8_t>(x); break;
-        case bftSignedInt16: CheckIntRange(x, INT16_MIN, INT16_MAX); StoreI16(fixed(2), static_cast<std::int16_t>(x)); break;
-        case bftUnsignedInt16: CheckIntRange(x, 0, UINT16_MAX); StoreU16(fixed(2), static_cast<std::uint16_t>(x)); break;
-        case bftSignedInt32: CheckIntRange(x, INT32_MIN, INT32_MAX); StoreI32(fixed(4), static_cast<std::int32_t>(x)); break;
-        case bftUnsignedInt32: CheckIntRange(x, 0, UINT32_MAX); StoreU32(fixed(4), static_cast<std::uint32_t>(x)); break;
+        case bftSignedInt8:
+          CheckIntRange(x, INT8_MIN, INT8_MAX);
+          *fixed(1) = static_cast<std::uint8_t>(x);
+          break;
+        case bftUnsignedInt8:
+          CheckIntRange(x, 0, UINT8_MAX);
+          *fixed(1) = static_cast<std::uint8_t>(x);
+          break;
+        case bftSignedInt16:
+          CheckIntRange(x, INT16_MIN, INT16_MAX);
+          StoreI16(fixed(2), static_cast<std::int16_t>(x));
+          break;
+        case bftUnsignedInt16:
+          CheckIntRange(x, 0, UINT16_MAX);
+          StoreU16(fixed(2), static_cast<std::uint16_t>(x));
+          break;
+        case bftSignedInt32:
+          CheckIntRange(x, INT32_MIN, INT32_MAX);
+          StoreI32(fixed(4), static_cast<std::int32_t>(x));
+          break;
+        case bftUnsignedInt32:
+          CheckIntRange(x, 0, UINT32_MAX);
+          StoreU32(fixed(4), static_cast<std::uint32_t>(x));
+          break;
         default: StoreI64(fixed(8), x); break;
       }
       break;
     }
-    case bftSingle: case bftDouble: case bftExtended: case bftCurrency: {
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency: {
       if (v.kind == Decoded::kBytes) throw NoConversion{};
       long double x = AsReal(v);
       if (to == bftCurrency && IsTextKind(v)) x = std::nearbyint(x * 10000.0L) / 10000.0L;
@@ -192,7 +249,8 @@ Output Encode(const Decoded& v, TKDXBaseFieldType to) {
         case Decoded::kFloat: b = v.f != 0; break;
         case Decoded::kBool: b = v.b; break;
         case Decoded::kDate: b = v.date != DATE_IS_NULL; break;
-        case Decoded::kStr8: case Decoded::kStr16: {
+        case Decoded::kStr8:
+        case Decoded::kStr16: {
           std::string s = AsAnsi(v);
           for (auto& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
           b = s == "1" || s == "TRUE";
@@ -206,10 +264,12 @@ Output Encode(const Decoded& v, TKDXBaseFieldType to) {
     case bftDate: {
       std::int32_t d = 0;
       switch (v.kind) {
-        case Decoded::kInt: case Decoded::kFloat: d = DateToKDXDate(static_cast<double>(AsReal(v))); break;
+        case Decoded::kInt:
+        case Decoded::kFloat: d = DateToKDXDate(static_cast<double>(AsReal(v))); break;
         case Decoded::kDate: d = v.date; break;
         case Decoded::kDateTime: d = static_cast<std::int32_t>(v.dt.Date); break;
-        case Decoded::kStr8: case Decoded::kStr16: {
+        case Decoded::kStr8:
+        case Decoded::kStr16: {
           const auto parsed = StrToKDXDateValue(AsAnsi(v));
           if (!parsed) throw std::invalid_argument("date");
           d = DateToKDXDate(*parsed);
@@ -223,10 +283,12 @@ Output Encode(const Decoded& v, TKDXBaseFieldType to) {
     case bftTime: {
       std::uint32_t t = 0;
       switch (v.kind) {
-        case Decoded::kInt: case Decoded::kFloat: t = TimeToKDXTime(static_cast<double>(AsReal(v))); break;
+        case Decoded::kInt:
+        case Decoded::kFloat: t = TimeToKDXTime(static_cast<double>(AsReal(v))); break;
         case Decoded::kTime: t = v.time; break;
         case Decoded::kDateTime: t = v.dt.Time; break;
-        case Decoded::kStr8: case Decoded::kStr16: {
+        case Decoded::kStr8:
+        case Decoded::kStr16: {
           const auto parsed = StrToKDXTimeValue(AsAnsi(v));
           if (!parsed) throw std::invalid_argument("time");
           t = TimeToKDXTime(*parsed);
@@ -240,11 +302,13 @@ Output Encode(const Decoded& v, TKDXBaseFieldType to) {
     case bftDateTime: {
       TKDXDateTime dt;
       switch (v.kind) {
-        case Decoded::kInt: case Decoded::kFloat: dt = DateTimeToKDXDateTime(static_cast<double>(AsReal(v))); break;
+        case Decoded::kInt:
+        case Decoded::kFloat: dt = DateTimeToKDXDateTime(static_cast<double>(AsReal(v))); break;
         case Decoded::kDate: dt = {static_cast<std::uint32_t>(v.date), 0}; break;
         case Decoded::kTime: dt = {static_cast<std::uint32_t>(kKDXDateDelta), v.time}; break;
         case Decoded::kDateTime: dt = v.dt; break;
-        case Decoded::kStr8: case Decoded::kStr16: {
+        case Decoded::kStr8:
+        case Decoded::kStr16: {
           const auto parsed = StrToKDXDateTimeValue(AsAnsi(v));
           if (!parsed) throw std::invalid_argument("datetime");
           dt = DateTimeToKDXDateTime(*parsed);
@@ -255,19 +319,24 @@ Output Encode(const Decoded& v, TKDXBaseFieldType to) {
       StoreKDXDateTime(fixed(8), dt);
       break;
     }
-    case bftChar: case bftVarchar: case bftClob: {
+    case bftChar:
+    case bftVarchar:
+    case bftClob: {
       const std::string s = AsText(v);
       out.bytes.assign(s.begin(), s.end());
       out.bytes.push_back(0);
       break;
     }
-    case bftWideChar: case bftWideVarchar: case bftWideClob: {
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob: {
       const std::u16string s = v.kind == Decoded::kStr16 ? v.s16 : kavel::text::Cp1252ToUtf16(AsText(v));
       out.bytes.assign((s.size() + 1) * 2, 0);
       for (std::size_t i = 0; i < s.size(); ++i) StoreU16(out.bytes.data() + 2 * i, s[i]);
       break;
     }
-    case bftBytes: case bftVarBytes:
+    case bftBytes:
+    case bftVarBytes:
       if (v.kind != Decoded::kBytes) throw NoConversion{};
       out.bytes = v.bytes;
       break;
@@ -292,8 +361,8 @@ void* ToNewBuffer(const std::vector<std::uint8_t>& bytes, std::uint32_t& outSize
 
 }  // namespace
 
-void* CastToNewBuffer(const void* buffer, std::int32_t length, TKDXBaseFieldType from,
-                      TKDXBaseFieldType to, std::uint32_t& outSize) {
+void* CastToNewBuffer(const void* buffer, std::int32_t length, TKDXBaseFieldType from, TKDXBaseFieldType to,
+                      std::uint32_t& outSize) {
   if (buffer == nullptr) KDXRaise(30140);
   Output out;
   try {
@@ -314,8 +383,7 @@ void AllocMemAndSetData(TKDXBaseFieldType type, const void* value, void*& out, s
   if (type == bftChar || type == bftVarchar) {
     size = static_cast<std::uint32_t>(std::strlen(static_cast<const char*>(value)) + 1);
   } else if (type == bftWideChar || type == bftWideVarchar) {
-    size = static_cast<std::uint32_t>(
-        (kavel::text::BoundedLength(static_cast<const char16_t*>(value), -1) + 1) * 2);
+    size = static_cast<std::uint32_t>((kavel::text::BoundedLength(static_cast<const char16_t*>(value), -1) + 1) * 2);
   } else {
     size = GetDataSizeInMemory(type, 0);
   }

@@ -13,8 +13,8 @@ namespace kdx {
 // converted from `from` to `to`; `length` is the source length in
 // characters for strings (negative: up to the terminator). A value that
 // does not convert raises 30051; a pair of types without a conversion 30052.
-void* CastToNewBuffer(const void* buffer, std::int32_t length, TKDXBaseFieldType from,
-                      TKDXBaseFieldType to, std::uint32_t& outSize);
+void* CastToNewBuffer(const void* buffer, std::int32_t length, TKDXBaseFieldType from, TKDXBaseFieldType to,
+                      std::uint32_t& outSize);
 
 // Copies `value` (its stored form; strings need their terminator) into a
 // new buffer of the type's size. Raises 30054 when the copy fails.

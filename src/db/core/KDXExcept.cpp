@@ -112,8 +112,7 @@ bool FormatOne(const Placeholder& s, const KDXFormatArg& arg, std::string& out) 
       body.assign(buf, static_cast<std::size_t>(n));
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   Pad(out, body, s);
   return true;
@@ -179,11 +178,9 @@ bool KDXTryFormat(std::string_view f, std::span<const KDXFormatArg> args, std::s
 }
 
 EKDXException::EKDXException(std::int32_t nativeError, std::string_view message)
-    : std::runtime_error(std::string(message) + NativeSuffix(nativeError, true)),
-      nativeError_(nativeError) {}
+    : std::runtime_error(std::string(message) + NativeSuffix(nativeError, true)), nativeError_(nativeError) {}
 
-EKDXException::EKDXException(std::int32_t nativeError, std::string_view format,
-                             std::span<const KDXFormatArg> args)
+EKDXException::EKDXException(std::int32_t nativeError, std::string_view format, std::span<const KDXFormatArg> args)
     : std::runtime_error(FormattedMessage(format, args) + NativeSuffix(nativeError, false)),
       nativeError_(nativeError) {}
 
@@ -206,8 +203,6 @@ EKDXException KDXError(std::int32_t nativeError, std::initializer_list<KDXFormat
 
 void KDXRaise(std::int32_t nativeError) { throw KDXError(nativeError); }
 
-void KDXRaise(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args) {
-  throw KDXError(nativeError, args);
-}
+void KDXRaise(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args) { throw KDXError(nativeError, args); }
 
 }  // namespace kdx

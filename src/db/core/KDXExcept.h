@@ -17,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-
 namespace kdx {
 
 // One argument of a formatted message. The formatter checks each
@@ -28,15 +27,15 @@ class KDXFormatArg {
   using Value = std::variant<std::int64_t, std::uint64_t, double, std::string>;
 
   template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T>)
-  KDXFormatArg(T v) : value_(static_cast<std::int64_t>(v)) {}  // NOLINT(google-explicit-constructor)
+  requires(std::is_integral_v<T>&& std::is_signed_v<T>) KDXFormatArg(T v)
+      : value_(static_cast<std::int64_t>(v)) {}  // NOLINT(google-explicit-constructor)
   template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  KDXFormatArg(T v) : value_(static_cast<std::uint64_t>(v)) {}  // NOLINT
-  KDXFormatArg(double v) : value_(v) {}                         // NOLINT
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) KDXFormatArg(T v)
+      : value_(static_cast<std::uint64_t>(v)) {}                    // NOLINT
+  KDXFormatArg(double v) : value_(v) {}                             // NOLINT
   KDXFormatArg(const char* v) : value_(std::string(v ? v : "")) {}  // NOLINT
-  KDXFormatArg(std::string v) : value_(std::move(v)) {}         // NOLINT
-  KDXFormatArg(std::string_view v) : value_(std::string(v)) {}  // NOLINT
+  KDXFormatArg(std::string v) : value_(std::move(v)) {}             // NOLINT
+  KDXFormatArg(std::string_view v) : value_(std::string(v)) {}      // NOLINT
 
   const Value& value() const { return value_; }
 
@@ -59,10 +58,8 @@ class EKDXException : public std::runtime_error {
   // Formatted form: expanded format, " - Native error: ", code as "%5d".
   // A format that does not fit its arguments keeps the raw format followed
   // by " Arguments are invalid!"; the exception is raised all the same.
-  EKDXException(std::int32_t nativeError, std::string_view format,
-                std::span<const KDXFormatArg> args);
-  EKDXException(std::int32_t nativeError, std::string_view format,
-                std::initializer_list<KDXFormatArg> args)
+  EKDXException(std::int32_t nativeError, std::string_view format, std::span<const KDXFormatArg> args);
+  EKDXException(std::int32_t nativeError, std::string_view format, std::initializer_list<KDXFormatArg> args)
       : EKDXException(nativeError, format, std::span<const KDXFormatArg>(args.begin(), args.size())) {}
 
   std::int32_t NativeError() const { return nativeError_; }

@@ -55,8 +55,7 @@ void* TKDXMemoryManager::GetMem(std::uint64_t size) {
                         {"requested size " + std::to_string(size) + " does not fit a memory block"});
   {
     std::lock_guard<std::mutex> guard(MMLock);
-    if (FMaxMemorySize != 0 && FTotalMemAllocated + size > FMaxMemorySize)
-      KDXRaise(30004, {FMaxMemorySize});
+    if (FMaxMemorySize != 0 && FTotalMemAllocated + size > FMaxMemorySize) KDXRaise(30004, {FMaxMemorySize});
     // Reserve under the lock so concurrent requests cannot overshoot the limit together.
     FTotalMemAllocated += size;
   }
@@ -97,8 +96,7 @@ void TKDXMemoryManager::FreeAndNillMem(void*& p) {
   if (!p) return;
   unsigned char* block = BlockOf(p);
   if (Load32(block + 5) != KDXMemorySignature) KDXRaise(30001);
-  if (block[4] != static_cast<unsigned char>(TKDXGetMemMethod::Heap))
-    KDXRaise(30340, {static_cast<int>(block[4])});
+  if (block[4] != static_cast<unsigned char>(TKDXGetMemMethod::Heap)) KDXRaise(30340, {static_cast<int>(block[4])});
   std::uint32_t size = Load32(block);
   std::uint32_t end = Load32(block + KDXMemoryHeaderSize + size);
   Release(p);

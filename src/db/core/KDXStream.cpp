@@ -151,8 +151,7 @@ void TKDXStream::WriteUInt64(std::uint64_t v) {
 
 void TKDXStream::RequireRemaining(std::uint64_t count, std::string_view what) {
   if (count > Remaining()) {
-    throw EKDXException(kdxErrStreamCorrupted,
-                        "Stream is corrupted: %s needs %d bytes, %d left",
+    throw EKDXException(kdxErrStreamCorrupted, "Stream is corrupted: %s needs %d bytes, %d left",
                         {std::string(what), count, Remaining()});
   }
 }
@@ -226,7 +225,8 @@ std::int64_t TKDXMemoryStream::Seek(std::int64_t offset, TKDXSeekOrigin origin) 
 }
 
 void TKDXMemoryStream::SetSize(std::int64_t newSize) {
-  if (newSize < 0) throw EKDXException(kInvalidStreamPosition, "Invalid stream position = %d, Size = %d", {newSize, FBufferSize});
+  if (newSize < 0)
+    throw EKDXException(kInvalidStreamPosition, "Invalid stream position = %d, Size = %d", {newSize, FBufferSize});
   Reserve(newSize);
   if (newSize > FBufferSize)
     std::memset(static_cast<std::uint8_t*>(FBuffer) + FBufferSize, 0, static_cast<std::size_t>(newSize - FBufferSize));
@@ -237,15 +237,14 @@ void TKDXMemoryStream::SetSize(std::int64_t newSize) {
 
 // ---- TKDXFileStream ----
 
-TKDXFileStream::TKDXFileStream(const std::string& fileName, std::uint16_t mode)
-    : FFileName(fileName), FMode(mode) {
+TKDXFileStream::TKDXFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName), FMode(mode) {
   FBlockSize = DefaultFileBlockSize;
   using kavel::os::Access;
   using kavel::os::Share;
   try {
     if (mode == fmCreate) {
-      FHandle = kavel::os::File::Open(fileName, Access::ReadWrite, Share::Exclusive,
-                                      kavel::os::Disposition::CreateAlways);
+      FHandle =
+          kavel::os::File::Open(fileName, Access::ReadWrite, Share::Exclusive, kavel::os::Disposition::CreateAlways);
     } else {
       const Access access = (mode & 3) == fmOpenRead ? Access::ReadOnly : Access::ReadWrite;
       Share share = Share::Exclusive;

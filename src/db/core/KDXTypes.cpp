@@ -124,12 +124,8 @@ bool IsStringFieldType(TKDXAdvancedFieldType aft) noexcept { return InRange(aft,
 bool IsWideStringFieldType(TKDXAdvancedFieldType aft) noexcept { return InRange(aft, 3, 4); }
 bool IsBytesFieldType(TKDXAdvancedFieldType aft) noexcept { return InRange(aft, 29, 30); }
 bool IsAutoincFieldType(TKDXAdvancedFieldType aft) noexcept { return InRange(aft, 12, 19); }
-bool IsSizebleFieldType(TKDXAdvancedFieldType aft) noexcept {
-  return InRange(aft, 1, 4) || InRange(aft, 29, 30);
-}
-bool IsConvertableFieldType(TKDXAdvancedFieldType aft) noexcept {
-  return InRange(aft, 1, 28) || InRange(aft, 33, 35);
-}
+bool IsSizebleFieldType(TKDXAdvancedFieldType aft) noexcept { return InRange(aft, 1, 4) || InRange(aft, 29, 30); }
+bool IsConvertableFieldType(TKDXAdvancedFieldType aft) noexcept { return InRange(aft, 1, 28) || InRange(aft, 33, 35); }
 bool IsNumericFieldType(TKDXAdvancedFieldType aft) noexcept {
   return IsNumericFieldType(AdvancedFieldTypeToBaseFieldType(aft));
 }
@@ -147,22 +143,38 @@ bool IsDateTimeFieldType(TKDXBaseFieldType bft) noexcept { return InRange(bft, 1
 std::uint32_t GetDataSizeInMemory(TKDXBaseFieldType bft, std::int64_t fieldSize) {
   auto sized = [&](std::int64_t unit) -> std::uint32_t {
     std::int64_t r = 0;
-    if (fieldSize < 0 || __builtin_add_overflow(fieldSize, 1, &r) ||
-        __builtin_mul_overflow(r, unit, &r) || r > INT32_MAX) {
+    if (fieldSize < 0 || __builtin_add_overflow(fieldSize, 1, &r) || __builtin_mul_overflow(r, unit, &r) ||
+        r > INT32_MAX) {
       throw EKDXException(kdxErrSizeOverflow, "Invalid field size %d for data type '%s'",
                           {fieldSize, std::string(BftToStr(bft))});
     }
     return static_cast<std::uint32_t>(r);
   };
   switch (bft) {
-    case bftChar: case bftVarchar: case bftBytes: case bftVarBytes: return sized(1);
-    case bftWideChar: case bftWideVarchar: return sized(2);
-    case bftSignedInt8: case bftUnsignedInt8: return 1;
-    case bftSignedInt16: case bftUnsignedInt16: case bftLogical: return 2;
-    case bftSignedInt32: case bftUnsignedInt32: case bftSingle: case bftDate: case bftTime: return 4;
-    case bftSignedInt64: case bftDouble: case bftDateTime: case bftCurrency: return 8;
+    case bftChar:
+    case bftVarchar:
+    case bftBytes:
+    case bftVarBytes: return sized(1);
+    case bftWideChar:
+    case bftWideVarchar: return sized(2);
+    case bftSignedInt8:
+    case bftUnsignedInt8: return 1;
+    case bftSignedInt16:
+    case bftUnsignedInt16:
+    case bftLogical: return 2;
+    case bftSignedInt32:
+    case bftUnsignedInt32:
+    case bftSingle:
+    case bftDate:
+    case bftTime: return 4;
+    case bftSignedInt64:
+    case bftDouble:
+    case bftDateTime:
+    case bftCurrency: return 8;
     case bftExtended: return 10;
-    case bftBlob: case bftClob: case bftWideClob: return kBlobMemoryDataSize;
+    case bftBlob:
+    case bftClob:
+    case bftWideClob: return kBlobMemoryDataSize;
     default: break;
   }
   KDXRaise(30050, {std::to_string(static_cast<int>(bft))});
@@ -206,9 +218,7 @@ std::int32_t DateToKDXDate(TDateTime value) {
   return static_cast<std::int32_t>(days);
 }
 
-TDateTime KDXDateToDate(std::int32_t date) noexcept {
-  return static_cast<double>(date) - kKDXDateDelta;
-}
+TDateTime KDXDateToDate(std::int32_t date) noexcept { return static_cast<double>(date) - kKDXDateDelta; }
 
 namespace {
 // Milliseconds of the time of day, 0 .. 86400000 inclusive: the caller
@@ -292,9 +302,12 @@ bool IsVar(int t) { return t == bftVarchar || t == bftWideVarchar; }
 
 int IntWidth(int t) {
   switch (t) {
-    case bftSignedInt8: case bftUnsignedInt8: return 1;
-    case bftSignedInt16: case bftUnsignedInt16: return 2;
-    case bftSignedInt32: case bftUnsignedInt32: return 4;
+    case bftSignedInt8:
+    case bftUnsignedInt8: return 1;
+    case bftSignedInt16:
+    case bftUnsignedInt16: return 2;
+    case bftSignedInt32:
+    case bftUnsignedInt32: return 4;
     default: return 8;
   }
 }
@@ -321,9 +334,7 @@ TKDXBaseFieldType CommonText(int a, int b) {
 TKDXBaseFieldType GetCommonDataType(TKDXBaseFieldType t1, TKDXBaseFieldType t2, bool preferDate) {
   const int a = t1;
   const int b = t2;
-  auto excluded = [](int t) {
-    return t == bftUnknown || t == bftBlob || t >= bftBytes || t >= kBaseFieldTypeCount;
-  };
+  auto excluded = [](int t) { return t == bftUnknown || t == bftBlob || t >= bftBytes || t >= kBaseFieldTypeCount; };
   if (excluded(a) || excluded(b)) return bftUnknown;
 
   if ((IsStr(a) || IsClob(a)) && (IsStr(b) || IsClob(b))) return CommonText(a, b);
@@ -402,8 +413,8 @@ std::ptrdiff_t StringLimit(std::int32_t length, std::int64_t size, std::int64_t 
   return static_cast<std::ptrdiff_t>(limit);
 }
 
-TKDXCompareResult CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length,
-                               std::int64_t size1, std::int64_t size2) {
+TKDXCompareResult CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length, std::int64_t size1,
+                               std::int64_t size2) {
   auto extent = [&](std::int64_t size) -> std::int64_t {
     if (length >= 0) return size >= 0 ? std::min<std::int64_t>(length, size) : length;
     return size;
@@ -411,8 +422,7 @@ TKDXCompareResult CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std
   const std::int64_t la = extent(size1);
   const std::int64_t lb = extent(size2);
   if (la < 0 || lb < 0) {
-    throw EKDXException(kdxErrBytesLengthUnknown,
-                        "Cannot compare byte values without a length");
+    throw EKDXException(kdxErrBytesLengthUnknown, "Cannot compare byte values without a length");
   }
   const auto common = static_cast<std::size_t>(std::min(la, lb));
   const int r = common == 0 ? 0 : std::memcmp(a, b, common);
@@ -420,9 +430,8 @@ TKDXCompareResult CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std
   return Order(la, lb);
 }
 
-TKDXCompareResult CompareSameType(const std::uint8_t* a, const std::uint8_t* b,
-                                  TKDXBaseFieldType type, std::int32_t length,
-                                  bool caseInsensitive, std::int64_t size1, std::int64_t size2) {
+TKDXCompareResult CompareSameType(const std::uint8_t* a, const std::uint8_t* b, TKDXBaseFieldType type,
+                                  std::int32_t length, bool caseInsensitive, std::int64_t size1, std::int64_t size2) {
   using kavel::text::CaseSensitivity;
   const auto cs = caseInsensitive ? CaseSensitivity::Insensitive : CaseSensitivity::Sensitive;
   switch (type) {
@@ -453,8 +462,7 @@ TKDXCompareResult CompareSameType(const std::uint8_t* a, const std::uint8_t* b,
       return FromSign(kavel::text::CompareWide(wa, wb, cs));
     }
     case bftBytes:
-    case bftVarBytes:
-      return CompareBytes(a, b, length, size1, size2);
+    case bftVarBytes: return CompareBytes(a, b, length, size1, size2);
     case bftSignedInt8: return Order(static_cast<std::int8_t>(a[0]), static_cast<std::int8_t>(b[0]));
     case bftUnsignedInt8: return Order(a[0], b[0]);
     case bftSignedInt16: return Order(LoadI16(a), LoadI16(b));
@@ -489,11 +497,10 @@ struct TempBuffer {
 
 }  // namespace
 
-TKDXCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2,
-                                      TKDXBaseFieldType type1, TKDXBaseFieldType type2,
-                                      bool isNull1, bool isNull2, std::int32_t length,
-                                      bool caseInsensitive, std::uint32_t /*locale*/,
-                                      std::int64_t size1, std::int64_t size2) {
+TKDXCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, TKDXBaseFieldType type1,
+                                      TKDXBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t length,
+                                      bool caseInsensitive, std::uint32_t /*locale*/, std::int64_t size1,
+                                      std::int64_t size2) {
   if (isNull1 || isNull2) {
     if (isNull1 && isNull2) return cmprBothNull;
     return isNull1 ? cmprLeftNull : cmprRightNull;
@@ -507,8 +514,9 @@ TKDXCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2,
     }
     auto convert = [&](const void*& buffer, TKDXBaseFieldType from, std::int64_t& size, TempBuffer& tmp) {
       if (from == type || buffer == nullptr) return;
-      const std::int32_t castLength =
-          size >= 0 && IsStringFieldType(from) ? static_cast<std::int32_t>(size / (IsWideStringFieldType(from) ? 2 : 1)) : -1;
+      const std::int32_t castLength = size >= 0 && IsStringFieldType(from)
+                                          ? static_cast<std::int32_t>(size / (IsWideStringFieldType(from) ? 2 : 1))
+                                          : -1;
       std::uint32_t outSize = 0;
       tmp.p = CastToNewBuffer(buffer, castLength, from, type, outSize);
       buffer = tmp.p;
@@ -518,16 +526,15 @@ TKDXCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2,
     convert(buffer2, type2, size2, t2);
   }
   if (buffer1 == nullptr || buffer2 == nullptr) KDXRaise(30140);
-  return CompareSameType(static_cast<const std::uint8_t*>(buffer1), static_cast<const std::uint8_t*>(buffer2),
-                         type, length, caseInsensitive, size1, size2);
+  return CompareSameType(static_cast<const std::uint8_t*>(buffer1), static_cast<const std::uint8_t*>(buffer2), type,
+                         length, caseInsensitive, size1, size2);
 }
 
 int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TKDXBaseFieldType type1,
-                                TKDXBaseFieldType type2, bool isNull1, bool isNull2,
-                                std::int32_t length, bool caseInsensitive, std::uint32_t locale,
-                                std::int64_t size1, std::int64_t size2) {
-  switch (CompareValueBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, length,
-                              caseInsensitive, locale, size1, size2)) {
+                                TKDXBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t length,
+                                bool caseInsensitive, std::uint32_t locale, std::int64_t size1, std::int64_t size2) {
+  switch (CompareValueBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, length, caseInsensitive, locale, size1,
+                              size2)) {
     case cmprLower:
     case cmprLeftNull: return -1;
     case cmprGreater:

@@ -76,11 +76,12 @@ std::vector<std::uint8_t> TKDXVariant::DataAs(TKDXBaseFieldType type) const {
   const auto* p = static_cast<const std::uint8_t*>(FPData);
   if (type == FDataType) return {p, p + FDataSize};
   std::uint32_t size = 0;
-  void* converted = CastToNewBuffer(FPData, IsStringFieldType(FDataType) || IsBLOBFieldType(FDataType) ||
-                                                    FDataType == bftBytes || FDataType == bftVarBytes
-                                                ? CharLength(FDataType, FDataSize)
-                                                : -1,
-                                    FDataType, type, size);
+  void* converted = CastToNewBuffer(
+      FPData,
+      IsStringFieldType(FDataType) || IsBLOBFieldType(FDataType) || FDataType == bftBytes || FDataType == bftVarBytes
+          ? CharLength(FDataType, FDataSize)
+          : -1,
+      FDataType, type, size);
   const auto* c = static_cast<const std::uint8_t*>(converted);
   std::vector<std::uint8_t> out(c, c + size);
   MemoryManager().FreeAndNillMem(converted);
@@ -246,8 +247,7 @@ void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
     return;
   }
   const auto overflow = [&] {
-    throw EKDXException(kdxErrArithmeticOverflow, "Numeric overflow in operator '%s'",
-                        {kOperatorNames[op]});
+    throw EKDXException(kdxErrArithmeticOverflow, "Numeric overflow in operator '%s'", {kOperatorNames[op]});
   };
   if (IsIntegerType(type) || type == bftSignedInt64) {
     const std::int64_t a = GetDataAsSignedInt64();
@@ -260,8 +260,10 @@ void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
       case 2: failed = __builtin_mul_overflow(a, b, &r); break;
       default:
         if (b == 0) KDXRaise(30128, {"division by zero"});
-        if (a == INT64_MIN && b == -1) failed = true;
-        else r = a / b;  // two integers divide to an integer, truncated
+        if (a == INT64_MIN && b == -1)
+          failed = true;
+        else
+          r = a / b;  // two integers divide to an integer, truncated
         break;
     }
     if (failed) overflow();
@@ -271,8 +273,10 @@ void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
     try {
       result.Cast(type);
     } catch (const EKDXException&) {
-      if (type == bftUnsignedInt32 || r < INT32_MIN || r > INT32_MAX) type = bftSignedInt64;
-      else type = bftSignedInt32;
+      if (type == bftUnsignedInt32 || r < INT32_MIN || r > INT32_MAX)
+        type = bftSignedInt64;
+      else
+        type = bftSignedInt32;
       result.Cast(type);
     }
     Assign(result);
@@ -309,10 +313,10 @@ void TKDXVariant::Division(const TKDXVariant& other) { Arithmetic(other, 3); }
 TKDXCompareResult TKDXVariant::Compare(const TKDXVariant& other, bool keepNullsApart, bool partial,
                                        bool caseInsensitive) const {
   const std::int32_t length = partial ? static_cast<std::int32_t>(other.StrLen()) : -1;
-  const TKDXCompareResult r = CompareValueBuffers(
-      FPData, other.FPData, FDataType, other.FDataType, GetIsNull(), other.GetIsNull(), length,
-      caseInsensitive, 1024, GetIsNull() ? std::int64_t{-1} : std::int64_t{FDataSize},
-      other.GetIsNull() ? std::int64_t{-1} : std::int64_t{other.FDataSize});
+  const TKDXCompareResult r =
+      CompareValueBuffers(FPData, other.FPData, FDataType, other.FDataType, GetIsNull(), other.GetIsNull(), length,
+                          caseInsensitive, 1024, GetIsNull() ? std::int64_t{-1} : std::int64_t{FDataSize},
+                          other.GetIsNull() ? std::int64_t{-1} : std::int64_t{other.FDataSize});
   if (keepNullsApart) return r;
   switch (r) {
     case cmprLeftNull: return cmprLower;
@@ -329,8 +333,7 @@ bool TKDXVariant::TryToReduceWideStringToAnsiString() {
   if (kavel::text::Cp1252ToUtf16(narrow) != wide) return false;
   std::vector<std::uint8_t> b(narrow.begin(), narrow.end());
   b.push_back(0);
-  SetData(b.data(), static_cast<std::uint32_t>(b.size()), true,
-          FDataType == bftWideChar ? bftChar : bftVarchar);
+  SetData(b.data(), static_cast<std::uint32_t>(b.size()), true, FDataType == bftWideChar ? bftChar : bftVarchar);
   return true;
 }
 
@@ -362,8 +365,8 @@ void TKDXVariant::LoadFromStream(TKDXStream& stream) {
   stream.RequireRemaining(size, "value data");
   // A fixed-size type must carry exactly its size, or later reads of the
   // value would run past the buffer.
-  const bool fixed = !IsStringFieldType(bft) && !IsBLOBFieldType(bft) && bft != bftBytes &&
-                     bft != bftVarBytes && bft != bftUnknown && bft != bftBFile;
+  const bool fixed = !IsStringFieldType(bft) && !IsBLOBFieldType(bft) && bft != bftBytes && bft != bftVarBytes &&
+                     bft != bftUnknown && bft != bftBFile;
   if (fixed && size != GetDataSizeInMemory(bft, 0)) {
     throw EKDXException(kdxErrVariantCorrupted, "Invalid stored value: size %d for data type '%s'",
                         {size, std::string(BftToStr(bft))});

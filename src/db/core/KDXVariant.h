@@ -109,8 +109,8 @@ class TKDXVariant {
 
   // Nulls sort first unless `keepNullsApart`; `partial` compares only the
   // first StrLen(other) characters.
-  TKDXCompareResult Compare(const TKDXVariant& other, bool keepNullsApart = false,
-                            bool partial = false, bool caseInsensitive = false) const;
+  TKDXCompareResult Compare(const TKDXVariant& other, bool keepNullsApart = false, bool partial = false,
+                            bool caseInsensitive = false) const;
 
   // Narrows a wide string whose every character has an 8-bit code.
   bool TryToReduceWideStringToAnsiString();

@@ -15,8 +15,7 @@
 namespace kdx {
 
 const std::array<std::string_view, KDXCryptoAlgorithmCount> CryptoAlgorithmNames = {
-    "Rijndael_128", "Rijndael_256", "DES_Single", "DES_Triple",
-    "Blowfish",     "Twofish_128",  "Twofish_256", "Square"};
+    "Rijndael_128", "Rijndael_256", "DES_Single", "DES_Triple", "Blowfish", "Twofish_128", "Twofish_256", "Square"};
 
 std::string_view KDXCryptoAlgorithmName(TKDXCryptoAlgorithm algorithm) {
   return CryptoAlgorithmNames.at(static_cast<std::size_t>(algorithm));
@@ -39,10 +38,8 @@ bool UsesRipemd256(TKDXCryptoAlgorithm algorithm) {
   switch (algorithm) {
     case TKDXCryptoAlgorithm::craRijndael_256:
     case TKDXCryptoAlgorithm::craBlowfish:
-    case TKDXCryptoAlgorithm::craTwofish_256:
-      return true;
-    default:
-      return false;
+    case TKDXCryptoAlgorithm::craTwofish_256: return true;
+    default: return false;
   }
 }
 
@@ -53,12 +50,8 @@ class TCryptoPPPrimitive final : public TKDXBlockPrimitive {
   explicit TCryptoPPPrimitive(std::span<const std::uint8_t> key)
       : FEnc(key.data(), key.size()), FDec(key.data(), key.size()) {}
   std::size_t BlockSize() const override { return Cipher::BLOCKSIZE; }
-  void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const override {
-    FEnc.ProcessBlock(in, out);
-  }
-  void DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const override {
-    FDec.ProcessBlock(in, out);
-  }
+  void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const override { FEnc.ProcessBlock(in, out); }
+  void DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const override { FDec.ProcessBlock(in, out); }
 
  private:
   typename Cipher::Encryption FEnc;
@@ -114,24 +107,18 @@ std::size_t MaxKeySize(TKDXCryptoAlgorithm algorithm) {
     case TKDXCryptoAlgorithm::craRijndael_128:
     case TKDXCryptoAlgorithm::craRijndael_256:
     case TKDXCryptoAlgorithm::craTwofish_128:
-    case TKDXCryptoAlgorithm::craTwofish_256:
-      return 32;
-    case TKDXCryptoAlgorithm::craDES_Single:
-      return 8;
-    case TKDXCryptoAlgorithm::craDES_Triple:
-      return 24;
-    case TKDXCryptoAlgorithm::craBlowfish:
-      return 56;
-    case TKDXCryptoAlgorithm::craSquare:
-      return 16;
+    case TKDXCryptoAlgorithm::craTwofish_256: return 32;
+    case TKDXCryptoAlgorithm::craDES_Single: return 8;
+    case TKDXCryptoAlgorithm::craDES_Triple: return 24;
+    case TKDXCryptoAlgorithm::craBlowfish: return 56;
+    case TKDXCryptoAlgorithm::craSquare: return 16;
   }
   return 0;
 }
 
 void CheckAlgorithm(TKDXCryptoAlgorithm algorithm) {
   if (static_cast<std::size_t>(algorithm) >= KDXCryptoAlgorithmCount)
-    KDXStorageRaise(KDXErrUnknownAlgorithm, "Unknown cipher algorithm: %d",
-                    {static_cast<int>(algorithm)});
+    KDXStorageRaise(KDXErrUnknownAlgorithm, "Unknown cipher algorithm: %d", {static_cast<int>(algorithm)});
 }
 
 }  // namespace
@@ -155,19 +142,13 @@ std::unique_ptr<TKDXBlockPrimitive> KDXMakeBlockPrimitive(TKDXCryptoAlgorithm al
   try {
     switch (algorithm) {
       case TKDXCryptoAlgorithm::craRijndael_128:
-      case TKDXCryptoAlgorithm::craRijndael_256:
-        return std::make_unique<TCryptoPPPrimitive<CryptoPP::Rijndael>>(key);
-      case TKDXCryptoAlgorithm::craDES_Single:
-        return std::make_unique<TCryptoPPPrimitive<CryptoPP::DES>>(key);
-      case TKDXCryptoAlgorithm::craDES_Triple:
-        return std::make_unique<T3TDESPrimitive>(key);
-      case TKDXCryptoAlgorithm::craBlowfish:
-        return std::make_unique<TCryptoPPPrimitive<CryptoPP::Blowfish>>(key);
+      case TKDXCryptoAlgorithm::craRijndael_256: return std::make_unique<TCryptoPPPrimitive<CryptoPP::Rijndael>>(key);
+      case TKDXCryptoAlgorithm::craDES_Single: return std::make_unique<TCryptoPPPrimitive<CryptoPP::DES>>(key);
+      case TKDXCryptoAlgorithm::craDES_Triple: return std::make_unique<T3TDESPrimitive>(key);
+      case TKDXCryptoAlgorithm::craBlowfish: return std::make_unique<TCryptoPPPrimitive<CryptoPP::Blowfish>>(key);
       case TKDXCryptoAlgorithm::craTwofish_128:
-      case TKDXCryptoAlgorithm::craTwofish_256:
-        return std::make_unique<TCryptoPPPrimitive<CryptoPP::Twofish>>(key);
-      case TKDXCryptoAlgorithm::craSquare:
-        return std::make_unique<TCryptoPPPrimitive<CryptoPP::Square>>(key);
+      case TKDXCryptoAlgorithm::craTwofish_256: return std::make_unique<TCryptoPPPrimitive<CryptoPP::Twofish>>(key);
+      case TKDXCryptoAlgorithm::craSquare: return std::make_unique<TCryptoPPPrimitive<CryptoPP::Square>>(key);
     }
   } catch (const CryptoPP::Exception& e) {
     KDXStorageRaise(KDXErrCipherFailure, "Cipher error: %s", {e.what()});

@@ -98,9 +98,7 @@ class TKDXCipher {
 
 // Key and run one buffer in place. Unlike the historical boolean forms,
 // these raise on failure instead of leaving the buffer unchanged.
-void KDXInternalEncryptBuffer(TKDXCryptoAlgorithm algorithm, void* buffer, std::size_t size,
-                              std::string_view password);
-void KDXInternalDecryptBuffer(TKDXCryptoAlgorithm algorithm, void* buffer, std::size_t size,
-                              std::string_view password);
+void KDXInternalEncryptBuffer(TKDXCryptoAlgorithm algorithm, void* buffer, std::size_t size, std::string_view password);
+void KDXInternalDecryptBuffer(TKDXCryptoAlgorithm algorithm, void* buffer, std::size_t size, std::string_view password);
 
 }  // namespace kdx

@@ -87,8 +87,8 @@ TKDXCompressedBLOBStream::TKDXCompressedBLOBStream(TKDXStream& stream, const TKD
   // of a position and a size below overflow.
   constexpr std::int64_t kMaxOffset = std::int64_t{1} << 62;
   if (descriptor.CompressionAlgorithm >= KDXCompressionAlgorithmCount || descriptor.StartPosition < 0 ||
-      descriptor.StartPosition > kMaxOffset || descriptor.UncompressedSize > kMaxOffset ||
-      descriptor.BlockSize < 0 || descriptor.NumBlocks < 0 || descriptor.UncompressedSize < 0 ||
+      descriptor.StartPosition > kMaxOffset || descriptor.UncompressedSize > kMaxOffset || descriptor.BlockSize < 0 ||
+      descriptor.NumBlocks < 0 || descriptor.UncompressedSize < 0 ||
       (descriptor.BlockSize == 0 && !toCreate && descriptor.NumBlocks > 0))
     throw EKDXException(kInvalidDescriptor,
                         "Invalid BLOB descriptor. BlockSize = %d, NumBlocks = %d, UncompressedSize = %d, "

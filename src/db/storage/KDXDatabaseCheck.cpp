@@ -139,8 +139,8 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
     report(-1, "database version " + std::to_string(version) + " is not a supported version (" +
                    std::to_string(KDXMinSafeVersion) + " or later): the file needs a repair");
   if (lastUsed != pm.GetDbHeader().LastUsedPageNo)
-    waste(-1, "header LastUsedPageNo is " + std::to_string(pm.GetDbHeader().LastUsedPageNo) +
-                  ", maps say " + std::to_string(lastUsed));
+    waste(-1, "header LastUsedPageNo is " + std::to_string(pm.GetDbHeader().LastUsedPageNo) + ", maps say " +
+                  std::to_string(lastUsed));
   for (std::size_t e = 0; e < s.extentValue.size(); ++e) {
     bool anyFree = false;
     for (std::int64_t p = static_cast<std::int64_t>(e) * g.PageCountInExtent;
@@ -149,7 +149,8 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
     const bool markedFull = (s.extentValue[e] & 2) != 0;
     if (markedFull == anyFree)
       waste(static_cast<std::int32_t>(e * static_cast<std::size_t>(g.PageCountInExtent)),
-            "extent " + std::to_string(e) + (markedFull ? " is marked full but has a free page" : " is full but not marked so"));
+            "extent " + std::to_string(e) +
+                (markedFull ? " is marked full but has a free page" : " is full but not marked so"));
   }
 
   // Chains of the database's own files; a page may belong to one chain only.
@@ -176,14 +177,16 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
         return;
       }
       if (s.headers[i].PageType != type)
-        report(pageNo, name + ": page type " + std::to_string(s.headers[i].PageType) + ", expected " + std::to_string(type));
+        report(pageNo,
+               name + ": page type " + std::to_string(s.headers[i].PageType) + ", expected " + std::to_string(type));
       plainPage[i] = plain;
       ++count;
       pageNo = s.headers[i].NextPageNo;
     }
     const std::int64_t needed = (bytes + 10 + g.PageDataSize - 1) / g.PageDataSize;
     if (bytes >= 0 && count < needed)
-      report(start, name + ": " + std::to_string(count) + " pages hold fewer than its " + std::to_string(bytes) + " bytes");
+      report(start,
+             name + ": " + std::to_string(count) + " pages hold fewer than its " + std::to_string(bytes) + " bytes");
   };
 
   auto guarded = [&](std::int32_t pageNo, const std::function<void()>& fn) {
@@ -198,8 +201,7 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
     directory.LoadDirectory();
     walk(KDXFirstPageNoSystemDirectory, ptFileSystemDirectory, "system directory",
          static_cast<std::int64_t>(directory.Items().size()) * 5, false);
-    const std::int32_t sessionsPage =
-        RequiredFile(directory, TKDXDBFileType::dbftActiveSessionsList, "sessions list");
+    const std::int32_t sessionsPage = RequiredFile(directory, TKDXDBFileType::dbftActiveSessionsList, "sessions list");
     guarded(sessionsPage, [&] {
       TKDXInternalDBDirectAccessFile sessions(pm, ptActiveSessionList);
       sessions.OpenFile(sessionsPage);
@@ -213,7 +215,8 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
            static_cast<std::int64_t>(tables.Items().size() * TKDXTableListItem::kSize), false);
       for (const auto& t : tables.Items()) {
         const std::string name = "table '" + t.TableName + "'";
-        if (t.MetaDataFilePageNo != INVALID_PAGE_NO) walk(t.MetaDataFilePageNo, ptTableMetaDataFile, name + " metadata", -1, false);
+        if (t.MetaDataFilePageNo != INVALID_PAGE_NO)
+          walk(t.MetaDataFilePageNo, ptTableMetaDataFile, name + " metadata", -1, false);
         if (t.MostUpdatedFilePageNo != INVALID_PAGE_NO)
           walk(t.MostUpdatedFilePageNo, ptTableMostUpdatedFile, name + " change counter", -1, false);
         if (t.LocksFilePageNo != INVALID_PAGE_NO) walk(t.LocksFilePageNo, ptTableLocksFile, name + " locks", -1, true);

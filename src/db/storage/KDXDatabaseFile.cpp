@@ -15,22 +15,17 @@ using kavel::os::OsError;
 
 kavel::os::Access ToAccess(TKDXAccessMode mode) {
   switch (mode) {
-    case TKDXAccessMode::amReadOnly:
-      return kavel::os::Access::ReadOnly;
-    case TKDXAccessMode::amReadWrite:
-      return kavel::os::Access::ReadWrite;
+    case TKDXAccessMode::amReadOnly: return kavel::os::Access::ReadOnly;
+    case TKDXAccessMode::amReadWrite: return kavel::os::Access::ReadWrite;
   }
   KDXStorageRaise(30366, "Unknown Access mode: '%d'", {static_cast<int>(mode)});
 }
 
 kavel::os::Share ToShare(TKDXShareMode mode) {
   switch (mode) {
-    case TKDXShareMode::smExclusive:
-      return kavel::os::Share::Exclusive;
-    case TKDXShareMode::smShareDenyNone:
-      return kavel::os::Share::DenyNone;
-    case TKDXShareMode::smShareDenyWrite:
-      return kavel::os::Share::DenyWrite;
+    case TKDXShareMode::smExclusive: return kavel::os::Share::Exclusive;
+    case TKDXShareMode::smShareDenyNone: return kavel::os::Share::DenyNone;
+    case TKDXShareMode::smShareDenyWrite: return kavel::os::Share::DenyWrite;
   }
   KDXStorageRaise(30367, "Unknown Share mode: '%d'", {static_cast<int>(mode)});
 }
@@ -53,7 +48,7 @@ void TKDXDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
   try {
     if (FEnv->FileExists(fileName)) FEnv->DeleteFile(fileName);
     FFile = FEnv->Open(fileName, kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
-                                  kavel::os::Disposition::CreateAlways);
+                       kavel::os::Disposition::CreateAlways);
   } catch (const OsError& e) {
     KDXStorageRaise(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                     {fileName, e.code(), e.SystemMessage()});
@@ -64,16 +59,16 @@ void TKDXDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
   FLockCount = 0;
 }
 
-void TKDXDatabaseFile::OpenFile(const std::string& fileName, TKDXAccessMode accessMode,
-                                TKDXShareMode shareMode) {
+void TKDXDatabaseFile::OpenFile(const std::string& fileName, TKDXAccessMode accessMode, TKDXShareMode shareMode) {
   if (FFile) KDXStorageRaise(30377, "Cannot perform this operation (%s) on a opened file", {"OpenFile"});
   const auto access = ToAccess(accessMode);
   const auto share = ToShare(shareMode);
   try {
     FFile = FEnv->Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
   } catch (const OsError& e) {
-    KDXStorageRaise(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                    {fileName, e.code(), e.detail().empty() ? e.SystemMessage() : e.SystemMessage() + ": " + e.detail()});
+    KDXStorageRaise(
+        30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+        {fileName, e.code(), e.detail().empty() ? e.SystemMessage() : e.SystemMessage() + ": " + e.detail()});
   }
   FFileName = fileName;
   FAccessMode = accessMode;
@@ -101,8 +96,8 @@ bool TKDXDatabaseFile::ReopenDatabaseFile() {
   }
   if (FLockCount > 0) return false;
   try {
-    auto fresh = FEnv->Open(FFileName, ToAccess(FAccessMode), ToShare(FShareMode),
-                                       kavel::os::Disposition::OpenExisting);
+    auto fresh =
+        FEnv->Open(FFileName, ToAccess(FAccessMode), ToShare(FShareMode), kavel::os::Disposition::OpenExisting);
     FFile = std::move(fresh);
     return true;
   } catch (const OsError&) {
@@ -151,16 +146,15 @@ std::int64_t TKDXDatabaseFile::FileSizeForMessage() const {
   }
 }
 
-void TKDXDatabaseFile::RaiseIOError(const char* verb, std::int32_t errorCode, std::int64_t position,
-                                    std::int64_t count, std::int64_t fileSize, const OsError& e) const {
+void TKDXDatabaseFile::RaiseIOError(const char* verb, std::int32_t errorCode, std::int64_t position, std::int64_t count,
+                                    std::int64_t fileSize, const OsError& e) const {
   KDXStorageRaise(errorCode,
                   "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                   "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
                   {std::string(verb), FFileName, position, count, position, fileSize, e.code(), e.SystemMessage()});
 }
 
-void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position,
-                                  std::int32_t errorCode) {
+void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, std::int32_t errorCode) {
   CheckOpen("ReadBuffer");
   try {
     if (count < 0 || position < 0) throw OsError(EINVAL, "read", FFileName);
@@ -239,7 +233,8 @@ std::int64_t TKDXDatabaseFile::FindSignature() {
   auto isCorrectHeader = [](const std::uint8_t* p) {
     // Compared through data() and size(): begin() and end() of a constant
     // view may name two different copies of the literal under some compilers.
-    return std::memcmp(p, KDXDBSignature.data(), KDXDBSignature.size()) == 0 && KDXGetI16(p + kSigLen) == KDXDBHeaderSize;
+    return std::memcmp(p, KDXDBSignature.data(), KDXDBSignature.size()) == 0 &&
+           KDXGetI16(p + kSigLen) == KDXDBHeaderSize;
   };
   std::uint8_t first[kSigLen + kHeader] = {};
   if (ReadBufferAtMost(first, sizeof first, 0) >= kHeader && isCorrectHeader(first)) return 0;

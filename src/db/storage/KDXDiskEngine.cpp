@@ -132,7 +132,8 @@ void TKDXDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
       // Bytes 0..254 only; the control block never holds 255.
       std::array<std::uint8_t, KDXControlBlockSize> random{};
       kavel::os::SecureRandomBytes(random.data(), random.size());
-      for (std::size_t i = 0; i < random.size(); ++i) FCryptoHeader.ControlBlock[i] = static_cast<std::uint8_t>(random[i] % 255);
+      for (std::size_t i = 0; i < random.size(); ++i)
+        FCryptoHeader.ControlBlock[i] = static_cast<std::uint8_t>(random[i] % 255);
       FCryptoHeader.ControlBlockCRC = KDXCRC32(FCryptoHeader.ControlBlock.data(), KDXControlBlockSize);
       Cipher(password.CryptoAlgorithm).Encrypt(FCryptoHeader.ControlBlock);
     }
@@ -414,7 +415,8 @@ std::int32_t TKDXDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
 
 void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
   if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockLastObjectID,
-                       "the object identifier lock")) return;
+                       "the object identifier lock"))
+    return;
   Guarded(
       [&] {
         if (IsReadOnly()) return;
@@ -586,8 +588,7 @@ void TKDXDiskPageManager::UpdatePageTableState(std::int32_t sessionID, TKDXPage&
   if (FTablePagesCacheManager.GetWorkTableState(sessionID, workState)) page.SetTableState(sessionID, workState);
 }
 
-void TKDXDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std::uint16_t offset,
-                                         std::uint16_t count) {
+void TKDXDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std::uint16_t offset, std::uint16_t count) {
   if (offset + count > PageSize())
     KDXStorageRaise(10476, "Error - invalid page offset = %d, page size = %d", {offset + count, PageSize()});
   FDatabaseFile.ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset, KDXErrPageRegionIO);
@@ -939,7 +940,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::FindLastUsedPageNo() {
 // ======================= TKDXDiskTablePagesCacheManager =======================
 
 TKDXDiskTablePagesCacheManager::TableInfo& TKDXDiskTablePagesCacheManager::Table(std::int32_t sessionID,
-                                                                                  std::int32_t tableID) {
+                                                                                 std::int32_t tableID) {
   if (sessionID < -2) KDXStorageRaise(20186, "Invalid Session ID");
   const auto index = static_cast<std::size_t>(sessionID + 2);
   if (index >= FSessionInfo.size()) FSessionInfo.resize(index + 1);

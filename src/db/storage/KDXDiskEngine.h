@@ -133,8 +133,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
 
   void CreateAndOpenDatabase(const std::string& databaseFileName, const TKDXPassword& password,
                              std::uint16_t extentPageCount, std::uint16_t pageSize);
-  void OpenDatabase(const std::string& databaseFileName, const TKDXPassword& password, bool& multiUser,
-                    bool exclusive, bool& repairNeeded, bool& readOnly);
+  void OpenDatabase(const std::string& databaseFileName, const TKDXPassword& password, bool& multiUser, bool exclusive,
+                    bool& repairNeeded, bool& readOnly);
   // Closes quietly; afterwards the manager can open another file.
   void CloseDatabase();
 

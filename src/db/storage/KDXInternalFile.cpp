@@ -24,8 +24,8 @@ std::vector<std::uint8_t> CompressFileContent(std::uint8_t algorithm, std::int32
   if (mode < 0 || mode > 255) throw std::runtime_error("invalid compression mode " + std::to_string(mode));
   std::vector<std::uint8_t> out;
   std::string error;
-  if (!KDXCompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), static_cast<std::uint8_t>(mode), data,
-                           out, &error))
+  if (!KDXCompressToVector(static_cast<TKDXCompressionAlgorithm>(algorithm), static_cast<std::uint8_t>(mode), data, out,
+                           &error))
     throw std::runtime_error(error);
   return out;
 }
@@ -120,9 +120,8 @@ void TKDXInternalDBTransactedAccessFile::DeleteFile(std::int32_t sessionID, std:
 }
 
 void TKDXInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessionID, std::int32_t& size,
-                                                     std::int32_t& decompressedSize,
-                                                     std::uint8_t& compressionAlgorithm, bool& fileWasChanged,
-                                                     bool synchronizeAllowed) {
+                                                     std::int32_t& decompressedSize, std::uint8_t& compressionAlgorithm,
+                                                     bool& fileWasChanged, bool synchronizeAllowed) {
   CheckOpen("GetSize");
   TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed));
   const auto h = TKDXInternalFileHeader::DecodeFrom(page->GetPageData());
@@ -175,8 +174,7 @@ std::int32_t TKDXInternalDBTransactedAccessFile::GoToPage(std::int32_t sessionID
 }
 
 void TKDXInternalDBTransactedAccessFile::SetFileSize(std::int32_t sessionID, std::int32_t newSize,
-                                                     std::uint8_t compressionAlgorithm,
-                                                     std::int32_t decompressedSize) {
+                                                     std::uint8_t compressionAlgorithm, std::int32_t decompressedSize) {
   CheckOpen("SetSize");
   std::int32_t stored = 0, decompressed = 0;
   std::uint8_t algorithm = 0;
@@ -311,7 +309,8 @@ std::int32_t TKDXInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
     KDXStorageRaise(20157, "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
   if (size < 0) KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"negative file size"});
   const std::int64_t d = LPageManager.PageDataSize();
-  const auto pages = static_cast<std::int32_t>((size + static_cast<std::int64_t>(TKDXInternalFileHeader::kSize) + d - 1) / d);
+  const auto pages =
+      static_cast<std::int32_t>((size + static_cast<std::int64_t>(TKDXInternalFileHeader::kSize) + d - 1) / d);
   std::vector<std::int32_t> numbers;
   TKDXPage* previous = nullptr;
   for (std::int32_t i = 0; i < pages; ++i) {
@@ -357,7 +356,8 @@ void TKDXInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
     const std::int32_t size = GetSize();
     const std::int32_t total = LPageManager.GetDbHeader().TotalPageCount;
     const std::int64_t d = LPageManager.PageDataSize();
-    const std::int64_t needed = (static_cast<std::int64_t>(size) + static_cast<std::int64_t>(TKDXInternalFileHeader::kSize) + d - 1) / d;
+    const std::int64_t needed =
+        (static_cast<std::int64_t>(size) + static_cast<std::int64_t>(TKDXInternalFileHeader::kSize) + d - 1) / d;
     if (size < 0 || needed > total)
       KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s",
                       {startPageNo, "direct-access file of " + std::to_string(size) + " bytes"});
@@ -370,7 +370,8 @@ void TKDXInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
           !seen.insert(pageNo).second)
         KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s", {pageNo, std::string("bad direct-access chain")});
       const auto h = ReadPageHeader(pageNo, true);
-      if (h.PageType != FPageTypeID) KDXStorageRaise(20155, "Invalid PageType found: %d but expecting: %d", {h.PageType, FPageTypeID});
+      if (h.PageType != FPageTypeID)
+        KDXStorageRaise(20155, "Invalid PageType found: %d but expecting: %d", {h.PageType, FPageTypeID});
       pages.push_back(pageNo);
       next = h.NextPageNo;
       pageNo = next;
@@ -393,7 +394,8 @@ void TKDXInternalDBDirectAccessFile::DeleteFile(std::int32_t startPageNo) {
     if (pageNo < 0 || pageNo >= total || !seen.insert(pageNo).second)
       KDXStorageRaise(KDXErrChainCycle, "Corrupt page chain: page %d is reached twice", {pageNo});
     const auto h = ReadPageHeader(pageNo, true);
-    if (h.PageType != FPageTypeID) KDXStorageRaise(20155, "Invalid PageType found: %d but expecting: %d", {h.PageType, FPageTypeID});
+    if (h.PageType != FPageTypeID)
+      KDXStorageRaise(20155, "Invalid PageType found: %d but expecting: %d", {h.PageType, FPageTypeID});
     LPageManager.RemovePage(kSystemSession, pageNo);
     pageNo = h.NextPageNo;
   }
@@ -437,7 +439,8 @@ void TKDXInternalDBDirectAccessFile::WriteBuffer(const void* buffer, std::int32_
   CheckOpen("DirectWriteBuffer");
   const std::int32_t size = GetSize();
   if (count < 0 || position < 0 || static_cast<std::int64_t>(position) + count > size)
-    KDXStorageRaise(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d", {size, position, count});
+    KDXStorageRaise(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
+                    {size, position, count});
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   ForEachSpan(count, position, [&](std::int32_t pageNo, std::uint16_t offset, std::uint16_t n, std::int32_t done) {
     LPageManager.WritePageRegion(in + done, pageNo, offset, n);
@@ -529,10 +532,14 @@ std::string KDXUpperName(const std::string& name) {
   std::string out = name;
   for (char& c : out) {
     auto b = static_cast<unsigned char>(c);
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-    else if (b >= 0xE0 && b <= 0xFE && b != 0xF7) b = static_cast<unsigned char>(b - 32);
-    else if (b == 0x9A || b == 0x9C || b == 0x9E) b = static_cast<unsigned char>(b - 16);
-    else if (b == 0xFF) b = 0x9F;
+    if (b >= 'a' && b <= 'z')
+      b = static_cast<unsigned char>(b - 32);
+    else if (b >= 0xE0 && b <= 0xFE && b != 0xF7)
+      b = static_cast<unsigned char>(b - 32);
+    else if (b == 0x9A || b == 0x9C || b == 0x9E)
+      b = static_cast<unsigned char>(b - 16);
+    else if (b == 0xFF)
+      b = 0x9F;
     c = static_cast<char>(b);
   }
   return out;
@@ -595,8 +602,7 @@ bool TKDXTableListFile::TableExists(const std::string& tableName) const { return
 
 void TKDXTableListFile::AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t locksFilePageNo,
                                  std::int32_t mostUpdatedFilePageNo, std::int32_t metaDataFilePageNo) {
-  if (TableExists(tableName))
-    KDXStorageRaise(30395, "Cannot create table. Table '%s' already exists", {tableName});
+  if (TableExists(tableName)) KDXStorageRaise(30395, "Cannot create table. Table '%s' already exists", {tableName});
   FItems.push_back({tableName.substr(0, 255), tableID, metaDataFilePageNo, mostUpdatedFilePageNo, locksFilePageNo});
 }
 

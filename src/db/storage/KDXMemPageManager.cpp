@@ -44,7 +44,8 @@ void TKDXMemoryPageManager::InternalAddPage(TKDXPage& page) {
   LastAllocatedPageNo = std::max(LastAllocatedPageNo, pageNo);
   FPageCount = std::max(FPageCount, pageNo + 1);
   if (static_cast<std::size_t>(pageNo) >= FDataPtrs.size())
-    FDataPtrs.resize(std::max(FDataPtrs.size() + static_cast<std::size_t>(FAllocateBy), static_cast<std::size_t>(pageNo) + 1));
+    FDataPtrs.resize(
+        std::max(FDataPtrs.size() + static_cast<std::size_t>(FAllocateBy), static_cast<std::size_t>(pageNo) + 1));
   auto& stored = FDataPtrs[static_cast<std::size_t>(pageNo)];
   if (stored.empty()) stored.assign(PageSize(), 0);
   page.SetPageNo(pageNo);
@@ -71,9 +72,18 @@ void TKDXMemoryPageManager::InternalWritePage(TKDXPage& page) {
 
 namespace {
 // One code per stored item, writing then reading.
-enum StoredItem : std::int32_t { siAllocatedCount, siLastAllocated, siAllocateBy, siPageSize, siHeaderSize, siPageCount, siPages };
-constexpr const char* kItemNames[] = {"allocated page count", "last allocated page number", "allocation step",
-                                      "page size", "page header size", "page count", "allocation map and pages"};
+enum StoredItem : std::int32_t {
+  siAllocatedCount,
+  siLastAllocated,
+  siAllocateBy,
+  siPageSize,
+  siHeaderSize,
+  siPageCount,
+  siPages
+};
+constexpr const char* kItemNames[] = {
+    "allocated page count", "last allocated page number", "allocation step", "page size", "page header size",
+    "page count",           "allocation map and pages"};
 constexpr std::int32_t kFirstWriteCode = 10362;
 constexpr std::int32_t kFirstReadCode = 10369;
 
@@ -83,13 +93,17 @@ auto StoredItemIO(bool reading, StoredItem item, F&& f) {
     return f();
   } catch (const EKDXException& e) {
     if (e.NativeError() == (reading ? kFirstReadCode : kFirstWriteCode) + item) throw;
-    if (reading) throw EKDXException(kFirstReadCode + item, "Cannot read the %s of memory pages: %s", {kItemNames[item], e.what()});
-    throw EKDXException(kFirstWriteCode + item, "Cannot write the %s of memory pages: %s", {kItemNames[item], e.what()});
+    if (reading)
+      throw EKDXException(kFirstReadCode + item, "Cannot read the %s of memory pages: %s",
+                          {kItemNames[item], e.what()});
+    throw EKDXException(kFirstWriteCode + item, "Cannot write the %s of memory pages: %s",
+                        {kItemNames[item], e.what()});
   }
 }
 
 [[noreturn]] void BadStoredItem(StoredItem item, std::int64_t value) {
-  throw EKDXException(kFirstReadCode + item, "Cannot read the %s of memory pages: invalid value %d", {kItemNames[item], value});
+  throw EKDXException(kFirstReadCode + item, "Cannot read the %s of memory pages: invalid value %d",
+                      {kItemNames[item], value});
 }
 }  // namespace
 
@@ -175,12 +189,14 @@ bool TKDXTemporaryPageManager::IsAllocated(std::int32_t pageNo) const {
 
 void TKDXTemporaryPageManager::InternalAddPage(TKDXPage& page) {
   const std::int32_t pageNo = LowestFree(FAllocatedPageMap, FLowestFreeHint);
-  if (static_cast<std::size_t>(pageNo) >= FAllocatedPageMap.size()) FAllocatedPageMap.resize(static_cast<std::size_t>(pageNo) + 1, false);
+  if (static_cast<std::size_t>(pageNo) >= FAllocatedPageMap.size())
+    FAllocatedPageMap.resize(static_cast<std::size_t>(pageNo) + 1, false);
   FAllocatedPageMap[static_cast<std::size_t>(pageNo)] = true;
   ++FAllocatedPageCount;
   FPageCount = std::max(FPageCount, pageNo + 1);
   if (InMemory(pageNo)) {
-    if (static_cast<std::size_t>(pageNo) >= FMemoryPages.size()) FMemoryPages.resize(static_cast<std::size_t>(pageNo) + 1);
+    if (static_cast<std::size_t>(pageNo) >= FMemoryPages.size())
+      FMemoryPages.resize(static_cast<std::size_t>(pageNo) + 1);
     auto& stored = FMemoryPages[static_cast<std::size_t>(pageNo)];
     if (stored.empty()) stored.assign(PageSize(), 0);
   } else {
@@ -219,7 +235,8 @@ void TKDXTemporaryPageManager::InternalWritePage(TKDXPage& page) {
     return;
   }
   FTempPageFile->Seek(static_cast<std::int64_t>(pageNo) * PageSize(), TKDXSeekOrigin::soBeginning);
-  if (FTempPageFile->Write(page.PageBuffer(), PageSize()) != PageSize()) KDXStorageRaise(10125, "Error writing to stream");
+  if (FTempPageFile->Write(page.PageBuffer(), PageSize()) != PageSize())
+    KDXStorageRaise(10125, "Error writing to stream");
 }
 
 }  // namespace kdx

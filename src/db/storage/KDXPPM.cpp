@@ -38,8 +38,7 @@ constexpr std::uint32_t kBot = 1u << 15;
 // list GlueFreeBlocks builds, and offset 0 stays the null reference.
 constexpr std::uint32_t kTextOffset = kUnitSize;
 
-constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
-                                          0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 struct State {
@@ -691,8 +690,8 @@ class Model {
           if (!stats) return RestartModel();
           pc->Stats = Ref(stats);
         }
-        pc->SummFreq = static_cast<std::uint16_t>(
-            pc->SummFreq + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (pc->SummFreq <= 8 * ns1)));
+        pc->SummFreq = static_cast<std::uint16_t>(pc->SummFreq + (2 * ns1 < ns) +
+                                                  2 * ((4 * ns1 <= ns) & (pc->SummFreq <= 8 * ns1)));
       } else {
         State* s = reinterpret_cast<State*>(AllocUnits(1));
         if (!s) return RestartModel();
@@ -1033,7 +1032,7 @@ void CheckParameters(PPMParameters params) {
 }  // namespace
 
 PPMParameters PPMParametersForMode(int mode) {
-  static constexpr PPMParameters kByMode[9] = {{2, 2},  {3, 3},  {4, 7},   {5, 16}, {7, 22},
+  static constexpr PPMParameters kByMode[9] = {{2, 2},  {3, 3},   {4, 7},    {5, 16},  {7, 22},
                                                {8, 25}, {10, 40}, {13, 100}, {16, 100}};
   return kByMode[std::clamp(mode, 1, 9) - 1];
 }
@@ -1101,8 +1100,7 @@ void PPMDecode(std::span<const std::uint8_t> input, PPMParameters params, std::s
   }
   // Every stream ends with the end mark: anything else here means the data
   // goes on, and stopping would hand back a silently truncated value.
-  if (model.Decode(rc) >= 0)
-    throw PPMError("data longer than the expected " + std::to_string(count) + " bytes");
+  if (model.Decode(rc) >= 0) throw PPMError("data longer than the expected " + std::to_string(count) + " bytes");
 }
 
 }  // namespace kdx::ppmd

@@ -21,9 +21,9 @@
 namespace kdx::ppmd {
 
 inline constexpr int kMinOrder = 2;
-inline constexpr int kMaxOrder = 16;       // the header word keeps order - 1 in 4 bits
+inline constexpr int kMaxOrder = 16;  // the header word keeps order - 1 in 4 bits
 inline constexpr int kMinMemoryMB = 1;
-inline constexpr int kMaxMemoryMB = 256;   // and memory - 1 in 8 bits
+inline constexpr int kMaxMemoryMB = 256;  // and memory - 1 in 8 bits
 // The variant field of the engine's header word: the letter less 'A'.
 inline constexpr std::uint32_t kVariantH = 'H' - 'A';
 
@@ -58,15 +58,15 @@ struct PPMStatistics {
 
 // Appends the coded stream of `input` (end mark and flush included) to `out`.
 // Throws std::bad_alloc when the model memory cannot be had.
-void PPMEncode(std::span<const std::uint8_t> input, PPMParameters params,
-               std::vector<std::uint8_t>& out, PPMStatistics* statistics = nullptr);
+void PPMEncode(std::span<const std::uint8_t> input, PPMParameters params, std::vector<std::uint8_t>& out,
+               PPMStatistics* statistics = nullptr);
 
 // The same model driving the carry-propagating range coder of the 7-Zip
 // container format instead of the carry-less one. Nothing stores this form;
 // it lets a test compare the model symbol for symbol with a PPMd
 // implementation that exists only with that coder.
-void PPMEncodeCarryCoder(std::span<const std::uint8_t> input, PPMParameters params,
-                         std::vector<std::uint8_t>& out, PPMStatistics* statistics = nullptr);
+void PPMEncodeCarryCoder(std::span<const std::uint8_t> input, PPMParameters params, std::vector<std::uint8_t>& out,
+                         PPMStatistics* statistics = nullptr);
 
 // Appends exactly `count` decoded bytes to `out`, growing it as bytes come so
 // that a wrong count on a short stream fails before it costs memory. Never reads outside `input`, never loops

@@ -7,11 +7,9 @@
 namespace kdx {
 
 const std::array<std::string_view, KDXLastPageType + 1> KDXPageTypeNames = {
-    "Unknown Page",          "Empty Page",         "EAM Page",
-    "PFS Page",              "FileSystemDirectory Page", "ActiveSessionList Page",
-    "TableList Page",        "TableLocks Page",    "TableMetaData Page",
-    "TableMostUpdated Page", "TableRecord Page",   "TableBlob Page",
-    "TableIndex Page"};
+    "Unknown Page",           "Empty Page",     "EAM Page",        "PFS Page",           "FileSystemDirectory Page",
+    "ActiveSessionList Page", "TableList Page", "TableLocks Page", "TableMetaData Page", "TableMostUpdated Page",
+    "TableRecord Page",       "TableBlob Page", "TableIndex Page"};
 
 std::string_view PageTypeToStr(std::uint16_t pageType) {
   if (pageType > KDXLastPageType) KDXStorageRaise(30382, "Unknown Page Type: (%d)", {pageType});

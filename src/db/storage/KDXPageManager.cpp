@@ -69,8 +69,7 @@ void TKDXPage::FreeAndNilPageBuffer() {
 
 bool TKDXPage::GetTableState(std::int32_t sessionID, std::int32_t& tableState) const {
   const auto index = static_cast<std::size_t>(sessionID + 2);
-  if (sessionID < -2 || index >= FTableStates.size() || !FTableStates[index].IsTableStateValueAssigned)
-    return false;
+  if (sessionID < -2 || index >= FTableStates.size() || !FTableStates[index].IsTableStateValueAssigned) return false;
   tableState = FTableStates[index].TableState;
   return true;
 }

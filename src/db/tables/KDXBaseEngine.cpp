@@ -68,13 +68,13 @@ void TKDXBaseFieldManager::InitLastAutoIncValues() {
   FLastAutoIncValues.assign(static_cast<std::size_t>(FFieldDefs.GetCount()), 0);
   for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
     const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(i);
-    if (IsAutoincFieldType(f.FAdvancedFieldType)) FLastAutoIncValues[static_cast<std::size_t>(i)] = f.FAutoincInitialValue;
+    if (IsAutoincFieldType(f.FAdvancedFieldType))
+      FLastAutoIncValues[static_cast<std::size_t>(i)] = f.FAutoincInitialValue;
   }
 }
 
 std::int64_t TKDXBaseFieldManager::GetNextAutoincVal(std::int32_t fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount())
-    KDXBTreeRaise(30402, "Field #%d not found", {fieldNo});
+  if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount()) KDXBTreeRaise(30402, "Field #%d not found", {fieldNo});
   if (static_cast<std::size_t>(fieldNo) >= FLastAutoIncValues.size())
     KDXBTreeRaise(30403, "Field #%d not found", {fieldNo});
   const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(fieldNo);
@@ -114,7 +114,8 @@ std::int64_t TKDXBaseFieldManager::GetLastAutoinc(TKDXBaseSession* session, std:
   if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount()) KDXBTreeRaise(30402, "Field #%d not found", {fieldNo});
   const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(fieldNo);
   if (session)
-    if (auto* o = dynamic_cast<TKDXSessionNamedObjectSequenceValue*>(session->GetObjectByID(f.FObjectID))) return o->FValue;
+    if (auto* o = dynamic_cast<TKDXSessionNamedObjectSequenceValue*>(session->GetObjectByID(f.FObjectID)))
+      return o->FValue;
   if (FMultiUser) KDXRaise(30012, {f.FName});
   return FLastAutoIncValues[static_cast<std::size_t>(fieldNo)];
 }
@@ -180,11 +181,14 @@ bool TKDXBaseFieldManager::BlobFieldsPresent() const {
 
 // ---- TKDXIndex / TKDXBaseIndexManager ----
 
-TKDXIndex::TKDXIndex(const TKDXIndexDef& def, TKDXTableData& tableData) : FTableData(tableData) { FIndexDef.Assign(def); }
+TKDXIndex::TKDXIndex(const TKDXIndexDef& def, TKDXTableData& tableData) : FTableData(tableData) {
+  FIndexDef.Assign(def);
+}
 
 TKDXBaseIndexManager::TKDXBaseIndexManager(TKDXTableData& tableData, TKDXPageManager& pageManager,
                                            TKDXPageManager* temporaryPageManager)
-    : FTableData(tableData), FPageManager(pageManager),
+    : FTableData(tableData),
+      FPageManager(pageManager),
       FTemporaryPageManager(temporaryPageManager ? *temporaryPageManager : pageManager) {}
 
 TKDXBaseIndexManager::~TKDXBaseIndexManager() = default;
@@ -338,7 +342,8 @@ void TKDXBaseIndexManager::DropIndex(std::int32_t sessionID, std::int32_t indexI
 }
 
 void TKDXBaseIndexManager::EmptyAllIndexes(std::int32_t sessionID) {
-  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) OpenIndex(FIndexDefs.GetIndexDef(i)->FObjectID).EmptyIndex(sessionID);
+  for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i)
+    OpenIndex(FIndexDefs.GetIndexDef(i)->FObjectID).EmptyIndex(sessionID);
 }
 
 void TKDXBaseIndexManager::InsertRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id) {
@@ -405,7 +410,8 @@ TKDXBTreeRecordIndex* IndexOfConstraint(TKDXTableData& table, const TKDXConstrai
     if (!def.FUnique && !def.FPrimary) continue;
     if (def.FIndexColumns.size() != c.Columns.size()) continue;
     bool same = true;
-    for (std::size_t k = 0; k < c.Columns.size(); ++k) same = same && SameName(def.FIndexColumns[k].FFieldName, c.Columns[k].Name);
+    for (std::size_t k = 0; k < c.Columns.size(); ++k)
+      same = same && SameName(def.FIndexColumns[k].FFieldName, c.Columns[k].Name);
     if (same) return &indexes.OpenIndex(def.FObjectID);
   }
   return nullptr;
@@ -506,17 +512,16 @@ bool TKDXBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const s
         const TKDXFieldDef& f = *fields.GetFieldDef(k.FColumnObjectID);
         const std::uint8_t* value = newRecord + f.FMemoryOffset;
         if (!k.FMinValue.GetIsNull() &&
-            CompareValueBuffers(k.FMinValue.GetData(), value, k.FMinValue.GetDataType(), f.FBaseFieldType, false,
-                                false, -1, false, 1024, k.FMinValue.GetDataSize(), f.FMemoryDataSize) == cmprGreater)
+            CompareValueBuffers(k.FMinValue.GetData(), value, k.FMinValue.GetDataType(), f.FBaseFieldType, false, false,
+                                -1, false, 1024, k.FMinValue.GetDataSize(), f.FMemoryDataSize) == cmprGreater)
           return violation(30029, {c.FName, k.FColumnName, LimitText(k.FMinValue)});
         if (!k.FMaxValue.GetIsNull() &&
-            CompareValueBuffers(k.FMaxValue.GetData(), value, k.FMaxValue.GetDataType(), f.FBaseFieldType, false,
-                                false, -1, false, 1024, k.FMaxValue.GetDataSize(), f.FMemoryDataSize) == cmprLower)
+            CompareValueBuffers(k.FMaxValue.GetData(), value, k.FMaxValue.GetDataType(), f.FBaseFieldType, false, false,
+                                -1, false, 1024, k.FMaxValue.GetDataSize(), f.FMemoryDataSize) == cmprLower)
           return violation(30030, {c.FName, k.FColumnName, LimitText(k.FMaxValue)});
         break;
       }
-      default:
-        KDXRaise(30036);
+      default: KDXRaise(30036);
     }
   }
   return true;
@@ -560,7 +565,8 @@ TKDXTableData::TransactionStart* TKDXTableData::TouchTransaction(std::int32_t se
 void TKDXTableData::RefuseInTransaction(std::int32_t sessionID) const {
   // Structure changes are not in the undo log: a rollback could not take them back.
   if (InTransaction(sessionID))
-    KDXBTreeRaise(kdxErrChangeInTransaction, "Cannot change the structure of table '%s' inside a transaction", {FTableName});
+    KDXBTreeRaise(kdxErrChangeInTransaction, "Cannot change the structure of table '%s' inside a transaction",
+                  {FTableName});
 }
 
 void TKDXTableData::CommitTransaction(std::int32_t sessionID) {
@@ -618,7 +624,8 @@ void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fie
   FRecordManager = CreateRecordManager();
   FIndexManager = std::make_unique<TKDXBaseIndexManager>(*this, *FPageManager, TemporaryPageManager());
   try {
-    for (std::int32_t i = 0; i < indexes.GetCount(); ++i) FIndexManager->CreateIndex(sessionID, *indexes.GetIndexDef(i));
+    for (std::int32_t i = 0; i < indexes.GetCount(); ++i)
+      FIndexManager->CreateIndex(sessionID, *indexes.GetIndexDef(i));
     FConstraintManager = std::make_unique<TKDXBaseConstraintManager>(*this);
     FConstraintManager->Assign(constraints);
   } catch (...) {
@@ -649,7 +656,9 @@ void TKDXTableData::RenameTable(const std::string& newName, TKDXCursor* cursor) 
   std::lock_guard lock(FDatabaseData.FCSect);
   if (OtherCursorOpen(FCursorList, cursor)) KDXRaise(10150, {FTableName});
   const TKDXTableData* other = FDatabaseData.FindTableData(newName);
-  if (other && other != this) KDXBTreeRaise(kdxErrTableNameTaken, "Cannot rename table '%s' to '%s'. Table already exists", {FTableName, newName});
+  if (other && other != this)
+    KDXBTreeRaise(kdxErrTableNameTaken, "Cannot rename table '%s' to '%s'. Table already exists",
+                  {FTableName, newName});
   FTableName = newName;
   if (cursor) cursor->FTableName = newName;
   if (!FConstraintManager) return;
@@ -714,7 +723,8 @@ std::int32_t TKDXTableData::AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor
       }
     }
     if (permanent)
-      FConstraintManager->AddConstraintFromIndex(*static_cast<TKDXIndexDef*>(FIndexManager->FIndexDefs.GetDefByObjectId(id)));
+      FConstraintManager->AddConstraintFromIndex(
+          *static_cast<TKDXIndexDef*>(FIndexManager->FIndexDefs.GetDefByObjectId(id)));
   } catch (...) {
     if (id >= 0) {
       auto& open = FIndexManager->FOpenIndexList;
@@ -736,7 +746,8 @@ void TKDXTableData::DeleteIndex(std::int32_t indexID, TKDXCursor* cursor) {
   if (!def) KDXRaise(20018);
   for (const TKDXCursor* c : FCursorList)
     if (c != cursor && c->FIndexID == indexID)
-      KDXBTreeRaise(kdxErrIndexInUse, "Cannot delete index '%s'. It is the current index of another dataset", {def->FName});
+      KDXBTreeRaise(kdxErrIndexInUse, "Cannot delete index '%s'. It is the current index of another dataset",
+                    {def->FName});
   const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
   RefuseInTransaction(sessionID);
   if (!def->FTemporary) FConstraintManager->DeleteConstraintForIndexID(indexID);
@@ -793,7 +804,9 @@ namespace {
 class ChangeGuard {
  public:
   ChangeGuard(TKDXTableData& table, std::int32_t sessionID)
-      : FTable(table), FSessionID(sessionID), FMark(table.FRecordManager->UndoMark()),
+      : FTable(table),
+        FSessionID(sessionID),
+        FMark(table.FRecordManager->UndoMark()),
         FCounters(table.FFieldManager->FLastAutoIncValues) {}
   ~ChangeGuard() {
     if (!FDone) FTable.UndoFailedChange(FSessionID, FMark, FCounters, FTouched);
@@ -841,7 +854,8 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
   SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXBTreeRaise(-9, "Cannot update record in temporary mode");
   std::vector<std::uint8_t> old(FRecordBufferSize, 0);
-  if (!FRecordManager->ReadRecord(sessionID, id, old.data())) KDXBTreeRaise(-6, "Error updating record - record was deleted by another process");
+  if (!FRecordManager->ReadRecord(sessionID, id, old.data()))
+    KDXBTreeRaise(-6, "Error updating record - record was deleted by another process");
   ChangeGuard guard(*this, sessionID);
   FConstraintManager->CheckConstraints(sessionID, newRecord, true, true, id, false, old.data());
   BeforeRecordChange(old.data(), newRecord);

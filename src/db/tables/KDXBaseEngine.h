@@ -55,7 +55,8 @@ class TKDXBaseRecordManager {
   virtual ~TKDXBaseRecordManager() = default;
   virtual void Empty(std::int32_t sessionID) = 0;
   virtual bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) = 0;
-  virtual bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, const TKDXPageItemID& recordID) = 0;
+  virtual bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
+                            const TKDXPageItemID& recordID) = 0;
   virtual bool DeleteRecord(std::int32_t sessionID, TKDXPageItemID& recordID) = 0;
   virtual void GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) = 0;
   virtual int CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) = 0;

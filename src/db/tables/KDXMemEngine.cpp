@@ -13,7 +13,8 @@ TKDXMemoryRecordManager::TKDXMemoryRecordManager(std::uint32_t recordBufferSize,
     : FAllocRecordsBy(allocRecordsBy > 0 ? allocRecordsBy : 1000) {
   if (recordBufferSize == 0) KDXBTreeRaise(10011, "Invalid record size = 0");
   FRecordBufferSize = recordBufferSize;
-  for (int b = 0; b < 256; ++b) FBitsTable[b] = static_cast<std::uint8_t>(8 - __builtin_popcount(static_cast<unsigned>(b)));
+  for (int b = 0; b < 256; ++b)
+    FBitsTable[b] = static_cast<std::uint8_t>(8 - __builtin_popcount(static_cast<unsigned>(b)));
 }
 
 bool TKDXMemoryRecordManager::IsDeleted(std::int32_t slot) const {
@@ -60,7 +61,8 @@ bool TKDXMemoryRecordManager::AddRecord(std::int32_t, const std::uint8_t* record
   return true;
 }
 
-bool TKDXMemoryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t* recordBuffer, const TKDXPageItemID& recordID) {
+bool TKDXMemoryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t* recordBuffer,
+                                           const TKDXPageItemID& recordID) {
   if (!IsLive(recordID.PageNo)) return false;
   Log(UndoEntry::Updated, recordID.PageNo);
   std::memcpy(FRecordBuffer.data() + static_cast<std::size_t>(recordID.PageNo) * FRecordBufferSize, recordBuffer,
@@ -184,16 +186,12 @@ void TKDXMemoryRecordManager::UndoTo(std::size_t mark, bool observed) {
   while (FUndoLog.size() > mark) {
     const UndoEntry& e = FUndoLog.back();
     switch (e.What) {
-      case UndoEntry::Added:
-        SetDeleted(e.Slot, true);
-        break;
+      case UndoEntry::Added: SetDeleted(e.Slot, true); break;
       case UndoEntry::Updated:
         std::memcpy(FRecordBuffer.data() + static_cast<std::size_t>(e.Slot) * FRecordBufferSize, e.OldBytes.data(),
                     FRecordBufferSize);
         break;
-      case UndoEntry::Deleted:
-        SetDeleted(e.Slot, false);
-        break;
+      case UndoEntry::Deleted: SetDeleted(e.Slot, false); break;
     }
     FRecordCount = e.RecordCount;
     FFirstRecordID = e.First;
@@ -277,9 +275,9 @@ void TKDXMemoryTableData::DropBufferValue(std::uint8_t* record, std::int32_t fie
 }
 
 std::unique_ptr<TKDXTableBLOBStream> TKDXMemoryTableData::InternalCreateBlobStream(const std::uint8_t* record,
-                                                                                  bool toInsert,
-                                                                                  TKDXBLOBOpenMode openMode,
-                                                                                  std::int32_t fieldNo) {
+                                                                                   bool toInsert,
+                                                                                   TKDXBLOBOpenMode openMode,
+                                                                                   std::int32_t fieldNo) {
   std::lock_guard lock(FDatabaseData.FCSect);
   TKDXBLOBDescriptor descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo));
   const std::uint32_t handle = record ? HandleOf(record, fieldNo) : 0;

@@ -85,7 +85,7 @@ class TKDXMemoryTableData : public TKDXTableData {
   // A stream on the value of BLOB field `fieldNo` of `record`; empty when
   // inserting, for bomWrite, without a record or for a null field.
   std::unique_ptr<TKDXTableBLOBStream> InternalCreateBlobStream(const std::uint8_t* record, bool toInsert,
-                                                               TKDXBLOBOpenMode openMode, std::int32_t fieldNo);
+                                                                TKDXBLOBOpenMode openMode, std::int32_t fieldNo);
   // Stores the stream's value in `record` (nothing for an unmodified
   // stream; an empty one makes the field null).
   void WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo, TKDXTableBLOBStream& stream);
@@ -107,9 +107,7 @@ class TKDXMemoryTableData : public TKDXTableData {
   // remains, so the bitmap covers every slot up to the last live one.
   std::int64_t GetBitmapRecordCount() override;
   std::int64_t GetBitmapRecNoByRecordID(const TKDXPageItemID& id) override { return id.PageNo; }
-  TKDXPageItemID GetRecordIDByBitmapRecNo(std::int64_t recNo) override {
-    return {static_cast<std::int32_t>(recNo), 0};
-  }
+  TKDXPageItemID GetRecordIDByBitmapRecNo(std::int64_t recNo) override { return {static_cast<std::int32_t>(recNo), 0}; }
   std::int64_t InternalGetRecNo(std::int32_t sessionID, const TKDXPageItemID& id) override;
   bool InternalSetRecNo(std::int32_t sessionID, std::int64_t recNo, TKDXPageItemID& id) override;
 

@@ -33,9 +33,7 @@ TKDXBTreeRecordIndex::TKDXBTreeRecordIndex(const TKDXIndexDef& def, TKDXTableDat
   OpenIndex();
 }
 
-void TKDXBTreeRecordIndex::OpenIndex() {
-  FKeyRef.Assign(FIndexDef, FTableData.FFieldManager->FFieldDefs, &FTableData);
-}
+void TKDXBTreeRecordIndex::OpenIndex() { FKeyRef.Assign(FIndexDef, FTableData.FFieldManager->FFieldDefs, &FTableData); }
 
 void TKDXBTreeRecordIndex::CreateIndex(std::int32_t sessionID) {
   FKeyRef.CheckFitsPage(FTree.PageManager().PageDataSize(), FIndexDef.FName);
@@ -253,7 +251,8 @@ bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDX
   return true;
 }
 
-bool TKDXBTreeRecordIndex::RecordMatchesCondition(const std::uint8_t* record, const TKDXScanSearchCondition& condition) {
+bool TKDXBTreeRecordIndex::RecordMatchesCondition(const std::uint8_t* record,
+                                                  const TKDXScanSearchCondition& condition) {
   if (condition.Condition == scNone) return true;
   TKDXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
   FKeyRef.MakeFullKeyFromRecordBuffer(record, k1.data());
@@ -286,7 +285,8 @@ void TKDXBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t sessionID, T
   TKDXKeyPath path;
   std::uint8_t ref[KDXRecordReferenceSize];
   try {
-    for (bool ok = FTree.GetFirstPosition(sessionID, path); ok; ok = FTree.GetNextPosition(sessionID, path), ++ordinal) {
+    for (bool ok = FTree.GetFirstPosition(sessionID, path); ok;
+         ok = FTree.GetNextPosition(sessionID, path), ++ordinal) {
       FTree.ReadEntry(sessionID, path, nullptr, ref);
       const TKDXPageItemID id = DecodeRecordID(ref);
       const std::int64_t bit = bitmap->FIndexBased ? ordinal : FTableData.GetBitmapRecNoByRecordID(id);
@@ -321,8 +321,8 @@ std::int64_t TKDXBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t sessio
   const TKDXScanSearchCondition& upper = firstIsLower ? c2 : c1;
   TKDXKeyPath p1, p2;
   if (!FindByCondition(sessionID, true, lower, p1) || !FindByCondition(sessionID, false, upper, p2)) return 0;
-  const double estimate = std::nearbyint((p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents()) *
-                                         static_cast<double>(total));
+  const double estimate =
+      std::nearbyint((p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents()) * static_cast<double>(total));
   return std::clamp<std::int64_t>(static_cast<std::int64_t>(estimate), 0, total);
 }
 

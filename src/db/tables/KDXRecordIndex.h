@@ -46,7 +46,8 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   // the last below (prior) the key of the info's record buffer.
   void GetClosestRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info, std::int32_t tableState,
                               TKDXIndexPositionCache* cache);
-  bool GetIndexPosition(std::int32_t sessionID, const TKDXPageItemID& id, TKDXKeyPath& path, const std::uint8_t* record);
+  bool GetIndexPosition(std::int32_t sessionID, const TKDXPageItemID& id, TKDXKeyPath& path,
+                        const std::uint8_t* record);
   // One step of a range scan: the record ids from the first entry matching
   // `start` to the last matching `end` (or `start` when no end is given).
   // 20077 without search info, 20078 when a started search is restarted.

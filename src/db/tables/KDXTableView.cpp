@@ -56,7 +56,8 @@ void TKDXTableData::CloseTable(TKDXCursor& cursor) {
   // A session's temporary indexes serve its cursors only; they go with the last one.
   if (!FIndexManager) return;
   const std::int32_t sessionID = SessionOf(cursor);
-  if (std::any_of(FCursorList.begin(), FCursorList.end(), [&](const TKDXCursor* c) { return SessionOf(*c) == sessionID; }))
+  if (std::any_of(FCursorList.begin(), FCursorList.end(),
+                  [&](const TKDXCursor* c) { return SessionOf(*c) == sessionID; }))
     return;
   FIndexManager->DropTemporaryIndexes(sessionID);
   ApplyChanges(sessionID);
@@ -109,8 +110,8 @@ std::int64_t TKDXTableData::CursorBit(TKDXCursor& cursor, TKDXRecordBitmap& bitm
   if (!bitmap.FIndexBased) return GetBitmapRecNoByRecordID(cursor.CurrentRecordID);
   std::vector<std::uint8_t> stored(FRecordBufferSize, 0);
   if (!ReadRecordByID(SessionOf(cursor), cursor.CurrentRecordID, stored.data())) return -1;
-  const std::int64_t recNo =
-      FIndexManager->OpenIndex(bitmap.FIndexID).GetRecNoByRecordID(SessionOf(cursor), cursor.CurrentRecordID, stored.data());
+  const std::int64_t recNo = FIndexManager->OpenIndex(bitmap.FIndexID)
+                                 .GetRecNoByRecordID(SessionOf(cursor), cursor.CurrentRecordID, stored.data());
   return recNo < 1 ? -1 : recNo - 1;
 }
 
@@ -330,7 +331,8 @@ bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expressio
     }
     TKDXKeyPath after;
     const TKDXKeyPath* afterPtr = nullptr;
-    if (fromCursor && ordered && hereStored && index.GetIndexPosition(sessionID, cursor.CurrentRecordID, after, here.data()))
+    if (fromCursor && ordered && hereStored &&
+        index.GetIndexPosition(sessionID, cursor.CurrentRecordID, after, here.data()))
       afterPtr = &after;
     TKDXIndexSearchInfo search;
     TKDXPageItemID candidate;
@@ -469,7 +471,8 @@ std::int64_t TKDXTableData::GetRecNo(TKDXCursor& cursor) {
     return bitmap.GetRecNoByBitNo(CursorBit(cursor, bitmap));
   }
   if (cursor.FIndexID >= 0)
-    return FIndexManager->OpenIndex(cursor.FIndexID).GetRecNoByRecordID(sessionID, cursor.CurrentRecordID, stored.data());
+    return FIndexManager->OpenIndex(cursor.FIndexID)
+        .GetRecNoByRecordID(sessionID, cursor.CurrentRecordID, stored.data());
   return InternalGetRecNo(sessionID, cursor.CurrentRecordID);
 }
 

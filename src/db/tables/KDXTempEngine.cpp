@@ -243,9 +243,9 @@ bool TKDXTemporaryTableData::ReadStoredHeader(const std::uint8_t* record, std::i
 }
 
 std::unique_ptr<TKDXTableBLOBStream> TKDXTemporaryTableData::InternalCreateBlobStream(const std::uint8_t* record,
-                                                                                     bool toInsert,
-                                                                                     TKDXBLOBOpenMode openMode,
-                                                                                     std::int32_t fieldNo) {
+                                                                                      bool toInsert,
+                                                                                      TKDXBLOBOpenMode openMode,
+                                                                                      std::int32_t fieldNo) {
   std::lock_guard lock(FDatabaseData.FCSect);
   if (!FBLOBFile) KDXBTreeRaise(10140, "Nil pointer occured");
   TKDXBLOBDescriptor descriptor;

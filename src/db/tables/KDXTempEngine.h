@@ -11,9 +11,7 @@
 #include "db/tables/KDXMemBLOB.h"
 #include "db/storage/KDXMemPageManager.h"
 
-namespace kdx {
-
-}  // namespace kdx
+namespace kdx {}  // namespace kdx
 namespace kavel::os {
 class File;
 }
@@ -92,7 +90,7 @@ class TKDXTemporaryTableData : public TKDXTableData {
   // 10140 without a BLOB file; 10141 / 10142 when the stored value cannot
   // be reached or read.
   std::unique_ptr<TKDXTableBLOBStream> InternalCreateBlobStream(const std::uint8_t* record, bool toInsert,
-                                                               TKDXBLOBOpenMode openMode, std::int32_t fieldNo);
+                                                                TKDXBLOBOpenMode openMode, std::int32_t fieldNo);
   // 10144 without a BLOB file; 10145 on a short write.
   void WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo, TKDXTableBLOBStream& stream);
   void ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std::int32_t fieldNo);

@@ -38,8 +38,7 @@ void TDataSet::SetState(TDataSetState value) {
 
 void TDataSet::CreateFields() {
   FFields.Clear();
-  for (int i = 0; i < FFieldDefs.Count(); ++i)
-    FFields.Add(std::make_unique<TField>(*this, FFieldDefs[i]));
+  for (int i = 0; i < FFieldDefs.Count(); ++i) FFields.Add(std::make_unique<TField>(*this, FFieldDefs[i]));
 }
 
 void TDataSet::OpenCursor() { InternalOpen(); }
@@ -144,7 +143,10 @@ void TDataSet::ReadFirstAfterReposition() {
 void TDataSet::MoveToEnd(bool last) {
   CheckBrowseMode();
   DoEvent(BeforeScroll);
-  if (last) InternalLast(); else InternalFirst();
+  if (last)
+    InternalLast();
+  else
+    InternalFirst();
   FHasRecord = false;
   ReadRecordAt(last ? TGetMode::gmPrior : TGetMode::gmNext);
   (last ? FEOF : FBOF) = true;
@@ -168,7 +170,10 @@ int TDataSet::MoveBy(int distance) {
     TGetResult r = FetchRecord(FTempBuffer, mode, true);
     if (r == TGetResult::grError) Error("Cannot retrieve record");
     if (r != TGetResult::grOK) {
-      if (mode == TGetMode::gmNext) FEOF = true; else FBOF = true;
+      if (mode == TGetMode::gmNext)
+        FEOF = true;
+      else
+        FBOF = true;
       break;
     }
     std::swap(FTempBuffer, FActiveBuffer);
@@ -192,15 +197,17 @@ void TDataSet::CheckBrowseMode() {
   DataEvent(TDataEvent::deCheckBrowseMode);
   if (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert) {
     UpdateRecord();
-    if (FModified) Post(); else Cancel();
+    if (FModified)
+      Post();
+    else
+      Cancel();
   } else if (FState == TDataSetState::dsSetKey) {
     Post();
   }
 }
 
 void TDataSet::UpdateRecord() {
-  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert &&
-      FState != TDataSetState::dsSetKey)
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert && FState != TDataSetState::dsSetKey)
     Error("Dataset not in edit or insert mode");
   DataEvent(TDataEvent::deUpdateRecord);
 }
@@ -260,14 +267,15 @@ bool TDataSet::GetCalcFieldData(const TField& field, void* buffer) {
 }
 
 void TDataSet::SetCalcFieldData(TField& field, const void* buffer) {
-  if (FState != TDataSetState::dsCalcFields)
-    Error("Field '" + field.FieldName() + "' cannot be modified");
+  if (FState != TDataSetState::dsCalcFields) Error("Field '" + field.FieldName() + "' cannot be modified");
   TRecordBuffer area = CalcArea(FCalcBuffer);
   if (!area || field.FCalcOffset < 0) return;
   unsigned char* slot = area + field.FCalcOffset;
   slot[0] = buffer ? 1 : 0;
-  if (buffer) std::memcpy(slot + 1, buffer, static_cast<std::size_t>(field.DataSize()));
-  else std::memset(slot + 1, 0, static_cast<std::size_t>(field.DataSize()));
+  if (buffer)
+    std::memcpy(slot + 1, buffer, static_cast<std::size_t>(field.DataSize()));
+  else
+    std::memset(slot + 1, 0, static_cast<std::size_t>(field.DataSize()));
 }
 
 void TDataSet::InitRecord(TRecordBuffer buffer) {
@@ -348,8 +356,8 @@ void TDataSet::Edit() {
 void TDataSet::CheckRequiredFields() {
   for (int i = 0; i < FFields.Count(); ++i) {
     TField& f = FFields[i];
-    if (f.Required() && !f.ReadOnly() && f.FieldKind() == TFieldKind::fkData &&
-        f.DataType() != TFieldType::ftAutoInc && f.IsNull())
+    if (f.Required() && !f.ReadOnly() && f.FieldKind() == TFieldKind::fkData && f.DataType() != TFieldType::ftAutoInc &&
+        f.IsNull())
       Error("Field '" + f.DisplayLabel() + "' must have a value");
   }
 }
@@ -522,8 +530,7 @@ void TDataSet::SendDataEvent(TDataEvent event, const TField* info) {
 }
 
 void TDataSet::RegisterDataSource(TDataSource* source) {
-  if (std::find(FDataSources.begin(), FDataSources.end(), source) == FDataSources.end())
-    FDataSources.push_back(source);
+  if (std::find(FDataSources.begin(), FDataSources.end(), source) == FDataSources.end()) FDataSources.push_back(source);
 }
 
 void TDataSet::UnregisterDataSource(TDataSource* source) {

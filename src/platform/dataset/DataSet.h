@@ -196,7 +196,9 @@ class TDataSet {
   void CheckRequiredFields();
 
  private:
-  void DoEvent(const TDataSetNotifyEvent& event) { if (event) event(*this); }
+  void DoEvent(const TDataSetNotifyEvent& event) {
+    if (event) event(*this);
+  }
   // GetRecord, then the calculated fields of the record read.
   TGetResult FetchRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck);
   void GetCalcFields(TRecordBuffer buffer);

@@ -53,15 +53,17 @@ void TDataSource::DataEvent(TDataEvent event, const TField* info) {
     case TDataEvent::deUpdateState:
       if (OnStateChange) OnStateChange(*this);
       break;
-    case TDataEvent::deFieldChange: case TDataEvent::deRecordChange: case TDataEvent::deDataSetChange:
-    case TDataEvent::deDataSetScroll: case TDataEvent::deLayoutChange:
+    case TDataEvent::deFieldChange:
+    case TDataEvent::deRecordChange:
+    case TDataEvent::deDataSetChange:
+    case TDataEvent::deDataSetScroll:
+    case TDataEvent::deLayoutChange:
       if (OnDataChange) OnDataChange(*this, event == TDataEvent::deFieldChange ? info : nullptr);
       break;
     case TDataEvent::deUpdateRecord:
       if (OnUpdateData) OnUpdateData(*this);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -106,8 +108,8 @@ void TDataLink::UpdateRecord() {
 void TDataLink::UpdateState() {
   TDataSetState s = FDataSource ? FDataSource->State() : TDataSetState::dsInactive;
   bool active = s != TDataSetState::dsInactive && s != TDataSetState::dsOpening;
-  bool editing = !FReadOnly && (s == TDataSetState::dsEdit || s == TDataSetState::dsInsert ||
-                                s == TDataSetState::dsSetKey);
+  bool editing =
+      !FReadOnly && (s == TDataSetState::dsEdit || s == TDataSetState::dsInsert || s == TDataSetState::dsSetKey);
   if (active != FActive) {
     FActive = active;
     ActiveChanged();
@@ -121,13 +123,27 @@ void TDataLink::UpdateState() {
 void TDataLink::DataEvent(TDataEvent event, const TField* info) {
   switch (event) {
     case TDataEvent::deUpdateState: UpdateState(); break;
-    case TDataEvent::deFieldChange: if (FActive) RecordChanged(info); break;
-    case TDataEvent::deRecordChange: if (FActive) RecordChanged(nullptr); break;
-    case TDataEvent::deDataSetChange: if (FActive) DataSetChanged(); break;
-    case TDataEvent::deDataSetScroll: if (FActive) DataSetScrolled(0); break;
-    case TDataEvent::deLayoutChange: if (FActive) LayoutChanged(); break;
-    case TDataEvent::deUpdateRecord: if (FActive && !FUpdating) UpdateRecord(); break;
-    case TDataEvent::deCheckBrowseMode: if (FActive) CheckBrowseMode(); break;
+    case TDataEvent::deFieldChange:
+      if (FActive) RecordChanged(info);
+      break;
+    case TDataEvent::deRecordChange:
+      if (FActive) RecordChanged(nullptr);
+      break;
+    case TDataEvent::deDataSetChange:
+      if (FActive) DataSetChanged();
+      break;
+    case TDataEvent::deDataSetScroll:
+      if (FActive) DataSetScrolled(0);
+      break;
+    case TDataEvent::deLayoutChange:
+      if (FActive) LayoutChanged();
+      break;
+    case TDataEvent::deUpdateRecord:
+      if (FActive && !FUpdating) UpdateRecord();
+      break;
+    case TDataEvent::deCheckBrowseMode:
+      if (FActive) CheckBrowseMode();
+      break;
     default: break;
   }
 }

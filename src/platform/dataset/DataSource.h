@@ -66,7 +66,10 @@ class TDataLink {
 
   // Called by the data source.
   void DataEvent(TDataEvent event, const TField* info);
-  void SourceDetached() { FDataSource = nullptr; UpdateState(); }
+  void SourceDetached() {
+    FDataSource = nullptr;
+    UpdateState();
+  }
 
  protected:
   virtual void ActiveChanged() {}

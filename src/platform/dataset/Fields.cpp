@@ -30,11 +30,12 @@ std::vector<unsigned char> Bytes(T v) {
 
 bool IsIntegerType(TFieldType t) {
   switch (t) {
-    case TFieldType::ftSmallint: case TFieldType::ftInteger: case TFieldType::ftWord:
-    case TFieldType::ftAutoInc: case TFieldType::ftLargeint:
-      return true;
-    default:
-      return false;
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint: return true;
+    default: return false;
   }
 }
 
@@ -125,23 +126,32 @@ TField::TField(TDataSet& dataSet, const TFieldDef& def, TFieldKind kind)
 
 bool TField::IsBlob() const {
   switch (FDataType) {
-    case TFieldType::ftBlob: case TFieldType::ftMemo: case TFieldType::ftGraphic:
-    case TFieldType::ftFmtMemo: case TFieldType::ftWideMemo:
-      return true;
-    default:
-      return false;
+    case TFieldType::ftBlob:
+    case TFieldType::ftMemo:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftWideMemo: return true;
+    default: return false;
   }
 }
 
 std::int32_t TField::DataSize() const {
   switch (FDataType) {
-    case TFieldType::ftString: case TFieldType::ftGuid: return FSize + 1;
+    case TFieldType::ftString:
+    case TFieldType::ftGuid: return FSize + 1;
     case TFieldType::ftWideString: return (FSize + 1) * 2;
-    case TFieldType::ftSmallint: case TFieldType::ftWord: case TFieldType::ftBoolean: return 2;
-    case TFieldType::ftInteger: case TFieldType::ftAutoInc: case TFieldType::ftDate:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord:
+    case TFieldType::ftBoolean: return 2;
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftDate:
     case TFieldType::ftTime: return 4;
-    case TFieldType::ftLargeint: case TFieldType::ftFloat: case TFieldType::ftCurrency:
-    case TFieldType::ftDateTime: case TFieldType::ftTimeStamp: return 8;
+    case TFieldType::ftLargeint:
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return 8;
     case TFieldType::ftBytes: return FSize;
     case TFieldType::ftVarBytes: return FSize + 2;
     default: return 0;
@@ -150,9 +160,11 @@ std::int32_t TField::DataSize() const {
 
 int TField::DisplayWidth() const {
   switch (FDataType) {
-    case TFieldType::ftString: case TFieldType::ftWideString: return FSize;
+    case TFieldType::ftString:
+    case TFieldType::ftWideString: return FSize;
     case TFieldType::ftDate: return 10;
-    case TFieldType::ftDateTime: case TFieldType::ftTimeStamp: return 18;
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return 18;
     default: return 10;
   }
 }
@@ -200,11 +212,13 @@ void TField::SetData(const void* buffer) {
     return;
   }
   switch (FDataSet.State()) {
-    case TDataSetState::dsEdit: case TDataSetState::dsInsert: case TDataSetState::dsSetKey:
-    case TDataSetState::dsCalcFields: case TDataSetState::dsFilter: case TDataSetState::dsNewValue:
-      break;
-    default:
-      FDataSet.Error("Dataset not in edit or insert mode");
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert:
+    case TDataSetState::dsSetKey:
+    case TDataSetState::dsCalcFields:
+    case TDataSetState::dsFilter:
+    case TDataSetState::dsNewValue: break;
+    default: FDataSet.Error("Dataset not in edit or insert mode");
   }
   FDataSet.SetFieldData(*this, buffer);
 }
@@ -248,8 +262,8 @@ std::vector<unsigned char> TField::DateTimeToNative(double v) const {
 }
 
 void TField::ConversionError(std::string_view targetType) const {
-  FDataSet.Error("Could not convert variant of type (" + std::string(FieldTypeName(FDataType)) +
-                 ") into type (" + std::string(targetType) + ")");
+  FDataSet.Error("Could not convert variant of type (" + std::string(FieldTypeName(FDataType)) + ") into type (" +
+                 std::string(targetType) + ")");
 }
 
 std::string TField::AsString() const {
@@ -258,26 +272,32 @@ std::string TField::AsString() const {
   if (isNull) return {};
   const auto& fs = FDataSet.FormatSettings();
   switch (FDataType) {
-    case TFieldType::ftString: case TFieldType::ftGuid: case TFieldType::ftMemo:
+    case TFieldType::ftString:
+    case TFieldType::ftGuid:
+    case TFieldType::ftMemo:
     case TFieldType::ftFmtMemo: {
-      std::size_t n = IsBlob() ? d.size() : text::BoundedLength(reinterpret_cast<const char*>(d.data()),
-                                                                 static_cast<std::ptrdiff_t>(d.size()));
+      std::size_t n = IsBlob() ? d.size()
+                               : text::BoundedLength(reinterpret_cast<const char*>(d.data()),
+                                                     static_cast<std::ptrdiff_t>(d.size()));
       return text::Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(d.data()), n));
     }
-    case TFieldType::ftWideString: case TFieldType::ftWideMemo: {
+    case TFieldType::ftWideString:
+    case TFieldType::ftWideMemo: {
       std::u16string w(d.size() / 2, u'\0');
       std::memcpy(w.data(), d.data(), w.size() * 2);
       if (!IsBlob()) w.resize(text::BoundedLength(w.data(), static_cast<std::ptrdiff_t>(w.size())));
       return text::Utf16ToUtf8(w);
     }
     case TFieldType::ftBoolean: return Load<std::int16_t>(d.data()) != 0 ? "True" : "False";
-    case TFieldType::ftFloat: case TFieldType::ftCurrency:
-      return text::Cp1252ToUtf8(text::FloatToStrGeneral(Load<double>(d.data()), fs));
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency: return text::Cp1252ToUtf8(text::FloatToStrGeneral(Load<double>(d.data()), fs));
     case TFieldType::ftDate: return text::Cp1252ToUtf8(text::DateToStr(NativeToDateTime(d.data()), fs));
     case TFieldType::ftTime: return text::Cp1252ToUtf8(text::TimeToStr(NativeToDateTime(d.data()), fs));
-    case TFieldType::ftDateTime: case TFieldType::ftTimeStamp:
-      return text::Cp1252ToUtf8(text::DateTimeToStr(NativeToDateTime(d.data()), fs));
-    case TFieldType::ftBytes: case TFieldType::ftVarBytes: case TFieldType::ftBlob:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return text::Cp1252ToUtf8(text::DateTimeToStr(NativeToDateTime(d.data()), fs));
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftBlob:
     case TFieldType::ftGraphic: {
       std::size_t off = FDataType == TFieldType::ftVarBytes ? 2 : 0;
       std::size_t n = FDataType == TFieldType::ftVarBytes ? Load<std::uint16_t>(d.data()) : d.size() - off;
@@ -297,16 +317,17 @@ std::int64_t TField::AsLargeInt() const {
   if (IsIntegerType(FDataType)) return LoadInteger(FDataType, d.data());
   switch (FDataType) {
     case TFieldType::ftBoolean: return Load<std::int16_t>(d.data()) != 0 ? 1 : 0;
-    case TFieldType::ftFloat: case TFieldType::ftCurrency: {
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency: {
       double v = std::nearbyint(Load<double>(d.data()));
       if (!(v >= -0x1p63 && v < 0x1p63)) ConversionError("Int64");
       return static_cast<std::int64_t>(v);
     }
-    case TFieldType::ftString: case TFieldType::ftWideString: case TFieldType::ftMemo:
-    case TFieldType::ftWideMemo:
-      return text::StrToInt64(text::Utf8ToCp1252(AsString()));
-    default:
-      ConversionError("Int64");
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
+    case TFieldType::ftMemo:
+    case TFieldType::ftWideMemo: return text::StrToInt64(text::Utf8ToCp1252(AsString()));
+    default: ConversionError("Int64");
   }
 }
 
@@ -322,15 +343,17 @@ double TField::AsFloat() const {
   if (isNull) return 0;
   if (IsIntegerType(FDataType)) return static_cast<double>(LoadInteger(FDataType, d.data()));
   switch (FDataType) {
-    case TFieldType::ftFloat: case TFieldType::ftCurrency: return Load<double>(d.data());
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
-      return NativeToDateTime(d.data());
-    case TFieldType::ftString: case TFieldType::ftWideString: case TFieldType::ftMemo:
-    case TFieldType::ftWideMemo:
-      return text::StrToFloat(text::Utf8ToCp1252(AsString()), FDataSet.FormatSettings());
-    default:
-      ConversionError("Double");
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency: return Load<double>(d.data());
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return NativeToDateTime(d.data());
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
+    case TFieldType::ftMemo:
+    case TFieldType::ftWideMemo: return text::StrToFloat(text::Utf8ToCp1252(AsString()), FDataSet.FormatSettings());
+    default: ConversionError("Double");
   }
 }
 
@@ -354,14 +377,15 @@ double TField::AsDateTime() const {
   auto d = ReadNative(isNull);
   if (isNull) return 0;
   switch (FDataType) {
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
-      return NativeToDateTime(d.data());
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return NativeToDateTime(d.data());
     case TFieldType::ftFloat: return Load<double>(d.data());
-    case TFieldType::ftString: case TFieldType::ftWideString:
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
       return text::StrToDateTime(text::Utf8ToCp1252(AsString()), FDataSet.FormatSettings());
-    default:
-      ConversionError("Date");
+    default: ConversionError("Date");
   }
 }
 
@@ -371,17 +395,18 @@ void TField::SetAsString(std::string_view v) {
   const auto& fs = FDataSet.FormatSettings();
   std::string cp = text::Utf8ToCp1252(v);
   switch (FDataType) {
-    case TFieldType::ftString: case TFieldType::ftGuid: {
+    case TFieldType::ftString:
+    case TFieldType::ftGuid: {
       std::vector<unsigned char> d(static_cast<std::size_t>(DataSize()), 0);
       std::size_t n = std::min(cp.size(), static_cast<std::size_t>(FSize));
       std::memcpy(d.data(), cp.data(), n);
       WriteNative(d);
       return;
     }
-    case TFieldType::ftMemo: case TFieldType::ftFmtMemo:
-      WriteNative(std::vector<unsigned char>(cp.begin(), cp.end()));
-      return;
-    case TFieldType::ftWideString: case TFieldType::ftWideMemo: {
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo: WriteNative(std::vector<unsigned char>(cp.begin(), cp.end())); return;
+    case TFieldType::ftWideString:
+    case TFieldType::ftWideMemo: {
       std::u16string w = text::Utf8ToUtf16(v);
       if (!IsBlob() && w.size() > static_cast<std::size_t>(FSize)) w.resize(static_cast<std::size_t>(FSize));
       std::vector<unsigned char> d(IsBlob() ? w.size() * 2 : static_cast<std::size_t>(DataSize()), 0);
@@ -389,11 +414,9 @@ void TField::SetAsString(std::string_view v) {
       WriteNative(d);
       return;
     }
-    case TFieldType::ftBlob: case TFieldType::ftGraphic:
-      WriteNative(std::vector<unsigned char>(v.begin(), v.end()));
-      return;
-    default:
-      break;
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic: WriteNative(std::vector<unsigned char>(v.begin(), v.end())); return;
+    default: break;
   }
   // The empty text clears every non-string field, as an emptied edit box does.
   if (v.empty()) {
@@ -411,18 +434,19 @@ void TField::SetAsString(std::string_view v) {
   } else if (FDataType == TFieldType::ftDateTime || FDataType == TFieldType::ftTimeStamp) {
     SetAsDateTime(text::StrToDateTime(cp, fs));
   } else if (FDataType == TFieldType::ftBoolean) {
-    if (SameText(v, "True") || v == "1") SetAsBoolean(true);
-    else if (SameText(v, "False") || v == "0") SetAsBoolean(false);
-    else FDataSet.Error("'" + std::string(v) + "' is not a valid boolean value for field '" + FFieldName + "'");
+    if (SameText(v, "True") || v == "1")
+      SetAsBoolean(true);
+    else if (SameText(v, "False") || v == "0")
+      SetAsBoolean(false);
+    else
+      FDataSet.Error("'" + std::string(v) + "' is not a valid boolean value for field '" + FFieldName + "'");
   } else {
     ConversionError("String");
   }
 }
 
 void TField::SetAsLargeInt(std::int64_t v) {
-  auto outOfRange = [&] {
-    FDataSet.Error(std::to_string(v) + " is not a valid value for field '" + FFieldName + "'");
-  };
+  auto outOfRange = [&] { FDataSet.Error(std::to_string(v) + " is not a valid value for field '" + FFieldName + "'"); };
   switch (FDataType) {
     case TFieldType::ftSmallint:
       if (v < INT16_MIN || v > INT16_MAX) outOfRange();
@@ -432,19 +456,20 @@ void TField::SetAsLargeInt(std::int64_t v) {
       if (v < 0 || v > UINT16_MAX) outOfRange();
       WriteNative(Bytes(static_cast<std::uint16_t>(v)));
       return;
-    case TFieldType::ftInteger: case TFieldType::ftAutoInc:
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
       if (v < INT32_MIN || v > INT32_MAX) outOfRange();
       WriteNative(Bytes(static_cast<std::int32_t>(v)));
       return;
     case TFieldType::ftLargeint: WriteNative(Bytes(v)); return;
     case TFieldType::ftBoolean: WriteNative(Bytes(static_cast<std::int16_t>(v != 0 ? -1 : 0))); return;
-    case TFieldType::ftFloat: case TFieldType::ftCurrency: WriteNative(Bytes(static_cast<double>(v))); return;
-    case TFieldType::ftString: case TFieldType::ftWideString: case TFieldType::ftMemo:
-    case TFieldType::ftWideMemo:
-      SetAsString(std::to_string(v));
-      return;
-    default:
-      ConversionError("Int64");
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency: WriteNative(Bytes(static_cast<double>(v))); return;
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
+    case TFieldType::ftMemo:
+    case TFieldType::ftWideMemo: SetAsString(std::to_string(v)); return;
+    default: ConversionError("Int64");
   }
 }
 
@@ -458,16 +483,17 @@ void TField::SetAsFloat(double v) {
     return;
   }
   switch (FDataType) {
-    case TFieldType::ftFloat: case TFieldType::ftCurrency: WriteNative(Bytes(v)); return;
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
-      SetAsDateTime(v);
-      return;
-    case TFieldType::ftString: case TFieldType::ftWideString:
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency: WriteNative(Bytes(v)); return;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: SetAsDateTime(v); return;
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
       SetAsString(text::Cp1252ToUtf8(text::FloatToStrGeneral(v, FDataSet.FormatSettings())));
       return;
-    default:
-      ConversionError("Double");
+    default: ConversionError("Double");
   }
 }
 
@@ -481,16 +507,16 @@ void TField::SetAsBoolean(bool v) {
 
 void TField::SetAsDateTime(double v) {
   switch (FDataType) {
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
-      WriteNative(DateTimeToNative(v));
-      return;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: WriteNative(DateTimeToNative(v)); return;
     case TFieldType::ftFloat: WriteNative(Bytes(v)); return;
-    case TFieldType::ftString: case TFieldType::ftWideString:
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
       SetAsString(text::Cp1252ToUtf8(text::DateTimeToStr(v, FDataSet.FormatSettings())));
       return;
-    default:
-      ConversionError("Date");
+    default: ConversionError("Date");
   }
 }
 
@@ -515,9 +541,9 @@ TField* TFields::FindField(std::string_view name) const {
 
 const char* FieldTypeName(TFieldType t) {
   static const char* const names[] = {
-      "Unknown", "String", "Smallint", "Integer", "Word", "Boolean", "Float", "Currency",
-      "BCD", "Date", "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo",
-      "Graphic", "FmtMemo", "Largeint", "WideString", "Guid", "TimeStamp", "FMTBcd", "WideMemo"};
+      "Unknown", "String",   "Smallint",   "Integer", "Word",      "Boolean", "Float",   "Currency", "BCD",
+      "Date",    "Time",     "DateTime",   "Bytes",   "VarBytes",  "AutoInc", "Blob",    "Memo",     "Graphic",
+      "FmtMemo", "Largeint", "WideString", "Guid",    "TimeStamp", "FMTBcd",  "WideMemo"};
   auto i = static_cast<std::size_t>(t);
   return i < std::size(names) ? names[i] : "Unknown";
 }

@@ -21,24 +21,26 @@ int Cmp(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-int CompareNative(TFieldType t, const unsigned char* a, const unsigned char* b, int size,
-                  bool caseInsensitive) {
+int CompareNative(TFieldType t, const unsigned char* a, const unsigned char* b, int size, bool caseInsensitive) {
   switch (t) {
-    case TFieldType::ftSmallint: case TFieldType::ftBoolean: return Cmp(Load<std::int16_t>(a), Load<std::int16_t>(b));
+    case TFieldType::ftSmallint:
+    case TFieldType::ftBoolean: return Cmp(Load<std::int16_t>(a), Load<std::int16_t>(b));
     case TFieldType::ftWord: return Cmp(Load<std::uint16_t>(a), Load<std::uint16_t>(b));
-    case TFieldType::ftInteger: case TFieldType::ftAutoInc: case TFieldType::ftDate:
-    case TFieldType::ftTime:
-      return Cmp(Load<std::int32_t>(a), Load<std::int32_t>(b));
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime: return Cmp(Load<std::int32_t>(a), Load<std::int32_t>(b));
     case TFieldType::ftLargeint: return Cmp(Load<std::int64_t>(a), Load<std::int64_t>(b));
-    case TFieldType::ftFloat: case TFieldType::ftCurrency: case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
-      return Cmp(Load<double>(a), Load<double>(b));
-    case TFieldType::ftString: case TFieldType::ftGuid: {
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return Cmp(Load<double>(a), Load<double>(b));
+    case TFieldType::ftString:
+    case TFieldType::ftGuid: {
       auto la = text::BoundedLength(reinterpret_cast<const char*>(a), size);
       auto lb = text::BoundedLength(reinterpret_cast<const char*>(b), size);
       return text::CompareAnsi(reinterpret_cast<const char*>(a), la, reinterpret_cast<const char*>(b), lb,
-                               caseInsensitive ? text::CaseSensitivity::Insensitive
-                                               : text::CaseSensitivity::Sensitive);
+                               caseInsensitive ? text::CaseSensitivity::Insensitive : text::CaseSensitivity::Sensitive);
     }
     case TFieldType::ftWideString: {
       std::u16string wa(static_cast<std::size_t>(size / 2), u'\0'), wb(wa.size(), u'\0');
@@ -46,8 +48,8 @@ int CompareNative(TFieldType t, const unsigned char* a, const unsigned char* b, 
       std::memcpy(wb.data(), b, wb.size() * 2);
       wa.resize(text::BoundedLength(wa.data(), static_cast<std::ptrdiff_t>(wa.size())));
       wb.resize(text::BoundedLength(wb.data(), static_cast<std::ptrdiff_t>(wb.size())));
-      return text::Collator::Instance().Compare(wa, wb, caseInsensitive ? text::CaseSensitivity::Insensitive
-                                                                        : text::CaseSensitivity::Sensitive);
+      return text::Collator::Instance().Compare(
+          wa, wb, caseInsensitive ? text::CaseSensitivity::Insensitive : text::CaseSensitivity::Sensitive);
     }
     default: {
       int r = std::memcmp(a, b, static_cast<std::size_t>(size));
@@ -117,9 +119,7 @@ void TMemoryDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
 
 std::int32_t TMemoryDataSet::IdOf(TRecordBuffer buffer) const { return Load<std::int32_t>(buffer + FDataSize); }
 
-void TMemoryDataSet::SetId(TRecordBuffer buffer, std::int32_t id) const {
-  std::memcpy(buffer + FDataSize, &id, 4);
-}
+void TMemoryDataSet::SetId(TRecordBuffer buffer, std::int32_t id) const { std::memcpy(buffer + FDataSize, &id, 4); }
 
 std::vector<const TField*> TMemoryDataSet::IndexFields() const {
   std::vector<const TField*> out;
@@ -142,10 +142,10 @@ int TMemoryDataSet::CompareRecords(const unsigned char* a, const unsigned char* 
     if (na || nb) {
       r = na == nb ? 0 : (na ? -1 : 1);  // nulls first
     } else {
-      bool ci = def && (def->HasOption(TIndexOption::ixCaseInsensitive) ||
-                        std::any_of(SplitFieldNames(def->CaseInsFields).begin(),
-                                    SplitFieldNames(def->CaseInsFields).end(),
-                                    [&](const std::string& n) { return SameText(n, f->FieldName()); }));
+      bool ci =
+          def && (def->HasOption(TIndexOption::ixCaseInsensitive) ||
+                  std::any_of(SplitFieldNames(def->CaseInsFields).begin(), SplitFieldNames(def->CaseInsFields).end(),
+                              [&](const std::string& n) { return SameText(n, f->FieldName()); }));
       r = CompareNative(f->DataType(), a + FOffsets[k], b + FOffsets[k], f->DataSize(), ci);
     }
     if (r != 0) return def && def->HasOption(TIndexOption::ixDescending) ? -r : r;
@@ -256,7 +256,8 @@ void TMemoryDataSet::InternalPost() {
     FRecords[id] = std::move(rec);
     RebuildVisible();
     auto it = std::find(FVisible.begin(), FVisible.end(), id);
-    FPos = it == FVisible.end() ? std::min(FPos, static_cast<int>(FVisible.size())) : static_cast<int>(it - FVisible.begin());
+    FPos = it == FVisible.end() ? std::min(FPos, static_cast<int>(FVisible.size()))
+                                : static_cast<int>(it - FVisible.begin());
     SetId(buffer, id);
   } else {
     std::int32_t id = IdOf(buffer);
@@ -340,7 +341,8 @@ int TMemoryDataSet::RecNo() {
 }
 
 TRecordBuffer TMemoryDataSet::GetActiveRecordBuffer() {
-  if (State() == TDataSetState::dsSetKey && FEditingKey >= 0) return FKeys[static_cast<std::size_t>(FEditingKey)].data();
+  if (State() == TDataSetState::dsSetKey && FEditingKey >= 0)
+    return FKeys[static_cast<std::size_t>(FEditingKey)].data();
   if (State() == TDataSetState::dsFilter) return FFilterBuffer;
   return TDataSet::GetActiveRecordBuffer();
 }
@@ -420,8 +422,8 @@ void TMemoryDataSet::Cancel() {
 
 void TMemoryDataSet::ApplyRange() {
   CheckBrowseMode();
-  bool unchanged = FRangeActive && FKeys[kiCurRangeStart] == FKeys[kiRangeStart] &&
-                   FKeys[kiCurRangeEnd] == FKeys[kiRangeEnd];
+  bool unchanged =
+      FRangeActive && FKeys[kiCurRangeStart] == FKeys[kiRangeStart] && FKeys[kiCurRangeEnd] == FKeys[kiRangeEnd];
   if (unchanged) return;
   FKeys[kiCurRangeStart] = FKeys[kiRangeStart];
   FKeys[kiCurRangeEnd] = FKeys[kiRangeEnd];

@@ -23,23 +23,23 @@ constexpr uint32_t RgbColors = 0, PalColors = 1;
 // compression u32, sizeImage u32, xPelsPerMeter i32, yPelsPerMeter i32,
 // clrUsed u32, clrImportant u32.
 struct BitmapInfoHeader {
-    static constexpr uint32_t kSize = 40;
-    uint32_t size = kSize;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t planes = 1;
-    uint16_t bitCount = 0;
-    uint32_t compression = DibCompression::Rgb;
-    uint32_t sizeImage = 0;
-    int32_t xPelsPerMeter = 3780;
-    int32_t yPelsPerMeter = 3780;
-    uint32_t clrUsed = 0;
-    uint32_t clrImportant = 0;
+  static constexpr uint32_t kSize = 40;
+  uint32_t size = kSize;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t planes = 1;
+  uint16_t bitCount = 0;
+  uint32_t compression = DibCompression::Rgb;
+  uint32_t sizeImage = 0;
+  int32_t xPelsPerMeter = 3780;
+  int32_t yPelsPerMeter = 3780;
+  uint32_t clrUsed = 0;
+  uint32_t clrImportant = 0;
 };
 
 struct EncodedDib {
-    std::vector<uint8_t> info;  // header and colour table
-    std::vector<uint8_t> bits;
+  std::vector<uint8_t> info;  // header and colour table
+  std::vector<uint8_t> bits;
 };
 
 // Bitmaps come from outside bytes, so the pixels a bitmap may claim are bounded
@@ -53,22 +53,22 @@ constexpr uint64_t kMaxRlePixelsFree = 1ull << 20;
 // Pixels that several decodes may allocate between them (a page's pictures, the
 // pattern brushes alive at once). Take() throws FormatError when it runs out.
 class PixelBudget {
-public:
-    PixelBudget(uint64_t pixels, const char* what) : left_(pixels), what_(what) {}
-    void Take(uint64_t pixels);
-    void Give(uint64_t pixels) { left_ += pixels; }
-    uint64_t Left() const { return left_; }
+ public:
+  PixelBudget(uint64_t pixels, const char* what) : left_(pixels), what_(what) {}
+  void Take(uint64_t pixels);
+  void Give(uint64_t pixels) { left_ += pixels; }
+  uint64_t Left() const { return left_; }
 
-private:
-    uint64_t left_;
-    const char* what_;
+ private:
+  uint64_t left_;
+  const char* what_;
 };
 
 // Decodes header + colour table (`info`) and pixel rows (`bits`). Palette-index
 // bitmaps are refused. Throws FormatError on anything malformed, and when the
 // picture does not fit `budget` (if given).
-Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits,
-                uint32_t usage = DibUsage::RgbColors, PixelBudget* budget = nullptr);
+Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage = DibUsage::RgbColors,
+                PixelBudget* budget = nullptr);
 BitmapInfoHeader ReadBitmapInfoHeader(std::span<const uint8_t> info);
 
 // bitsPerPixel 1, 4 or 8 builds a colour table from the picture's colours and

@@ -13,10 +13,10 @@
 namespace kavel::gdi {
 
 struct PlayResult {
-    uint32_t records = 0;   // records walked, header and EOF included
-    uint32_t ignored = 0;   // understood but without effect here (comments, colour management, palettes)
-    uint32_t unknown = 0;   // record types we do not know: skipped by their size
-    uint32_t rejected = 0;  // known records whose contents failed their checks: skipped
+  uint32_t records = 0;   // records walked, header and EOF included
+  uint32_t ignored = 0;   // understood but without effect here (comments, colour management, palettes)
+  uint32_t unknown = 0;   // record types we do not know: skipped by their size
+  uint32_t rejected = 0;  // known records whose contents failed their checks: skipped
 };
 
 // Throws FormatError when the metafile's structure is broken (header, record

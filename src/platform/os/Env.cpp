@@ -17,8 +17,7 @@ using PosixFile = ForwardingFile<File>;
 
 class PosixEnv final : public Env {
  public:
-  std::unique_ptr<EnvFile> Open(const std::string& path, Access access, Share share,
-                                Disposition disposition) override {
+  std::unique_ptr<EnvFile> Open(const std::string& path, Access access, Share share, Disposition disposition) override {
     return std::make_unique<PosixFile>(File::Open(path, access, share, disposition));
   }
   bool FileExists(const std::string& path) override { return kavel::os::FileExists(path); }
@@ -178,8 +177,7 @@ class MemFile final : public EnvFile {
 MemEnv::MemEnv() = default;
 MemEnv::~MemEnv() = default;
 
-std::unique_ptr<EnvFile> MemEnv::Open(const std::string& path, Access access, Share share,
-                                      Disposition disposition) {
+std::unique_ptr<EnvFile> MemEnv::Open(const std::string& path, Access access, Share share, Disposition disposition) {
   std::lock_guard envLock(mutex_);
   auto it = files_.find(path);
   const bool exists = it != files_.end();

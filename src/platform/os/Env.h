@@ -96,8 +96,7 @@ class MemEnv : public Env {
   MemEnv(const MemEnv&) = delete;
   MemEnv& operator=(const MemEnv&) = delete;
 
-  std::unique_ptr<EnvFile> Open(const std::string& path, Access access, Share share,
-                                Disposition disposition) override;
+  std::unique_ptr<EnvFile> Open(const std::string& path, Access access, Share share, Disposition disposition) override;
   bool FileExists(const std::string& path) override;
   bool MayWrite(const std::string& path) override;
   void DeleteFile(const std::string& path) override;

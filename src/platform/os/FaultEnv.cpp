@@ -26,7 +26,8 @@ class FaultFile final : public ForwardingFile<EnvFile> {
     const auto decision = env_.Next(FaultEnv::Op::Write);
     if (decision.tear) {
       const std::int64_t edge = (offset / kSector + 1) * kSector;
-      const auto kept = static_cast<std::size_t>(std::min<std::int64_t>(edge - offset, static_cast<std::int64_t>(count)));
+      const auto kept =
+          static_cast<std::size_t>(std::min<std::int64_t>(edge - offset, static_cast<std::int64_t>(count)));
       target().WriteAt(offset, buffer, kept);
       throw OsError(EIO, "write", Path(), "torn at a sector edge (injected)");
     }
@@ -56,8 +57,7 @@ class FaultFile final : public ForwardingFile<EnvFile> {
 FaultEnv::FaultEnv(Env& target) : target_(target) {}
 FaultEnv::~FaultEnv() = default;
 
-std::unique_ptr<EnvFile> FaultEnv::Open(const std::string& path, Access access, Share share,
-                                        Disposition disposition) {
+std::unique_ptr<EnvFile> FaultEnv::Open(const std::string& path, Access access, Share share, Disposition disposition) {
   auto file = target_.Open(path, access, share, disposition);
   Remember(path, *file);
   return std::make_unique<FaultFile>(*this, std::move(file));

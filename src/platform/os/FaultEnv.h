@@ -33,8 +33,7 @@ class FaultEnv : public Env {
   FaultEnv(const FaultEnv&) = delete;
   FaultEnv& operator=(const FaultEnv&) = delete;
 
-  std::unique_ptr<EnvFile> Open(const std::string& path, Access access, Share share,
-                                Disposition disposition) override;
+  std::unique_ptr<EnvFile> Open(const std::string& path, Access access, Share share, Disposition disposition) override;
   bool FileExists(const std::string& path) override { return target_.FileExists(path); }
   bool MayWrite(const std::string& path) override { return target_.MayWrite(path); }
   void DeleteFile(const std::string& path) override;
@@ -65,8 +64,8 @@ class FaultEnv : public Env {
 
   // Sees each completed operation: a write with its position and bytes, a
   // truncate with the new size (bytes empty), a flush (position 0).
-  using Observer = std::function<void(Op op, const std::string& path, std::int64_t position,
-                                      std::span<const std::uint8_t> bytes)>;
+  using Observer =
+      std::function<void(Op op, const std::string& path, std::int64_t position, std::span<const std::uint8_t> bytes)>;
   void SetObserver(Observer observer);
 
   // Used by the file handles of this Env.

@@ -49,8 +49,7 @@ int SetOfdLock(int fd, short type, std::int64_t offset, std::int64_t length) {
 
 // True when another open file description holds a lock that conflicts with a
 // `type` lock on the range (F_OFD_GETLK: nothing is locked).
-bool OtherDescriptionConflicts(int fd, short type, std::int64_t offset, std::int64_t length,
-                               const std::string& path) {
+bool OtherDescriptionConflicts(int fd, short type, std::int64_t offset, std::int64_t length, const std::string& path) {
   struct flock query {};
   query.l_type = type;
   query.l_whence = SEEK_SET;
@@ -65,8 +64,7 @@ bool OtherDescriptionConflicts(int fd, short type, std::int64_t offset, std::int
 
 // Publishes this File's share mode and checks it against every other open
 // File of the file. Returns false on a conflict (with nothing left published).
-bool PublishShareMode(int fd, bool descriptorWritable, Access access, Share share,
-                      const std::string& path) {
+bool PublishShareMode(int fd, bool descriptorWritable, Access access, Share share, const std::string& path) {
   const std::int64_t base = kReservedLockOffset;
   const short gateType = descriptorWritable ? F_WRLCK : F_RDLCK;
   // An open holds the gate for microseconds. Anyone who can read the file can
@@ -101,9 +99,7 @@ bool PublishShareMode(int fd, bool descriptorWritable, Access access, Share shar
   if (deniesRead) publish(kDeniesRead);
   if (deniesWrite) publish(kDeniesWrite);
 
-  auto othersHold = [&](ShareByte byte) {
-    return OtherDescriptionConflicts(fd, F_WRLCK, base + byte, 1, path);
-  };
+  auto othersHold = [&](ShareByte byte) { return OtherDescriptionConflicts(fd, F_WRLCK, base + byte, 1, path); };
   const bool conflict = othersHold(kDeniesRead) || (writes && othersHold(kDeniesWrite)) ||
                         (deniesRead && othersHold(kReads)) || (deniesWrite && othersHold(kWrites));
   if (conflict) {
@@ -114,8 +110,7 @@ bool PublishShareMode(int fd, bool descriptorWritable, Access access, Share shar
   return true;
 }
 
-std::size_t ReadFully(int fd, std::int64_t offset, void* buffer, std::size_t count,
-                      const std::string& path) {
+std::size_t ReadFully(int fd, std::int64_t offset, void* buffer, std::size_t count, const std::string& path) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -132,8 +127,7 @@ std::size_t ReadFully(int fd, std::int64_t offset, void* buffer, std::size_t cou
   return done;
 }
 
-void WriteFully(int fd, std::int64_t offset, const void* buffer, std::size_t count,
-                const std::string& path) {
+void WriteFully(int fd, std::int64_t offset, const void* buffer, std::size_t count, const std::string& path) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -175,8 +169,7 @@ struct UniqueFile {
 // Creates "<directory>/<prefix><8 hex>.tmp" with O_EXCL and returns it open
 // for writing. The random part comes from getrandom, not from the injectable
 // generator: a seeded generator would make two processes collide every time.
-UniqueFile CreateUniqueFile(const std::string& directory, const std::string& prefix,
-                            mode_t mode) {
+UniqueFile CreateUniqueFile(const std::string& directory, const std::string& prefix, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::uint32_t random = 0;
     SecureRandomBytes(&random, sizeof random);
@@ -212,11 +205,7 @@ void RenameDurably(const std::string& from, const std::string& to) {
 // ---- File -------------------------------------------------------------------
 
 File::File(int fd, std::string path, Access access, Share share, bool descriptorWritable)
-    : fd_(fd),
-      path_(std::move(path)),
-      access_(access),
-      share_(share),
-      descriptorWritable_(descriptorWritable) {
+    : fd_(fd), path_(std::move(path)), access_(access), share_(share), descriptorWritable_(descriptorWritable) {
   struct stat status {};
   if (::fstat(fd_, &status) != 0) {
     const int error = errno;
@@ -226,8 +215,7 @@ File::File(int fd, std::string path, Access access, Share share, bool descriptor
   identity_ = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::unique_ptr<File> File::Open(const std::string& path, Access access, Share share,
-                                 Disposition disposition) {
+std::unique_ptr<File> File::Open(const std::string& path, Access access, Share share, Disposition disposition) {
   int create = 0;
   switch (disposition) {
     case Disposition::OpenExisting: create = 0; break;
@@ -294,8 +282,8 @@ void File::ReadAt(std::int64_t offset, void* buffer, std::size_t count) const {
   const std::size_t done = ReadFully(fd_, offset, buffer, count, path_);
   if (done < count) {
     throw OsError(kShortRead, "read", path_,
-                  "short read: " + std::to_string(done) + " of " + std::to_string(count) +
-                      " bytes at offset " + std::to_string(offset));
+                  "short read: " + std::to_string(done) + " of " + std::to_string(count) + " bytes at offset " +
+                      std::to_string(offset));
   }
 }
 
@@ -342,8 +330,7 @@ void File::Extend(std::int64_t size) {
 }
 
 namespace {
-void CheckLockRange(const char* operation, const std::string& path, std::int64_t offset,
-                    std::int64_t length) {
+void CheckLockRange(const char* operation, const std::string& path, std::int64_t offset, std::int64_t length) {
   if (length <= 0 || offset < 0 || offset > kReservedLockOffset - length) {
     throw OsError(EINVAL, operation, path, "invalid range: " + RangeText(offset, length));
   }
@@ -376,9 +363,8 @@ bool File::IsLocked(std::int64_t offset, std::int64_t length) const {
   CheckLockRange("probe lock", path_, offset, length);
   // Held in this process (this File included): answered without the kernel,
   // and never by locking and unlocking, which would drop our own lock.
-  return LockRegistry::Instance().IsLocked(identity_, offset, length, [&] {
-    return OtherDescriptionConflicts(fd_, F_WRLCK, offset, length, path_);
-  });
+  return LockRegistry::Instance().IsLocked(
+      identity_, offset, length, [&] { return OtherDescriptionConflicts(fd_, F_WRLCK, offset, length, path_); });
 }
 
 // ---- Names ------------------------------------------------------------------
@@ -468,8 +454,7 @@ std::unique_ptr<File> detail::CreateUnlinkedTemporaryFile(const std::string& dir
     ::close(created.fd);
     throw OsError(error, "delete", created.path);
   }
-  return std::unique_ptr<File>(
-      new File(created.fd, created.path, Access::ReadWrite, Share::Exclusive, true));
+  return std::unique_ptr<File>(new File(created.fd, created.path, Access::ReadWrite, Share::Exclusive, true));
 }
 
 }  // namespace kavel::os

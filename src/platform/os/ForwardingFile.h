@@ -31,9 +31,7 @@ class ForwardingFile : public EnvFile {
   void Truncate(std::int64_t size) override { target_->Truncate(size); }
   bool Lock(std::int64_t offset, std::int64_t length) override { return target_->Lock(offset, length); }
   bool Unlock(std::int64_t offset, std::int64_t length) override { return target_->Unlock(offset, length); }
-  bool IsLocked(std::int64_t offset, std::int64_t length) const override {
-    return target_->IsLocked(offset, length);
-  }
+  bool IsLocked(std::int64_t offset, std::int64_t length) const override { return target_->IsLocked(offset, length); }
   void Close() override { target_->Close(); }
 
  protected:

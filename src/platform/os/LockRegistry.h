@@ -29,8 +29,7 @@ class LockRegistry {
   // a recorded range of `file` and kernelLock() (taking the OFD lock) returns
   // true. Returns whether it was recorded. Thread-safe.
   template <typename KernelLock>
-  bool Lock(FileIdentity file, const void* owner, std::int64_t offset, std::int64_t length,
-            KernelLock&& kernelLock) {
+  bool Lock(FileIdentity file, const void* owner, std::int64_t offset, std::int64_t length, KernelLock&& kernelLock) {
     std::lock_guard guard(mutex_);
     auto& ranges = files_[file];
     const auto next = ranges.lower_bound(offset + length);
@@ -65,8 +64,7 @@ class LockRegistry {
   bool IsLocked(FileIdentity file, std::int64_t offset, std::int64_t length, KernelProbe&& kernelProbe) {
     std::lock_guard guard(mutex_);
     const auto found = files_.find(file);
-    if (found != files_.end() &&
-        ReachesInto(found->second, found->second.lower_bound(offset + length), offset)) {
+    if (found != files_.end() && ReachesInto(found->second, found->second.lower_bound(offset + length), offset)) {
       return true;
     }
     return kernelProbe();

@@ -12,10 +12,8 @@ std::string SystemText(int code) {
   return ::strerror_r(code, buffer, sizeof buffer);
 }
 
-std::string Compose(int code, const std::string& operation, const std::string& path,
-                    const std::string& detail) {
-  std::string text = operation + " '" + path + "': " + SystemText(code) + " (error " +
-                     std::to_string(code) + ")";
+std::string Compose(int code, const std::string& operation, const std::string& path, const std::string& detail) {
+  std::string text = operation + " '" + path + "': " + SystemText(code) + " (error " + std::to_string(code) + ")";
   if (!detail.empty()) text += ": " + detail;
   return text;
 }

@@ -36,14 +36,14 @@ inline const QString kMetafileScheme = QStringLiteral("kavel-rtf-metafile");
 inline const QString kImageScheme = QStringLiteral("kavel-rtf-image");
 
 struct ReadOptions {
-    // Font of plain-text files (rich text names its own fonts).
-    QString plainFamily = QStringLiteral("Arial");
-    double plainPointSize = 8.25;  // a height of 11 pixels at 96 dpi
+  // Font of plain-text files (rich text names its own fonts).
+  QString plainFamily = QStringLiteral("Arial");
+  double plainPointSize = 8.25;  // a height of 11 pixels at 96 dpi
 };
 
 struct ReadResult {
-    std::unique_ptr<QTextDocument> document;
-    std::vector<std::string> warnings;  // pictures left out, and why
+  std::unique_ptr<QTextDocument> document;
+  std::vector<std::string> warnings;  // pictures left out, and why
 };
 
 // True when `bytes` starts as an RTF file ("{\rtf").

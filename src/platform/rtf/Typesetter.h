@@ -29,9 +29,9 @@
 namespace kavel::rtf {
 
 struct FormatResult {
-    int next = 0;         // position of the first character not placed; DocumentEnd when all was
-    int32_t bottom = 0;   // logical y just below the last line placed; the rectangle's top when none
-    bool placed = false;  // whether anything was placed
+  int next = 0;         // position of the first character not placed; DocumentEnd when all was
+  int32_t bottom = 0;   // logical y just below the last line placed; the rectangle's top when none
+  bool placed = false;  // whether anything was placed
 };
 
 // The position after the last character (the final paragraph mark is not text).

@@ -27,8 +27,7 @@ UCollator* OpenFixed(UColAttributeValue strength) {
   UErrorCode status = U_ZERO_ERROR;
   UCollator* c = ucol_open(kLocale, &status);
   if (U_FAILURE(status) || c == nullptr) {
-    throw std::runtime_error(std::string("collator: cannot open the Spanish collation: ") +
-                             u_errorName(status));
+    throw std::runtime_error(std::string("collator: cannot open the Spanish collation: ") + u_errorName(status));
   }
   // A missing tailoring falls back to root (U_USING_DEFAULT_WARNING), which
   // would put ñ after n-with-accents instead of after all of n: refuse it.
@@ -124,15 +123,12 @@ std::string Collator::Version() const {
   return text;
 }
 
-int CompareAnsi(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB,
-                CaseSensitivity cs) {
+int CompareAnsi(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB, CaseSensitivity cs) {
   return Collator::Instance().Compare(std::string_view(a, lengthA), std::string_view(b, lengthB), cs);
 }
 
-int CompareWide(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB,
-                CaseSensitivity cs) {
-  return Collator::Instance().Compare(std::u16string_view(a, lengthA),
-                                      std::u16string_view(b, lengthB), cs);
+int CompareWide(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB, CaseSensitivity cs) {
+  return Collator::Instance().Compare(std::u16string_view(a, lengthA), std::u16string_view(b, lengthB), cs);
 }
 
 namespace {
@@ -149,9 +145,7 @@ std::size_t BoundedLengthOf(const Char* s, std::ptrdiff_t maxLength) noexcept {
 }
 }  // namespace
 
-std::size_t BoundedLength(const char* s, std::ptrdiff_t maxLength) noexcept {
-  return BoundedLengthOf(s, maxLength);
-}
+std::size_t BoundedLength(const char* s, std::ptrdiff_t maxLength) noexcept { return BoundedLengthOf(s, maxLength); }
 
 std::size_t BoundedLength(const char16_t* s, std::ptrdiff_t maxLength) noexcept {
   return BoundedLengthOf(s, maxLength);

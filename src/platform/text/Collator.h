@@ -79,10 +79,8 @@ class Collator {
 
 // Shorthands on the shared instance, with explicit lengths: the strings
 // need no terminator.
-int CompareAnsi(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB,
-                CaseSensitivity cs);
-int CompareWide(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB,
-                CaseSensitivity cs);
+int CompareAnsi(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB, CaseSensitivity cs);
+int CompareWide(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB, CaseSensitivity cs);
 inline int CompareAnsi(std::string_view a, std::string_view b, CaseSensitivity cs) {
   return Collator::Instance().Compare(a, b, cs);
 }

@@ -34,8 +34,7 @@ struct Decimal {
 
 Decimal ToDecimal(long double magnitude) {
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific,
-                                 kBcdDigits - 1);
+  const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, kBcdDigits - 1);
   // buf holds "d.ddddddddddddddddde[+-]xx"
   Decimal dec;
   const char* p = buf;
@@ -266,9 +265,9 @@ std::vector<std::string_view> FormatSections(std::string_view format) {
 }
 
 struct Picture {
-  int integerZeros = 0;     // '0' placeholders from the first '0' before the point
-  int fractionZeros = 0;    // '0' placeholders after the point, up to the last one
-  int fractionPlaces = 0;   // all placeholders after the point
+  int integerZeros = 0;    // '0' placeholders from the first '0' before the point
+  int fractionZeros = 0;   // '0' placeholders after the point, up to the last one
+  int fractionPlaces = 0;  // all placeholders after the point
   bool thousands = false;
   bool hasPoint = false;
 };
@@ -307,8 +306,8 @@ Picture ReadPicture(std::string_view section) {
 // digits as they print (17 significant digits first, as a BCD store would).
 void RoundedDigits(double magnitude, int places, std::string& integer, std::string& fraction) {
   char exact[400];
-  const auto res = std::to_chars(exact, exact + sizeof exact, magnitude, std::chars_format::fixed,
-                                 std::min(places + 3, 340));
+  const auto res =
+      std::to_chars(exact, exact + sizeof exact, magnitude, std::chars_format::fixed, std::min(places + 3, 340));
   std::string digits(exact, res.ptr);
   const size_t point = digits.find('.');
   integer = digits.substr(0, point);
@@ -320,8 +319,10 @@ void RoundedDigits(double magnitude, int places, std::string& integer, std::stri
   if (up) {
     size_t i = all.size();
     while (i > 0 && all[i - 1] == '9') all[--i] = '0';
-    if (i == 0) all.insert(all.begin(), '1');
-    else ++all[i - 1];
+    if (i == 0)
+      all.insert(all.begin(), '1');
+    else
+      ++all[i - 1];
   }
   integer = all.substr(0, all.size() - rest.size());
   fraction = all.substr(all.size() - rest.size());
@@ -352,8 +353,10 @@ std::string ApplyPicture(std::string_view section, double magnitude, bool minus,
   bool pointDone = false;
   for (const char c : section) {
     if (quote != 0) {
-      if (c == quote) quote = 0;
-      else out += c;
+      if (c == quote)
+        quote = 0;
+      else
+        out += c;
       continue;
     }
     if (c == '"' || c == '\'') {
@@ -395,8 +398,8 @@ std::string FormatFloat(std::string_view format, double value, const FormatSetti
   // The zero section is for values that print as zero in the first picture.
   std::string integer, fraction;
   RoundedDigits(magnitude, ReadPicture(first).fractionPlaces, integer, fraction);
-  const bool zero = integer.find_first_not_of('0') == std::string::npos &&
-                    fraction.find_first_not_of('0') == std::string::npos;
+  const bool zero =
+      integer.find_first_not_of('0') == std::string::npos && fraction.find_first_not_of('0') == std::string::npos;
   if (zero) return ApplyPicture(section(2), 0.0, false, fs);
   if (value < 0) {
     if (sections.size() >= 2 && !sections[1].empty()) return ApplyPicture(sections[1], magnitude, false, fs);

@@ -128,9 +128,22 @@ bool ScanDate(Scanner& sc, const FormatSettings& fs, int currentYear, DateTime& 
     if (!sc.Number(n3, l3)) return false;
     int yearLength = l3;
     switch (order) {
-      case DateOrder::MDY: y = n3; m = n1; d = n2; break;
-      case DateOrder::DMY: y = n3; m = n2; d = n1; break;
-      case DateOrder::YMD: y = n1; m = n2; d = n3; yearLength = l1; break;
+      case DateOrder::MDY:
+        y = n3;
+        m = n1;
+        d = n2;
+        break;
+      case DateOrder::DMY:
+        y = n3;
+        m = n2;
+        d = n1;
+        break;
+      case DateOrder::YMD:
+        y = n1;
+        m = n2;
+        d = n3;
+        yearLength = l1;
+        break;
     }
     if (yearLength <= 2) {
       const int centuryBase = currentYear - fs.TwoDigitYearCenturyWindow;
@@ -152,8 +165,10 @@ bool ScanDate(Scanner& sc, const FormatSettings& fs, int currentYear, DateTime& 
 
 bool ScanTime(Scanner& sc, const FormatSettings& fs, DateTime& out) {
   const auto scanAmPm = [&](int& baseHour) {
-    if (sc.Word(fs.TimeAMString) || sc.Word("AM")) baseHour = 0;
-    else if (sc.Word(fs.TimePMString) || sc.Word("PM")) baseHour = 12;
+    if (sc.Word(fs.TimeAMString) || sc.Word("AM"))
+      baseHour = 0;
+    else if (sc.Word(fs.TimePMString) || sc.Word("PM"))
+      baseHour = 12;
   };
   int baseHour = -1;
   scanAmPm(baseHour);
@@ -223,8 +238,7 @@ bool Uses12HourClock(std::string_view f, std::size_t from) {
     if (ch == '\'' || ch == '"') {
       quoted = !quoted;
     } else if (!quoted && (ch == 'a' || ch == 'A')) {
-      return StartsWithNoCase(f, p, "am/pm") || StartsWithNoCase(f, p, "a/p") ||
-             StartsWithNoCase(f, p, "ampm");
+      return StartsWithNoCase(f, p, "am/pm") || StartsWithNoCase(f, p, "a/p") || StartsWithNoCase(f, p, "ampm");
     } else if (!quoted && (ch == 'h' || ch == 'H')) {
       return false;
     }
@@ -232,8 +246,7 @@ bool Uses12HourClock(std::string_view f, std::size_t from) {
   return false;
 }
 
-void AppendFormat(std::string& out, std::string_view f, const Parts& p, const FormatSettings& fs,
-                  int level) {
+void AppendFormat(std::string& out, std::string_view f, const Parts& p, const FormatSettings& fs, int level) {
   if (level > 2) return;  // a format naming itself (through c, t, ddddd) stops here
   char lastToken = ' ';
   std::size_t i = 0;
@@ -252,14 +265,19 @@ void AppendFormat(std::string& out, std::string_view f, const Parts& p, const Fo
     switch (token) {
       case 'Y':
         i = runEnd;
-        if (count <= 2) AppendNumber(out, p.date.Year % 100, 2);
-        else AppendNumber(out, p.date.Year, 4);
+        if (count <= 2)
+          AppendNumber(out, p.date.Year % 100, 2);
+        else
+          AppendNumber(out, p.date.Year, 4);
         break;
       case 'M':
         i = runEnd;
-        if (count <= 2) AppendNumber(out, p.date.Month, count);
-        else if (count == 3) out += Name(fs.ShortMonthNames, p.date.Month);
-        else out += Name(fs.LongMonthNames, p.date.Month);
+        if (count <= 2)
+          AppendNumber(out, p.date.Month, count);
+        else if (count == 3)
+          out += Name(fs.ShortMonthNames, p.date.Month);
+        else
+          out += Name(fs.LongMonthNames, p.date.Month);
         break;
       case 'D':
         i = runEnd;
@@ -339,9 +357,7 @@ void AppendFormat(std::string& out, std::string_view f, const Parts& p, const Fo
 
 }  // namespace
 
-bool IsLeapYear(int year) noexcept {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
+bool IsLeapYear(int year) noexcept { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 int DaysInMonth(int year, int month) noexcept {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -350,8 +366,7 @@ int DaysInMonth(int year, int month) noexcept {
 }
 
 bool IsValidDate(int year, int month, int day) noexcept {
-  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= DaysInMonth(year, month);
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
 bool TryEncodeDate(int year, int month, int day, DateTime& out) noexcept {
@@ -369,8 +384,8 @@ DateTime EncodeDate(int year, int month, int day) {
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int milliSecond, DateTime& out) noexcept {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-      milliSecond < 0 || milliSecond > 999) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || milliSecond < 0 ||
+      milliSecond > 999) {
     return false;
   }
   const std::int64_t ms = ((hour * 60LL + minute) * 60 + second) * 1000 + milliSecond;
@@ -386,9 +401,7 @@ DateTime EncodeTime(int hour, int minute, int second, int milliSecond) {
   return out;
 }
 
-DateTime ComposeDateTime(DateTime date, DateTime time) noexcept {
-  return date >= 0 ? date + time : date - time;
-}
+DateTime ComposeDateTime(DateTime date, DateTime time) noexcept { return date >= 0 ? date + time : date - time; }
 
 DateParts DecodeDate(DateTime value) noexcept {
   Split split;
@@ -458,13 +471,9 @@ std::string DateToStr(DateTime value, const FormatSettings& fs) {
   return FormatDateTime(fs.ShortDateFormat, value, fs);
 }
 
-std::string TimeToStr(DateTime value, const FormatSettings& fs) {
-  return FormatDateTime(fs.LongTimeFormat, value, fs);
-}
+std::string TimeToStr(DateTime value, const FormatSettings& fs) { return FormatDateTime(fs.LongTimeFormat, value, fs); }
 
-std::string DateTimeToStr(DateTime value, const FormatSettings& fs) {
-  return FormatDateTime("c", value, fs);
-}
+std::string DateTimeToStr(DateTime value, const FormatSettings& fs) { return FormatDateTime("c", value, fs); }
 
 bool TryStrToDate(std::string_view text, const FormatSettings& fs, int currentYear, DateTime& out) {
   Scanner sc{text};
@@ -482,9 +491,7 @@ DateTime StrToDate(std::string_view text, const FormatSettings& fs, int currentY
   return value;
 }
 
-DateTime StrToDate(std::string_view text, const FormatSettings& fs) {
-  return StrToDate(text, fs, CurrentYear());
-}
+DateTime StrToDate(std::string_view text, const FormatSettings& fs) { return StrToDate(text, fs, CurrentYear()); }
 
 bool TryStrToTime(std::string_view text, const FormatSettings& fs, DateTime& out) {
   Scanner sc{text};
@@ -500,8 +507,7 @@ DateTime StrToTime(std::string_view text, const FormatSettings& fs) {
   return value;
 }
 
-bool TryStrToDateTime(std::string_view text, const FormatSettings& fs, int currentYear,
-                      DateTime& out) {
+bool TryStrToDateTime(std::string_view text, const FormatSettings& fs, int currentYear, DateTime& out) {
   Scanner sc{text};
   DateTime date = 0;
   DateTime time = 0;

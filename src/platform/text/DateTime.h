@@ -108,7 +108,6 @@ bool TryStrToTime(std::string_view text, const FormatSettings& fs, DateTime& out
 // ConvertError "'<text>' is not a valid date and time".
 DateTime StrToDateTime(std::string_view text, const FormatSettings& fs);
 DateTime StrToDateTime(std::string_view text, const FormatSettings& fs, int currentYear);
-bool TryStrToDateTime(std::string_view text, const FormatSettings& fs, int currentYear,
-                      DateTime& out);
+bool TryStrToDateTime(std::string_view text, const FormatSettings& fs, int currentYear, DateTime& out);
 
 }  // namespace kavel::text

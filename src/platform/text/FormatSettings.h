@@ -43,14 +43,25 @@ struct FormatSettings {
   std::string TimePMString = "p.m.";
   std::array<std::string, 12> ShortMonthNames = {"ene", "feb", "mar", "abr", "may", "jun",
                                                  "jul", "ago", "sep", "oct", "nov", "dic"};
-  std::array<std::string, 12> LongMonthNames = {
-      "enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
-      "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
+  std::array<std::string, 12> LongMonthNames = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
+                                                "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
   // Sunday first, as Delphi's DayOfWeek numbers them (1 = Sunday).
-  std::array<std::string, 7> ShortDayNames = {"dom", "lun", "mar", "mi\xE9", "jue", "vie",
-                                              "s\xE1" "b"};
-  std::array<std::string, 7> LongDayNames = {"domingo", "lunes",   "martes", "mi\xE9rcoles",
-                                             "jueves",  "viernes", "s\xE1" "bado"};
+  std::array<std::string, 7> ShortDayNames = {"dom",
+                                              "lun",
+                                              "mar",
+                                              "mi\xE9",
+                                              "jue",
+                                              "vie",
+                                              "s\xE1"
+                                              "b"};
+  std::array<std::string, 7> LongDayNames = {"domingo",
+                                             "lunes",
+                                             "martes",
+                                             "mi\xE9rcoles",
+                                             "jueves",
+                                             "viernes",
+                                             "s\xE1"
+                                             "bado"};
   // Two-digit years typed by the user fall in the 100 years that start
   // this many years before the current year (Delphi's rule); 0 puts them
   // in the current century.

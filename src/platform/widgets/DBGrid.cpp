@@ -179,16 +179,18 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
   dataset::TDataSet* ds = FModel.LinkedDataSet();
   if (ds && ds->Active() && event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
     Guard(this, [&] {
-      if (!ds->IsEmpty() &&
-          QMessageBox::question(this, QApplication::applicationName(), QStringLiteral("Delete record?")) ==
-              QMessageBox::Yes)
+      if (!ds->IsEmpty() && QMessageBox::question(this, QApplication::applicationName(),
+                                                  QStringLiteral("Delete record?")) == QMessageBox::Yes)
         ds->Delete();
     });
     return;
   }
   if (ds && ds->Active() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
     Guard(this, [&] {
-      if (event->key() == Qt::Key_Up) ds->Prior(); else ds->Next();
+      if (event->key() == Qt::Key_Up)
+        ds->Prior();
+      else
+        ds->Next();
     });
     return;
   }

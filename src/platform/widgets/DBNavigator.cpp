@@ -17,11 +17,10 @@ struct ButtonLook {
   const char* hint;
 };
 // The hints are the framework's own texts.
-constexpr ButtonLook kLooks[] = {
-    {"|\u25C0", "First record"}, {"\u25C0", "Prior record"}, {"\u25B6", "Next record"},
-    {"\u25B6|", "Last record"},  {"+", "Insert record"},     {"\u2212", "Delete record"},
-    {"\u25B2", "Edit record"},  {"\u2714", "Post edit"},    {"\u2716", "Cancel edit"},
-    {"\u21BB", "Refresh data"}};
+constexpr ButtonLook kLooks[] = {{"|\u25C0", "First record"}, {"\u25C0", "Prior record"}, {"\u25B6", "Next record"},
+                                 {"\u25B6|", "Last record"},  {"+", "Insert record"},     {"\u2212", "Delete record"},
+                                 {"\u25B2", "Edit record"},   {"\u2714", "Post edit"},    {"\u2716", "Cancel edit"},
+                                 {"\u21BB", "Refresh data"}};
 }  // namespace
 
 TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
@@ -65,7 +64,7 @@ void TDBNavigator::BtnClick(TNavigateBtn b) {
     case TNavigateBtn::nbInsert: ds->Insert(); break;
     case TNavigateBtn::nbDelete:
       if (!FConfirmDelete || QMessageBox::question(this, QApplication::applicationName(),
-                                                    QStringLiteral("Delete record?")) == QMessageBox::Yes)
+                                                   QStringLiteral("Delete record?")) == QMessageBox::Yes)
         ds->Delete();
       break;
     case TNavigateBtn::nbEdit: ds->Edit(); break;

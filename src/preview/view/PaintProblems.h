@@ -24,22 +24,22 @@ namespace kavel::preview {
 void DrawThroughDC(QPainter& painter, const std::function<void(gdi::Canvas& canvas)>& draw);
 
 class TPaintProblems {
-public:
-    using TReport = std::function<void(int32_t pageNo, const std::string& message)>;
+ public:
+  using TReport = std::function<void(int32_t pageNo, const std::string& message)>;
 
-    // Runs `draw`; when it throws, crosses `rect` and reports the page's
-    // first failure. True when it drew.
-    bool Guard(int32_t pageNo, QPainter& painter, const QRect& rect, const std::function<void()>& draw);
-    // The pages changed: a page may fail anew.
-    void Forget() { FReported.clear(); }
-    int32_t ReportedCount() const { return static_cast<int32_t>(FReported.size()); }
+  // Runs `draw`; when it throws, crosses `rect` and reports the page's
+  // first failure. True when it drew.
+  bool Guard(int32_t pageNo, QPainter& painter, const QRect& rect, const std::function<void()>& draw);
+  // The pages changed: a page may fail anew.
+  void Forget() { FReported.clear(); }
+  int32_t ReportedCount() const { return static_cast<int32_t>(FReported.size()); }
 
-    // Where reports go; without one they go to Qt's warning log.
-    TReport OnReport;
+  // Where reports go; without one they go to Qt's warning log.
+  TReport OnReport;
 
-private:
-    void Report(int32_t pageNo, const std::string& message);
-    std::set<int32_t> FReported;
+ private:
+  void Report(int32_t pageNo, const std::string& message);
+  std::set<int32_t> FReported;
 };
 
 // A sheet with both diagonals: the picture of a page that cannot be drawn.

@@ -184,8 +184,18 @@ struct RandomCase {
 };
 
 std::string Word(std::mt19937& rng) {
-  static const char* stems[] = {"Núñez", "Nuñez", "nuñez", "Peña", "Pena", "Ávila", "avila", "Zoé", "Zoe",
-                                "Muñoz Castañeda Ibáñez", "Muñoz Castañeda Ibañez", "Muñoz Castañeda Iba"};
+  static const char* stems[] = {"Núñez",
+                                "Nuñez",
+                                "nuñez",
+                                "Peña",
+                                "Pena",
+                                "Ávila",
+                                "avila",
+                                "Zoé",
+                                "Zoe",
+                                "Muñoz Castañeda Ibáñez",
+                                "Muñoz Castañeda Ibañez",
+                                "Muñoz Castañeda Iba"};
   std::string s = stems[rng() % 12];
   if (rng() % 2) s += static_cast<char>('a' + rng() % 3);
   return kavel::text::Utf8ToCp1252(s);
@@ -240,14 +250,22 @@ void RunRandom(const RandomCase& rc, std::uint32_t seed) {
 
 TEST(BTreePages, RandomOperationsKeepOrderLinksAndCounts) {
   const std::vector<RandomCase> cases = {
-      {"integers with duplicates", {{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 256,
-       [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) { s.SetInt(r, 0, static_cast<std::int32_t>(g() % 300) - 150); }},
+      {"integers with duplicates",
+       {{"N", aftInteger, 0}},
+       MakeIndexDef({"N"}),
+       256,
+       [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) {
+         s.SetInt(r, 0, static_cast<std::int32_t>(g() % 300) - 150);
+       }},
       {"20-character strings with accents, truncated at 10, case-insensitive",
-       {{"S", aftString, 20}}, MakeIndexDef({"S"}, {}, {true}, 10), 512,
+       {{"S", aftString, 20}},
+       MakeIndexDef({"S"}, {}, {true}, 10),
+       512,
        [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) { s.SetStr(r, 0, Word(g)); }},
       {"several fields, descending parts and nulls",
        {{"A", aftInteger, 0}, {"S", aftString, 20}, {"B", aftSmallint, 0}},
-       MakeIndexDef({"A", "S", "B"}, {true, false, true}), 512,
+       MakeIndexDef({"A", "S", "B"}, {true, false, true}),
+       512,
        [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) {
          if (g() % 5) s.SetInt(r, 0, static_cast<std::int32_t>(g() % 7));
          if (g() % 4) s.SetStr(r, 1, Word(g));

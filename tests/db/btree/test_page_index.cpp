@@ -62,7 +62,10 @@ TEST_F(RecordPages, RandomAddsAndDeletesAgreeWithTheModel) {
     } else if (it != model.end()) {
       const std::int32_t left = it->second - 1;
       index.DeleteRecord(S, page, left);
-      if (left == 0) model.erase(it); else it->second = left;
+      if (left == 0)
+        model.erase(it);
+      else
+        it->second = left;
     } else {
       ASSERT_EQ(CodeOf([&] { index.DeleteRecord(S, page, 0); }), 20111);
     }
@@ -84,13 +87,33 @@ TEST_F(RecordPages, Errors) {
   } cases[] = {
       {"next of a page not in the index", [&] { index.GetNextRecordPage(S, 8); }, 20104},
       {"prior of a page not in the index", [&] { index.GetPriorRecordPage(S, 8); }, 20105},
-      {"record number past the last", [&] { std::int32_t p, n; index.GetRecordByRecNo(S, 3, p, n); }, 20113},
+      {"record number past the last",
+       [&] {
+         std::int32_t p, n;
+         index.GetRecordByRecNo(S, 3, p, n);
+       },
+       20113},
       {"record of a page not in the index", [&] { index.GetRecNoByRecord(S, 8, 0); }, 20114},
       {"stored count differs", [&] { index.Validate(S, 4); }, 20292},
       {"page full", [&] { index.AddRecord(S, 7, 3); }, 20106},
-      {"next on an empty path", [&] { TKDXKeyPath p; index.GetNextPosition(S, p); }, 20099},
-      {"page number on an empty path", [&] { TKDXKeyPath p; index.GetPageNo(S, p); }, 20101},
-      {"value on an empty path", [&] { TKDXKeyPath p; index.GetPageValue(S, p); }, 20107},
+      {"next on an empty path",
+       [&] {
+         TKDXKeyPath p;
+         index.GetNextPosition(S, p);
+       },
+       20099},
+      {"page number on an empty path",
+       [&] {
+         TKDXKeyPath p;
+         index.GetPageNo(S, p);
+       },
+       20101},
+      {"value on an empty path",
+       [&] {
+         TKDXKeyPath p;
+         index.GetPageValue(S, p);
+       },
+       20107},
   };
   for (const auto& c : cases) EXPECT_EQ(CodeOf(c.call), c.code) << c.name;
   TKDXBTreeRecordPageIndex unopened(pm, 5);

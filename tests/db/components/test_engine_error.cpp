@@ -36,8 +36,9 @@ TEST(Check, RaisesOnlyForNonZeroCodes) {
     Check(-8, EKDXException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {"PK"}).what());
     FAIL();
   } catch (const kavel::dataset::EDatabaseError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Tamsel Engine Error # -8 Primary Key constraint 'PK' violated. Duplicate found. - Native error: 30319");
+    EXPECT_STREQ(
+        e.what(),
+        "Tamsel Engine Error # -8 Primary Key constraint 'PK' violated. Duplicate found. - Native error: 30319");
   }
   EXPECT_THROW(DbiError(-3, ""), EKDXEngineError);
 }

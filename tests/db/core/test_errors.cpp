@@ -24,13 +24,13 @@ TEST(EKDXException, MalformedArgumentListsFallBackToTheRawFormat) {
     KDXFormatArgs args;
   };
   const Case cases[] = {
-      {"Invalid bit no = %d, number of bits = %d", {}},             // missing
-      {"Invalid bit no = %d, number of bits = %d", {1}},            // one short
-      {"Table '%s' does not exist.", {12}},                         // integer for %s
-      {"Field #%d not found", {"name"}},                            // string for %d
-      {"Division error: %s", {1.5}},                                // float for %s
-      {"Dangling %", {1}},                                          // truncated placeholder
-      {"Huge width %99999999d", {1}},                               // absurd width
+      {"Invalid bit no = %d, number of bits = %d", {}},   // missing
+      {"Invalid bit no = %d, number of bits = %d", {1}},  // one short
+      {"Table '%s' does not exist.", {12}},               // integer for %s
+      {"Field #%d not found", {"name"}},                  // string for %d
+      {"Division error: %s", {1.5}},                      // float for %s
+      {"Dangling %", {1}},                                // truncated placeholder
+      {"Huge width %99999999d", {1}},                     // absurd width
   };
   for (const auto& c : cases) {
     EKDXException e(10394, c.format, std::span<const KDXFormatArg>(c.args));

@@ -103,8 +103,7 @@ TEST(MemoryManager, FreeMemoryIsCappedByTheLimitAndInjectable) {
 }
 
 TEST(MemoryManager, FreeMemoryComesFromTheSystemProbeByDefault) {
-  auto previous = kavel::os::SetSystemProbe(
-      std::make_shared<kavel::os::FixedSystemProbe>(123'456'789u, 1u));
+  auto previous = kavel::os::SetSystemProbe(std::make_shared<kavel::os::FixedSystemProbe>(123'456'789u, 1u));
   TKDXMemoryManager mm;
   EXPECT_EQ(mm.GetFreeMemorySize(), 123'456'789u);
   kavel::os::SetSystemProbe(previous);

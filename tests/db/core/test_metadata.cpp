@@ -19,10 +19,23 @@ using Bytes = std::vector<std::uint8_t>;
 // Little builder for expected stored bytes.
 struct B {
   Bytes b;
-  B& u8(std::uint8_t v) { b.push_back(v); return *this; }
-  B& i32(std::int32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i))); return *this; }
-  B& i64(std::int64_t v) { for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i))); return *this; }
-  B& str(const std::string& s) { u8(static_cast<std::uint8_t>(s.size())); b.insert(b.end(), s.begin(), s.end()); return *this; }
+  B& u8(std::uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
+  B& i32(std::int32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+    return *this;
+  }
+  B& i64(std::int64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
+    return *this;
+  }
+  B& str(const std::string& s) {
+    u8(static_cast<std::uint8_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
 };
 
 TKDXFieldDef* AddField(TKDXFieldDefs& defs, const std::string& name, TKDXAdvancedFieldType aft, std::int32_t size = 0) {
@@ -48,13 +61,26 @@ TEST(FieldDefs, StreamFormByteForByte) {
 
   B want;
   want.i32(2);
-  want.str("ID").i32(7).u8(7).u8(12).i32(0)
-      .i64(1).i64(5).i64(0).i64(INT64_MAX).u8(0)
-      .u8(0).u8(255);  // a fresh default: null, type unknown
-  want.str("Notes").i32(8).u8(19).u8(33).i32(0)
-      .u8(2).u8(9).i32(102400)
-      .i64(1).i64(0).i64(0).i64(INT64_MAX).u8(0)
-      .u8(3).u8(0).i32(2).u8('x').u8(0);
+  want.str("ID").i32(7).u8(7).u8(12).i32(0).i64(1).i64(5).i64(0).i64(INT64_MAX).u8(0).u8(0).u8(
+      255);  // a fresh default: null, type unknown
+  want.str("Notes")
+      .i32(8)
+      .u8(19)
+      .u8(33)
+      .i32(0)
+      .u8(2)
+      .u8(9)
+      .i32(102400)
+      .i64(1)
+      .i64(0)
+      .i64(0)
+      .i64(INT64_MAX)
+      .u8(0)
+      .u8(3)
+      .u8(0)
+      .i32(2)
+      .u8('x')
+      .u8(0);
   EXPECT_EQ(s.Bytes(), want.b);
 
   TKDXFieldDefs back;
@@ -79,9 +105,15 @@ TEST(FieldDefs, CorruptStreamsRaise) {
     defs.LoadFromStream(s);
     EXPECT_EQ(defs.GetCount(), 1);
   }
-  struct Case { Bytes bytes; std::int32_t code; };
+  struct Case {
+    Bytes bytes;
+    std::int32_t code;
+  };
   Bytes hugeCount = good.b;
-  hugeCount[0] = 0xFF; hugeCount[1] = 0xFF; hugeCount[2] = 0xFF; hugeCount[3] = 0x7F;
+  hugeCount[0] = 0xFF;
+  hugeCount[1] = 0xFF;
+  hugeCount[2] = 0xFF;
+  hugeCount[3] = 0x7F;
   Bytes longName = good.b;
   longName[4] = 200;  // name length past the end
   Bytes badType = good.b;
@@ -203,9 +235,22 @@ TEST(IndexDefs, StreamFormAndTemporaryIndexes) {
   TKDXMemoryStream s;
   defs.SaveToStream(s);
   B want;
-  want.i32(1).str("PK").i32(3).u8(0).u8(1).u8(1).i32(2).i32(12)
-      .str("ID").u8(0).u8(0).i32(20)
-      .str("Name").u8(1).u8(1).i32(20);
+  want.i32(1)
+      .str("PK")
+      .i32(3)
+      .u8(0)
+      .u8(1)
+      .u8(1)
+      .i32(2)
+      .i32(12)
+      .str("ID")
+      .u8(0)
+      .u8(0)
+      .i32(20)
+      .str("Name")
+      .u8(1)
+      .u8(1)
+      .i32(20);
   EXPECT_EQ(s.Bytes(), want.b);
 
   TKDXIndexDefs back;
@@ -229,7 +274,8 @@ TEST(IndexDefs, FindIndexHonoursOrderCaseAndSession) {
   AddField(fields, "NAME", aftString, 20);
   AddField(fields, "AGE", aftInteger);
   TKDXIndexDefs defs;
-  auto add = [&](std::int32_t id, const std::string& field, bool desc, bool nocase, bool temporary, std::int32_t session) {
+  auto add = [&](std::int32_t id, const std::string& field, bool desc, bool nocase, bool temporary,
+                 std::int32_t session) {
     auto* d = static_cast<TKDXIndexDef*>(defs.AddCreated());
     d->FObjectID = id;
     d->FName = "I" + std::to_string(id);
@@ -273,10 +319,40 @@ TEST(ConstraintDefs, StreamFormsByteForByte) {
   B want;
   want.i32(3);
   want.u8(3).str("NN").i32(1).i32(-1).i32(2).i32(3).u8(1).str("").u8(2).str("T").u8(3).str("ID");
-  want.u8(4).str("CK").i32(4).i32(-1).i32(-1).i32(-1).u8(1).str("").u8(1).str("").u8(4).str("AGE")
-      .u8(7).u8(0).i32(4).i32(18).u8(0).u8(255);
-  want.u8(0).str("PK").i32(5).i32(-1).i32(-1).i32(6).i32(1).str("").i32(1).str("").i32(3).str("IX")
-      .i32(1).i32(3).i32(3).str("ID");
+  want.u8(4)
+      .str("CK")
+      .i32(4)
+      .i32(-1)
+      .i32(-1)
+      .i32(-1)
+      .u8(1)
+      .str("")
+      .u8(1)
+      .str("")
+      .u8(4)
+      .str("AGE")
+      .u8(7)
+      .u8(0)
+      .i32(4)
+      .i32(18)
+      .u8(0)
+      .u8(255);
+  want.u8(0)
+      .str("PK")
+      .i32(5)
+      .i32(-1)
+      .i32(-1)
+      .i32(6)
+      .i32(1)
+      .str("")
+      .i32(1)
+      .str("")
+      .i32(3)
+      .str("IX")
+      .i32(1)
+      .i32(3)
+      .i32(3)
+      .str("ID");
   EXPECT_EQ(s.Bytes(), want.b);
 
   TKDXConstraintDefs back;
@@ -287,10 +363,14 @@ TEST(ConstraintDefs, StreamFormsByteForByte) {
   EXPECT_EQ(static_cast<TKDXConstraintDefCheck*>(back.GetDef(1))->FMinValue.GetDataAsSignedInt32(), 18);
   EXPECT_TRUE(static_cast<TKDXConstraintDefCheck*>(back.GetDef(1))->FMaxValue.GetIsNull());
 
-  struct Case { std::size_t at; std::uint8_t value; std::int32_t code; };
+  struct Case {
+    std::size_t at;
+    std::uint8_t value;
+    std::int32_t code;
+  };
   const Case cases[] = {
-      {4, 9, 30316},                                  // unknown constraint type
-      {4 + 1 + 3 + 16, 0, kdxErrMetadataCorrupted},  // name block length 0
+      {4, 9, 30316},                                     // unknown constraint type
+      {4 + 1 + 3 + 16, 0, kdxErrMetadataCorrupted},      // name block length 0
       {4 + 1 + 3 + 16 + 1, 5, kdxErrMetadataCorrupted},  // inner length disagrees
   };
   for (const auto& c : cases) {
@@ -319,7 +399,9 @@ class BareCursor : public TKDXCursor {
   void AddIndex(const TKDXIndexDef&) override {}
   void DeleteIndex(const std::string&) override {}
   void DeleteAllIndexes() override {}
-  std::int32_t FindOrCreateIndex(const TKDXStringList&, const TKDXStringList&, const TKDXStringList&, bool&) override { return -1; }
+  std::int32_t FindOrCreateIndex(const TKDXStringList&, const TKDXStringList&, const TKDXStringList&, bool&) override {
+    return -1;
+  }
   bool IndexExists(const std::string&) override { return false; }
   void CopyFieldValue(std::int32_t, const std::uint8_t*, std::uint8_t*) override {}
   void InternalInitRecord(std::uint8_t* buffer, bool) override {

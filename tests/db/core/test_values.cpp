@@ -22,20 +22,56 @@ using kdx::testing::NativeErrorOf;
 using Bytes = std::vector<std::uint8_t>;
 
 // Stored form of a few value kinds, built by hand.
-Bytes I32(std::int32_t v) { Bytes b(4); StoreI32(b.data(), v); return b; }
-Bytes U32(std::uint32_t v) { Bytes b(4); StoreU32(b.data(), v); return b; }
-Bytes I16(std::int16_t v) { Bytes b(2); StoreI16(b.data(), v); return b; }
-Bytes U16(std::uint16_t v) { Bytes b(2); StoreU16(b.data(), v); return b; }
-Bytes I64(std::int64_t v) { Bytes b(8); StoreI64(b.data(), v); return b; }
-Bytes Dbl(double v) { Bytes b(8); StoreDouble(b.data(), v); return b; }
-Bytes Ext(long double v) { Bytes b(10); StoreExtended(b.data(), v); return b; }
-Bytes Str(const std::string& s) { Bytes b(s.begin(), s.end()); b.push_back(0); return b; }
+Bytes I32(std::int32_t v) {
+  Bytes b(4);
+  StoreI32(b.data(), v);
+  return b;
+}
+Bytes U32(std::uint32_t v) {
+  Bytes b(4);
+  StoreU32(b.data(), v);
+  return b;
+}
+Bytes I16(std::int16_t v) {
+  Bytes b(2);
+  StoreI16(b.data(), v);
+  return b;
+}
+Bytes U16(std::uint16_t v) {
+  Bytes b(2);
+  StoreU16(b.data(), v);
+  return b;
+}
+Bytes I64(std::int64_t v) {
+  Bytes b(8);
+  StoreI64(b.data(), v);
+  return b;
+}
+Bytes Dbl(double v) {
+  Bytes b(8);
+  StoreDouble(b.data(), v);
+  return b;
+}
+Bytes Ext(long double v) {
+  Bytes b(10);
+  StoreExtended(b.data(), v);
+  return b;
+}
+Bytes Str(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
 Bytes WStr(const std::u16string& s) {
   Bytes b((s.size() + 1) * 2, 0);
   for (std::size_t i = 0; i < s.size(); ++i) StoreU16(b.data() + 2 * i, s[i]);
   return b;
 }
-Bytes DT(std::uint32_t d, std::uint32_t t) { Bytes b(8); StoreKDXDateTime(b.data(), {d, t}); return b; }
+Bytes DT(std::uint32_t d, std::uint32_t t) {
+  Bytes b(8);
+  StoreKDXDateTime(b.data(), {d, t});
+  return b;
+}
 
 struct Value {
   TKDXBaseFieldType type;
@@ -43,9 +79,8 @@ struct Value {
 };
 
 TKDXCompareResult Cmp(const Value& a, const Value& b, bool ci = false, std::int32_t length = -1) {
-  return CompareValueBuffers(a.data.data(), b.data.data(), a.type, b.type, false, false, length, ci,
-                             1024, static_cast<std::int64_t>(a.data.size()),
-                             static_cast<std::int64_t>(b.data.size()));
+  return CompareValueBuffers(a.data.data(), b.data.data(), a.type, b.type, false, false, length, ci, 1024,
+                             static_cast<std::int64_t>(a.data.size()), static_cast<std::int64_t>(b.data.size()));
 }
 
 Bytes Cast(const Bytes& in, TKDXBaseFieldType from, TKDXBaseFieldType to) {
@@ -72,12 +107,16 @@ TEST(FieldTypes, TableScansFromTheFirstRow) {
 }
 
 TEST(FieldTypes, SizesInMemoryAndOnDisk) {
-  struct Case { TKDXBaseFieldType t; std::int64_t size; std::uint32_t mem; std::uint32_t disk; };
+  struct Case {
+    TKDXBaseFieldType t;
+    std::int64_t size;
+    std::uint32_t mem;
+    std::uint32_t disk;
+  };
   const Case cases[] = {
-      {bftVarchar, 20, 21, 21}, {bftWideVarchar, 20, 42, 42}, {bftBytes, 5, 6, 6},
-      {bftSignedInt8, 0, 1, 1}, {bftLogical, 0, 2, 2}, {bftExtended, 0, 10, 10},
-      {bftDateTime, 0, 8, 8}, {bftCurrency, 0, 8, 8}, {bftBlob, 0, 10, 6},
-      {bftClob, 0, 10, 6}, {bftWideClob, 0, 10, 6},
+      {bftVarchar, 20, 21, 21}, {bftWideVarchar, 20, 42, 42}, {bftBytes, 5, 6, 6},     {bftSignedInt8, 0, 1, 1},
+      {bftLogical, 0, 2, 2},    {bftExtended, 0, 10, 10},     {bftDateTime, 0, 8, 8},  {bftCurrency, 0, 8, 8},
+      {bftBlob, 0, 10, 6},      {bftClob, 0, 10, 6},          {bftWideClob, 0, 10, 6},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetDataSizeInMemory(c.t, c.size), c.mem) << int(c.t);
@@ -166,7 +205,11 @@ TEST(CommonType, SameAnswerInBothOrders) {
 }
 
 TEST(CommonType, Rules) {
-  struct Case { TKDXBaseFieldType a, b; bool prefer; TKDXBaseFieldType want; };
+  struct Case {
+    TKDXBaseFieldType a, b;
+    bool prefer;
+    TKDXBaseFieldType want;
+  };
   const Case cases[] = {
       {bftSignedInt32, bftVarchar, true, bftVarchar},
       {bftDate, bftVarchar, true, bftDate},
@@ -176,7 +219,7 @@ TEST(CommonType, Rules) {
       {bftVarchar, bftWideClob, false, bftWideVarchar},
       {bftClob, bftClob, false, bftChar},
       {bftSignedInt8, bftUnsignedInt8, false, bftSignedInt16},
-      {bftSignedInt8, bftUnsignedInt16, false, bftSignedInt32},   // both orders agree
+      {bftSignedInt8, bftUnsignedInt16, false, bftSignedInt32},  // both orders agree
       {bftSignedInt16, bftUnsignedInt32, false, bftSignedInt64},
       {bftSignedInt8, bftSignedInt16, false, bftSignedInt16},
       {bftUnsignedInt8, bftUnsignedInt32, false, bftUnsignedInt32},
@@ -198,7 +241,11 @@ TEST(CommonType, Rules) {
 // ---- Comparison ---------------------------------------------------------------------
 
 TEST(Compare, AcrossTypes) {
-  struct Case { Value a, b; bool ci; TKDXCompareResult want; };
+  struct Case {
+    Value a, b;
+    bool ci;
+    TKDXCompareResult want;
+  };
   const Case cases[] = {
       // INTEGER 5 against STRING "5" compares as strings.
       {{bftSignedInt32, I32(5)}, {bftVarchar, Str("5")}, false, cmprEqual},
@@ -230,34 +277,24 @@ TEST(Compare, AcrossTypes) {
 
 TEST(Compare, NullsAndErrors) {
   const Bytes five = I32(5);
-  EXPECT_EQ(CompareValueBuffers(nullptr, five.data(), bftSignedInt32, bftSignedInt32, true, false),
-            cmprLeftNull);
-  EXPECT_EQ(CompareValueBuffers(five.data(), nullptr, bftSignedInt32, bftBlob, false, true),
-            cmprRightNull);
+  EXPECT_EQ(CompareValueBuffers(nullptr, five.data(), bftSignedInt32, bftSignedInt32, true, false), cmprLeftNull);
+  EXPECT_EQ(CompareValueBuffers(five.data(), nullptr, bftSignedInt32, bftBlob, false, true), cmprRightNull);
   EXPECT_EQ(CompareValueBuffers(nullptr, nullptr, bftBlob, bftBlob, true, true), cmprBothNull);
   EXPECT_EQ(CompareValueBuffersForOrder(nullptr, five.data(), bftSignedInt32, bftSignedInt32, true, false), -1);
-  EXPECT_EQ(NativeErrorOf([&] {
-              CompareValueBuffers(five.data(), five.data(), bftSignedInt32, bftBytes, false, false);
-            }),
-            30044);
-  EXPECT_EQ(NativeErrorOf([&] {
-              CompareValueBuffers(five.data(), nullptr, bftSignedInt32, bftSignedInt32, false, false);
-            }),
-            30140);
-  EXPECT_EQ(NativeErrorOf([&] {
-              CompareValueBuffers(five.data(), five.data(), bftBlob, bftBlob, false, false);
-            }),
+  EXPECT_EQ(
+      NativeErrorOf([&] { CompareValueBuffers(five.data(), five.data(), bftSignedInt32, bftBytes, false, false); }),
+      30044);
+  EXPECT_EQ(
+      NativeErrorOf([&] { CompareValueBuffers(five.data(), nullptr, bftSignedInt32, bftSignedInt32, false, false); }),
+      30140);
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(five.data(), five.data(), bftBlob, bftBlob, false, false); }),
             30047);
-  EXPECT_EQ(NativeErrorOf([&] {
-              CompareValueBuffers(five.data(), five.data(), bftBytes, bftBytes, false, false);
-            }),
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(five.data(), five.data(), bftBytes, bftBytes, false, false); }),
             kdxErrBytesLengthUnknown);
   // A string that is not a date cannot be compared with one.
   const Bytes text = Str("tomorrow");
   const Bytes day = I32(730120);
-  EXPECT_EQ(NativeErrorOf([&] {
-              CompareValueBuffers(day.data(), text.data(), bftDate, bftVarchar, false, false);
-            }),
+  EXPECT_EQ(NativeErrorOf([&] { CompareValueBuffers(day.data(), text.data(), bftDate, bftVarchar, false, false); }),
             30051);
 }
 
@@ -272,16 +309,18 @@ TEST(Compare, LengthLimitsStrings) {
 TEST(Compare, RandomPairsAreAntisymmetric) {
   std::mt19937 rng(20240611);
   const TKDXBaseFieldType types[] = {
-      bftChar, bftWideChar, bftVarchar, bftWideVarchar, bftSignedInt8, bftSignedInt16,
-      bftSignedInt32, bftSignedInt64, bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32,
-      bftSingle, bftDouble, bftExtended, bftDate, bftTime, bftDateTime, bftLogical,
-      bftCurrency, bftBytes, bftVarBytes};
+      bftChar,        bftWideChar,    bftVarchar,      bftWideVarchar,   bftSignedInt8,    bftSignedInt16,
+      bftSignedInt32, bftSignedInt64, bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32, bftSingle,
+      bftDouble,      bftExtended,    bftDate,         bftTime,          bftDateTime,      bftLogical,
+      bftCurrency,    bftBytes,       bftVarBytes};
   auto randomValue = [&](TKDXBaseFieldType t) {
     std::uniform_int_distribution<int> small(-3, 3);
     Value v{t, {}};
     switch (t) {
-      case bftChar: case bftVarchar: v.data = Str(std::to_string(small(rng))); break;
-      case bftWideChar: case bftWideVarchar: {
+      case bftChar:
+      case bftVarchar: v.data = Str(std::to_string(small(rng))); break;
+      case bftWideChar:
+      case bftWideVarchar: {
         const std::string s = std::to_string(small(rng));
         v.data = WStr(std::u16string(s.begin(), s.end()));
         break;
@@ -293,8 +332,14 @@ TEST(Compare, RandomPairsAreAntisymmetric) {
       case bftSignedInt32: v.data = I32(small(rng)); break;
       case bftUnsignedInt32: v.data = U32(static_cast<std::uint32_t>(small(rng) + 3)); break;
       case bftSignedInt64: v.data = I64(small(rng)); break;
-      case bftSingle: { Bytes b(4); StoreSingle(b.data(), static_cast<float>(small(rng)) / 2); v.data = b; break; }
-      case bftDouble: case bftCurrency: v.data = Dbl(small(rng) / 4.0); break;
+      case bftSingle: {
+        Bytes b(4);
+        StoreSingle(b.data(), static_cast<float>(small(rng)) / 2);
+        v.data = b;
+        break;
+      }
+      case bftDouble:
+      case bftCurrency: v.data = Dbl(small(rng) / 4.0); break;
       case bftExtended: v.data = Ext(small(rng) / 8.0L); break;
       case bftDate: v.data = I32(693594 + small(rng)); break;
       case bftTime: v.data = U32(static_cast<std::uint32_t>((small(rng) + 3) * 1000)); break;
@@ -338,7 +383,12 @@ TEST(Compare, RandomPairsAreAntisymmetric) {
 // ---- Casts --------------------------------------------------------------------------
 
 TEST(Casts, Table) {
-  struct Case { TKDXBaseFieldType from; Bytes in; TKDXBaseFieldType to; Bytes want; };
+  struct Case {
+    TKDXBaseFieldType from;
+    Bytes in;
+    TKDXBaseFieldType to;
+    Bytes want;
+  };
   const Case cases[] = {
       {bftSignedInt32, I32(-7), bftVarchar, Str("-7")},
       {bftVarchar, Str("-7"), bftSignedInt16, I16(-7)},
@@ -368,7 +418,9 @@ TEST(Casts, Table) {
       {bftDateTime, DT(730120, 5), bftTime, U32(5)},
       {bftTime, U32(43200000), bftDateTime, DT(693594, 43200000)},
       {bftVarchar, Str("caf\xE9"), bftWideVarchar, WStr(u"caf\u00E9")},
-      {bftWideChar, WStr(u"\u20AC1"), bftChar, Str("\x80" "1")},
+      {bftWideChar, WStr(u"\u20AC1"), bftChar,
+       Str("\x80"
+           "1")},
       {bftWideVarchar, WStr(u"42"), bftSignedInt64, I64(42)},
       {bftVarchar, Str("1.23456"), bftCurrency, Dbl(1.2346)},
       {bftSignedInt64, I64(-3), bftExtended, Ext(-3.0L)},
@@ -391,7 +443,12 @@ TEST(Casts, Table) {
 }
 
 TEST(Casts, FailuresCarryTheirNativeCodes) {
-  struct Case { TKDXBaseFieldType from; Bytes in; TKDXBaseFieldType to; std::int32_t code; };
+  struct Case {
+    TKDXBaseFieldType from;
+    Bytes in;
+    TKDXBaseFieldType to;
+    std::int32_t code;
+  };
   const Case cases[] = {
       {bftVarchar, Str("12a"), bftSignedInt32, 30051},
       {bftVarchar, Str("300"), bftSignedInt8, 30051},
@@ -409,8 +466,7 @@ TEST(Casts, FailuresCarryTheirNativeCodes) {
       {bftBlob, Bytes(10, 0), bftVarchar, 30052},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NativeErrorOf([&] { Cast(c.in, c.from, c.to); }), c.code)
-        << int(c.from) << " -> " << int(c.to);
+    EXPECT_EQ(NativeErrorOf([&] { Cast(c.in, c.from, c.to); }), c.code) << int(c.from) << " -> " << int(c.to);
   }
   try {
     Cast(Str("12a"), bftVarchar, bftSignedInt32);
@@ -454,9 +510,9 @@ TEST(Variant, StreamFormIsByteForByte) {
 TEST(Variant, CorruptStreamsRaise) {
   const Bytes cases[] = {
       {7, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2},  // size beyond the stream
-      {7, 0, 3, 0, 0, 0, 1, 2, 3},          // integer of 3 bytes
-      {99, 0},                              // no such type
-      {7},                                  // cut short
+      {7, 0, 3, 0, 0, 0, 1, 2, 3},           // integer of 3 bytes
+      {99, 0},                               // no such type
+      {7},                                   // cut short
   };
   for (const auto& bytes : cases) {
     TKDXMemoryStream s(bytes);

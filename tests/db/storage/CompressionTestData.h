@@ -13,11 +13,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes Text(std::size_t size, std::uint32_t seed = 7) {
   static constexpr std::string_view kWords[] = {
-      "the",     "loan",     "of",       "payment", "and",      "to",       "a",         "interest",
-      "client",  "agent",    "is",       "in",      "balance",  "due",      "for",       "on",
-      "amount",  "schedule", "with",     "by",      "rate",     "ledger",   "record",    "that",
-      "month",   "paid",     "receipt",  "total",   "account",  "number",   "principal", "remaining",
-      "date",    "will",     "be",       "from",    "each",     "report",   "late",      "fee"};
+      "the",       "loan",      "of",      "payment", "and",   "to",   "a",       "interest", "client",  "agent",
+      "is",        "in",        "balance", "due",     "for",   "on",   "amount",  "schedule", "with",    "by",
+      "rate",      "ledger",    "record",  "that",    "month", "paid", "receipt", "total",    "account", "number",
+      "principal", "remaining", "date",    "will",    "be",    "from", "each",    "report",   "late",    "fee"};
   std::mt19937 rng(seed);
   // Skewed choice so that a few words dominate, as in real prose.
   std::geometric_distribution<std::size_t> pick(0.12);

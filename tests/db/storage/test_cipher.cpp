@@ -24,11 +24,10 @@ std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed) {
   return v;
 }
 
-constexpr TKDXCryptoAlgorithm kAll[] = {
-    TKDXCryptoAlgorithm::craRijndael_128, TKDXCryptoAlgorithm::craRijndael_256,
-    TKDXCryptoAlgorithm::craDES_Single,   TKDXCryptoAlgorithm::craDES_Triple,
-    TKDXCryptoAlgorithm::craBlowfish,     TKDXCryptoAlgorithm::craTwofish_128,
-    TKDXCryptoAlgorithm::craTwofish_256,  TKDXCryptoAlgorithm::craSquare};
+constexpr TKDXCryptoAlgorithm kAll[] = {TKDXCryptoAlgorithm::craRijndael_128, TKDXCryptoAlgorithm::craRijndael_256,
+                                        TKDXCryptoAlgorithm::craDES_Single,   TKDXCryptoAlgorithm::craDES_Triple,
+                                        TKDXCryptoAlgorithm::craBlowfish,     TKDXCryptoAlgorithm::craTwofish_128,
+                                        TKDXCryptoAlgorithm::craTwofish_256,  TKDXCryptoAlgorithm::craSquare};
 
 // Published single-block vectors: FIPS-197 appendix C (AES), the classic
 // DES worked example, Schneier's Blowfish table, the Twofish paper, and the
@@ -41,24 +40,22 @@ TEST(Cipher, PrimitivesMatchPublishedVectors) {
     const char* cipher;
   };
   const Case cases[] = {
-      {TKDXCryptoAlgorithm::craRijndael_128, "000102030405060708090a0b0c0d0e0f",
-       "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-      {TKDXCryptoAlgorithm::craRijndael_256,
-       "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+      {TKDXCryptoAlgorithm::craRijndael_128, "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+       "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {TKDXCryptoAlgorithm::craRijndael_256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
        "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
       {TKDXCryptoAlgorithm::craDES_Single, "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
       {TKDXCryptoAlgorithm::craBlowfish, "0000000000000000", "0000000000000000", "4ef997456198dd78"},
-      {TKDXCryptoAlgorithm::craTwofish_128, "00000000000000000000000000000000",
-       "00000000000000000000000000000000", "9f589f5cf6122c32b6bfec2f2ae8c35a"},
-      {TKDXCryptoAlgorithm::craTwofish_256,
-       "0000000000000000000000000000000000000000000000000000000000000000",
+      {TKDXCryptoAlgorithm::craTwofish_128, "00000000000000000000000000000000", "00000000000000000000000000000000",
+       "9f589f5cf6122c32b6bfec2f2ae8c35a"},
+      {TKDXCryptoAlgorithm::craTwofish_256, "0000000000000000000000000000000000000000000000000000000000000000",
        "00000000000000000000000000000000", "57ff739d4dc92c1bd7fc01700cc8216f"},
-      {TKDXCryptoAlgorithm::craSquare, "00000000000000000000000000000000",
-       "00000000000000000000000000000000", "3c00428f8abbc0b84f057cc19c26f8cf"},
-      {TKDXCryptoAlgorithm::craSquare, "000102030405060708090a0b0c0d0e0f",
-       "000102030405060708090a0b0c0d0e0f", "7c3491d94994e70f0ec2e7a5ccb5a14f"},
-      {TKDXCryptoAlgorithm::craSquare, "915f4619be41b2516355a50110a9ce91",
-       "21a5dbee154b8f6d6ff33b98f448e95a", "3388801f66e7fcc0bce522a23a4f0c7f"},
+      {TKDXCryptoAlgorithm::craSquare, "00000000000000000000000000000000", "00000000000000000000000000000000",
+       "3c00428f8abbc0b84f057cc19c26f8cf"},
+      {TKDXCryptoAlgorithm::craSquare, "000102030405060708090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e0f",
+       "7c3491d94994e70f0ec2e7a5ccb5a14f"},
+      {TKDXCryptoAlgorithm::craSquare, "915f4619be41b2516355a50110a9ce91", "21a5dbee154b8f6d6ff33b98f448e95a",
+       "3388801f66e7fcc0bce522a23a4f0c7f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(KDXCryptoAlgorithmName(c.algorithm));
@@ -108,7 +105,9 @@ TEST(Cipher, TripleDesOver24ByteBlocksFollowsItsSteps) {
   CryptoPP::DES::Encryption e1(key.data(), 8), e3(key.data() + 16, 8);
   CryptoPP::DES::Decryption d2(key.data() + 8, 8);
   std::vector<std::uint8_t> want = block;
-  auto swap12 = [&] { for (int i = 0; i < 4; ++i) std::swap(want[4 + static_cast<std::size_t>(i)], want[8 + static_cast<std::size_t>(i)]); };
+  auto swap12 = [&] {
+    for (int i = 0; i < 4; ++i) std::swap(want[4 + static_cast<std::size_t>(i)], want[8 + static_cast<std::size_t>(i)]);
+  };
   for (int lane = 0; lane < 3; ++lane) e1.ProcessBlock(want.data() + 8 * lane);
   swap12();
   for (int lane = 0; lane < 3; ++lane) d2.ProcessBlock(want.data() + 8 * lane);

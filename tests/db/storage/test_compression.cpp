@@ -49,7 +49,7 @@ Packed Decompress(TKDXCompressionAlgorithm alg, const Bytes& in, std::int64_t ex
 
 TEST(CompressionNames, LookupIgnoresCaseAndFallsBackToNone) {
   const std::tuple<std::string_view, TKDXCompressionAlgorithm> cases[] = {
-      {"zlib", acaZLIB}, {"ZLIB", acaZLIB}, {"BzIp", acaBZIP}, {"ppm", acaPPM},   {"NONE", acaNone},
+      {"zlib", acaZLIB}, {"ZLIB", acaZLIB}, {"BzIp", acaBZIP},  {"ppm", acaPPM},   {"NONE", acaNone},
       {"", acaNone},     {"LZMA", acaNone}, {"zlib ", acaNone}, {"PPMD", acaNone}, {"ZLI", acaNone}};
   for (const auto& [name, expected] : cases) EXPECT_EQ(GetCompressionAlgorithm(name), expected) << name;
   EXPECT_EQ(CompressionAlgorithmName(acaPPM), "PPM");
@@ -57,8 +57,8 @@ TEST(CompressionNames, LookupIgnoresCaseAndFallsBackToNone) {
 }
 
 TEST(CompressionNames, DefaultBlockSizeFollowsMode) {
-  const std::tuple<std::uint8_t, std::int32_t> cases[] = {
-      {0, 102400}, {1, 524288}, {3, 524288}, {4, 1048576}, {6, 1048576}, {7, 1572864}, {9, 1572864}, {200, 1572864}};
+  const std::tuple<std::uint8_t, std::int32_t> cases[] = {{0, 102400},  {1, 524288},  {3, 524288},  {4, 1048576},
+                                                          {6, 1048576}, {7, 1572864}, {9, 1572864}, {200, 1572864}};
   for (const auto& [mode, size] : cases) EXPECT_EQ(DefaultBlockSizeForMode(mode), size) << int{mode};
 }
 
@@ -190,7 +190,8 @@ TEST(Compression, EachFailureKeepsItsOwnText) {
   ASSERT_TRUE(KDXCompressToVector(acaPPM, 3, in, ppm));
   ppm[1] = 0x61;  // the header word now names variant G
   const Bytes notZlib = testdata::Random(64, 3);
-  const std::string ppmText = "PPM Decompression error: header word 0x00006163 names PPMd variant G; only variant H can be read";
+  const std::string ppmText =
+      "PPM Decompression error: header word 0x00006163 names PPMd variant G; only variant H can be read";
 
   Bytes out;
   std::string error;

@@ -342,9 +342,16 @@ TEST(KDXCompressedBLOBStream, DamagedHeadersAreRefusedOrCutInRepairMode) {
       {"uncompressed size over the block size", 20900, [](auto& h) { h.UncompressedSize = 10001; }},
       {"short middle block", 20900, [](auto& h) { h.UncompressedSize = 9999; }},
       {"next-header offset off by one", 20900, [](auto& h) { h.OffsetToNextHeader += 1; }},
-      {"negative compressed size", 20900, [](auto& h) { h.CompressedSize = -5; h.OffsetToNextHeader = 15; }},
+      {"negative compressed size", 20900,
+       [](auto& h) {
+         h.CompressedSize = -5;
+         h.OffsetToNextHeader = 15;
+       }},
       {"compressed size beyond the stream", 10083,
-       [](auto& h) { h.CompressedSize = 1 << 30; h.OffsetToNextHeader = 20 + (1 << 30); }},
+       [](auto& h) {
+         h.CompressedSize = 1 << 30;
+         h.OffsetToNextHeader = 20 + (1 << 30);
+       }},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);

@@ -159,7 +159,8 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
     ASSERT_GT(std::count_if(ops.begin(), ops.end(), [](const Op& o) { return o.kind == 'F'; }), 2);
   }
   if (std::getenv("KDX_TRACE_OPS"))
-    for (const Op& op : ops) std::printf("%c %lld %zu\n", op.kind, static_cast<long long>(op.position), op.bytes.size());
+    for (const Op& op : ops)
+      std::printf("%c %lld %zu\n", op.kind, static_cast<long long>(op.position), op.bytes.size());
 
   enum class State { Before, After, Mixed };
   // Which committed state the open file holds. Pages the transaction added
@@ -199,8 +200,8 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   for (Loss loss : losses) {
     for (std::size_t done = 0; done <= ops.size(); ++done) {
       for (int trial = 0; trial < (loss == Loss::SomeUnflushed ? 4 : 1); ++trial) {
-        SCOPED_TRACE(::testing::Message() << "loss " << int(loss) << ", stopped after " << done << " of "
-                                          << ops.size() << ", trial " << trial);
+        SCOPED_TRACE(::testing::Message() << "loss " << int(loss) << ", stopped after " << done << " of " << ops.size()
+                                          << ", trial " << trial);
         WriteAll(probe, Image(base, ops, done, loss, rng));
         try {
           Open(probe, repair);

@@ -70,7 +70,8 @@ TEST(DbFile, FreshFileHasTheDocumentedLayout) {
     std::int32_t pageNo;
     std::uint16_t type;
   };
-  for (PageCase c : {PageCase{0, ptPFS}, {1, ptEAM}, {2, ptFileSystemDirectory}, {3, ptActiveSessionList}, {4, ptTableList}}) {
+  for (PageCase c :
+       {PageCase{0, ptPFS}, {1, ptEAM}, {2, ptFileSystemDirectory}, {3, ptActiveSessionList}, {4, ptTableList}}) {
     SCOPED_TRACE(c.pageNo);
     EXPECT_EQ(TKDXDiskPageHeader::DecodeFrom(bytes.data() + PageAt(c.pageNo)).PageType, c.type);
   }
@@ -105,11 +106,13 @@ TEST(DbFile, OpenValidatesAndReportsRepair) {
   };
   const std::vector<Damage> cases = {
       {"interrupted commit", [](auto& b) { b[42] = 1; }, 0},
-      {"old version", [](auto& b) {
+      {"old version",
+       [](auto& b) {
          TKDXDBHeader h = TKDXDBHeader::DecodeFrom(b.data());
          h.Version = 2.5;
          h.EncodeTo(b.data());
-       }, 0},
+       },
+       0},
       {"signature", [](auto& b) { b[0] = 'X'; }, 10470},
       {"header size", [](auto& b) { KDXPutI16(b.data() + 16, 77); }, 20237},
       {"page size", [](auto& b) { KDXPutU16(b.data() + 26, 0); }, KDXErrCorruptHeader},
@@ -119,10 +122,12 @@ TEST(DbFile, OpenValidatesAndReportsRepair) {
       {"last used page", [](auto& b) { KDXPutI32(b.data() + 34, 6); }, KDXErrCorruptHeader},
       {"crypto header size", [](auto& b) { KDXPutI16(b.data() + 76, 281); }, 20237},
       {"locked bytes size", [](auto& b) { KDXPutI16(b.data() + 356, 19); }, 20237},
-      {"unknown cipher", [](auto& b) {
+      {"unknown cipher",
+       [](auto& b) {
          b[43] = 0xFF;
          b[78] = 8;
-       }, KDXErrCorruptHeader},
+       },
+       KDXErrCorruptHeader},
       {"short file", [](auto& b) { b.resize(50); }, KDXErrCorruptHeader},
       {"empty file", [](auto& b) { b.clear(); }, 10470},
   };
@@ -150,7 +155,8 @@ TEST(DbFile, DatabaseAfterAStubOfAnyLengthOpens) {
   const auto bytes = ReadAll(db);
   // 9950: a header that starts before one scan block's end and ends in the
   // next; 123457, a stub of odd length well past the first blocks.
-  for (std::size_t stub : {std::size_t{1}, std::size_t{9950}, std::size_t{9984}, std::size_t{10000}, std::size_t{123457}}) {
+  for (std::size_t stub :
+       {std::size_t{1}, std::size_t{9950}, std::size_t{9984}, std::size_t{10000}, std::size_t{123457}}) {
     SCOPED_TRACE(stub);
     std::vector<std::uint8_t> file(stub, 0x90);
     if (stub > 20) std::memcpy(file.data() + 3, "TAMSELPAGESTORE1", 16);  // a signature without a header

@@ -28,8 +28,8 @@ using kavel::os::FaultEnv;
 using kavel::os::MemEnv;
 using testing::FillPage;
 using testing::FirstDataByte;
-using testing::PageInUse;
 using ::testing::HasSubstr;
+using testing::PageInUse;
 
 constexpr std::int32_t kSys = TKDXPageManager::SystemSessionID;
 const std::string kPath = "/db/faults.kdx";
@@ -203,8 +203,8 @@ TEST_P(CommitFaults, EachFailingOperationRaisesAndLeavesARecoverableFile) {
       for (bool powerLoss : {false, true}) {
         SCOPED_TRACE(::testing::Message() << fault.name << " at operation " << n << " of " << total
                                           << (powerLoss ? ", then power lost" : ""));
-        const State state = RunFailing([&](FaultEnv& env) { env.FailFrom(fault.op, n, fault.error); },
-                                       fault.message, fault.error, powerLoss);
+        const State state = RunFailing([&](FaultEnv& env) { env.FailFrom(fault.op, n, fault.error); }, fault.message,
+                                       fault.error, powerLoss);
         EXPECT_NE(state, State::Mixed);
         ++outcomes[static_cast<int>(state)];
       }
@@ -233,8 +233,7 @@ TEST_P(CommitFaults, TornWritesNeverLookClean) {
   }
   for (std::int64_t n = 1; n <= total; ++n) {
     SCOPED_TRACE(::testing::Message() << "write " << n << " of " << total << " torn");
-    EXPECT_NE(RunFailing([&](FaultEnv& env) { env.TearNthWrite(n); }, "Cannot Write to file", EIO, true),
-              State::Mixed);
+    EXPECT_NE(RunFailing([&](FaultEnv& env) { env.TearNthWrite(n); }, "Cannot Write to file", EIO, true), State::Mixed);
   }
 }
 
@@ -252,10 +251,9 @@ TEST_P(CommitFaults, AFailureTheRetryGetsPastCommitsEverything) {
   EXPECT_EQ(Judge(mem), State::After);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CommitFaults, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "Enciphered" : "Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, CommitFaults, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return std::string(param.param ? "Enciphered" : "Plain");
+});
 
 }  // namespace
 }  // namespace kdx

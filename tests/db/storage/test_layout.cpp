@@ -50,9 +50,15 @@ TEST(FileLayout, ANewPlainDatabaseHoldsTheseBytes) {
       {0x02},                                                                            // writes finished
       {0x00},                                                                            // not enciphered
       Zeros(32),                                                                         // reserved
-      {0x18, 0x01}, {0x00}, {0x00}, Zeros(256), Zeros(4), Zeros(16),  // crypto header of a plain file
-      {0x14, 0x00}, Zeros(18),                                         // locked bytes: size 20
-      Zeros(4),                                                        // last object id
+      {0x18, 0x01},
+      {0x00},
+      {0x00},
+      Zeros(256),
+      Zeros(4),
+      Zeros(16),  // crypto header of a plain file
+      {0x14, 0x00},
+      Zeros(18),  // locked bytes: size 20
+      Zeros(4),   // last object id
   });
   ASSERT_EQ(file.size(), 380u + 6u * 4096u);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 380), header);
@@ -66,8 +72,12 @@ TEST(FileLayout, ANewPlainDatabaseHoldsTheseBytes) {
     const auto page = file.begin() + 380 + static_cast<std::ptrdiff_t>(n * 4096);
     Bytes got(page, page + 40);
     std::fill(got.begin() + 4, got.begin() + 8, 0);  // the state stamp
-    const Bytes want = Concat({{'K', 'D', 'X', 'P'}, Zeros(4), {static_cast<std::uint8_t>(types[n]), 0x00},
-                               {0xFF, 0xFF, 0xFF, 0xFF}, Zeros(8), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    const Bytes want = Concat({{'K', 'D', 'X', 'P'},
+                               Zeros(4),
+                               {static_cast<std::uint8_t>(types[n]), 0x00},
+                               {0xFF, 0xFF, 0xFF, 0xFF},
+                               Zeros(8),
+                               {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
                                Zeros(10)});
     EXPECT_EQ(got, want);
   }

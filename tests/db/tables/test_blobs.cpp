@@ -285,8 +285,10 @@ TEST(TemporaryTableBlobs, ValuesSurviveSpillingOfRecordsAndOfTheBLOBFile) {
     SCOPED_TRACE(n);
     const auto r = Stored(t, TKDXTemporaryRecordManager::RecordIDOf(n));
     const auto raw = ReadBlob(t, r, 1);
-    if (n % 3 == 0) EXPECT_TRUE(raw.empty() && CheckNullFlag(1, r.data()));
-    else EXPECT_EQ(raw, Value(static_cast<std::size_t>(1000 + n), static_cast<std::uint32_t>(n)));
+    if (n % 3 == 0)
+      EXPECT_TRUE(raw.empty() && CheckNullFlag(1, r.data()));
+    else
+      EXPECT_EQ(raw, Value(static_cast<std::size_t>(1000 + n), static_cast<std::uint32_t>(n)));
   }
   for (std::int32_t n = 0; n < count; n += 100)
     EXPECT_EQ(ReadBlob(t, Stored(t, TKDXTemporaryRecordManager::RecordIDOf(n)), 2),
@@ -328,7 +330,8 @@ TEST(TemporaryTableBlobs, DamagedPositionsAndMissingFiles) {
     std::int32_t Code;
   };
   const std::int64_t size = t.BLOBFile()->GetSize();
-  for (const Case& c : {Case{-5, 10141}, Case{size + 1, 10141}, Case{size - 10, 10142}, Case{4, kdxErrBLOBValueDamaged}}) {
+  for (const Case& c :
+       {Case{-5, 10141}, Case{size + 1, 10141}, Case{size - 10, 10142}, Case{4, kdxErrBLOBValueDamaged}}) {
     SCOPED_TRACE(c.Position);
     auto bad = r;
     std::memcpy(bad.data() + offset, &c.Position, 8);

@@ -237,11 +237,35 @@ TEST_F(MemoryTable, ConstraintViolationsAndAtomicFailures) {
   };
   const std::vector<Case> cases = {
       {"duplicate primary key", [&] { return good(1, 2); }, 30319},
-      {"all key columns null", [&] { auto r = good(2, 2); SetNullFlag(true, 0, r.data()); return r; }, 30330},
+      {"all key columns null",
+       [&] {
+         auto r = good(2, 2);
+         SetNullFlag(true, 0, r.data());
+         return r;
+       },
+       30330},
       {"duplicate unique", [&] { return good(2, 1); }, 30320},
-      {"not null", [&] { auto r = good(2, 2); SetNullFlag(true, 2, r.data()); return r; }, 30026},
-      {"below the check minimum", [&] { auto r = good(2, 2); table->SetInt(r, 3, -1); return r; }, 30029},
-      {"above the check maximum", [&] { auto r = good(2, 2); table->SetInt(r, 3, 10); return r; }, 30030},
+      {"not null",
+       [&] {
+         auto r = good(2, 2);
+         SetNullFlag(true, 2, r.data());
+         return r;
+       },
+       30026},
+      {"below the check minimum",
+       [&] {
+         auto r = good(2, 2);
+         table->SetInt(r, 3, -1);
+         return r;
+       },
+       30029},
+      {"above the check maximum",
+       [&] {
+         auto r = good(2, 2);
+         table->SetInt(r, 3, 10);
+         return r;
+       },
+       30030},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +363,8 @@ class RangeIndex : public MemoryTable {
     for (std::int32_t v : {2, 1, 2, 3, 2}) table->InsertInt(0, v);
     index = &table->data.FIndexManager->OpenIndex(IndexID("BYN"));
   }
-  std::vector<std::int32_t> Range(const TKDXScanSearchCondition* start, const TKDXScanSearchCondition* end, bool forward) {
+  std::vector<std::int32_t> Range(const TKDXScanSearchCondition* start, const TKDXScanSearchCondition* end,
+                                  bool forward) {
     std::vector<std::int32_t> ids;
     TKDXIndexSearchInfo info;
     TKDXPageItemID id;
@@ -374,14 +399,15 @@ TEST_F(RangeIndex, ScansAndSearchesByCondition) {
     std::int32_t expectedID;  // -1: nothing found
   };
   const Case cases[] = {
-      {scLower, 2, true, 1},      {scLower, 2, false, 1},      {scLower, 1, true, -1},
-      {scEqual, 2, true, 0},      {scEqual, 2, false, 4},      {scEqual, 5, true, -1},
-      {scGreater, 2, true, 3},    {scGreater, 2, false, 3},    {scGreater, 3, false, -1},
-      {scLowerEqual, 2, false, 4}, {scLowerEqual, 0, true, -1}, {scGreaterEqual, 2, true, 0},
-      {scGreaterEqual, 4, false, -1}, {scNone, 0, true, 1},    {scNone, 0, false, 3},
+      {scLower, 2, true, 1},          {scLower, 2, false, 1},      {scLower, 1, true, -1},
+      {scEqual, 2, true, 0},          {scEqual, 2, false, 4},      {scEqual, 5, true, -1},
+      {scGreater, 2, true, 3},        {scGreater, 2, false, 3},    {scGreater, 3, false, -1},
+      {scLowerEqual, 2, false, 4},    {scLowerEqual, 0, true, -1}, {scGreaterEqual, 2, true, 0},
+      {scGreaterEqual, 4, false, -1}, {scNone, 0, true, 1},        {scNone, 0, false, 3},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "condition " << int(c.condition) << " value " << c.value << " first " << c.first);
+    SCOPED_TRACE(testing::Message() << "condition " << int(c.condition) << " value " << c.value << " first "
+                                    << c.first);
     TKDXKeyPath path;
     const bool found = index->FindByCondition(0, c.first, *key(c.value, c.condition), path);
     EXPECT_EQ(found, c.expectedID >= 0);
@@ -630,10 +656,20 @@ TEST_F(MemoryTable, IndexPagesSaveAndLoadThroughAStream) {
       {"cut inside the allocated count", [](auto& b) { b.resize(2); }, 10369},
       {"cut inside the last page number", [](auto& b) { b.resize(6); }, 10370},
       {"allocation step of 0", [&](auto& b) { put32(b, 8, 0); }, 10371},
-      {"another page size", [](auto& b) { b[12] = 0; b[13] = 2; }, 10372},
+      {"another page size",
+       [](auto& b) {
+         b[12] = 0;
+         b[13] = 2;
+       },
+       10372},
       {"a page header", [](auto& b) { b[14] = 16; }, 10373},
       {"page count below the last page", [&](auto& b) { put32(b, 16, 1); }, 10374},
-      {"allocated count not the map's", [&](auto& b) { put32(b, 0, 1); put32(b, 4, 0); }, 10375},
+      {"allocated count not the map's",
+       [&](auto& b) {
+         put32(b, 0, 1);
+         put32(b, 4, 0);
+       },
+       10375},
       {"cut inside the pages", [](auto& b) { b.resize(b.size() - 100); }, 10375},
   };
   for (const auto& d : damages) {

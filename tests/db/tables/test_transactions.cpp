@@ -132,8 +132,8 @@ TEST(Transactions, CommitKeepsAndRollbackUndoesEachKindOfChange) {
     const char* name;
     std::function<void(Ledger&)> change;
     bool commit;
-    Ints byK;          // K along the primary key
-    Ints nByN;         // N along BYN
+    Ints byK;   // K along the primary key
+    Ints nByN;  // N along BYN
     std::int64_t lastAutoinc;
     std::int32_t freeK;   // a K the table must take now
     std::int32_t takenK;  // a K it must refuse (30319)
@@ -154,7 +154,12 @@ TEST(Transactions, CommitKeepsAndRollbackUndoesEachKindOfChange) {
          l.Update(7, 50);
          l.Delete(2);
        },
-       false, {1, 2, 3}, {10, 20, 30}, 3, 7, 1},
+       false,
+       {1, 2, 3},
+       {10, 20, 30},
+       3,
+       7,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -185,7 +185,10 @@ class TableView : public ::testing::Test {
   }
   std::vector<std::int32_t> Walk(TestCursor& c, bool forward) const {
     std::vector<std::int32_t> out;
-    if (forward) c.First(); else c.Last();
+    if (forward)
+      c.First();
+    else
+      c.Last();
     while (c.GetRecordBuffer(forward ? grmNext : grmPrior) == grrOK) out.push_back(N(c.FCurrentRecordBuffer));
     if (!forward) std::reverse(out.begin(), out.end());
     return out;
@@ -301,8 +304,8 @@ TEST_F(TableView, FindKeyByCondition) {
   };
   // Deleted: 3, 17, 18, 33.
   const Case cases[] = {
-      {scEqual, 10, 10},   {scEqual, 3, -1},       {scGreater, 16, 19}, {scGreaterEqual, 17, 19},
-      {scLower, 5, 0},     {scLowerEqual, 0, 0},   {scLower, 0, -1},    {scGreater, 39, -1},
+      {scEqual, 10, 10}, {scEqual, 3, -1},     {scGreater, 16, 19}, {scGreaterEqual, 17, 19},
+      {scLower, 5, 0},   {scLowerEqual, 0, 0}, {scLower, 0, -1},    {scGreater, 39, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "condition " << int(c.condition) << " value " << c.value);
@@ -380,10 +383,10 @@ TEST_F(TableView, LocateFindsTheFirstMatchInTheCursorsOrder) {
     const char* index;
     std::int32_t expected;
   } cases[] = {{"BYND", 35}, {"BYN", 0}, {"BYG", [&] {
-                  for (const Row& r : Ordered("BYG"))
-                    if (r.n % 7 == 0) return r.n;
-                  return -1;
-                }()}};
+                                            for (const Row& r : Ordered("BYG"))
+                                              if (r.n % 7 == 0) return r.n;
+                                            return -1;
+                                          }()}};
   for (const auto& c : cases) {
     cursor.FIndexID = IndexID(c.index);
     cursor.First();
@@ -403,9 +406,7 @@ TEST_F(TableView, TheBitmapFollowsChangesThroughItsCursor) {
     TestCursor cursor(*table), other(*table);
     cursor.FIndexID = IndexID(index);
     cursor.FFilterExpression = &even;
-    auto visible = [&] {
-      return std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.n % 2 == 0; });
-    };
+    auto visible = [&] { return std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.n % 2 == 0; }); };
     ASSERT_EQ(cursor.GetRecordCount(), visible());
     auto& bitmap = table->CursorRecordBitmap(cursor);
     ASSERT_TRUE(bitmap.FActive);

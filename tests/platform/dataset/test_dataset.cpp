@@ -90,8 +90,8 @@ TEST(DataSet, EventOrderOfEachOperation) {
 
   ds.Insert();
   EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
-  EXPECT_EQ(log.Take(), (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord",
-                                                  "AfterInsert", "AfterScroll"}));
+  EXPECT_EQ(log.Take(),
+            (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}));
   ds.FieldByName("Nombre").SetAsString("Ana");
   ds.Post();
   EXPECT_EQ(log.Take(), (std::vector<std::string>{"BeforePost", "AfterPost"}));
@@ -401,9 +401,7 @@ TEST(Filters, OnFilterRecordHidesRecords) {
   Agents ds;
   ds.Open();
   for (const char* n : {"ana", "beto", "alma"}) ds.AddRow(n);
-  ds.OnFilterRecord = [](TDataSet& d, bool& accept) {
-    accept = d.FieldByName("Nombre").AsString().front() == 'a';
-  };
+  ds.OnFilterRecord = [](TDataSet& d, bool& accept) { accept = d.FieldByName("Nombre").AsString().front() == 'a'; };
   ds.SetFiltered(true);
   EXPECT_EQ(Names(ds), (std::vector<std::string>{"ana", "alma"}));
   ds.SetFiltered(false);

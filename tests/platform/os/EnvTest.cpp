@@ -44,7 +44,8 @@ TEST_P(EnvContract, OpenDispositionsAndAccess) {
   auto f = Create("a");
   EXPECT_TRUE(env().FileExists(Path("a")));
   EXPECT_TRUE(env().MayWrite(Path("a")));
-  EXPECT_EQ(ErrorOf([&] { env().Open(Path("a"), Access::ReadWrite, Share::DenyNone, Disposition::CreateNew); }), EEXIST);
+  EXPECT_EQ(ErrorOf([&] { env().Open(Path("a"), Access::ReadWrite, Share::DenyNone, Disposition::CreateNew); }),
+            EEXIST);
   f->WriteAt(0, "abc", 3);
   auto reader = env().Open(Path("a"), Access::ReadOnly, Share::DenyNone, Disposition::OpenExisting);
   EXPECT_EQ(reader->Identity(), f->Identity());
@@ -196,11 +197,11 @@ TEST_F(FaultEnvTest, DropUnflushedReturnsEachFileToItsLastFlush) {
 
 TEST_F(FaultEnvTest, ObserverSeesCompletedOperationsWithTheirBytes) {
   std::string seen;
-  env_.SetObserver([&](FaultEnv::Op op, const std::string& path, std::int64_t position,
-                       std::span<const std::uint8_t> bytes) {
-    seen += path + ":" + "WFT"[static_cast<int>(op)] + std::to_string(position) + "=" +
-            std::string(bytes.begin(), bytes.end()) + ";";
-  });
+  env_.SetObserver(
+      [&](FaultEnv::Op op, const std::string& path, std::int64_t position, std::span<const std::uint8_t> bytes) {
+        seen += path + ":" + "WFT"[static_cast<int>(op)] + std::to_string(position) + "=" +
+                std::string(bytes.begin(), bytes.end()) + ";";
+      });
   auto f = Open();
   f->WriteAt(2, "ab", 2);
   env_.FailNth(FaultEnv::Op::Write, 1, EIO);

@@ -156,8 +156,8 @@ TEST(FileTest, OpenOfAMissingFileNamesPathAndCode) {
 TEST(FileTest, CreateNewRefusesAnExistingFile) {
   ScratchDir dir;
   CreateFile(dir.File("a"));
-  OsError error = ExpectOsError(
-      [&] { File::Open(dir.File("a"), Access::ReadWrite, Share::DenyNone, Disposition::CreateNew); });
+  OsError error =
+      ExpectOsError([&] { File::Open(dir.File("a"), Access::ReadWrite, Share::DenyNone, Disposition::CreateNew); });
   EXPECT_EQ(error.code(), EEXIST);
   auto fresh = File::Open(dir.File("b"), Access::ReadWrite, Share::DenyNone, Disposition::CreateNew);
   EXPECT_EQ(fresh->Size(), 0);
@@ -171,9 +171,8 @@ TEST(FileTest, CreateAlwaysEmptiesAnExistingFile) {
 
 TEST(FileTest, CreateAlwaysNeedsReadWriteAccess) {
   ScratchDir dir;
-  OsError error = ExpectOsError([&] {
-    File::Open(dir.File("a"), Access::ReadOnly, Share::DenyNone, Disposition::CreateAlways);
-  });
+  OsError error =
+      ExpectOsError([&] { File::Open(dir.File("a"), Access::ReadOnly, Share::DenyNone, Disposition::CreateAlways); });
   EXPECT_EQ(error.code(), EINVAL);
   EXPECT_FALSE(FileExists(dir.File("a")));
 }
@@ -189,8 +188,7 @@ TEST(FileTest, OpenAlwaysCreatesOrKeeps) {
 
 TEST(FileTest, AFolderIsNotAFile) {
   ScratchDir dir;
-  EXPECT_EQ(ExpectOsError([&] { File::Open(dir.path(), Access::ReadWrite, Share::DenyNone); }).code(),
-            EISDIR);
+  EXPECT_EQ(ExpectOsError([&] { File::Open(dir.path(), Access::ReadWrite, Share::DenyNone); }).code(), EISDIR);
   EXPECT_FALSE(FileExists(dir.path()));
 }
 
@@ -218,8 +216,7 @@ TEST(FileTest, IdentityFollowsTheFileNotTheName) {
   EXPECT_EQ(a->Identity(), viaLink->Identity());
   EXPECT_EQ(a->Identity(), viaOddPath->Identity());
   RenameFile(dir.File("a"), dir.File("renamed"));
-  EXPECT_EQ(File::Open(dir.File("renamed"), Access::ReadOnly, Share::DenyNone)->Identity(),
-            a->Identity());
+  EXPECT_EQ(File::Open(dir.File("renamed"), Access::ReadOnly, Share::DenyNone)->Identity(), a->Identity());
   auto b = CreateFile(dir.File("b"));
   EXPECT_NE(a->Identity(), b->Identity());
 }

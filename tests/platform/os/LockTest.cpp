@@ -235,8 +235,7 @@ TEST_F(LockTest, AFileWeMayNotWriteStillLocksWithinTheProcessAndShowsToProbes) {
   ASSERT_TRUE(a->Lock(70, 1));
   EXPECT_FALSE(b->Lock(70, 1));
   EXPECT_TRUE(b->IsLocked(70, 1));
-  EXPECT_EQ(RunHelper({"probe", path, "70", "1", "ro"}), kHelperNo)
-      << "other processes' probes see the shared lock";
+  EXPECT_EQ(RunHelper({"probe", path, "70", "1", "ro"}), kHelperNo) << "other processes' probes see the shared lock";
   EXPECT_TRUE(a->Unlock(70, 1));
   EXPECT_EQ(RunHelper({"probe", path, "70", "1", "ro"}), kHelperYes);
 }

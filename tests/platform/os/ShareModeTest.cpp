@@ -29,9 +29,8 @@ struct Mode {
 };
 
 const Mode kModes[] = {
-    {Access::ReadOnly, Share::Exclusive},  {Access::ReadOnly, Share::DenyWrite},
-    {Access::ReadOnly, Share::DenyNone},   {Access::ReadWrite, Share::Exclusive},
-    {Access::ReadWrite, Share::DenyWrite}, {Access::ReadWrite, Share::DenyNone},
+    {Access::ReadOnly, Share::Exclusive},  {Access::ReadOnly, Share::DenyWrite},  {Access::ReadOnly, Share::DenyNone},
+    {Access::ReadWrite, Share::Exclusive}, {Access::ReadWrite, Share::DenyWrite}, {Access::ReadWrite, Share::DenyNone},
 };
 
 std::string Describe(const Mode& mode) {

@@ -73,8 +73,7 @@ TEST_F(RandomTest, ASeedGivesTheSameSequenceEveryTime) {
 }
 
 TEST_F(RandomTest, AnInjectedSourceDrivesTheProcessWideFunctions) {
-  SetRandomSource(std::make_shared<ListedRandom>(
-      std::deque<std::uint32_t>{0x80000000u, 0xFFFFFFFFu, 0u, 12345u}));
+  SetRandomSource(std::make_shared<ListedRandom>(std::deque<std::uint32_t>{0x80000000u, 0xFFFFFFFFu, 0u, 12345u}));
   EXPECT_EQ(RandomBelow(10), 5u);
   EXPECT_EQ(RandomBelow(10), 9u);
   EXPECT_EQ(RandomBelow(10), 0u);

@@ -39,9 +39,7 @@ void WaitForInputToClose() {
   }
 }
 
-Access ParseAccess(const std::string& text) {
-  return text == "r" ? Access::ReadOnly : Access::ReadWrite;
-}
+Access ParseAccess(const std::string& text) { return text == "r" ? Access::ReadOnly : Access::ReadWrite; }
 
 Share ParseShare(const std::string& text) {
   if (text == "x") return Share::Exclusive;

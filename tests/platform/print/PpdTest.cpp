@@ -28,49 +28,49 @@ constexpr const char* kDescription = R"(*PPD-Adobe: "4.3"
 )";
 
 TEST(Ppd, ReadsSizesNamesAreasAndDefaults) {
-    const Ppd ppd = ParsePpd(kDescription);
-    EXPECT_EQ(ppd.nickName, "Test Printer");
-    EXPECT_EQ(ppd.defaultPageSize, "A4");
-    EXPECT_EQ(ppd.resolutionX, 600);
-    EXPECT_EQ(ppd.resolutionY, 300);
-    EXPECT_TRUE(ppd.duplex);
-    // In the description's order; the size without a dimension is left out.
-    ASSERT_EQ(ppd.pageSizes.size(), 4u);
-    EXPECT_EQ(ppd.pageSizes[0].key, "A4");
-    EXPECT_EQ(ppd.pageSizes[1].name, "ANSI A");
-    EXPECT_EQ(ppd.pageSizes[2].name, "US Letter");
-    EXPECT_EQ(ppd.pageSizes[3].key, "NoArea");
-    EXPECT_EQ(ppd.Find("Broken"), nullptr);
+  const Ppd ppd = ParsePpd(kDescription);
+  EXPECT_EQ(ppd.nickName, "Test Printer");
+  EXPECT_EQ(ppd.defaultPageSize, "A4");
+  EXPECT_EQ(ppd.resolutionX, 600);
+  EXPECT_EQ(ppd.resolutionY, 300);
+  EXPECT_TRUE(ppd.duplex);
+  // In the description's order; the size without a dimension is left out.
+  ASSERT_EQ(ppd.pageSizes.size(), 4u);
+  EXPECT_EQ(ppd.pageSizes[0].key, "A4");
+  EXPECT_EQ(ppd.pageSizes[1].name, "ANSI A");
+  EXPECT_EQ(ppd.pageSizes[2].name, "US Letter");
+  EXPECT_EQ(ppd.pageSizes[3].key, "NoArea");
+  EXPECT_EQ(ppd.Find("Broken"), nullptr);
 
-    struct Case {
-        const char* key;
-        double width, height, left, bottom, right, top;
-    } cases[] = {
-        {"A4", 595, 842, 18, 36, 577, 806},
-        // An area reaching past the sheet is cut to the sheet.
-        {"Letter", 612, 792, 0, 10, 612, 782},
-        // No area given: the whole sheet.
-        {"NoArea", 100, 200, 0, 0, 100, 200},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
-        const PpdPageSize* s = ppd.Find(c.key);
-        ASSERT_NE(s, nullptr);
-        EXPECT_DOUBLE_EQ(s->width, c.width);
-        EXPECT_DOUBLE_EQ(s->height, c.height);
-        EXPECT_DOUBLE_EQ(s->left, c.left);
-        EXPECT_DOUBLE_EQ(s->bottom, c.bottom);
-        EXPECT_DOUBLE_EQ(s->right, c.right);
-        EXPECT_DOUBLE_EQ(s->top, c.top);
-    }
+  struct Case {
+    const char* key;
+    double width, height, left, bottom, right, top;
+  } cases[] = {
+      {"A4", 595, 842, 18, 36, 577, 806},
+      // An area reaching past the sheet is cut to the sheet.
+      {"Letter", 612, 792, 0, 10, 612, 782},
+      // No area given: the whole sheet.
+      {"NoArea", 100, 200, 0, 0, 100, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const PpdPageSize* s = ppd.Find(c.key);
+    ASSERT_NE(s, nullptr);
+    EXPECT_DOUBLE_EQ(s->width, c.width);
+    EXPECT_DOUBLE_EQ(s->height, c.height);
+    EXPECT_DOUBLE_EQ(s->left, c.left);
+    EXPECT_DOUBLE_EQ(s->bottom, c.bottom);
+    EXPECT_DOUBLE_EQ(s->right, c.right);
+    EXPECT_DOUBLE_EQ(s->top, c.top);
+  }
 }
 
 TEST(Ppd, DistrustsWhatIsOutOfRange) {
-    const Ppd ppd = ParsePpd("*DefaultResolution: 99999dpi\n*PaperDimension X: \"-5 10\"\n*PaperDimension");
-    EXPECT_EQ(ppd.resolutionX, 300);
-    EXPECT_EQ(ppd.resolutionY, 300);
-    EXPECT_TRUE(ppd.pageSizes.empty());
-    EXPECT_FALSE(ppd.duplex);
+  const Ppd ppd = ParsePpd("*DefaultResolution: 99999dpi\n*PaperDimension X: \"-5 10\"\n*PaperDimension");
+  EXPECT_EQ(ppd.resolutionX, 300);
+  EXPECT_EQ(ppd.resolutionY, 300);
+  EXPECT_TRUE(ppd.pageSizes.empty());
+  EXPECT_FALSE(ppd.duplex);
 }
 
 }  // namespace

@@ -10,27 +10,27 @@
 namespace kavel::print::test {
 
 class PrivateCups {
-public:
-    // Starts the server and points this process's CUPS calls at it.
-    PrivateCups();
-    // Stops the server and removes its folder.
-    ~PrivateCups();
-    PrivateCups(const PrivateCups&) = delete;
-    PrivateCups& operator=(const PrivateCups&) = delete;
+ public:
+  // Starts the server and points this process's CUPS calls at it.
+  PrivateCups();
+  // Stops the server and removes its folder.
+  ~PrivateCups();
+  PrivateCups(const PrivateCups&) = delete;
+  PrivateCups& operator=(const PrivateCups&) = delete;
 
-    const std::string& Socket() const { return socket_; }
-    // Waits until the job has left the queue; true when it completed.
-    bool WaitForJob(int jobId) const;
-    // Jobs the server has ever been given (completed or not).
-    int JobCount() const;
-    // cups-pdf's output files whose name starts with the title.
-    static std::vector<std::string> OutputFiles(const std::string& title);
-    // A title no other test run uses.
-    static std::string UniqueTitle(const std::string& stem);
+  const std::string& Socket() const { return socket_; }
+  // Waits until the job has left the queue; true when it completed.
+  bool WaitForJob(int jobId) const;
+  // Jobs the server has ever been given (completed or not).
+  int JobCount() const;
+  // cups-pdf's output files whose name starts with the title.
+  static std::vector<std::string> OutputFiles(const std::string& title);
+  // A title no other test run uses.
+  static std::string UniqueTitle(const std::string& stem);
 
-private:
-    std::string dir_;
-    std::string socket_;
+ private:
+  std::string dir_;
+  std::string socket_;
 };
 
 // Points this process's CUPS calls at `socket` (a dead one: no printers).

@@ -32,11 +32,10 @@ TEST(Codepage, HighControlsAreWindowsCharacters) {
     char16_t ch;
   };
   const Case cases[] = {
-      {0x00, 0x0000}, {0x41, u'A'},    {0x7F, 0x007F}, {0x80, 0x20AC}, {0x81, 0x0081},
-      {0x82, 0x201A}, {0x83, 0x0192},  {0x8A, 0x0160}, {0x8C, 0x0152}, {0x8D, 0x008D},
-      {0x8E, 0x017D}, {0x8F, 0x008F},  {0x90, 0x0090}, {0x91, 0x2018}, {0x96, 0x2013},
-      {0x97, 0x2014}, {0x99, 0x2122},  {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0},
-      {0xD1, u'\u00D1'}, {0xE1, u'\u00E1'}, {0xF1, u'\u00F1'}, {0xFF, 0x00FF},
+      {0x00, 0x0000}, {0x41, u'A'},   {0x7F, 0x007F},    {0x80, 0x20AC},    {0x81, 0x0081},    {0x82, 0x201A},
+      {0x83, 0x0192}, {0x8A, 0x0160}, {0x8C, 0x0152},    {0x8D, 0x008D},    {0x8E, 0x017D},    {0x8F, 0x008F},
+      {0x90, 0x0090}, {0x91, 0x2018}, {0x96, 0x2013},    {0x97, 0x2014},    {0x99, 0x2122},    {0x9D, 0x009D},
+      {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xD1, u'\u00D1'}, {0xE1, u'\u00E1'}, {0xF1, u'\u00F1'}, {0xFF, 0x00FF},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Cp1252ToUnicode(c.byte), c.ch) << "byte " << int{c.byte};
@@ -62,7 +61,7 @@ TEST(Codepage, UnrepresentableAndSurrogatesBecomeOneQuestionMarkEach) {
     std::string out;
   };
   const Case cases[] = {
-      {u"a\U0001F600b", "a?b"},            // valid pair: one character, one '?'
+      {u"a\U0001F600b", "a?b"},                                 // valid pair: one character, one '?'
       {std::u16string(u"a") + char16_t(0xD800) + u"b", "a?b"},  // lone high surrogate
       {std::u16string(u"a") + char16_t(0xDC00) + u"b", "a?b"},  // lone low surrogate
       {std::u16string(1, char16_t(0xD83D)), "?"},               // high surrogate at the end
@@ -101,17 +100,19 @@ TEST(Codepage, InvalidUtf8BecomesReplacementCharacters) {
     std::u16string out;
   };
   const Case cases[] = {
-      {"\x80", R},                          // stray continuation byte
-      {"\xC0\xAF", R + R},                  // overlong lead, then stray
+      {"\x80", R},          // stray continuation byte
+      {"\xC0\xAF", R + R},  // overlong lead, then stray
       {"\xC1\xBF", R + R},
-      {"\xE0\x80\xAF", R + R + R},          // overlong three-byte form
-      {"\xE2\x82", R},                      // truncated: one replacement
-      {"\xE2\x82" "A", R + u"A"},           // broken by an ASCII byte
+      {"\xE0\x80\xAF", R + R + R},  // overlong three-byte form
+      {"\xE2\x82", R},              // truncated: one replacement
+      {"\xE2\x82"
+       "A",
+       R + u"A"},                           // broken by an ASCII byte
       {"\xED\xA0\x80", R + R + R},          // encoded surrogate
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\xF5\x80", R + R},
       {"\xFF", R},
-      {"a\xF0\x9F\x98", u"a" + R},          // truncated four-byte form
+      {"a\xF0\x9F\x98", u"a" + R},  // truncated four-byte form
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out);
 }

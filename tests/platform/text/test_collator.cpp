@@ -95,9 +95,7 @@ TEST(Collator, SpanishOrderAccentsAndCaseAnsi) {
 
 TEST(Collator, SortsSpanishWords) {
   std::vector<std::string> words = {"o", "ña", "nz", "Ñu", "nada", "oso", "ñandú", "Nube", "nz"};
-  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
-    return Wide(a, b, CS) < 0;
-  });
+  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return Wide(a, b, CS) < 0; });
   const std::vector<std::string> expected = {"nada", "Nube", "nz", "nz", "ña", "ñandú", "Ñu", "o", "oso"};
   EXPECT_EQ(words, expected);
 }
@@ -128,8 +126,8 @@ TEST(Collator, AnsiComparesLikeItsWideConversionForEveryByte) {
 }
 
 TEST(Collator, ExplicitLengthsNeedNoTerminator) {
-  const char a[] = {'n', 'z', 'X'};       // no terminator; compare 2 bytes
-  const char b[] = {'\xF1', 'a', 'A'};    // "ña" in 1252
+  const char a[] = {'n', 'z', 'X'};     // no terminator; compare 2 bytes
+  const char b[] = {'\xF1', 'a', 'A'};  // "ña" in 1252
   EXPECT_EQ(CompareAnsi(a, 2, b, 2, CS), -1);
   EXPECT_EQ(CompareAnsi(a, 2, a, 3, CS), -1);
   const char16_t wa[] = {u'n', u'z', u'X'};
@@ -144,7 +142,11 @@ TEST(Collator, NulAndControlsAreIgnorable) {
   EXPECT_EQ(CompareAnsi("ab"s, "a\0b"s, CS), 0);
   EXPECT_EQ(CompareAnsi("ab"s, "ab\0\0\0"s, CS), 0);
   EXPECT_EQ(CompareWide(u"ab"s, u"a\0b"s, CI), 0);
-  EXPECT_EQ(CompareAnsi("ab"s, "a\x01" "b"s, CS), 0);
+  EXPECT_EQ(CompareAnsi("ab"s,
+                        "a\x01"
+                        "b"s,
+                        CS),
+            0);
 }
 
 TEST(Collator, BoundedLengthStopsAtTerminatorOrLimit) {
@@ -215,8 +217,10 @@ class ScopedEnv {
     setenv(name, value, 1);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -229,8 +233,8 @@ class ScopedEnv {
 TEST(Collator, NewInstancesIgnoreTheProcessAndIcuDefaultLocale) {
   const std::vector<int> reference = Matrix(Collator::Instance());
   const std::string oldDefault = uloc_getDefault();
-  for (const char* locale : {"sv_SE", "tr_TR", "da_DK", "de_DE@collation=phonebook",
-                             "es_ES@collation=traditional", "lt_LT", "C", "en_US"}) {
+  for (const char* locale :
+       {"sv_SE", "tr_TR", "da_DK", "de_DE@collation=phonebook", "es_ES@collation=traditional", "lt_LT", "C", "en_US"}) {
     ScopedEnv lang("LANG", locale);
     ScopedEnv all("LC_ALL", locale);
     UErrorCode status = U_ZERO_ERROR;
@@ -260,11 +264,10 @@ std::string RunProbe(const std::string& environment) {
 TEST(Collator, OrderDoesNotChangeWithLangInAFreshProcess) {
   const std::string reference = RunProbe("env -u LANG -u LC_ALL -u LC_COLLATE -u LANGUAGE");
   ASSERT_GT(reference.size(), 100u) << reference;
-  for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8", "sv_SE.UTF-8", "tr_TR.UTF-8",
-                             "da_DK.UTF-8", "de_DE@collation=phonebook", "es_ES@collation=traditional",
-                             "ja_JP.UTF-8"}) {
-    const std::string env = std::string("env LANG=") + locale + " LC_ALL=" + locale +
-                            " LC_COLLATE=" + locale + " LANGUAGE=" + locale;
+  for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8", "sv_SE.UTF-8", "tr_TR.UTF-8", "da_DK.UTF-8",
+                             "de_DE@collation=phonebook", "es_ES@collation=traditional", "ja_JP.UTF-8"}) {
+    const std::string env =
+        std::string("env LANG=") + locale + " LC_ALL=" + locale + " LC_COLLATE=" + locale + " LANGUAGE=" + locale;
     EXPECT_EQ(RunProbe(env), reference) << locale;
   }
 }

@@ -115,9 +115,28 @@ TEST(StrToInt, AcceptsDelphiForms) {
 }
 
 TEST(StrToInt, RejectsWithTheExactMessage) {
-  const char* bad[] = {"",    " ",    "12 ",  "1a",  "-",   "+",          "$",           "0x",
-                       "1.0", "\t1",  "1,000", "--1", "+-1", "2147483648", "-2147483649", "$100000000",
-                       "$G",  "0x-1", "abc",  " 1 2", "1e3", "99999999999999999999"};
+  const char* bad[] = {"",
+                       " ",
+                       "12 ",
+                       "1a",
+                       "-",
+                       "+",
+                       "$",
+                       "0x",
+                       "1.0",
+                       "\t1",
+                       "1,000",
+                       "--1",
+                       "+-1",
+                       "2147483648",
+                       "-2147483649",
+                       "$100000000",
+                       "$G",
+                       "0x-1",
+                       "abc",
+                       " 1 2",
+                       "1e3",
+                       "99999999999999999999"};
   for (const char* text : bad) {
     EXPECT_FALSE(TryStrToInt(text).has_value()) << '"' << text << '"';
     try {
@@ -156,13 +175,14 @@ TEST(StrToFloat, Table) {
     double value;
   };
   const Case cases[] = {
-      {"1.5", 1.5},     {" -2.5e3 ", -2500.0}, {"1.", 1.0},     {".5", 0.5},
-      {"+7", 7.0},      {"1E-2", 0.01},        {"0", 0.0},      {"1e-400", 0.0},
-      {"12345678901234567890", 12345678901234567890.0}, {"0.1", 0.1},
+      {"1.5", 1.5}, {" -2.5e3 ", -2500.0}, {"1.", 1.0},
+      {".5", 0.5},  {"+7", 7.0},           {"1E-2", 0.01},
+      {"0", 0.0},   {"1e-400", 0.0},       {"12345678901234567890", 12345678901234567890.0},
+      {"0.1", 0.1},
   };
   for (const Case& c : cases) EXPECT_EQ(StrToFloat(c.text, kMx), c.value) << c.text;
-  for (const char* text : {"", " ", "1e", "e5", "1,5", "1.2.3", "abc", "1e400", "-", ".", "INF", "NAN",
-                           "1 000", "0x10"}) {
+  for (const char* text :
+       {"", " ", "1e", "e5", "1,5", "1.2.3", "abc", "1e400", "-", ".", "INF", "NAN", "1 000", "0x10"}) {
     try {
       StrToFloat(text, kMx);
       ADD_FAILURE() << "no error for \"" << text << '"';
@@ -195,18 +215,18 @@ TEST(FormatFloat, PicturesOfTheProgram) {
   const Case cases[] = {
       {"#,##0.0%", 0.0, "0.0%", "0,0%"},
       {"#,##0.0%", 7.14, "7.1%", "7,1%"},
-      {"#,##0.0%", 99.95, "100.0%", "100,0%"},     // the carry runs into the integer
+      {"#,##0.0%", 99.95, "100.0%", "100,0%"},  // the carry runs into the integer
       {"#,##0.0%", 1234567.25, "1,234,567.3%", "1.234.567,3%"},
       {"#,##0.0%", -12.34, "-12.3%", "-12,3%"},
-      {"0.00", 0.125, "0.13", "0,13"},             // halves away from zero
-      {"0.##", 2.5, "2.5", "2,5"},                 // '#' drops trailing zeros
-      {"0.##", 2.0, "2", "2"},                     // and the point with them
-      {"#", 0.4, "", ""},                          // nothing where only '#' stands
+      {"0.00", 0.125, "0.13", "0,13"},  // halves away from zero
+      {"0.##", 2.5, "2.5", "2,5"},      // '#' drops trailing zeros
+      {"0.##", 2.0, "2", "2"},          // and the point with them
+      {"#", 0.4, "", ""},               // nothing where only '#' stands
       {"000", 7, "007", "007"},
       {"'Total: '0;(0);'cero'", -3, "(3)", "(3)"},
       {"'Total: '0;(0);'cero'", 0.2, "cero", "cero"},
       {"'Total: '0;(0);'cero'", 42, "Total: 42", "Total: 42"},
-      {"0;;'cero'", -5, "-5", "-5"},               // an empty section falls back to the first
+      {"0;;'cero'", -5, "-5", "-5"},  // an empty section falls back to the first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));

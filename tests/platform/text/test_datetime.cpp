@@ -18,10 +18,9 @@ TEST(EncodeDate, KnownDays) {
     double value;
   };
   const Case cases[] = {
-      {1899, 12, 30, 0},        {1899, 12, 31, 1},      {1899, 12, 29, -1},
-      {1900, 1, 1, 2},          {1900, 2, 28, 60},      {1900, 3, 1, 61},
-      {2000, 1, 1, 36526},      {2000, 2, 29, 36585},   {2024, 12, 25, 45651},
-      {1, 1, 1, -693593},       {9999, 12, 31, 2958465}, {1600, 3, 1, -109511},
+      {1899, 12, 30, 0},     {1899, 12, 31, 1},  {1899, 12, 29, -1},      {1900, 1, 1, 2},
+      {1900, 2, 28, 60},     {1900, 3, 1, 61},   {2000, 1, 1, 36526},     {2000, 2, 29, 36585},
+      {2024, 12, 25, 45651}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465}, {1600, 3, 1, -109511},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.value) << c.y << "-" << c.m << "-" << c.d;
@@ -35,9 +34,8 @@ TEST(EncodeDate, RejectsInvalidDates) {
   struct Case {
     int y, m, d;
   };
-  const Case bad[] = {{2023, 2, 29}, {1900, 2, 29}, {2100, 2, 29}, {0, 1, 1},  {10000, 1, 1},
-                      {-1, 1, 1},    {2024, 13, 1}, {2024, 0, 1},  {2024, 4, 31}, {2024, 1, 0},
-                      {2024, 1, 32}};
+  const Case bad[] = {{2023, 2, 29}, {1900, 2, 29}, {2100, 2, 29}, {0, 1, 1},    {10000, 1, 1}, {-1, 1, 1},
+                      {2024, 13, 1}, {2024, 0, 1},  {2024, 4, 31}, {2024, 1, 0}, {2024, 1, 32}};
   for (const Case& c : bad) {
     DateTime out = 123;
     EXPECT_FALSE(TryEncodeDate(c.y, c.m, c.d, out));
@@ -67,8 +65,8 @@ TEST(EncodeDate, EveryValidDayRoundTrips) {
     const bool nextDay = p.Year == previous.Year && p.Month == previous.Month && p.Day == previous.Day + 1;
     const bool nextMonth = p.Year == previous.Year && p.Month == previous.Month + 1 && p.Day == 1 &&
                            previous.Day == DaysInMonth(previous.Year, previous.Month);
-    const bool nextYear = p.Year == previous.Year + 1 && p.Month == 1 && p.Day == 1 &&
-                          previous.Month == 12 && previous.Day == 31;
+    const bool nextYear =
+        p.Year == previous.Year + 1 && p.Month == 1 && p.Day == 1 && previous.Month == 12 && previous.Day == 31;
     ASSERT_TRUE(nextDay || nextMonth || nextYear) << day;
     DateTime back = 0;
     ASSERT_TRUE(TryEncodeDate(p.Year, p.Month, p.Day, back)) << day;
@@ -91,9 +89,9 @@ TEST(DecodeDate, FractionsNegativesAndOutOfRange) {
   EXPECT_EQ(DecodeDate(std::nan("")), DateParts{});
   EXPECT_EQ(DecodeDate(std::numeric_limits<double>::infinity()), DateParts{});
   EXPECT_EQ(DecodeDate(1e300), DateParts{});
-  EXPECT_EQ(DayOfWeek(0), 7);                          // Saturday 30/12/1899
-  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 12, 25)), 4);   // Wednesday
-  EXPECT_EQ(DayOfWeek(EncodeDate(1, 1, 1)), 2);        // Monday
+  EXPECT_EQ(DayOfWeek(0), 7);                         // Saturday 30/12/1899
+  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 12, 25)), 4);  // Wednesday
+  EXPECT_EQ(DayOfWeek(EncodeDate(1, 1, 1)), 2);       // Monday
   EXPECT_EQ(DayOfWeek(std::nan("")), 0);
 }
 
@@ -154,8 +152,8 @@ TEST(FormatDateTime, DelphiLetters) {
       {"d/m/yy", "5/3/24"},
       {"dd/mm/yyyy", "05/03/2024"},
       {"yyyy-mm-dd hh:nn:ss.zzz", "2024-03-05 13:07:09.045"},
-      {"HH:mm:ss", "13:07:09"},            // m after h is minutes
-      {"hh dd mm", "13 05 03"},             // ... but not after another letter
+      {"HH:mm:ss", "13:07:09"},  // m after h is minutes
+      {"hh dd mm", "13 05 03"},  // ... but not after another letter
       {"h:mm AM/PM", "1:07 PM"},
       {"hh:nn am/pm", "01:07 pm"},
       {"h a/p", "1 p"},
@@ -175,7 +173,9 @@ TEST(FormatDateTime, DelphiLetters) {
   const DateTime morning = EncodeDate(2024, 12, 25) + EncodeTime(0, 30, 0, 0);
   EXPECT_EQ(FormatDateTime("h:nn am/pm", morning, kMx), "12:30 am");
   EXPECT_EQ(FormatDateTime("dddd", morning, kMx), "mi\xE9rcoles");  // Windows-1252
-  EXPECT_EQ(FormatDateTime("ddd", EncodeDate(2024, 12, 28), kMx), "s\xE1" "b");
+  EXPECT_EQ(FormatDateTime("ddd", EncodeDate(2024, 12, 28), kMx),
+            "s\xE1"
+            "b");
 }
 
 TEST(StrToDate, ParsesTheShortDateOrder) {
@@ -184,19 +184,12 @@ TEST(StrToDate, ParsesTheShortDateOrder) {
     int y, m, d;
   };
   const Case cases[] = {
-      {"25/12/2024", 2024, 12, 25},
-      {"1/2/2020", 2020, 2, 1},
-      {" 1 / 2 / 2020 ", 2020, 2, 1},
-      {"29/02/2024", 2024, 2, 29},
-      {"01/01/0001", 1, 1, 1},
-      {"31/12/9999", 9999, 12, 31},
-      {"25/12", kThisYear, 12, 25},       // current year
-      {"1/2/24", 2024, 2, 1},             // two-digit years: window of 50
-      {"1/2/80", 1980, 2, 1},
-      {"1/2/75", 1975, 2, 1},
-      {"1/2/74", 2074, 2, 1},
-      {"1/1/1", 2001, 1, 1},
-      {"1/1/001", 1, 1, 1},               // three digits are a full year
+      {"25/12/2024", 2024, 12, 25}, {"1/2/2020", 2020, 2, 1}, {" 1 / 2 / 2020 ", 2020, 2, 1},
+      {"29/02/2024", 2024, 2, 29},  {"01/01/0001", 1, 1, 1},  {"31/12/9999", 9999, 12, 31},
+      {"25/12", kThisYear, 12, 25},  // current year
+      {"1/2/24", 2024, 2, 1},        // two-digit years: window of 50
+      {"1/2/80", 1980, 2, 1},       {"1/2/75", 1975, 2, 1},   {"1/2/74", 2074, 2, 1},
+      {"1/1/1", 2001, 1, 1},        {"1/1/001", 1, 1, 1},  // three digits are a full year
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StrToDate(c.text, kMx, kThisYear), EncodeDate(c.y, c.m, c.d)) << c.text;
@@ -216,10 +209,9 @@ TEST(StrToDate, ParsesTheShortDateOrder) {
 }
 
 TEST(StrToDate, RejectsWithTheExactMessage) {
-  const char* bad[] = {"",          " ",          "29/02/2023", "31/04/2024", "25-12-2024",
-                       "abc",       "25/12/2024x", "0/1/2020",  "1/0/2020",   "32/1/2020",
-                       "1/13/2020", "1/1/0000",   "1/1/10000",  "25",        "25/",
-                       "25/12/",    "/12/2024",   "25//2024",   "25/12/2024/1", "25.12.2024"};
+  const char* bad[] = {"",         " ",        "29/02/2023", "31/04/2024", "25-12-2024",   "abc",       "25/12/2024x",
+                       "0/1/2020", "1/0/2020", "32/1/2020",  "1/13/2020",  "1/1/0000",     "1/1/10000", "25",
+                       "25/",      "25/12/",   "/12/2024",   "25//2024",   "25/12/2024/1", "25.12.2024"};
   for (const char* text : bad) {
     DateTime out = 0;
     EXPECT_FALSE(TryStrToDate(text, kMx, kThisYear, out)) << text;
@@ -245,10 +237,12 @@ TEST(StrToTime, Forms) {
     int h, n, s, ms;
   };
   const Case cases[] = {
-      {"09:05:00", 9, 5, 0, 0},   {"9:05", 9, 5, 0, 0},      {"14", 14, 0, 0, 0},
-      {" 1:30 PM ", 13, 30, 0, 0}, {"1:30 pm", 13, 30, 0, 0}, {"12:00 AM", 0, 0, 0, 0},
-      {"12:15 PM", 12, 15, 0, 0}, {"10:00:00.250", 10, 0, 0, 250}, {"p.m. 3:00", 15, 0, 0, 0},
-      {"3:00 a.m.", 3, 0, 0, 0},  {"23:59:59", 23, 59, 59, 0},
+      {"09:05:00", 9, 5, 0, 0},    {"9:05", 9, 5, 0, 0},
+      {"14", 14, 0, 0, 0},         {" 1:30 PM ", 13, 30, 0, 0},
+      {"1:30 pm", 13, 30, 0, 0},   {"12:00 AM", 0, 0, 0, 0},
+      {"12:15 PM", 12, 15, 0, 0},  {"10:00:00.250", 10, 0, 0, 250},
+      {"p.m. 3:00", 15, 0, 0, 0},  {"3:00 a.m.", 3, 0, 0, 0},
+      {"23:59:59", 23, 59, 59, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StrToTime(c.text, kMx), EncodeTime(c.h, c.n, c.s, c.ms)) << c.text;
@@ -292,15 +286,10 @@ TEST(IncMonth, KeepsTheDayOrTakesTheLastDayOfAShorterMonth) {
     DateParts to;
   };
   const Case cases[] = {
-      {{2022, 1, 31}, 1, {2022, 2, 28}},
-      {{2024, 1, 31}, 1, {2024, 2, 29}},   // leap year
-      {{2022, 1, 31}, 2, {2022, 3, 31}},   // counted from the start, not from February
-      {{2022, 1, 31}, 3, {2022, 4, 30}},
-      {{2022, 1, 31}, 12, {2023, 1, 31}},
-      {{2022, 11, 15}, 3, {2023, 2, 15}},
-      {{2022, 3, 31}, -1, {2022, 2, 28}},
-      {{2022, 1, 10}, -13, {2020, 12, 10}},
-      {{2022, 5, 17}, 0, {2022, 5, 17}},
+      {{2022, 1, 31}, 1, {2022, 2, 28}},  {{2024, 1, 31}, 1, {2024, 2, 29}},  // leap year
+      {{2022, 1, 31}, 2, {2022, 3, 31}},  // counted from the start, not from February
+      {{2022, 1, 31}, 3, {2022, 4, 30}},  {{2022, 1, 31}, 12, {2023, 1, 31}},   {{2022, 11, 15}, 3, {2023, 2, 15}},
+      {{2022, 3, 31}, -1, {2022, 2, 28}}, {{2022, 1, 10}, -13, {2020, 12, 10}}, {{2022, 5, 17}, 0, {2022, 5, 17}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from.Year) + "-" + std::to_string(c.from.Month) + "-" + std::to_string(c.from.Day) +

@@ -21,16 +21,16 @@ namespace kavel::gdi {
 // Font metrics from Qt's font engine, unhinted, at a large size so that
 // scaled-down advances keep their precision. Needs a QGuiApplication.
 class QtFontMeasurer : public FontMeasurer {
-public:
-    EmMetrics Metrics(const LogFont& font) override;
-    std::vector<double> Advances(const LogFont& font, std::u16string_view text) override;
-    // The shared instance the application uses.
-    static QtFontMeasurer& Instance();
+ public:
+  EmMetrics Metrics(const LogFont& font) override;
+  std::vector<double> Advances(const LogFont& font, std::u16string_view text) override;
+  // The shared instance the application uses.
+  static QtFontMeasurer& Instance();
 
-private:
-    struct Entry;
-    Entry& Lookup(const LogFont& font);
-    std::map<std::tuple<std::u16string, int32_t, uint8_t>, std::shared_ptr<Entry>> cache_;
+ private:
+  struct Entry;
+  Entry& Lookup(const LogFont& font);
+  std::map<std::tuple<std::u16string, int32_t, uint8_t>, std::shared_ptr<Entry>> cache_;
 };
 
 // A QFont for `font` with its em at `pixelSize` pixels.
@@ -46,24 +46,24 @@ Image FromQImage(const QImage& image);
 Image LoadImageFile(const std::string& path);
 
 class QtPainterDC : public DeviceContext {
-public:
-    // The painter must be active and outlive this object.
-    QtPainterDC(QPainter& painter, const DeviceCaps& caps, FontMeasurer* measurer = &QtFontMeasurer::Instance());
+ public:
+  // The painter must be active and outlive this object.
+  QtPainterDC(QPainter& painter, const DeviceCaps& caps, FontMeasurer* measurer = &QtFontMeasurer::Instance());
 
-protected:
-    void RenderPath(const Path& path, bool fill, bool stroke) override;
-    void RenderText(const TextRun& run) override;
-    void RenderImage(const RectF& dest, const Image& image, const Rect& src) override;
+ protected:
+  void RenderPath(const Path& path, bool fill, bool stroke) override;
+  void RenderText(const TextRun& run) override;
+  void RenderImage(const RectF& dest, const Image& image, const Rect& src) override;
 
-private:
-    void ApplyClip(const std::optional<RectF>& extraDeviceClip = std::nullopt);
-    // False when the raster operation leaves the destination unchanged.
-    bool ApplyRop();
-    QPen MakePen() const;
-    QBrush MakeBrush() const;
+ private:
+  void ApplyClip(const std::optional<RectF>& extraDeviceClip = std::nullopt);
+  // False when the raster operation leaves the destination unchanged.
+  bool ApplyRop();
+  QPen MakePen() const;
+  QBrush MakeBrush() const;
 
-    QPainter& painter_;
-    bool raster_;
+  QPainter& painter_;
+  bool raster_;
 };
 
 }  // namespace kavel::gdi

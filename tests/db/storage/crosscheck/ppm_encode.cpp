@@ -15,8 +15,7 @@
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "stored") == 0) {
-    const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(std::cin)),
-                                          std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     std::vector<std::uint8_t> out;
     if (!kdx::KDXCompressToVector(kdx::acaPPM, static_cast<std::uint8_t>(std::atoi(argv[2])), input, out)) {
       std::fprintf(stderr, "ppm_encode: %s\n", kdx::KDXCompressionGetLastError().c_str());
@@ -25,8 +24,9 @@ int main(int argc, char** argv) {
     return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 1;
   }
   if (argc != 4 || (std::strcmp(argv[1], "carry") != 0 && std::strcmp(argv[1], "plain") != 0)) {
-    std::fprintf(stderr, "usage: ppm_encode carry|plain ORDER MEMORY_MB < in > out\n"
-                         "       ppm_encode stored MODE < in > out\n");
+    std::fprintf(stderr,
+                 "usage: ppm_encode carry|plain ORDER MEMORY_MB < in > out\n"
+                 "       ppm_encode stored MODE < in > out\n");
     return 2;
   }
   const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
