@@ -143,6 +143,7 @@ constexpr KDXNativeErrorEntry kNativeErrors[] = {
     {20928, "Page %d is already in the list"},
     {20929, "Invalid database parameter: %s"},
     {20933, "Cannot write changes: an earlier write to '%s' failed; the file needs repair"},
+    {20934, "Corrupt %s: %s"},
     {20960, "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed"},
     {20961, "Index key path is deeper than %d levels"},
     {20962, "Cannot delete index '%s'. It is the current index of another dataset"},

@@ -1,0 +1,23 @@
+#pragma once
+// Stored structures are decoded from spans at named offsets through the
+// shared bounds-checked reader. Bytes that do not fit what they claim are
+// the engine's corruption error (20934), which callers turn into repair.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/os/Bytes.h"
+
+namespace kdx {
+
+using kavel::os::ByteReader;
+using kavel::os::SpanWriter;
+
+[[noreturn]] void KDXCorruptBytes(const char* what, const std::string& why);
+
+inline ByteReader KDXReader(std::span<const std::uint8_t> data, const char* what) {
+  return ByteReader(data, what, KDXCorruptBytes);
+}
+
+}  // namespace kdx
