@@ -20,4 +20,12 @@ inline ByteReader KDXReader(std::span<const std::uint8_t> data, const char* what
   return ByteReader(data, what, KDXCorruptBytes);
 }
 
+// A reader over a fixed-size layout: fewer bytes than the layout is
+// corruption even when the missing ones are reserved.
+inline ByteReader KDXReader(std::span<const std::uint8_t> data, const char* what, std::size_t layoutSize) {
+  ByteReader r(data, what, KDXCorruptBytes);
+  if (data.size() < layoutSize) r.Fail("truncated");
+  return r;
+}
+
 }  // namespace kdx

@@ -63,7 +63,7 @@ void TKDXDBHeader::EncodeTo(std::span<std::uint8_t> dst) const {
 }
 
 TKDXDBHeader TKDXDBHeader::DecodeFrom(std::span<const std::uint8_t> src) {
-  const ByteReader r = KDXReader(src, "database header");
+  const ByteReader r = KDXReader(src, "database header", kSize);
   TKDXDBHeader h;
   std::memcpy(h.Signature.data(), r.BytesAt(kSignature, 16).data(), 16);
   h.HeaderSize = r.I16At(kHeaderSize);
@@ -89,7 +89,7 @@ void TKDXCryptoHeader::EncodeTo(std::span<std::uint8_t> dst) const {
 }
 
 TKDXCryptoHeader TKDXCryptoHeader::DecodeFrom(std::span<const std::uint8_t> src) {
-  const ByteReader r = KDXReader(src, "crypto header");
+  const ByteReader r = KDXReader(src, "crypto header", kSize);
   TKDXCryptoHeader h;
   h.CryptoHeaderSize = r.I16At(kCryptoHeaderSize);
   h.CryptoAlgorithm = r.U8At(kCryptoAlgorithm);
@@ -124,7 +124,7 @@ void TKDXDiskPageHeader::EncodeTo(std::span<std::uint8_t> dst) const {
 }
 
 TKDXDiskPageHeader TKDXDiskPageHeader::DecodeFrom(std::span<const std::uint8_t> src) {
-  const ByteReader r = KDXReader(src, "page header");
+  const ByteReader r = KDXReader(src, "page header", kSize);
   TKDXDiskPageHeader h;
   std::memcpy(h.Signature.data(), r.BytesAt(kSignature, 4).data(), 4);
   h.State = r.I32At(static_cast<std::size_t>(kStateOffset));
@@ -150,7 +150,7 @@ void TKDXInternalFileHeader::EncodeTo(std::span<std::uint8_t> dst) const {
 }
 
 TKDXInternalFileHeader TKDXInternalFileHeader::DecodeFrom(std::span<const std::uint8_t> src) {
-  const ByteReader r = KDXReader(src, "internal file header");
+  const ByteReader r = KDXReader(src, "internal file header", kSize);
   TKDXInternalFileHeader h;
   h.FileHeaderSize = r.U8At(kFileHeaderSize);
   h.FileSize = r.I32At(kFileSize);

@@ -85,6 +85,34 @@ TEST(DbFile, FreshFileHasTheDocumentedLayout) {
   EXPECT_EQ(KDXGetI32(bytes.data() + PageAt(3) + 41), 500);
 }
 
+// A header cut short is the engine's corruption error, never a read past
+// the bytes; a whole one still decodes (the reader bounds, not the layout).
+TEST(DbFile, HeadersDecodedFromShortBytesAreCorruption) {
+  std::vector<std::uint8_t> bytes(TKDXDBHeader::kSize + TKDXCryptoHeader::kSize);
+  TKDXDBHeader::Fresh().EncodeTo(bytes);
+  EXPECT_EQ(TKDXDBHeader::DecodeFrom(bytes).HeaderSize, 76);
+  struct Case {
+    const char* what;
+    std::function<void()> decode;
+  };
+  const std::span<const std::uint8_t> all(bytes);
+  const Case cases[] = {
+      {"database header", [&] { TKDXDBHeader::DecodeFrom(all.first(TKDXDBHeader::kSize - 1)); }},
+      {"crypto header", [&] { TKDXCryptoHeader::DecodeFrom(all.first(TKDXCryptoHeader::kSize - 1)); }},
+      {"page header", [&] { TKDXDiskPageHeader::DecodeFrom(all.first(TKDXDiskPageHeader::kSize - 1)); }},
+      {"internal file header", [&] { TKDXInternalFileHeader::DecodeFrom(all.first(TKDXInternalFileHeader::kSize - 1)); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.decode();
+      ADD_FAILURE() << c.what << " decoded from short bytes";
+    } catch (const EKDXException& e) {
+      EXPECT_EQ(e.NativeError(), 20934) << c.what;
+      EXPECT_NE(std::string(e.what()).find(std::string("Corrupt ") + c.what), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(DbFile, OpenValidatesAndReportsRepair) {
   ScratchDir dir;
   const auto good = dir.File("good.kdx");
