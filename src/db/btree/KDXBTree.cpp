@@ -189,7 +189,7 @@ void TKDXBTreePage::InsertEntry(const std::uint8_t* key, const std::uint8_t* ref
 
 void TKDXBTreePage::DeleteEntry(std::int32_t position) {
   const std::int32_t count = GetEntryCount();
-  if (count == 0) KDXRaise(20025);
+  if (count == 0) KDXRaise(kdxErrIndexError5InDeleteEntry);
   const std::uint32_t size = GetEntrySize();
   std::uint8_t* at = GetPKey(position);
   std::memmove(at, at + size, static_cast<std::size_t>(count - position - 1) * size);
@@ -234,7 +234,7 @@ TKDXBTreePagePtr TKDXBTree::Get(std::int32_t sessionID, std::int32_t pageNo) {
 }
 
 TKDXBTreePagePtr TKDXBTree::Root(std::int32_t sessionID) {
-  if (FRootPageNo < 0) KDXRaise(20293);
+  if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInRoot);
   return Get(sessionID, FRootPageNo);
 }
 
@@ -246,7 +246,7 @@ std::int32_t TKDXBTree::CreateTree(std::int32_t sessionID) {
 }
 
 void TKDXBTree::FreeAllPages(std::int32_t sessionID) {
-  if (FRootPageNo < 0) KDXRaise(20119);
+  if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInFreeAllPages);
   std::vector<std::int32_t> pending{FRootPageNo}, all;
   while (!pending.empty()) {
     const std::int32_t no = pending.back();
@@ -261,7 +261,7 @@ void TKDXBTree::FreeAllPages(std::int32_t sessionID) {
 }
 
 void TKDXBTree::Empty(std::int32_t sessionID) {
-  if (FRootPageNo < 0) KDXRaise(20120);
+  if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInEmpty);
   std::vector<std::int32_t> pending, freed;
   {
     auto root = Root(sessionID);
@@ -396,9 +396,9 @@ void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& 
 
 void TKDXBTree::InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key,
                                 std::int32_t childPageNo) {
-  if (level < 0) KDXRaise(20020);
+  if (level < 0) KDXRaise(kdxErrInternalIndexErrorInInsertNodeEntry);
   auto node = Get(sessionID, path.Items[static_cast<std::size_t>(level)].PageNo);
-  if (node->GetIsLeaf()) KDXRaise(20020);
+  if (node->GetIsLeaf()) KDXRaise(kdxErrInternalIndexErrorInInsertNodeEntry);
   const std::int32_t position =
       std::min(path.Items[static_cast<std::size_t>(level)].EntryNo + 1, node->GetEntryCount());
   std::uint8_t child[4];
@@ -521,7 +521,7 @@ void TKDXBTree::Rebalance(std::int32_t sessionID, TKDXKeyPath& path, std::int32_
 
 void TKDXBTree::DeleteNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level) {
   auto node = Get(sessionID, path.Items[static_cast<std::size_t>(level)].PageNo);
-  if (node->GetIsLeaf()) KDXRaise(20024);
+  if (node->GetIsLeaf()) KDXRaise(kdxErrInternalIndexErrorInDeleteNodeEntry);
   node->DeleteEntry(path.Items[static_cast<std::size_t>(level)].EntryNo);
   node->SetDirty();
 }
@@ -565,7 +565,7 @@ void TKDXBTree::DescendToEdge(std::int32_t sessionID, TKDXKeyPath& path, std::in
 }
 
 bool TKDXBTree::GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path) {
-  if (FRootPageNo < 0) KDXRaise(20121);
+  if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInGetFirstPosition);
   path.Clear();
   DescendToEdge(sessionID, path, FRootPageNo, true);
   path.PositionType = path.Leaf().EntryCount > 0 ? kppOnKey : kppEOF;
@@ -573,7 +573,7 @@ bool TKDXBTree::GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path) {
 }
 
 bool TKDXBTree::GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path) {
-  if (FRootPageNo < 0) KDXRaise(20122);
+  if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInGetLastPosition);
   path.Clear();
   DescendToEdge(sessionID, path, FRootPageNo, false);
   path.PositionType = path.Leaf().EntryCount > 0 ? kppOnKey : kppBOF;
@@ -581,7 +581,7 @@ bool TKDXBTree::GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path) {
 }
 
 bool TKDXBTree::GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path) {
-  if (path.Count == 0) KDXRaise(20069);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InGetNextPositionA);
   std::int32_t level = path.Count - 1;
   while (level >= 0) {
     const TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(level)];
@@ -593,7 +593,7 @@ bool TKDXBTree::GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path) {
   for (std::int32_t k = level + 1; k < path.Count; ++k) {
     TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(k)];
     const std::int32_t right = Get(sessionID, item.PageNo)->GetRightPageNo();
-    if (right < 0) KDXRaise(20070);
+    if (right < 0) KDXRaise(kdxErrIndexError2InGetNextPosition);
     item = {right, 0, GetEntryCountOfPage(sessionID, right)};
   }
   path.PositionType = kppOnKey;
@@ -601,7 +601,7 @@ bool TKDXBTree::GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path) {
 }
 
 bool TKDXBTree::GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path) {
-  if (path.Count == 0) KDXRaise(20069);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InGetNextPositionA);
   std::int32_t level = path.Count - 1;
   while (level >= 0 && path.Items[static_cast<std::size_t>(level)].EntryNo <= 0) --level;
   if (level < 0) return false;
@@ -609,7 +609,7 @@ bool TKDXBTree::GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path) {
   for (std::int32_t k = level + 1; k < path.Count; ++k) {
     TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(k)];
     const std::int32_t left = Get(sessionID, item.PageNo)->GetLeftPageNo();
-    if (left < 0) KDXRaise(20071);
+    if (left < 0) KDXRaise(kdxErrIndexError2InGetPriorPosition);
     const std::int32_t count = GetEntryCountOfPage(sessionID, left);
     item = {left, count - 1, count};
   }
@@ -622,19 +622,19 @@ std::int32_t TKDXBTree::GetEntryCountOfPage(std::int32_t sessionID, std::int32_t
 }
 
 void TKDXBTree::ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::uint8_t* key, std::uint8_t* ref) {
-  if (path.Count == 0) KDXRaise(20068);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
   auto page = Get(sessionID, path.Leaf().PageNo);
   const std::int32_t entry = path.Leaf().EntryNo;
-  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(20068);
+  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(kdxErrIndexError4InReadEntry);
   if (key) std::memcpy(key, page->GetPKey(entry), LKeyRef.FShortKeySize);
   if (ref) std::memcpy(ref, page->GetPReference(entry), LKeyRef.FReferenceSize);
 }
 
 void TKDXBTree::WriteReference(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* ref) {
-  if (path.Count == 0) KDXRaise(20068);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
   auto page = Get(sessionID, path.Leaf().PageNo);
   const std::int32_t entry = path.Leaf().EntryNo;
-  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(20068);
+  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(kdxErrIndexError4InReadEntry);
   page->UpdateReference(entry, ref);
   page->SetDirty();
 }
@@ -795,27 +795,27 @@ std::int32_t TKDXBTree::Depth(std::int32_t sessionID) {
 std::int64_t TKDXBTree::CheckSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth, bool isRoot,
                                      const std::uint8_t* lowKey, const std::uint8_t* highKey,
                                      std::vector<std::vector<std::int32_t>>& levels) {
-  if (depth >= KDXMaxKeyPathDepth) KDXRaise(20030, {pageNo, 0});
+  if (depth >= KDXMaxKeyPathDepth) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeC, {pageNo, 0});
   auto page = Get(sessionID, pageNo);
   if (page->GetIsRoot() != isRoot || page->GetKeyPrefixSize() != LKeyRef.FShortKeySize || !page->GetHasKeys() ||
       page->GetHasSuffixes() || page->GetPagePrefixSize() != 0 || page->IsOverflow())
-    KDXRaise(20030, {pageNo, -1});
+    KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeC, {pageNo, -1});
   const std::int32_t count = page->GetEntryCount();
-  if (count == 0 && !isRoot) KDXRaise(20030, {pageNo, 0});
+  if (count == 0 && !isRoot) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeC, {pageNo, 0});
   if (levels.size() <= static_cast<std::size_t>(depth)) levels.resize(static_cast<std::size_t>(depth) + 1);
   levels[static_cast<std::size_t>(depth)].push_back(pageNo);
   const bool leaf = page->GetIsLeaf();
   for (std::int32_t i = leaf ? 0 : 1; i < count; ++i) {
     const std::uint8_t* key = page->GetPKey(i);
     if (lowKey && LKeyRef.CompareShortKeys(key, lowKey, nullptr, nullptr, sessionID, false) < 0)
-      KDXRaise(20029, {pageNo, i});
+      KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeB, {pageNo, i});
     if (highKey && LKeyRef.CompareShortKeys(key, highKey, nullptr, nullptr, sessionID, false) > 0)
-      KDXRaise(20029, {pageNo, i});
+      KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeB, {pageNo, i});
     if (i > (leaf ? 0 : 1)) {
       int c = LKeyRef.CompareShortKeys(page->GetPKey(i - 1), key, leaf ? page->GetPReference(i) : nullptr,
                                        leaf ? page->GetPReference(i - 1) : nullptr, sessionID, leaf);
       if (leaf && c == 0) c = LKeyRef.CompareReferences(page->GetPReference(i - 1), page->GetPReference(i));
-      if (leaf ? c >= 0 : c > 0) KDXRaise(20028, {pageNo, i});
+      if (leaf ? c >= 0 : c > 0) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeA, {pageNo, i});
     }
   }
   if (leaf) return count;
@@ -847,9 +847,9 @@ std::int64_t TKDXBTree::CheckIntegrity(std::int32_t sessionID) {
   // Leaves all sit on the deepest level.
   for (std::size_t d = 0; d + 1 < levels.size(); ++d)
     for (std::int32_t no : levels[d])
-      if (Get(sessionID, no)->GetIsLeaf()) KDXRaise(20031, {no, 0});
+      if (Get(sessionID, no)->GetIsLeaf()) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityA, {no, 0});
   for (std::int32_t no : levels.back())
-    if (!Get(sessionID, no)->GetIsLeaf()) KDXRaise(20031, {no, 0});
+    if (!Get(sessionID, no)->GetIsLeaf()) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityA, {no, 0});
   for (const auto& level : levels) {
     // The neighbour chain from the level's first page must visit the pages
     // in tree order, once each.
@@ -857,12 +857,12 @@ std::int64_t TKDXBTree::CheckIntegrity(std::int32_t sessionID) {
     std::int32_t expectedLeft = -1;
     for (std::size_t k = 0; k < level.size(); ++k) {
       auto page = Get(sessionID, level[k]);
-      if (!seen.insert(level[k]).second) KDXRaise(20032, {level[k], 0});
-      if (page->GetLeftPageNo() != expectedLeft) KDXRaise(20033, {level[k], 0});
+      if (!seen.insert(level[k]).second) KDXRaise(kdxErrIndexIntegrityError, {level[k], 0});
+      if (page->GetLeftPageNo() != expectedLeft) KDXRaise(kdxErrIndexIntegrityError2InCheckIntegrityA, {level[k], 0});
       const std::int32_t expectedRight = k + 1 < level.size() ? level[k + 1] : -1;
       if (page->GetRightPageNo() != expectedRight) {
-        if (seen.count(page->GetRightPageNo())) KDXRaise(20032, {level[k], 0});
-        KDXRaise(20034, {level[k], 0});
+        if (seen.count(page->GetRightPageNo())) KDXRaise(kdxErrIndexIntegrityError, {level[k], 0});
+        KDXRaise(kdxErrIndexIntegrityError2InCheckIntegrityB, {level[k], 0});
       }
       expectedLeft = level[k];
     }
@@ -876,7 +876,7 @@ std::int64_t TKDXBTree::CheckIntegrity(std::int32_t sessionID) {
     int c = LKeyRef.CompareShortKeys(a->GetPKey(last), b->GetPKey(0), b->GetPReference(0), a->GetPReference(last),
                                      sessionID, true);
     if (c == 0) c = LKeyRef.CompareReferences(a->GetPReference(last), b->GetPReference(0));
-    if (c >= 0) KDXRaise(20194, {leaves[k], 0});
+    if (c >= 0) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityB, {leaves[k], 0});
   }
   return total;
 }

@@ -42,24 +42,6 @@ inline constexpr std::uint32_t KDXNodeReferenceSize = 4;
 // non-empty halves that can still take an insertion each.
 inline constexpr std::int32_t KDXMinEntriesPerPage = 3;
 
-// Codes of this layer that the shared table does not carry; texts here.
-inline constexpr std::int32_t kdxErrIndexEntryTooLarge =
-    20960;  // "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed"
-inline constexpr std::int32_t kdxErrKeyPathTooDeep = 20961;  // "Index key path is deeper than %d levels"
-inline constexpr std::int32_t kdxErrIndexInUse =
-    20962;  // "Cannot delete index '%s'. It is the current index of another dataset"
-inline constexpr std::int32_t kdxErrTableNameTaken = 20963;  // "Cannot rename table '%s' to '%s'. Table already exists"
-inline constexpr std::int32_t kdxErrTransactionOpen = 20990;  // "Session %d already has a transaction open"
-inline constexpr std::int32_t kdxErrChangeInTransaction =
-    20991;  // "Cannot change the structure of table '%s' inside a transaction"
-inline constexpr std::int32_t kdxErrCannotFindIndexField = 20043;
-inline constexpr std::int32_t kdxErrCannotIndexBLOB = 20295;
-
-// Raises a code with its text given at the raise site, for codes the shared
-// table does not carry.
-[[noreturn]] void KDXBTreeRaise(std::int32_t code, std::string_view text,
-                                std::initializer_list<KDXFormatArg> args = {});
-
 struct TKDXKeyPart {
   std::uint32_t OffsetInShortKeyBuffer = 0;
   std::uint32_t OffsetInFullKeyBuffer = 0;

@@ -7,10 +7,6 @@
 
 namespace kdx {
 
-void KDXBTreeRaise(std::int32_t code, std::string_view text, std::initializer_list<KDXFormatArg> args) {
-  KDXRaiseWithText(code, text, args);
-}
-
 TKDXPageItemID DecodeRecordID(const std::uint8_t* p) {
   TKDXPageItemID id;
   std::uint32_t page = 0;
@@ -88,13 +84,9 @@ void TKDXRecordKeyRef::Assign(const TKDXIndexDef& indexDef, const TKDXFieldDefs&
   for (std::int32_t i = 0; i < indexDef.GetColumnCount(); ++i) {
     const TKDXIndexColumn& column = indexDef.GetIndexColumn(i);
     const std::int32_t fieldNo = fieldDefs.GetDefNumberByName(column.FFieldName);
-    if (fieldNo < 0) KDXBTreeRaise(kdxErrCannotFindIndexField, "Cannot find index field '%s'", {column.FFieldName});
+    if (fieldNo < 0) KDXRaise(kdxErrCannotFindIndexField, {column.FFieldName});
     const TKDXFieldDef& field = *fieldDefs.GetFieldDef(fieldNo);
-    if (IsBLOBFieldType(field.FBaseFieldType))
-      KDXBTreeRaise(kdxErrCannotIndexBLOB,
-                    "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use "
-                    "CAST(blob_field, string) function to convert BLOB field to a string expression before indexing.",
-                    {column.FFieldName});
+    if (IsBLOBFieldType(field.FBaseFieldType)) KDXRaise(kdxErrCannotIndexBLOB, {column.FFieldName});
     TKDXKeyPart& part = Parts[static_cast<std::size_t>(i)];
     const auto memorySize = static_cast<std::int32_t>(field.FMemoryDataSize);
     part.FieldNo = fieldNo;
@@ -173,9 +165,10 @@ void TKDXRecordKeyRef::MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuf
 }
 
 void TKDXRecordKeyRef::RetrieveFullKeyByRecordID(std::int32_t sessionID, const std::uint8_t* ref, std::uint8_t* key) {
-  if (!LTableData) KDXRaise(20170);
+  if (!LTableData) KDXRaise(kdxErrCannotRetrieveRecordIndex);
   FScratchRecord.assign(LTableData->RecordBufferSize(), 0);
-  if (!LTableData->ReadRecordByID(sessionID, DecodeRecordID(ref), FScratchRecord.data())) KDXRaise(20170);
+  if (!LTableData->ReadRecordByID(sessionID, DecodeRecordID(ref), FScratchRecord.data()))
+    KDXRaise(kdxErrCannotRetrieveRecordIndex);
   MakeFullKeyFromRecordBuffer(FScratchRecord.data(), key);
 }
 
@@ -216,7 +209,7 @@ int TKDXRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint
         if (ref1) {
           RetrieveFullKeyByRecordID(sessionID, ref1, full1.data());
         } else {
-          if (!LRecordBuffer) KDXRaise(20170);
+          if (!LRecordBuffer) KDXRaise(kdxErrCannotRetrieveRecordIndex);
           MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.data());
         }
         RetrieveFullKeyByRecordID(sessionID, ref2, full2.data());
@@ -247,10 +240,7 @@ void TKDXRecordKeyRef::CheckFitsPage(std::uint32_t pageDataSize, std::string_vie
   const std::uint32_t room = pageDataSize > KDXBTreeHeaderSize ? pageDataSize - KDXBTreeHeaderSize : 0;
   const std::uint32_t fit = room / entrySize;
   if (fit < static_cast<std::uint32_t>(KDXMinEntriesPerPage))
-    KDXBTreeRaise(
-        kdxErrIndexEntryTooLarge,
-        "Index '%s' cannot be created: entries of %d bytes leave room for only %d per page, at least 3 are needed",
-        {indexName, entrySize, fit});
+    KDXRaise(kdxErrIndexEntryTooLarge, {indexName, entrySize, fit});
 }
 
 // ---- TKDXPageKeyRef ----
@@ -291,8 +281,7 @@ void TKDXKeyPath::Clear() {
 }
 
 void TKDXKeyPath::AddItem(std::int32_t pageNo, std::int32_t entryNo, std::int32_t entryCount) {
-  if (ItemNo < 0 || ItemNo >= KDXMaxKeyPathDepth)
-    KDXBTreeRaise(kdxErrKeyPathTooDeep, "Index key path is deeper than %d levels", {KDXMaxKeyPathDepth});
+  if (ItemNo < 0 || ItemNo >= KDXMaxKeyPathDepth) KDXRaise(kdxErrKeyPathTooDeep, {KDXMaxKeyPathDepth});
   Items[static_cast<std::size_t>(ItemNo)] = {pageNo, entryNo, entryCount};
   ++ItemNo;
   Count = ItemNo;
@@ -319,9 +308,9 @@ bool TKDXKeyPath::PageExists(std::int32_t pageNo) const {
 }
 
 int TKDXKeyPath::Compare(const TKDXKeyPath& other) const {
-  if (Count != other.Count) KDXRaise(20051);
+  if (Count != other.Count) KDXRaise(kdxErrInvalidIndexKeyPathInCompareA);
   for (std::size_t i = 0; i < static_cast<std::size_t>(Count); ++i) {
-    if (Items[i].PageNo != other.Items[i].PageNo) KDXRaise(20052);
+    if (Items[i].PageNo != other.Items[i].PageNo) KDXRaise(kdxErrInvalidIndexKeyPathInCompareB);
     if (Items[i].EntryNo != other.Items[i].EntryNo) return Items[i].EntryNo < other.Items[i].EntryNo ? -1 : 1;
   }
   return 0;

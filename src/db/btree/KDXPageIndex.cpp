@@ -33,14 +33,14 @@ void TKDXBTreePageIndex::CheckRoot(std::int32_t code) const {
 void TKDXBTreePageIndex::CreateIndex(std::int32_t sessionID) { FRootPageNo = FTree.CreateTree(sessionID); }
 
 void TKDXBTreePageIndex::DropIndex(std::int32_t sessionID) {
-  CheckRoot(20115);
+  CheckRoot(kdxErrIndexError2InDropIndex);
   FTree.FreeAllPages(sessionID);
   FRootPageNo = -1;
   FTree.SetRootPageNo(-1);
 }
 
 void TKDXBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
-  CheckRoot(20116);
+  CheckRoot(kdxErrIndexError2InEmptyIndex);
   FTree.Empty(sessionID);
 }
 
@@ -50,48 +50,48 @@ void TKDXBTreePageIndex::OpenIndex(std::int32_t rootPageNo) {
 }
 
 bool TKDXBTreePageIndex::GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path) {
-  CheckRoot(20117);
+  CheckRoot(kdxErrIndexError2InGetFirstPosition);
   return FTree.GetFirstPosition(sessionID, path);
 }
 
 bool TKDXBTreePageIndex::GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path) {
-  CheckRoot(20117);
+  CheckRoot(kdxErrIndexError2InGetFirstPosition);
   return FTree.GetLastPosition(sessionID, path);
 }
 
 bool TKDXBTreePageIndex::GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path) {
-  if (path.Count == 0) KDXRaise(20099);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InGetNextPositionB);
   return FTree.GetNextPosition(sessionID, path);
 }
 
 bool TKDXBTreePageIndex::GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path) {
-  if (path.Count == 0) KDXRaise(20103);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InGetPriorPosition);
   return FTree.GetPriorPosition(sessionID, path);
 }
 
 bool TKDXBTreePageIndex::GetPosition(std::int32_t sessionID, std::int32_t pageNo, TKDXKeyPath& path) {
-  CheckRoot(20118);
+  CheckRoot(kdxErrIndexError2InGetPosition);
   std::uint8_t key[4];
   EncodeKey(pageNo, key);
   return FTree.FindByCondition(sessionID, true, path, scEqual, key);
 }
 
 std::int32_t TKDXBTreePageIndex::GetPageNo(std::int32_t sessionID, const TKDXKeyPath& path) {
-  if (path.Count == 0) KDXRaise(20101);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InGetPageNo);
   std::uint8_t key[4];
   FTree.ReadEntry(sessionID, path, key, nullptr);
   return DecodeKey(key);
 }
 
 std::int32_t TKDXBTreePageIndex::GetPageValue(std::int32_t sessionID, const TKDXKeyPath& path) {
-  if (path.Count == 0) KDXRaise(20107);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InGetPageValue);
   std::uint8_t ref[2];
   FTree.ReadEntry(sessionID, path, nullptr, ref);
   return ref[0] | (ref[1] << 8);
 }
 
 void TKDXBTreePageIndex::SetPageValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value) {
-  if (path.Count == 0) KDXRaise(20108);
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InSetPageValue);
   std::uint8_t ref[2];
   EncodeValue(value, ref);
   FTree.WriteReference(sessionID, path, ref);
@@ -125,7 +125,7 @@ bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
 void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo) {
   TKDXKeyPath path;
   if (!GetPosition(sessionID, pageNo, path)) {
-    if (amount <= 0 || amount > kMaxPageValue) KDXRaise(20106);
+    if (amount <= 0 || amount > kMaxPageValue) KDXRaise(kdxErrCannotAddDataItemPage);
     std::uint8_t key[4], ref[2];
     EncodeKey(pageNo, key);
     EncodeValue(amount, ref);
@@ -134,17 +134,17 @@ void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount
   }
   const std::int32_t value = GetPageValue(sessionID, path);
   // The stored value is 16 bits wide whatever the page's own capacity says.
-  if (!CanAddNewItem(value, amount) || value + amount > kMaxPageValue) KDXRaise(20106);
+  if (!CanAddNewItem(value, amount) || value + amount > kMaxPageValue) KDXRaise(kdxErrCannotAddDataItemPage);
   SetPageValue(sessionID, path, value + amount);
 }
 
 void TKDXBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t newValue,
                                         std::int32_t pageNo) {
   TKDXKeyPath path;
-  if (!GetPosition(sessionID, pageNo, path)) KDXRaise(20111);
+  if (!GetPosition(sessionID, pageNo, path)) KDXRaise(kdxErrInvalidPageNumberInDeletePageItem);
   std::int32_t value = GetPageValue(sessionID, path);
   if (newValue == -1) {
-    if (value == 0) KDXRaise(20112);
+    if (value == 0) KDXRaise(kdxErrIndexError5InDeletePageItem);
     // Never below zero: a larger amount than stored empties the page.
     value = value > amount ? value - amount : 0;
   } else {
@@ -180,11 +180,11 @@ std::int32_t TKDXBTreeRecordPageIndex::Step(std::int32_t sessionID, std::int32_t
 }
 
 std::int32_t TKDXBTreeRecordPageIndex::GetNextRecordPage(std::int32_t sessionID, std::int32_t pageNo) {
-  return Step(sessionID, pageNo, true, 20104);
+  return Step(sessionID, pageNo, true, kdxErrInvalidPageNumberInGetNextRecordPage);
 }
 
 std::int32_t TKDXBTreeRecordPageIndex::GetPriorRecordPage(std::int32_t sessionID, std::int32_t pageNo) {
-  return Step(sessionID, pageNo, false, 20105);
+  return Step(sessionID, pageNo, false, kdxErrInvalidPageNumberInGetPriorRecordPage);
 }
 
 void TKDXBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t sessionID, std::int64_t recNo, std::int32_t& pageNo,
@@ -201,7 +201,7 @@ void TKDXBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t sessionID, std::int
       }
       before += count;
     }
-  KDXRaise(20113);
+  KDXRaise(kdxErrCannotSetRecNoGreaterRecordCountInGetRecordByRecNo);
 }
 
 std::int64_t TKDXBTreeRecordPageIndex::GetRecNoByRecord(std::int32_t sessionID, std::int32_t pageNo,
@@ -212,7 +212,7 @@ std::int64_t TKDXBTreeRecordPageIndex::GetRecNoByRecord(std::int32_t sessionID, 
     if (GetPageNo(sessionID, path) == pageNo) return before + numberOnPage;
     before += GetPageValue(sessionID, path);
   }
-  KDXRaise(20114);
+  KDXRaise(kdxErrInvalidPageNumberInGetRecNoByRecord);
 }
 
 void TKDXBTreeRecordPageIndex::Validate(std::int32_t sessionID, std::int64_t storedRecordCount) {
@@ -220,7 +220,7 @@ void TKDXBTreeRecordPageIndex::Validate(std::int32_t sessionID, std::int64_t sto
   std::int64_t total = 0;
   for (bool ok = GetFirstPosition(sessionID, path); ok; ok = GetNextPosition(sessionID, path))
     total += GetPageValue(sessionID, path);
-  if (total != storedRecordCount) KDXRaise(20292, {total, storedRecordCount});
+  if (total != storedRecordCount) KDXRaise(kdxErrInvalidTableRecordPageIndexMostUpdated, {total, storedRecordCount});
 }
 
 // ---- BLOB page index ----

@@ -17,7 +17,7 @@ TKDXDefaultValueParser& ParserSlot() {
 }
 
 [[noreturn]] void Corrupted(std::string_view what, std::int64_t value) {
-  throw EKDXException(kdxErrMetadataCorrupted, "Table metadata is corrupted: %s = %d", {std::string(what), value});
+  throw KDXError(kdxErrMetadataCorrupted, {std::string(what), value});
 }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -37,7 +37,7 @@ bool SameName(std::string_view a, std::string_view b) noexcept {
 
 void WriteShortString(TKDXStream& stream, std::string_view s) {
   if (s.size() > 255) {
-    throw EKDXException(kdxErrNameTooLong, "Name '%s' is longer than 255 characters", {std::string(s)});
+    throw KDXError(kdxErrNameTooLong, {std::string(s)});
   }
   stream.WriteUInt8(static_cast<std::uint8_t>(s.size()));
   stream.WriteBuffer(s.data(), s.size());
@@ -77,7 +77,7 @@ TKDXMetaObjectDef* TKDXMetaObjectDefs::Add(std::unique_ptr<TKDXMetaObjectDef> de
 }
 
 std::unique_ptr<TKDXMetaObjectDef> TKDXMetaObjectDefs::InternalAddCreated() {
-  KDXRaise(30339, {"InternalAddCreated", ClassName()});
+  KDXRaise(kdxErrMethodNotOverridedClass, {"InternalAddCreated", ClassName()});
 }
 
 TKDXMetaObjectDef* TKDXMetaObjectDefs::AddCreated() { return Add(InternalAddCreated()); }
@@ -122,7 +122,7 @@ void TKDXMetaObjectDefs::Assign(const TKDXMetaObjectDefs& source) {
 
 TKDXMetaObjectDef* TKDXMetaObjectDefs::GetDef(std::int32_t index) const {
   if (index < 0 || index >= GetCount()) {
-    throw EKDXException(kdxErrDefNumber, "Invalid definition number %d, count %d", {index, GetCount()});
+    throw KDXError(kdxErrDefNumber, {index, GetCount()});
   }
   return FDefsList[static_cast<std::size_t>(index)].get();
 }
@@ -136,7 +136,7 @@ void TKDXMetaObjectDefs::Delete(std::int32_t index) {
 
 void TKDXMetaObjectDefs::Insert(std::int32_t index, std::unique_ptr<TKDXMetaObjectDef> def) {
   if (index < 0 || index > GetCount()) {
-    throw EKDXException(kdxErrDefNumber, "Invalid definition number %d, count %d", {index, GetCount()});
+    throw KDXError(kdxErrDefNumber, {index, GetCount()});
   }
   FDefsList.insert(FDefsList.begin() + index, std::move(def));
 }
@@ -204,7 +204,7 @@ void TKDXFieldDef::Assign(const TKDXMetaObjectDef& source) {
 
 void TKDXFieldDef::SetFieldDefDataType(TKDXAdvancedFieldType aft, std::int32_t size) {
   const TKDXBaseFieldType bft = AdvancedFieldTypeToBaseFieldType(aft);
-  if (bft == bftUnknown) KDXRaise(30007, {std::string(AftToStr(aft))});
+  if (bft == bftUnknown) KDXRaise(kdxErrUnsupportedDataTypeInSetFieldDefDataTypeA, {std::string(AftToStr(aft))});
   FAdvancedFieldType = aft;
   FBaseFieldType = bft;
   FFieldSize = size;
@@ -213,7 +213,7 @@ void TKDXFieldDef::SetFieldDefDataType(TKDXAdvancedFieldType aft, std::int32_t s
 
 void TKDXFieldDef::SetFieldDefDataType(TKDXBaseFieldType bft, std::int32_t size) {
   const TKDXAdvancedFieldType aft = BaseFieldTypeToAdvancedFieldType(bft);
-  if (aft == aftUnknown) KDXRaise(30008, {std::string(BftToStr(bft))});
+  if (aft == aftUnknown) KDXRaise(kdxErrUnsupportedDataTypeInSetFieldDefDataTypeB, {std::string(BftToStr(bft))});
   FAdvancedFieldType = aft;
   FBaseFieldType = bft;
   FFieldSize = size;
@@ -292,7 +292,8 @@ void TKDXFieldDefs::LoadFromStream(TKDXStream& stream) {
 void TKDXFieldDefs::Assign(const TKDXMetaObjectDefs& source) {
   for (std::int32_t i = 0; i < source.GetCount(); ++i)
     for (std::int32_t j = 0; j < i; ++j)
-      if (SameName(source.GetDef(i)->FName, source.GetDef(j)->FName)) KDXRaise(10424, {source.GetDef(i)->FName});
+      if (SameName(source.GetDef(i)->FName, source.GetDef(j)->FName))
+        KDXRaise(kdxErrDuplicateFieldName, {source.GetDef(i)->FName});
   TKDXMetaObjectDefs::Assign(source);
   RecalcFieldOffsets();
 }
@@ -308,7 +309,7 @@ void TKDXFieldDefs::RecalcFieldOffsets() {
   for (const auto& d : FDefsList) {
     auto* f = static_cast<TKDXFieldDef*>(d.get());
     if (memory > INT32_MAX || disk > INT32_MAX) {
-      throw EKDXException(kdxErrSizeOverflow, "Record of field '%s' is too large", {f->FName});
+      throw KDXError(kdxErrSizeOverflow, KDXText::RecordFieldTooLarge, {f->FName});
     }
     f->FMemoryOffset = static_cast<std::uint32_t>(memory);
     f->FDiskOffset = static_cast<std::uint32_t>(disk);
@@ -316,21 +317,21 @@ void TKDXFieldDefs::RecalcFieldOffsets() {
     disk += f->FDiskDataSize;
   }
   if (memory > INT32_MAX || disk > INT32_MAX) {
-    throw EKDXException(kdxErrSizeOverflow, "Record of %d fields is too large", {FDefsList.size()});
+    throw KDXError(kdxErrSizeOverflow, KDXText::RecordFieldsTooLarge, {FDefsList.size()});
   }
 }
 
 std::uint32_t TKDXFieldDefs::GetMemoryRecordBufferSize() const {
   std::uint64_t size = NullFlagBytes(static_cast<std::uint32_t>(FDefsList.size()));
   for (const auto& d : FDefsList) size += static_cast<const TKDXFieldDef&>(*d).FMemoryDataSize;
-  if (size > INT32_MAX) throw EKDXException(kdxErrSizeOverflow, "Record is too large");
+  if (size > INT32_MAX) throw KDXError(kdxErrSizeOverflow, KDXText::RecordTooLarge);
   return static_cast<std::uint32_t>(size);
 }
 
 std::uint32_t TKDXFieldDefs::GetDiskRecordBufferSize() const {
   std::uint64_t size = NullFlagBytes(static_cast<std::uint32_t>(FDefsList.size()));
   for (const auto& d : FDefsList) size += static_cast<const TKDXFieldDef&>(*d).FDiskDataSize;
-  if (size > INT32_MAX) throw EKDXException(kdxErrSizeOverflow, "Record is too large");
+  if (size > INT32_MAX) throw KDXError(kdxErrSizeOverflow, KDXText::RecordTooLarge);
   return static_cast<std::uint32_t>(size);
 }
 
@@ -393,7 +394,7 @@ void TKDXIndexDef::LoadFromStream(TKDXStream& stream) {
 }
 
 void TKDXIndexDef::SetColumnCount(std::int32_t count) {
-  if (count < 0) throw EKDXException(kdxErrDefNumber, "Invalid column count %d", {count});
+  if (count < 0) throw KDXError(kdxErrDefNumber, KDXText::InvalidColumnCount, {count});
   FIndexColumns.resize(static_cast<std::size_t>(count));
 }
 
@@ -403,15 +404,17 @@ TKDXIndexColumn& TKDXIndexDef::GetIndexColumn(std::int32_t index) {
 
 const TKDXIndexColumn& TKDXIndexDef::GetIndexColumn(std::int32_t index) const {
   if (index < 0 || index >= GetColumnCount()) {
-    throw EKDXException(kdxErrDefNumber, "Invalid column number %d, count %d", {index, GetColumnCount()});
+    throw KDXError(kdxErrDefNumber, KDXText::InvalidColumnNumberCount, {index, GetColumnCount()});
   }
   return FIndexColumns[static_cast<std::size_t>(index)];
 }
 
 void TKDXIndexDef::AssignByNames(const TKDXStringList& fieldNames, const TKDXStringList& ascDescList,
                                  const TKDXStringList& caseList) {
-  if (fieldNames.size() != ascDescList.size()) KDXRaise(10278, {fieldNames.size(), ascDescList.size()});
-  if (fieldNames.size() != caseList.size()) KDXRaise(10279, {fieldNames.size(), caseList.size()});
+  if (fieldNames.size() != ascDescList.size())
+    KDXRaise(kdxErrDifferentListLengthsInAssignByNamesA, {fieldNames.size(), ascDescList.size()});
+  if (fieldNames.size() != caseList.size())
+    KDXRaise(kdxErrDifferentListLengthsInAssignByNamesB, {fieldNames.size(), caseList.size()});
   FIndexColumns.clear();
   for (std::size_t i = 0; i < fieldNames.size(); ++i) {
     TKDXIndexColumn c;
@@ -428,11 +431,13 @@ std::unique_ptr<TKDXMetaObjectDef> TKDXIndexDefs::InternalAddCreated() { return 
 std::int32_t TKDXIndexDefs::FindIndex(const TKDXStringList* fieldNames, const TKDXStringList* ascDescList,
                                       const TKDXFieldDefs& fieldDefs, std::int32_t sessionID,
                                       const TKDXStringList* caseList) const {
-  if (fieldNames == nullptr) KDXRaise(10389);
-  if (ascDescList == nullptr) KDXRaise(10390);
-  if (caseList == nullptr) KDXRaise(10391);
-  if (fieldNames->size() != ascDescList->size()) KDXRaise(10276, {fieldNames->size(), ascDescList->size()});
-  if (fieldNames->size() != caseList->size()) KDXRaise(10277, {fieldNames->size(), caseList->size()});
+  if (fieldNames == nullptr) KDXRaise(kdxErrNilPointerOccuredInFindIndexA);
+  if (ascDescList == nullptr) KDXRaise(kdxErrNilPointerOccuredInFindIndexB);
+  if (caseList == nullptr) KDXRaise(kdxErrNilPointerOccuredInFindIndexC);
+  if (fieldNames->size() != ascDescList->size())
+    KDXRaise(kdxErrDifferentListLengthsInFindIndexA, {fieldNames->size(), ascDescList->size()});
+  if (fieldNames->size() != caseList->size())
+    KDXRaise(kdxErrDifferentListLengthsInFindIndexB, {fieldNames->size(), caseList->size()});
   for (std::int32_t i = 0; i < GetCount(); ++i) {
     const TKDXIndexDef& def = *GetIndexDef(i);
     if (def.FIndexColumns.size() < fieldNames->size()) continue;
@@ -464,7 +469,7 @@ namespace {
 template <bool Wide>
 void WriteCountedName(TKDXStream& stream, std::string_view name) {
   if (name.size() > 255) {
-    throw EKDXException(kdxErrNameTooLong, "Name '%s' is longer than 255 characters", {std::string(name)});
+    throw KDXError(kdxErrNameTooLong, {std::string(name)});
   }
   const auto l = static_cast<std::uint32_t>(name.size() + 1);
   if constexpr (Wide)
@@ -596,7 +601,7 @@ std::unique_ptr<TKDXConstraintDef> CreateConstraint(std::uint8_t type) {
     case ctUnique: return std::make_unique<TKDXConstraintDefUnique>();
     case ctNotNull: return std::make_unique<TKDXConstraintDefNotNull>();
     case ctCheck: return std::make_unique<TKDXConstraintDefCheck>();
-    default: KDXRaise(30316, {static_cast<int>(type)});
+    default: KDXRaise(kdxErrUnknownConstraintType, {static_cast<int>(type)});
   }
 }
 }  // namespace
@@ -625,7 +630,7 @@ void TKDXConstraintDefs::Assign(const TKDXMetaObjectDefs& source) {
   Clear();
   for (std::int32_t i = 0; i < source.GetCount(); ++i) {
     const auto& d = static_cast<const TKDXConstraintDef&>(*source.GetDef(i));
-    if (d.FConstraintType == ctFK) KDXRaise(30035);
+    if (d.FConstraintType == ctFK) KDXRaise(kdxErrNotImplementedYetInAssign);
     auto copy = CreateConstraint(d.FConstraintType);
     copy->Assign(d);
     Add(std::move(copy));
@@ -676,8 +681,8 @@ bool IsNullableStringType(TKDXAdvancedFieldType aft) {
 
 bool GetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, void* destination,
                   const std::uint8_t* recordBuffer) {
-  const TKDXFieldDef& f = CheckedField(fieldNo, fieldDefs, 10000);
-  if (recordBuffer == nullptr) KDXRaise(10001);
+  const TKDXFieldDef& f = CheckedField(fieldNo, fieldDefs, kdxErrInvalidFieldNumberInGetFieldDataA);
+  if (recordBuffer == nullptr) KDXRaise(kdxErrNilPointerOccuredInGetFieldData);
   if (CheckNullFlag(static_cast<std::uint32_t>(fieldNo), recordBuffer)) {
     if (!NullStringAsBlankString.load() || !IsNullableStringType(f.FAdvancedFieldType)) return false;
     if (destination != nullptr && !IsBLOBFieldType(f.FAdvancedFieldType))
@@ -699,8 +704,8 @@ bool GetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, void* de
 
 void SetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, const void* source,
                   std::uint8_t* recordBuffer) {
-  const TKDXFieldDef& f = CheckedField(fieldNo, fieldDefs, 10004);
-  if (recordBuffer == nullptr) KDXRaise(10003);
+  const TKDXFieldDef& f = CheckedField(fieldNo, fieldDefs, kdxErrInvalidFieldNumberInSetFieldDataA);
+  if (recordBuffer == nullptr) KDXRaise(kdxErrNilPointerOccuredInSetFieldData);
   const auto no = static_cast<std::uint32_t>(fieldNo);
   const auto* src = static_cast<const std::uint8_t*>(source);
   const bool emptyString =
@@ -780,7 +785,8 @@ void TKDXScanSearchCondition::Assign(const TKDXScanSearchCondition& source) {
 }
 
 void TKDXScanSearchConditionArray::AddCondition(const TKDXScanSearchCondition& condition) {
-  if (condition.Expression == nullptr && condition.IndexID == -1) KDXRaise(10388, {condition.IndexID, Count()});
+  if (condition.Expression == nullptr && condition.IndexID == -1)
+    KDXRaise(kdxErrInvalidScanCondition, {condition.IndexID, Count()});
   auto copy = std::make_unique<TKDXScanSearchCondition>();
   copy->Assign(condition);
   Items.push_back(std::move(copy));
@@ -795,7 +801,7 @@ void TKDXScanSearchConditionArray::AddExpression(TKDXExpression* expression) {
 }
 
 void TKDXScanSearchConditionArray::Delete(std::int32_t index) {
-  if (index < 0 || index >= Count()) KDXRaise(10382, {index, Count()});
+  if (index < 0 || index >= Count()) KDXRaise(kdxErrInvalidCondition, {index, Count()});
   Items.erase(Items.begin() + index);
 }
 
@@ -855,9 +861,9 @@ void TKDXCursor::SetIndexName(const std::string& name) {
 
 void TKDXCursor::RenameField(const std::string& oldName, const std::string& newName) {
   TKDXFieldDef* f = FFieldDefs.GetFieldDefByName(oldName);
-  if (f == nullptr) KDXRaise(30345, {oldName});
+  if (f == nullptr) KDXRaise(kdxErrFieldNotFound2InRenameFieldB, {oldName});
   const TKDXFieldDef* other = FFieldDefs.GetFieldDefByName(newName);
-  if (other != nullptr && other != f) KDXRaise(30346, {oldName, newName});
+  if (other != nullptr && other != f) KDXRaise(kdxErrCannotRenameFieldInRenameFieldB, {oldName, newName});
   f->FName = newName;
 }
 
@@ -868,13 +874,15 @@ void TKDXCursor::FreeRecordBuffer(std::uint8_t*& buffer) {
 }
 
 bool TKDXCursor::GetFieldData(std::int32_t fieldNo, void* destination, const std::uint8_t* recordBuffer) const {
-  if (fieldNo < 0 || fieldNo >= FVisibleFieldDefs.GetCount()) KDXRaise(10005, {fieldNo, FVisibleFieldDefs.GetCount()});
+  if (fieldNo < 0 || fieldNo >= FVisibleFieldDefs.GetCount())
+    KDXRaise(kdxErrInvalidFieldNumberInGetFieldDataB, {fieldNo, FVisibleFieldDefs.GetCount()});
   return kdx::GetFieldData(FVisibleFieldDefs.GetFieldDef(fieldNo)->FFieldNoReference, FFieldDefs, destination,
                            recordBuffer);
 }
 
 void TKDXCursor::SetFieldData(std::int32_t fieldNo, const void* source, std::uint8_t* recordBuffer) const {
-  if (fieldNo < 0 || fieldNo >= FVisibleFieldDefs.GetCount()) KDXRaise(10006, {fieldNo, FVisibleFieldDefs.GetCount()});
+  if (fieldNo < 0 || fieldNo >= FVisibleFieldDefs.GetCount())
+    KDXRaise(kdxErrInvalidFieldNumberInSetFieldDataB, {fieldNo, FVisibleFieldDefs.GetCount()});
   kdx::SetFieldData(FVisibleFieldDefs.GetFieldDef(fieldNo)->FFieldNoReference, FFieldDefs, source, recordBuffer);
 }
 
@@ -885,14 +893,14 @@ std::int32_t ResolveFieldNo(const TKDXCursor& c, std::int32_t fieldNo, bool dire
     return fieldNo;
   }
   if (fieldNo < 0 || fieldNo >= c.FVisibleFieldDefs.GetCount())
-    KDXRaise(10317, {fieldNo, c.FVisibleFieldDefs.GetCount()});
+    KDXRaise(kdxErrInvalidFieldNumberInResolveFieldNo, {fieldNo, c.FVisibleFieldDefs.GetCount()});
   return c.FVisibleFieldDefs.GetFieldDef(fieldNo)->FFieldNoReference;
 }
 }  // namespace
 
 void TKDXCursor::GetFieldValue(TKDXVariant& value, std::int32_t fieldNo, bool direct) const {
-  const std::int32_t no = ResolveFieldNo(*this, fieldNo, direct, 20191);
-  if (FCurrentRecordBuffer == nullptr) KDXRaise(10001);
+  const std::int32_t no = ResolveFieldNo(*this, fieldNo, direct, kdxErrInvalidFieldNumberInGetFieldValue);
+  if (FCurrentRecordBuffer == nullptr) KDXRaise(kdxErrNilPointerOccuredInGetFieldData);
   const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(no);
   if (CheckNullFlag(static_cast<std::uint32_t>(no), FCurrentRecordBuffer)) {
     value.Clear(f.FBaseFieldType);
@@ -902,8 +910,8 @@ void TKDXCursor::GetFieldValue(TKDXVariant& value, std::int32_t fieldNo, bool di
 }
 
 void TKDXCursor::SetFieldValue(const TKDXVariant& value, std::int32_t fieldNo, bool direct) {
-  const std::int32_t no = ResolveFieldNo(*this, fieldNo, direct, 20192);
-  if (FCurrentRecordBuffer == nullptr) KDXRaise(10003);
+  const std::int32_t no = ResolveFieldNo(*this, fieldNo, direct, kdxErrInvalidFieldNumberInSetFieldValue);
+  if (FCurrentRecordBuffer == nullptr) KDXRaise(kdxErrNilPointerOccuredInSetFieldData);
   const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(no);
   const auto bit = static_cast<std::uint32_t>(no);
   if (value.GetIsNull()) {
@@ -976,8 +984,9 @@ void TKDXCursor::RestorePosition(const void* position) {
 void TKDXCursor::FreePosition(void*& position) const { MemoryManager().FreeAndNillMem(position); }
 
 void TKDXCursor::ApplyProjection(const TKDXStringList& fieldNames, const TKDXStringList& aliases) {
-  if (fieldNames.size() != aliases.size()) KDXRaise(10321, {fieldNames.size(), aliases.size()});
-  if (fieldNames.empty()) KDXRaise(10322);
+  if (fieldNames.size() != aliases.size())
+    KDXRaise(kdxErrDifferentListLengthsInApplyProjection, {fieldNames.size(), aliases.size()});
+  if (fieldNames.empty()) KDXRaise(kdxErrNoFieldsWereSpecifiedWhile);
   FSettingProjection = true;
   struct Reset {
     bool& flag;
@@ -986,7 +995,7 @@ void TKDXCursor::ApplyProjection(const TKDXStringList& fieldNames, const TKDXStr
   TKDXFieldDefs visible;
   for (std::size_t i = 0; i < fieldNames.size(); ++i) {
     const std::int32_t no = FFieldDefs.GetDefNumberByName(fieldNames[i]);
-    if (no < 0) KDXRaise(10323, {fieldNames[i]});
+    if (no < 0) KDXRaise(kdxErrCannotFindField, {fieldNames[i]});
     auto def = std::make_unique<TKDXFieldDef>();
     def->Assign(*FFieldDefs.GetFieldDef(no));
     def->FFieldNoReference = no;

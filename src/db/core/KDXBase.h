@@ -17,11 +17,6 @@ namespace kdx {
 
 class TKDXCursor;
 
-// Codes of this unit that are not in the shared table (texts given here).
-constexpr std::int32_t kdxErrNameTooLong = 30906;
-constexpr std::int32_t kdxErrDefNumber = 30907;
-constexpr std::int32_t kdxErrMetadataCorrupted = 30908;
-
 // Filters, SQL filters and default values are expressions of the SQL
 // processor; the cursor and the metadata only need this much of them.
 class TKDXExpression {

@@ -31,12 +31,12 @@ void TKDXBitsArray::SetSize(std::int64_t bitCount) {
 }
 
 bool TKDXBitsArray::GetBit(std::int64_t bitNo) const {
-  CheckBitNo(bitNo, 10394);
+  CheckBitNo(bitNo, kdxErrInvalidBitNumberInGetBit);
   return (FBits[static_cast<std::size_t>(bitNo / 8)] >> (bitNo % 8) & 1) != 0;
 }
 
 void TKDXBitsArray::SetBit(std::int64_t bitNo, bool value) {
-  CheckBitNo(bitNo, 10395);
+  CheckBitNo(bitNo, kdxErrInvalidBitNumberInSetBit);
   std::uint8_t& byte = FBits[static_cast<std::size_t>(bitNo / 8)];
   const auto mask = static_cast<std::uint8_t>(1u << (bitNo % 8));
   const bool was = (byte & mask) != 0;
@@ -52,7 +52,7 @@ void TKDXBitsArray::SetAllBits(bool value) {
 }
 
 std::int64_t TKDXBitsArray::GetBitNoByBitPosition(std::int64_t n) const {
-  if (n < 0 || n >= FNonZeroBitCount) KDXRaise(10428, {n, FBitCount});
+  if (n < 0 || n >= FNonZeroBitCount) KDXRaise(kdxErrInvalidBitNumberInGetBitNoByBitPosition, {n, FBitCount});
   if (FNonZeroBitCount == FBitCount) return n;
   std::int64_t seen = 0;
   std::size_t byte = 0;
@@ -62,7 +62,7 @@ std::int64_t TKDXBitsArray::GetBitNoByBitPosition(std::int64_t n) const {
 }
 
 std::int64_t TKDXBitsArray::GetBitPositionByBitNo(std::int64_t bitNo) const {
-  CheckBitNo(bitNo, 10429);
+  CheckBitNo(bitNo, kdxErrInvalidBitNumberInGetBitPositionByBitNo);
   if (FNonZeroBitCount == FBitCount) return bitNo;
   std::int64_t count = 0;
   const auto full = static_cast<std::size_t>(bitNo / 8);
@@ -107,7 +107,7 @@ void TKDXBitsArray::SaveToStream(TKDXStream& stream) const {
 
 void TKDXBitsArray::LoadFromStream(TKDXStream& stream) {
   const std::int64_t count = stream.ReadInt64();
-  if (count < 0) throw EKDXException(kdxErrStreamCorrupted, "Stream is corrupted: bit count %d is negative", {count});
+  if (count < 0) throw KDXError(kdxErrStreamCorrupted, KDXText::StreamCorrupted, {count});
   const auto bytes = static_cast<std::uint64_t>((count + 7) / 8);
   stream.RequireRemaining(bytes, "bits");
   std::vector<std::uint8_t> bits(static_cast<std::size_t>(bytes));

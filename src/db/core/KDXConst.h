@@ -7,26 +7,38 @@
 #include <span>
 #include <string_view>
 
+#include "db/core/KDXErrorList.h"
+
 namespace kdx {
+
+// Ids of the error texts; a raise site names a text by id only when it
+// raises a code under a text other than the code's own (a helper that
+// raises its caller's code, a second failure of one operation).
+enum class KDXText : std::uint16_t {
+#define KDX_TEXT_ID(id, text) id,
+  KDX_ERROR_TEXTS(KDX_TEXT_ID)
+#undef KDX_TEXT_ID
+};
+std::string_view KDXTextOf(KDXText id);
+
+// Every native code by name.
+enum KDXNativeErrorCode : std::int32_t {
+#define KDX_CODE_NAME(name, code, text) name = code,
+  KDX_NATIVE_ERRORS(KDX_CODE_NAME)
+#undef KDX_CODE_NAME
+};
 
 struct KDXNativeErrorEntry {
   std::int32_t code;
+  std::string_view name;
   std::string_view text;
 };
 
 // Sorted by code, codes distinct.
 std::span<const KDXNativeErrorEntry> KDXNativeErrors();
 std::optional<std::string_view> KDXNativeErrorText(std::int32_t code);
-
-// Native codes raised from more than one place, by name.
-enum KDXNativeErrorCode : std::int32_t {
-  kdxErrMemoryTableWithoutFields = 10025,      // a memory table created without fields
-  kdxErrTableWithoutFields = 10131,            // a table created without fields
-  kdxErrTemporaryTableWithoutFields = 10132,   // a temporary table created without fields
-  kdxErrIndexExists = 20022,                   // an index of that name exists already
-  kdxErrMemoryConstraintNotSupported = 30040,  // a memory table's foreign key or unknown constraint
-  kdxErrConstraintNotSupported = 30058,        // a table's foreign key or unknown constraint
-};
+// The code's name in the source ("kdxErrIndexExists"); empty when unknown.
+std::string_view KDXNativeErrorName(std::int32_t code);
 
 // Result codes of the cursor's record-changing operations.
 enum KDXResultCode : std::int32_t {

@@ -363,17 +363,17 @@ void* ToNewBuffer(const std::vector<std::uint8_t>& bytes, std::uint32_t& outSize
 
 void* CastToNewBuffer(const void* buffer, std::int32_t length, TKDXBaseFieldType from, TKDXBaseFieldType to,
                       std::uint32_t& outSize) {
-  if (buffer == nullptr) KDXRaise(30140);
+  if (buffer == nullptr) KDXRaise(kdxErrValueNullInCastToNewBuffer);
   Output out;
   try {
     out = Encode(Decode(static_cast<const std::uint8_t*>(buffer), length, from), to);
   } catch (const NoConversion&) {
-    RaiseCast(30052, from, to);
+    RaiseCast(kdxErrCannotCastInCastToNewBufferB, from, to);
   } catch (const EKDXException&) {
-    RaiseCast(30051, from, to);
+    RaiseCast(kdxErrCannotCastInCastToNewBufferA, from, to);
   } catch (const std::exception&) {
     // Parse errors of the text layer and range errors of the checks above.
-    RaiseCast(30051, from, to);
+    RaiseCast(kdxErrCannotCastInCastToNewBufferA, from, to);
   }
   return ToNewBuffer(out.bytes, outSize);
 }
@@ -393,7 +393,7 @@ void AllocMemAndSetData(TKDXBaseFieldType type, const void* value, void*& out, s
     std::memcpy(p, value, size);
   } catch (...) {
     MemoryManager().FreeAndNillMem(p);
-    KDXRaise(30054);
+    KDXRaise(kdxErrCannotCopyDataIntoNew);
   }
   out = p;
   outSize = size;
@@ -482,11 +482,11 @@ std::optional<TDateTime> StrToKDXTimeValue(std::string_view text) {
 }
 
 std::string ValueToAnsiString(const void* buffer, std::int32_t length, TKDXBaseFieldType type) {
-  if (buffer == nullptr) KDXRaise(30140);
+  if (buffer == nullptr) KDXRaise(kdxErrValueNullInCastToNewBuffer);
   try {
     return AsText(Decode(static_cast<const std::uint8_t*>(buffer), length, type));
   } catch (const NoConversion&) {
-    RaiseCast(30052, type, bftVarchar);
+    RaiseCast(kdxErrCannotCastInCastToNewBufferB, type, bftVarchar);
   }
 }
 

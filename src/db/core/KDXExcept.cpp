@@ -185,27 +185,34 @@ EKDXException::EKDXException(std::int32_t nativeError, std::string_view format, 
     : std::runtime_error(FormattedMessage(format, args) + NativeSuffix(nativeError, false)),
       nativeError_(nativeError) {}
 
-EKDXException KDXErrorWithText(std::int32_t nativeError, std::string_view text,
-                               std::initializer_list<KDXFormatArg> args) {
+namespace {
+EKDXException WithText(std::int32_t nativeError, std::string_view text, std::initializer_list<KDXFormatArg> args) {
   if (args.size() == 0 && text.find('%') == std::string_view::npos) return EKDXException(nativeError, text);
   return EKDXException(nativeError, text, args);
 }
-
-void KDXRaiseWithText(std::int32_t nativeError, std::string_view text, std::initializer_list<KDXFormatArg> args) {
-  throw KDXErrorWithText(nativeError, text, args);
-}
+}  // namespace
 
 EKDXException KDXError(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args) {
   auto text = KDXNativeErrorText(nativeError);
-  // A code without a text is a fault of the raise site; still report it
+  // A code outside the list is a fault of the raise site; still report it
   // with its number rather than lose the error.
-  return KDXErrorWithText(nativeError, text ? *text : std::string_view("Unknown engine error"), args);
+  return WithText(nativeError, text ? *text : std::string_view("Unknown engine error"), args);
+}
+
+EKDXException KDXError(std::int32_t nativeError, KDXText text, std::initializer_list<KDXFormatArg> args) {
+  return WithText(nativeError, KDXTextOf(text), args);
 }
 
 void KDXRaise(std::int32_t nativeError) { throw KDXError(nativeError); }
 
 void KDXRaise(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args) { throw KDXError(nativeError, args); }
 
-void KDXCorruptBytes(const char* what, const std::string& why) { KDXRaise(20934, {what, why}); }
+void KDXRaise(std::int32_t nativeError, KDXText text, std::initializer_list<KDXFormatArg> args) {
+  throw KDXError(nativeError, text, args);
+}
+
+void KDXRaiseResult(KDXResultCode code) { throw EKDXException(code, KDXResultCodeText(code)); }
+
+void KDXCorruptBytes(const char* what, const std::string& why) { KDXRaise(kdxErrCorrupt, {what, why}); }
 
 }  // namespace kdx

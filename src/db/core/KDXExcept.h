@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "db/core/KDXConst.h"
+
 namespace kdx {
 
 // One argument of a formatted message. The formatter checks each
@@ -68,18 +70,17 @@ class EKDXException : public std::runtime_error {
   std::int32_t nativeError_;
 };
 
-// The error of a raise site that gives its own text: the plain form when
-// there is nothing to expand, else the formatted one.
-EKDXException KDXErrorWithText(std::int32_t nativeError, std::string_view text,
-                               std::initializer_list<KDXFormatArg> args = {});
-[[noreturn]] void KDXRaiseWithText(std::int32_t nativeError, std::string_view text,
-                                   std::initializer_list<KDXFormatArg> args = {});
-
 // Raises the error of a native code with the code's own text from the
-// table, expanded with `args` when given.
+// error list, expanded with `args` when given.
 [[noreturn]] void KDXRaise(std::int32_t nativeError);
 [[noreturn]] void KDXRaise(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args);
-// Builds without raising, for callers that need the object.
+// Raises a code under one of the list's shared texts instead of its own: a
+// helper that raises its caller's code, or a second failure of one operation.
+[[noreturn]] void KDXRaise(std::int32_t nativeError, KDXText text, std::initializer_list<KDXFormatArg> args = {});
+// Raises a cursor result code (-1 .. -13) with its text.
+[[noreturn]] void KDXRaiseResult(KDXResultCode code);
+// Build without raising, for callers that need the object.
 EKDXException KDXError(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args = {});
+EKDXException KDXError(std::int32_t nativeError, KDXText text, std::initializer_list<KDXFormatArg> args = {});
 
 }  // namespace kdx

@@ -47,15 +47,15 @@ TKDXGetMemMethod TKDXMemoryManager::GetMemFunctionType(std::uint64_t totalSize) 
 }
 
 void* TKDXMemoryManager::GetMem(std::uint64_t size) {
-  if (size == 0) KDXRaise(30286);
+  if (size == 0) KDXRaise(kdxErrCannotAllocateBytes);
   // The block header keeps the size in 32 bits: a larger request would be
   // stored truncated and later freed or copied with the wrong size.
   if (size > std::numeric_limits<std::uint32_t>::max() - KDXMemoryOverhead)
-    throw EKDXException(30015, "GetMem error: %s",
-                        {"requested size " + std::to_string(size) + " does not fit a memory block"});
+    throw KDXError(kdxErrGetMem, {"requested size " + std::to_string(size) + " does not fit a memory block"});
   {
     std::lock_guard<std::mutex> guard(MMLock);
-    if (FMaxMemorySize != 0 && FTotalMemAllocated + size > FMaxMemorySize) KDXRaise(30004, {FMaxMemorySize});
+    if (FMaxMemorySize != 0 && FTotalMemAllocated + size > FMaxMemorySize)
+      KDXRaise(kdxErrMemoryLimitExceeded, {FMaxMemorySize});
     // Reserve under the lock so concurrent requests cannot overshoot the limit together.
     FTotalMemAllocated += size;
   }
@@ -64,7 +64,7 @@ void* TKDXMemoryManager::GetMem(std::uint64_t size) {
   if (!block) {
     std::lock_guard<std::mutex> guard(MMLock);
     FTotalMemAllocated -= size;
-    throw EKDXException(30015, "GetMem error: %s", {"Out of memory"});
+    throw KDXError(kdxErrGetMem, {"Out of memory"});
   }
   Store32(block, static_cast<std::uint32_t>(size));
   block[4] = static_cast<unsigned char>(method);
@@ -95,13 +95,14 @@ void TKDXMemoryManager::Release(void* p) {
 void TKDXMemoryManager::FreeAndNillMem(void*& p) {
   if (!p) return;
   unsigned char* block = BlockOf(p);
-  if (Load32(block + 5) != KDXMemorySignature) KDXRaise(30001);
-  if (block[4] != static_cast<unsigned char>(TKDXGetMemMethod::Heap)) KDXRaise(30340, {static_cast<int>(block[4])});
+  if (Load32(block + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInFreeAndNillMem);
+  if (block[4] != static_cast<unsigned char>(TKDXGetMemMethod::Heap))
+    KDXRaise(kdxErrUnknownGetMemMethod, {static_cast<int>(block[4])});
   std::uint32_t size = Load32(block);
   std::uint32_t end = Load32(block + KDXMemoryHeaderSize + size);
   Release(p);
   p = nullptr;
-  if (end != KDXMemoryEndSignature) KDXRaise(30137);
+  if (end != KDXMemoryEndSignature) KDXRaise(kdxErrMemoryOverrunDetected);
 }
 
 void TKDXMemoryManager::FreeMem(void* p) { FreeAndNillMem(p); }
@@ -111,7 +112,7 @@ void TKDXMemoryManager::ReallocMem(void*& p, bool clearTail, std::uint64_t newSi
     p = clearTail ? AllocMem(newSize) : GetMem(newSize);
     return;
   }
-  if (Load32(BlockOf(p) + 5) != KDXMemorySignature) KDXRaise(30002);
+  if (Load32(BlockOf(p) + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInReallocMem);
   try {
     std::uint64_t oldSize = Load32(BlockOf(p));
     void* fresh = GetMem(newSize);
@@ -123,14 +124,14 @@ void TKDXMemoryManager::ReallocMem(void*& p, bool clearTail, std::uint64_t newSi
     p = fresh;
     FreeAndNillMem(old);
   } catch (const EKDXException& e) {
-    throw EKDXException(30014, "ReallocMem error: %s", {e.what()});
+    throw KDXError(kdxErrReallocMem, {e.what()});
   }
 }
 
 std::uint64_t TKDXMemoryManager::GetMemoryBufferSize(const void* p) const {
   if (!p) return 0;
   const unsigned char* block = BlockOf(p);
-  if (Load32(block + 5) != KDXMemorySignature) KDXRaise(30005);
+  if (Load32(block + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInGetMemoryBufferSize);
   return Load32(block);
 }
 

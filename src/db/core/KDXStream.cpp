@@ -15,19 +15,13 @@
 namespace kdx {
 namespace {
 
-constexpr std::int32_t kStreamIOError = 20904;
-constexpr std::int32_t kInvalidStreamPosition = 20905;
-
-[[noreturn]] void RaiseIO(const kavel::os::OsError& e) {
-  throw EKDXException(kStreamIOError, "Stream I/O error: %s", {std::string(e.what())});
-}
+[[noreturn]] void RaiseIO(const kavel::os::OsError& e) { throw KDXError(kdxErrStreamIOError, {std::string(e.what())}); }
 
 std::int64_t ResolveSeek(std::int64_t offset, TKDXSeekOrigin origin, std::int64_t position, std::int64_t size) {
   std::int64_t target = offset;
   if (origin == TKDXSeekOrigin::soCurrent) target += position;
   if (origin == TKDXSeekOrigin::soEnd) target += size;
-  if (target < 0)
-    throw EKDXException(kInvalidStreamPosition, "Invalid stream position = %d, Size = %d", {target, size});
+  if (target < 0) throw KDXError(kdxErrInvalidStreamPosition, {target, size});
   return target;
 }
 
@@ -44,8 +38,8 @@ void TKDXStream::CopyFrom(TKDXStream& source, std::int64_t count) {
   std::int64_t done = 0;
   while (done < count) {
     const std::int64_t chunk = std::min<std::int64_t>(count - done, static_cast<std::int64_t>(buffer.size()));
-    LoadDataFromStream(buffer.data(), chunk, source, kStreamIOError);
-    SaveDataToStream(buffer.data(), chunk, *this, kStreamIOError);
+    LoadDataFromStream(buffer.data(), chunk, source, kdxErrStreamIOError);
+    SaveDataToStream(buffer.data(), chunk, *this, kdxErrStreamIOError);
     done += chunk;
     DoProgress(done, count);
   }
@@ -83,18 +77,13 @@ void SaveDataToStream(const void* buffer, std::int64_t size, TKDXStream& stream,
   const std::int64_t position = stream.GetPosition();
   const std::int64_t written = stream.Write(buffer, size);
   if (written != size)
-    throw EKDXException(errorCode,
-                        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
-                        {position, stream.GetSize(), size, written});
+    throw KDXError(errorCode, KDXText::CannotWriteStream, {position, stream.GetSize(), size, written});
 }
 
 void LoadDataFromStream(void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode) {
   const std::int64_t position = stream.GetPosition();
   const std::int64_t read = stream.Read(buffer, size);
-  if (read != size)
-    throw EKDXException(errorCode,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {position, stream.GetSize(), size, read});
+  if (read != size) throw KDXError(errorCode, KDXText::CannotReadStream, {position, stream.GetSize(), size, read});
 }
 
 std::string GetTempFileName() {
@@ -151,8 +140,7 @@ void TKDXStream::WriteUInt64(std::uint64_t v) {
 
 void TKDXStream::RequireRemaining(std::uint64_t count, std::string_view what) {
   if (count > Remaining()) {
-    throw EKDXException(kdxErrStreamCorrupted, "Stream is corrupted: %s needs %d bytes, %d left",
-                        {std::string(what), count, Remaining()});
+    throw KDXError(kdxErrStreamCorrupted, {std::string(what), count, Remaining()});
   }
 }
 
@@ -164,13 +152,12 @@ std::uint64_t TKDXStream::Remaining() {
 void TKDXStream::ReadBuffer(void* buffer, std::size_t count) {
   RequireRemaining(count, "read");
   if (count != 0 && Read(buffer, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count))
-    throw EKDXException(kdxErrStreamCorrupted, "Stream is corrupted: %s needs %d bytes, %d left",
-                        {std::string("read"), count, Remaining()});
+    throw KDXError(kdxErrStreamCorrupted, {std::string("read"), count, Remaining()});
 }
 
 void TKDXStream::WriteBuffer(const void* buffer, std::size_t count) {
   if (count != 0 && Write(buffer, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count))
-    throw EKDXException(kStreamIOError, "Stream I/O error: %s", {std::string("short write")});
+    throw KDXError(kdxErrStreamIOError, {std::string("short write")});
 }
 
 TKDXMemoryStream::TKDXMemoryStream(const std::vector<std::uint8_t>& bytes) : TKDXMemoryStream() {
@@ -225,8 +212,7 @@ std::int64_t TKDXMemoryStream::Seek(std::int64_t offset, TKDXSeekOrigin origin) 
 }
 
 void TKDXMemoryStream::SetSize(std::int64_t newSize) {
-  if (newSize < 0)
-    throw EKDXException(kInvalidStreamPosition, "Invalid stream position = %d, Size = %d", {newSize, FBufferSize});
+  if (newSize < 0) throw KDXError(kdxErrInvalidStreamPosition, {newSize, FBufferSize});
   Reserve(newSize);
   if (newSize > FBufferSize)
     std::memset(static_cast<std::uint8_t*>(FBuffer) + FBufferSize, 0, static_cast<std::size_t>(newSize - FBufferSize));
@@ -253,8 +239,8 @@ TKDXFileStream::TKDXFileStream(const std::string& fileName, std::uint16_t mode) 
       FHandle = kavel::os::File::Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
     }
   } catch (const kavel::os::OsError& e) {
-    if (mode == fmCreate) throw EKDXException(10104, "Cannot create file. FileName = %s", {fileName});
-    throw EKDXException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, int{mode}});
+    if (mode == fmCreate) throw KDXError(kdxErrCannotCreateFile, {fileName});
+    throw KDXError(kdxErrCannotOpenFile, {fileName, int{mode}});
   }
 }
 
@@ -266,7 +252,7 @@ std::unique_ptr<TKDXFileStream> TKDXFileStream::CreateTemporary(const std::strin
   try {
     stream->FHandle = kavel::os::CreateTemporaryFile(directory);
   } catch (const kavel::os::OsError&) {
-    throw EKDXException(10104, "Cannot create file. FileName = %s", {directory + "/(temporary)"});
+    throw KDXError(kdxErrCannotCreateFile, {directory + "/(temporary)"});
   }
   stream->FFileName = stream->FHandle->Path();
   return stream;
@@ -343,7 +329,7 @@ void TKDXTemporaryStream::MoveToFile() {
   auto file = TKDXFileStream::CreateTemporary(FDirectory);
   const std::int64_t position = FMemoryStream->GetPosition();
   const std::int64_t size = FMemoryStream->GetSize();
-  if (size > 0) SaveDataToStream(FMemoryStream->Memory(), size, *file, kStreamIOError);
+  if (size > 0) SaveDataToStream(FMemoryStream->Memory(), size, *file, kdxErrStreamIOError);
   file->SetPosition(position);
   FFileName = file->FileName();
   FFileStream = std::move(file);

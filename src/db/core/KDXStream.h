@@ -30,9 +30,8 @@ inline constexpr std::int32_t DefaultMemoryBlockSize = 102400;
 inline constexpr std::int32_t DefaultFileBlockSize = 102400;
 inline constexpr std::int32_t DefaultTemporaryBlockSize = 102400;
 
-// Raised (as EKDXException) when a stream holds fewer bytes than its
-// contents claim or a length or count read from it is impossible.
-constexpr std::int32_t kdxErrStreamCorrupted = 30900;
+// A stream that holds fewer bytes than its contents claim, or a length or
+// count read from it that is impossible, raises kdxErrStreamCorrupted.
 
 enum class TKDXSeekOrigin { soBeginning, soCurrent, soEnd };
 

@@ -94,7 +94,7 @@ TKDXAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TKDXBaseFieldType bft) no
 TKDXAdvancedFieldType FieldTypeToKDXAdvFieldType(TFieldType ft) {
   for (const auto& row : SQLFieldTypes)
     if (row.DatasetType == ft) return row.AdvancedType;
-  KDXRaise(30289, {std::to_string(static_cast<int>(ft))});
+  KDXRaise(kdxErrUnknownDataTypeInFieldTypeToKDXAdvFieldType, {std::to_string(static_cast<int>(ft))});
 }
 
 TFieldType KDXAdvFieldTypeToFieldType(TKDXAdvancedFieldType aft) noexcept {
@@ -145,8 +145,7 @@ std::uint32_t GetDataSizeInMemory(TKDXBaseFieldType bft, std::int64_t fieldSize)
     std::int64_t r = 0;
     if (fieldSize < 0 || __builtin_add_overflow(fieldSize, 1, &r) || __builtin_mul_overflow(r, unit, &r) ||
         r > INT32_MAX) {
-      throw EKDXException(kdxErrSizeOverflow, "Invalid field size %d for data type '%s'",
-                          {fieldSize, std::string(BftToStr(bft))});
+      throw KDXError(kdxErrSizeOverflow, {fieldSize, std::string(BftToStr(bft))});
     }
     return static_cast<std::uint32_t>(r);
   };
@@ -177,7 +176,7 @@ std::uint32_t GetDataSizeInMemory(TKDXBaseFieldType bft, std::int64_t fieldSize)
     case bftWideClob: return kBlobMemoryDataSize;
     default: break;
   }
-  KDXRaise(30050, {std::to_string(static_cast<int>(bft))});
+  KDXRaise(kdxErrUnknownDataTypeInGetDataSizeInMemory, {std::to_string(static_cast<int>(bft))});
 }
 
 std::uint32_t GetDataSizeOnDisk(TKDXBaseFieldType bft, std::int64_t fieldSize) {
@@ -213,7 +212,7 @@ void StoreKDXDateTime(void* p, const TKDXDateTime& v) noexcept {
 std::int32_t DateToKDXDate(TDateTime value) {
   const double days = std::trunc(value) + kKDXDateDelta;
   if (!(days >= INT32_MIN && days <= INT32_MAX)) {
-    throw EKDXException(kdxErrDateOverflow, "Date value %g is out of range", {value});
+    throw KDXError(kdxErrDateOverflow, {value});
   }
   return static_cast<std::int32_t>(days);
 }
@@ -247,7 +246,7 @@ TKDXDateTime DateTimeToKDXDateTime(TDateTime value) {
     // 23:59:59.9996 is midnight of the following calendar day, which is
     // date + 1 also before 1899 (day -1 is 29 Dec, day 0 is 30 Dec).
     if (__builtin_add_overflow(date, 1, &date)) {
-      throw EKDXException(kdxErrDateOverflow, "Date value %g is out of range", {value});
+      throw KDXError(kdxErrDateOverflow, {value});
     }
     return {static_cast<std::uint32_t>(date), 0};
   }
@@ -401,7 +400,7 @@ TKDXCompareResult FromSign(int r) {
   if (r < 0) return cmprLower;
   if (r > 0) return cmprGreater;
   if (r == 0) return cmprEqual;
-  KDXRaise(30045, {r});
+  KDXRaise(kdxErrUnknownReturn, {r});
 }
 
 std::ptrdiff_t StringLimit(std::int32_t length, std::int64_t size, std::int64_t unit) {
@@ -422,7 +421,7 @@ TKDXCompareResult CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std
   const std::int64_t la = extent(size1);
   const std::int64_t lb = extent(size2);
   if (la < 0 || lb < 0) {
-    throw EKDXException(kdxErrBytesLengthUnknown, "Cannot compare byte values without a length");
+    throw KDXError(kdxErrBytesLengthUnknown);
   }
   const auto common = static_cast<std::size_t>(std::min(la, lb));
   const int r = common == 0 ? 0 : std::memcmp(a, b, common);
@@ -484,7 +483,7 @@ TKDXCompareResult CompareSameType(const std::uint8_t* a, const std::uint8_t* b, 
     case bftLogical: return Order(LoadU16(a) != 0, LoadU16(b) != 0);
     default: break;
   }
-  KDXRaise(30047, {std::string(BftToStr(type))});
+  KDXRaise(kdxErrUnknownDataTypeInCompareSameType, {std::string(BftToStr(type))});
 }
 
 // Frees a converted side on every path out of the comparison.
@@ -510,7 +509,7 @@ TKDXCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
   if (type1 != type2 || type1 == bftClob || type1 == bftWideClob) {
     type = GetCommonDataType(type1, type2, true);
     if (type == bftUnknown) {
-      KDXRaise(30044, {std::string(BftToStr(type1)), std::string(BftToStr(type2))});
+      KDXRaise(kdxErrCannotCompareIncompatibleDataTypes, {std::string(BftToStr(type1)), std::string(BftToStr(type2))});
     }
     auto convert = [&](const void*& buffer, TKDXBaseFieldType from, std::int64_t& size, TempBuffer& tmp) {
       if (from == type || buffer == nullptr) return;
@@ -525,7 +524,7 @@ TKDXCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
     convert(buffer1, type1, size1, t1);
     convert(buffer2, type2, size2, t2);
   }
-  if (buffer1 == nullptr || buffer2 == nullptr) KDXRaise(30140);
+  if (buffer1 == nullptr || buffer2 == nullptr) KDXRaise(kdxErrValueNullInCastToNewBuffer);
   return CompareSameType(static_cast<const std::uint8_t*>(buffer1), static_cast<const std::uint8_t*>(buffer2), type,
                          length, caseInsensitive, size1, size2);
 }

@@ -203,7 +203,6 @@ std::uint32_t GetDataSizeInMemory(TKDXBaseFieldType bft, std::int64_t fieldSize)
 std::uint32_t GetDataSizeOnDisk(TKDXBaseFieldType bft, std::int64_t fieldSize);
 constexpr std::uint32_t kBlobMemoryDataSize = 10;
 constexpr std::uint32_t kBlobDiskDataSize = 6;
-constexpr std::int32_t kdxErrSizeOverflow = 30901;
 
 inline std::uint32_t NullFlagBytes(std::uint32_t fieldCount) noexcept { return (fieldCount + 7) / 8; }
 bool CheckNullFlag(std::uint32_t fieldNo, const std::uint8_t* buffer) noexcept;
@@ -237,7 +236,6 @@ std::uint32_t TimeToKDXTime(TDateTime value) noexcept;
 TDateTime KDXTimeToTime(std::uint32_t time) noexcept;
 TKDXDateTime DateTimeToKDXDateTime(TDateTime value);
 TDateTime KDXDateTimeToDateTime(const TKDXDateTime& value) noexcept;
-constexpr std::int32_t kdxErrDateOverflow = 30902;
 
 // ---- Global settings ------------------------------------------------------
 
@@ -266,6 +264,5 @@ int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TKDXBa
                                 TKDXBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t length = -1,
                                 bool caseInsensitive = false, std::uint32_t locale = 1024, std::int64_t size1 = -1,
                                 std::int64_t size2 = -1);
-constexpr std::int32_t kdxErrBytesLengthUnknown = 30903;
 
 }  // namespace kdx

@@ -12,7 +12,6 @@
 namespace kdx {
 
 namespace {
-constexpr std::int32_t kdxErrArithmeticOverflow = 30905;
 
 std::int32_t CharLength(TKDXBaseFieldType type, std::uint32_t size) {
   const std::uint32_t unit = IsWideStringFieldType(type) || type == bftWideClob ? 2 : 1;
@@ -54,7 +53,7 @@ void TKDXVariant::SetData(const void* buffer, std::uint32_t size, bool copy, TKD
 
 void TKDXVariant::CopyDataToAddress(void* destination, std::uint32_t destinationSize) const {
   CheckDataForNull();
-  if (destinationSize < FDataSize) KDXRaise(20056);
+  if (destinationSize < FDataSize) KDXRaise(kdxErrBufferSizeExceeded);
   std::memcpy(destination, FPData, FDataSize);
 }
 
@@ -68,7 +67,7 @@ void TKDXVariant::Assign(const TKDXVariant& other) {
 }
 
 void TKDXVariant::CheckDataForNull() const {
-  if (GetIsNull()) KDXRaise(30016);
+  if (GetIsNull()) KDXRaise(kdxErrValueNullInCheckDataForNull);
 }
 
 std::vector<std::uint8_t> TKDXVariant::DataAs(TKDXBaseFieldType type) const {
@@ -229,7 +228,7 @@ const char* const kOperatorNames[4] = {"+", "-", "*", "/"};
 }  // namespace
 
 void TKDXVariant::InvertValue() {
-  if (!IsNumericFieldType(FDataType)) KDXRaise(30123, {std::string(BftToStr(FDataType))});
+  if (!IsNumericFieldType(FDataType)) KDXRaise(kdxErrCannotInvertValueNonNumeric, {std::string(BftToStr(FDataType))});
   if (GetIsNull()) return;
   TKDXVariant zero;
   zero.SetDataAsSignedInt8(0);
@@ -239,16 +238,14 @@ void TKDXVariant::InvertValue() {
 
 void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
   if (!IsNumericFieldType(FDataType) || !IsNumericFieldType(other.FDataType)) {
-    KDXRaise(30124 + op, {kOperatorNames[op]});
+    KDXRaise(kdxErrNonNumericArgumentNumericOperatorInArithmetic + op, {kOperatorNames[op]});
   }
   TKDXBaseFieldType type = GetCommonDataType(FDataType, other.FDataType, false);
   if (GetIsNull() || other.GetIsNull()) {
     Clear(type);
     return;
   }
-  const auto overflow = [&] {
-    throw EKDXException(kdxErrArithmeticOverflow, "Numeric overflow in operator '%s'", {kOperatorNames[op]});
-  };
+  const auto overflow = [&] { throw KDXError(kdxErrArithmeticOverflow, {kOperatorNames[op]}); };
   if (IsIntegerType(type) || type == bftSignedInt64) {
     const std::int64_t a = GetDataAsSignedInt64();
     const std::int64_t b = other.GetDataAsSignedInt64();
@@ -259,7 +256,7 @@ void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
       case 1: failed = __builtin_sub_overflow(a, b, &r); break;
       case 2: failed = __builtin_mul_overflow(a, b, &r); break;
       default:
-        if (b == 0) KDXRaise(30128, {"division by zero"});
+        if (b == 0) KDXRaise(kdxErrDivision, {"division by zero"});
         if (a == INT64_MIN && b == -1)
           failed = true;
         else
@@ -290,7 +287,7 @@ void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
     case 1: r = a - b; break;
     case 2: r = a * b; break;
     default:
-      if (b == 0) KDXRaise(30128, {"division by zero"});
+      if (b == 0) KDXRaise(kdxErrDivision, {"division by zero"});
       r = a / b;
       break;
   }
@@ -354,7 +351,7 @@ void TKDXVariant::LoadFromStream(TKDXStream& stream) {
   const std::uint8_t type = stream.ReadUInt8();
   const std::uint8_t isNull = stream.ReadUInt8();
   if (type >= kBaseFieldTypeCount) {
-    throw EKDXException(kdxErrVariantCorrupted, "Invalid stored value: data type %d", {type});
+    throw KDXError(kdxErrVariantCorrupted, {type});
   }
   const auto bft = static_cast<TKDXBaseFieldType>(type);
   if (isNull != 0) {
@@ -368,8 +365,7 @@ void TKDXVariant::LoadFromStream(TKDXStream& stream) {
   const bool fixed = !IsStringFieldType(bft) && !IsBLOBFieldType(bft) && bft != bftBytes && bft != bftVarBytes &&
                      bft != bftUnknown && bft != bftBFile;
   if (fixed && size != GetDataSizeInMemory(bft, 0)) {
-    throw EKDXException(kdxErrVariantCorrupted, "Invalid stored value: size %d for data type '%s'",
-                        {size, std::string(BftToStr(bft))});
+    throw KDXError(kdxErrVariantCorrupted, KDXText::InvalidStoredValue2, {size, std::string(BftToStr(bft))});
   }
   std::vector<std::uint8_t> data(size);
   stream.ReadBuffer(data.data(), size);

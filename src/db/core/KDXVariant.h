@@ -10,8 +10,6 @@
 
 namespace kdx {
 
-constexpr std::int32_t kdxErrVariantCorrupted = 30904;
-
 class TKDXVariant {
  public:
   TKDXVariant() = default;

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 
 namespace kdx {
 
@@ -118,7 +118,7 @@ std::size_t MaxKeySize(TKDXCryptoAlgorithm algorithm) {
 
 void CheckAlgorithm(TKDXCryptoAlgorithm algorithm) {
   if (static_cast<std::size_t>(algorithm) >= KDXCryptoAlgorithmCount)
-    KDXStorageRaise(KDXErrUnknownAlgorithm, "Unknown cipher algorithm: %d", {static_cast<int>(algorithm)});
+    KDXRaise(kdxErrUnknownAlgorithm, {static_cast<int>(algorithm)});
 }
 
 }  // namespace
@@ -151,9 +151,9 @@ std::unique_ptr<TKDXBlockPrimitive> KDXMakeBlockPrimitive(TKDXCryptoAlgorithm al
       case TKDXCryptoAlgorithm::craSquare: return std::make_unique<TCryptoPPPrimitive<CryptoPP::Square>>(key);
     }
   } catch (const CryptoPP::Exception& e) {
-    KDXStorageRaise(KDXErrCipherFailure, "Cipher error: %s", {e.what()});
+    KDXRaise(kdxErrCipherFailure, {e.what()});
   }
-  KDXStorageRaise(KDXErrUnknownAlgorithm, "Unknown cipher algorithm: %d", {static_cast<int>(algorithm)});
+  KDXRaise(kdxErrUnknownAlgorithm, {static_cast<int>(algorithm)});
 }
 
 namespace {

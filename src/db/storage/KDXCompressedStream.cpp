@@ -8,11 +8,6 @@
 namespace kdx {
 namespace {
 
-constexpr std::int32_t kInvalidBlockHeader = 20900;
-constexpr std::int32_t kWriteInsideCompressedData = 20901;
-constexpr std::int32_t kInvalidDescriptor = 20902;
-constexpr std::int32_t kBlockSizesMismatch = 20903;
-constexpr std::int32_t kBlockSeekFailed = 20906;
 constexpr std::int64_t kHeaderSize = static_cast<std::int64_t>(TKDXCompressedStreamBlockHeader::kSize);
 
 template <class T>
@@ -30,7 +25,7 @@ T Get(const std::uint8_t* p) {
 }
 
 [[noreturn]] void RaisePosition(std::int32_t code, std::int64_t wanted, std::int64_t position, std::int64_t size) {
-  throw EKDXException(code, "Cannot set stream position to %d. Position = %d, Size = %d", {wanted, position, size});
+  throw KDXError(code, KDXText::CannotSetStreamPosition, {wanted, position, size});
 }
 
 }  // namespace
@@ -90,11 +85,8 @@ TKDXCompressedBLOBStream::TKDXCompressedBLOBStream(TKDXStream& stream, const TKD
       descriptor.StartPosition > kMaxOffset || descriptor.UncompressedSize > kMaxOffset || descriptor.BlockSize < 0 ||
       descriptor.NumBlocks < 0 || descriptor.UncompressedSize < 0 ||
       (descriptor.BlockSize == 0 && !toCreate && descriptor.NumBlocks > 0))
-    throw EKDXException(kInvalidDescriptor,
-                        "Invalid BLOB descriptor. BlockSize = %d, NumBlocks = %d, UncompressedSize = %d, "
-                        "StartPosition = %d, CompressionAlgorithm = %d",
-                        {descriptor.BlockSize, descriptor.NumBlocks, descriptor.UncompressedSize,
-                         descriptor.StartPosition, int{descriptor.CompressionAlgorithm}});
+    throw KDXError(kdxErrInvalidDescriptor, {descriptor.BlockSize, descriptor.NumBlocks, descriptor.UncompressedSize,
+                                             descriptor.StartPosition, int{descriptor.CompressionAlgorithm}});
   if (FBLOBDescriptor.BlockSize == 0) FBLOBDescriptor.BlockSize = DefaultBlockSizeForMode(FCompressionMode);
   FBlockSize = FBLOBDescriptor.BlockSize;
   if (toCreate) {
@@ -102,7 +94,7 @@ TKDXCompressedBLOBStream::TKDXCompressedBLOBStream(TKDXStream& stream, const TKD
     FBLOBDescriptor.UncompressedSize = 0;
   }
 
-  SeekUnderlying(FStartPosition, 10103);
+  SeekUnderlying(FStartPosition, kdxErrCannotSetStreamPositionInTKDXCompressedBLOBStream);
   if (FCompressionAlgorithm == acaNone) {
     if (toCreate) {
       FCompressedStream.SetSize(FStartPosition);
@@ -110,8 +102,8 @@ TKDXCompressedBLOBStream::TKDXCompressedBLOBStream(TKDXStream& stream, const TKD
       const std::int64_t have = FCompressedStream.GetSize() - FStartPosition;
       if (have < FBLOBDescriptor.UncompressedSize) {
         if (!FRepair)
-          throw EKDXException(10081, "Stream size = %d too small. Should be at least = %d",
-                              {FCompressedStream.GetSize(), FStartPosition + FBLOBDescriptor.UncompressedSize});
+          throw KDXError(kdxErrStreamTooSmallInTKDXCompressedBLOBStream,
+                         {FCompressedStream.GetSize(), FStartPosition + FBLOBDescriptor.UncompressedSize});
         FBLOBDescriptor.UncompressedSize = std::max<std::int64_t>(have, 0);
       }
     }
@@ -136,12 +128,11 @@ void TKDXCompressedBLOBStream::ReadHeaders() {
   for (std::int64_t i = 0; i < FBLOBDescriptor.NumBlocks; i++) {
     if (streamSize - position < kHeaderSize) {
       if (FRepair) break;
-      throw EKDXException(10082, "Stream size = %d too small. Should be at least = %d",
-                          {streamSize, position + kHeaderSize});
+      throw KDXError(kdxErrStreamTooSmallInReadHeaders, {streamSize, position + kHeaderSize});
     }
-    SeekUnderlying(position, 10083);
+    SeekUnderlying(position, kdxErrCannotSetStreamPositionInReadHeaders);
     std::array<std::uint8_t, TKDXCompressedStreamBlockHeader::kSize> raw{};
-    LoadDataFromStream(raw.data(), kHeaderSize, FCompressedStream, 10082);
+    LoadDataFromStream(raw.data(), kHeaderSize, FCompressedStream, kdxErrStreamTooSmallInReadHeaders);
     const auto h = TKDXCompressedStreamBlockHeader::DecodeFrom(raw);
     const bool last = i == FBLOBDescriptor.NumBlocks - 1;
     // A header is trusted only when its sizes fit the block layout; anything
@@ -151,15 +142,13 @@ void TKDXCompressedBLOBStream::ReadHeaders() {
                       h.OffsetToNextHeader == kHeaderSize + h.CompressedSize;
     if (!sane) {
       if (FRepair) break;
-      throw EKDXException(kInvalidBlockHeader,
-                          "Invalid compressed block header. Block = %d, Position = %d, CompressedSize = %d, "
-                          "UncompressedSize = %d, OffsetToNextHeader = %d, BlockSize = %d",
-                          {i, position, h.CompressedSize, h.UncompressedSize, h.OffsetToNextHeader, blockSize});
+      throw KDXError(kdxErrInvalidBlockHeader,
+                     {i, position, h.CompressedSize, h.UncompressedSize, h.OffsetToNextHeader, blockSize});
     }
     const std::int64_t next = position + h.OffsetToNextHeader;
     if (next > streamSize) {
       if (FRepair) break;
-      RaisePosition(10083, next, position, streamSize);
+      RaisePosition(kdxErrCannotSetStreamPositionInReadHeaders, next, position, streamSize);
     }
     FHeaders.push_back({h, position});
     sum += h.UncompressedSize;
@@ -167,10 +156,7 @@ void TKDXCompressedBLOBStream::ReadHeaders() {
   }
   if (static_cast<std::int64_t>(FHeaders.size()) != FBLOBDescriptor.NumBlocks ||
       sum != FBLOBDescriptor.UncompressedSize) {
-    if (!FRepair)
-      throw EKDXException(kBlockSizesMismatch,
-                          "Compressed BLOB size mismatch. Blocks hold = %d, Descriptor.UncompressedSize = %d",
-                          {sum, FBLOBDescriptor.UncompressedSize});
+    if (!FRepair) throw KDXError(kdxErrBlockSizesMismatch, {sum, FBLOBDescriptor.UncompressedSize});
     FBLOBDescriptor.NumBlocks = static_cast<std::int64_t>(FHeaders.size());
     FBLOBDescriptor.UncompressedSize = sum;
   }
@@ -209,22 +195,19 @@ const std::vector<std::uint8_t>& TKDXCompressedBLOBStream::LoadBlock(std::size_t
   FCurrentHeader = -1;
   const Block& b = FHeaders[index];
   std::vector<std::uint8_t> packed(static_cast<std::size_t>(b.Header.CompressedSize));
-  SeekUnderlying(b.Position + kHeaderSize, kBlockSeekFailed);
+  SeekUnderlying(b.Position + kHeaderSize, kdxErrBlockSeekFailed);
   const std::int64_t got = FCompressedStream.Read(packed.data(), b.Header.CompressedSize);
   if (got != b.Header.CompressedSize)
-    throw EKDXException(10086,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {b.Position + kHeaderSize, FCompressedStream.GetSize(), b.Header.CompressedSize, got});
+    throw KDXError(kdxErrCannotReadStreamInLoadBlock,
+                   {b.Position + kHeaderSize, FCompressedStream.GetSize(), b.Header.CompressedSize, got});
   std::vector<std::uint8_t> data;
   if (!KDXDecompressToVector(FCompressionAlgorithm, packed, b.Header.UncompressedSize, data))
-    throw EKDXException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                        {int{FCompressionAlgorithm}, b.Header.CompressedSize, b.Header.UncompressedSize});
+    throw KDXError(kdxErrDecompressBufferFailed2,
+                   {int{FCompressionAlgorithm}, b.Header.CompressedSize, b.Header.UncompressedSize});
   if (static_cast<std::int64_t>(data.size()) != b.Header.UncompressedSize)
-    throw EKDXException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                        {data.size(), b.Header.UncompressedSize});
+    throw KDXError(kdxErrDecompressBufferFailed3, {data.size(), b.Header.UncompressedSize});
   const std::uint32_t crc = CRC32(0, data.data(), data.size());
-  if (crc != b.Header.Crc32)
-    throw EKDXException(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", {crc, b.Header.Crc32});
+  if (crc != b.Header.Crc32) throw KDXError(kdxErrDecompressBufferFailed, {crc, b.Header.Crc32});
   FCurrentData = std::move(data);
   FCurrentHeader = static_cast<std::int64_t>(index);
   return FCurrentData;
@@ -237,19 +220,19 @@ void TKDXCompressedBLOBStream::WriteBlock(std::size_t index, std::int64_t positi
   std::vector<std::uint8_t> packed;
   if (!KDXCompressToVector(FCompressionAlgorithm, FCompressionMode, data, packed) ||
       packed.size() > static_cast<std::size_t>(INT32_MAX - kHeaderSize))
-    throw EKDXException(10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
-                        {int{FCompressionAlgorithm}, int{FCompressionMode}, data.size(), packed.size()});
+    throw KDXError(kdxErrCompressBufferFailed,
+                   {int{FCompressionAlgorithm}, int{FCompressionMode}, data.size(), packed.size()});
   h.CompressedSize = static_cast<std::int32_t>(packed.size());
   h.OffsetToNextHeader = kHeaderSize + h.CompressedSize;
 
   // The old copy goes first: a failure below must not leave a cached block
   // that the stream does not hold.
   FCurrentHeader = -1;
-  SeekUnderlying(position, kBlockSeekFailed);
+  SeekUnderlying(position, kdxErrBlockSeekFailed);
   std::array<std::uint8_t, TKDXCompressedStreamBlockHeader::kSize> raw{};
   h.EncodeTo(raw);
-  SaveDataToStream(raw.data(), kHeaderSize, FCompressedStream, 10100);
-  SaveDataToStream(packed.data(), h.CompressedSize, FCompressedStream, 10101);
+  SaveDataToStream(raw.data(), kHeaderSize, FCompressedStream, kdxErrCannotWriteStreamInWriteBlockA);
+  SaveDataToStream(packed.data(), h.CompressedSize, FCompressedStream, kdxErrCannotWriteStreamInWriteBlockB);
 
   if (index < FHeaders.size())
     FHeaders[index] = {h, position};
@@ -264,7 +247,7 @@ std::int64_t TKDXCompressedBLOBStream::Read(void* buffer, std::int64_t count) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
   if (FCompressionAlgorithm == acaNone) {
-    SeekUnderlying(FStartPosition + FPosition, kBlockSeekFailed);
+    SeekUnderlying(FStartPosition + FPosition, kdxErrBlockSeekFailed);
     const std::int64_t want = std::min(count, FUncompressedSize - FPosition);
     done = FCompressedStream.Read(out, want);
     FPosition += done;
@@ -309,7 +292,7 @@ std::int64_t TKDXCompressedBLOBStream::Write(const void* buffer, std::int64_t co
   if (count <= 0) return 0;
   const auto* data = static_cast<const std::uint8_t*>(buffer);
   if (FCompressionAlgorithm == acaNone) {
-    SeekUnderlying(FStartPosition + FPosition, kBlockSeekFailed);
+    SeekUnderlying(FStartPosition + FPosition, kdxErrBlockSeekFailed);
     const std::int64_t n = FCompressedStream.Write(data, count);
     FPosition = FCompressedStream.GetPosition() - FStartPosition;
     FUncompressedSize = std::max(FUncompressedSize, FPosition);
@@ -318,15 +301,12 @@ std::int64_t TKDXCompressedBLOBStream::Write(const void* buffer, std::int64_t co
     return n;
   }
   if (FPosition < FUncompressedSize)
-    throw EKDXException(kWriteInsideCompressedData,
-                        "Cannot write inside the data of a compressed BLOB. Position = %d, Size = %d, Count = %d",
-                        {FPosition, FUncompressedSize, count});
+    throw KDXError(kdxErrWriteInsideCompressedData, {FPosition, FUncompressedSize, count});
   if (FPosition > FUncompressedSize) {
     const std::int64_t wanted = FPosition;
     SetSize(wanted);
     FPosition = wanted;
-    if (FUncompressedSize != wanted)
-      throw EKDXException(10092, "Invalid stream size = %d. Should be = %d", {FUncompressedSize, wanted});
+    if (FUncompressedSize != wanted) throw KDXError(kdxErrInvalidStream2InWrite, {FUncompressedSize, wanted});
   }
   return Append(data, count);
 }
@@ -335,12 +315,12 @@ std::int64_t TKDXCompressedBLOBStream::Seek(std::int64_t offset, TKDXSeekOrigin 
   std::int64_t target = offset;
   if (origin == TKDXSeekOrigin::soCurrent) target += FPosition;
   if (origin == TKDXSeekOrigin::soEnd) target += FUncompressedSize;
-  if (target < 0) RaisePosition(10091, target, FPosition, FUncompressedSize);
+  if (target < 0) RaisePosition(kdxErrCannotSetStreamPositionInSeek, target, FPosition, FUncompressedSize);
   return FPosition = target;
 }
 
 void TKDXCompressedBLOBStream::SetSize(std::int64_t newSize) {
-  if (newSize < 0) RaisePosition(10091, newSize, FPosition, FUncompressedSize);
+  if (newSize < 0) RaisePosition(kdxErrCannotSetStreamPositionInSeek, newSize, FPosition, FUncompressedSize);
   if (FCompressionAlgorithm == acaNone) {
     FCompressedStream.SetSize(FStartPosition + newSize);
     FUncompressedSize = newSize;
@@ -353,9 +333,7 @@ void TKDXCompressedBLOBStream::SetSize(std::int64_t newSize) {
       const std::int64_t piece = std::min(static_cast<std::int64_t>(zeros.size()), newSize - FUncompressedSize);
       const std::int64_t before = FPosition;
       if (Append(zeros.data(), piece) != piece)
-        throw EKDXException(
-            10097, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
-            {before, FCompressedStream.GetSize(), blockSize, piece});
+        throw KDXError(kdxErrCannotWriteStreamInSetSize, {before, FCompressedStream.GetSize(), blockSize, piece});
     }
     FPosition = keep;
   } else if (newSize < FUncompressedSize) {
@@ -369,15 +347,15 @@ void TKDXCompressedBLOBStream::SetSize(std::int64_t newSize) {
       FCurrentHeader = -1;
       FCompressedStream.SetSize(at);
       if (FCompressedStream.GetSize() != at)
-        throw EKDXException(10093, "Invalid stream size = %d. Should be = %d", {FCompressedStream.GetSize(), at});
-      SeekUnderlying(at, 10094);
+        throw KDXError(kdxErrInvalidStream2InSetSize, {FCompressedStream.GetSize(), at});
+      SeekUnderlying(at, kdxErrCannotSetStreamPositionInSetSize);
       FHeaders.resize(q);
       try {
         WriteBlock(q, at, std::move(head));
       } catch (const EKDXException& e) {
         // The short writes of a cut stream have their own codes here.
-        if (e.NativeError() == 10100) throw EKDXException(10095, "Error writing to stream");
-        if (e.NativeError() == 10101) throw EKDXException(10096, "Error writing to stream");
+        if (e.NativeError() == kdxErrCannotWriteStreamInWriteBlockA) throw KDXError(kdxErrErrorWritingStreamInSetSizeA);
+        if (e.NativeError() == kdxErrCannotWriteStreamInWriteBlockB) throw KDXError(kdxErrErrorWritingStreamInSetSizeB);
         throw;
       }
     } else {

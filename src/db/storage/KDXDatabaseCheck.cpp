@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "db/core/KDXConst.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
 
@@ -41,7 +42,7 @@ TScan Scan(TKDXDiskPageManager& pm, std::vector<TKDXCheckProblem>* problems) {
   std::vector<std::uint8_t> page(pm.PageSize());
   for (std::int32_t n = 0; n < s.total; ++n) {
     try {
-      pm.ReadRawPage(n, page.data(), 20299);
+      pm.ReadRawPage(n, page.data(), kdxErrErrorReadingDatabaseFilePage);
     } catch (const std::exception& e) {
       report(n, e.what());
       continue;
@@ -247,7 +248,7 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
       // Lock files of tables are plain too; they are direct-access.
       if (s.headers[i].PageType == ptTableLocksFile || s.headers[i].PageType == ptActiveSessionList) continue;
       guarded(n, [&] {
-        pm.ReadRawPage(n, page.data(), 20299);
+        pm.ReadRawPage(n, page.data(), kdxErrErrorReadingDatabaseFilePage);
         pm.DecipherRawPage(n, page.data());
       });
     }

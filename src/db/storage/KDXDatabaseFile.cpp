@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/storage/KDXPage.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 #include "platform/os/OsError.h"
 
 namespace kdx {
@@ -18,7 +18,7 @@ kavel::os::Access ToAccess(TKDXAccessMode mode) {
     case TKDXAccessMode::amReadOnly: return kavel::os::Access::ReadOnly;
     case TKDXAccessMode::amReadWrite: return kavel::os::Access::ReadWrite;
   }
-  KDXStorageRaise(30366, "Unknown Access mode: '%d'", {static_cast<int>(mode)});
+  KDXRaise(kdxErrUnknownAccessMode, {static_cast<int>(mode)});
 }
 
 kavel::os::Share ToShare(TKDXShareMode mode) {
@@ -27,31 +27,30 @@ kavel::os::Share ToShare(TKDXShareMode mode) {
     case TKDXShareMode::smShareDenyNone: return kavel::os::Share::DenyNone;
     case TKDXShareMode::smShareDenyWrite: return kavel::os::Share::DenyWrite;
   }
-  KDXStorageRaise(30367, "Unknown Share mode: '%d'", {static_cast<int>(mode)});
+  KDXRaise(kdxErrUnknownShareMode, {static_cast<int>(mode)});
 }
 }  // namespace
 
 TKDXDatabaseFile::~TKDXDatabaseFile() = default;
 
 void TKDXDatabaseFile::CheckOpen(const char* operation) const {
-  if (!FFile) KDXStorageRaise(30376, "Cannot perform this operation (%s) on a closed file", {operation});
+  if (!FFile) KDXRaise(kdxErrCannotPerformOperationClosedFile, {operation});
 }
 
 void TKDXDatabaseFile::SetEnv(kavel::os::Env& env) {
-  if (FFile) KDXStorageRaise(30377, "Cannot perform this operation (%s) on a opened file", {"SetEnv"});
+  if (FFile) KDXRaise(kdxErrCannotPerformOperationOpenedFile, {"SetEnv"});
   FEnv = &env;
 }
 
 void TKDXDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
-  if (FFile) KDXStorageRaise(30377, "Cannot perform this operation (%s) on a opened file", {"CreateFile"});
-  if (fileName.empty()) KDXStorageRaise(30374, "Cannot create file with blank FileName");
+  if (FFile) KDXRaise(kdxErrCannotPerformOperationOpenedFile, {"CreateFile"});
+  if (fileName.empty()) KDXRaise(kdxErrCannotCreateFileBlankFileName);
   try {
     if (FEnv->FileExists(fileName)) FEnv->DeleteFile(fileName);
     FFile = FEnv->Open(fileName, kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
                        kavel::os::Disposition::CreateAlways);
   } catch (const OsError& e) {
-    KDXStorageRaise(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                    {fileName, e.code(), e.SystemMessage()});
+    KDXRaise(kdxErrCannotCreateFile2, {fileName, e.code(), e.SystemMessage()});
   }
   FFileName = fileName;
   FAccessMode = TKDXAccessMode::amReadWrite;
@@ -60,15 +59,14 @@ void TKDXDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
 }
 
 void TKDXDatabaseFile::OpenFile(const std::string& fileName, TKDXAccessMode accessMode, TKDXShareMode shareMode) {
-  if (FFile) KDXStorageRaise(30377, "Cannot perform this operation (%s) on a opened file", {"OpenFile"});
+  if (FFile) KDXRaise(kdxErrCannotPerformOperationOpenedFile, {"OpenFile"});
   const auto access = ToAccess(accessMode);
   const auto share = ToShare(shareMode);
   try {
     FFile = FEnv->Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
   } catch (const OsError& e) {
-    KDXStorageRaise(
-        30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-        {fileName, e.code(), e.detail().empty() ? e.SystemMessage() : e.SystemMessage() + ": " + e.detail()});
+    KDXRaise(kdxErrCannotOpenFileError,
+             {fileName, e.code(), e.detail().empty() ? e.SystemMessage() : e.SystemMessage() + ": " + e.detail()});
   }
   FFileName = fileName;
   FAccessMode = accessMode;
@@ -83,8 +81,7 @@ void TKDXDatabaseFile::CloseFile() {
   try {
     file->Close();
   } catch (const OsError& e) {
-    KDXStorageRaise(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
-                    {FFileName, e.code(), e.SystemMessage()});
+    KDXRaise(kdxErrCannotCloseFileError, {FFileName, e.code(), e.SystemMessage()});
   }
 }
 
@@ -121,8 +118,7 @@ std::int64_t TKDXDatabaseFile::GetSize() {
   try {
     return WithRetry([&] { return FFile->Size(); });
   } catch (const OsError& e) {
-    KDXStorageRaise(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                    {FFileName, e.code(), e.SystemMessage()});
+    KDXRaise(kdxErrCannotGetFileSizeFile, {FFileName, e.code(), e.SystemMessage()});
   }
 }
 
@@ -131,8 +127,7 @@ void TKDXDatabaseFile::SetSize(std::int64_t newSize) {
   try {
     WithRetry([&] { FFile->Truncate(newSize); });
   } catch (const OsError& e) {
-    KDXStorageRaise(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-                    {FFileName, newSize, e.code(), e.SystemMessage()});
+    KDXRaise(kdxErrCannotTruncateFileBytes, {FFileName, newSize, e.code(), e.SystemMessage()});
   }
 }
 
@@ -148,10 +143,8 @@ std::int64_t TKDXDatabaseFile::FileSizeForMessage() const {
 
 void TKDXDatabaseFile::RaiseIOError(const char* verb, std::int32_t errorCode, std::int64_t position, std::int64_t count,
                                     std::int64_t fileSize, const OsError& e) const {
-  KDXStorageRaise(errorCode,
-                  "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-                  "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                  {std::string(verb), FFileName, position, count, position, fileSize, e.code(), e.SystemMessage()});
+  KDXRaise(errorCode, KDXText::FileIO,
+           {std::string(verb), FFileName, position, count, position, fileSize, e.code(), e.SystemMessage()});
 }
 
 void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, std::int32_t errorCode) {
@@ -170,7 +163,7 @@ std::int64_t TKDXDatabaseFile::ReadBufferAtMost(void* buffer, std::int64_t count
     return static_cast<std::int64_t>(
         WithRetry([&] { return FFile->ReadAtMost(position, buffer, static_cast<std::size_t>(count)); }));
   } catch (const OsError& e) {
-    RaiseIOError("Read from", KDXErrFileRead, position, count, -1, e);
+    RaiseIOError("Read from", kdxErrFileRead, position, count, -1, e);
   }
 }
 
@@ -190,8 +183,7 @@ void TKDXDatabaseFile::FlushFileBuffers() {
   try {
     WithRetry([&] { FFile->Flush(); });
   } catch (const OsError& e) {
-    KDXStorageRaise(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                    {FFileName, e.code(), e.SystemMessage()});
+    KDXRaise(kdxErrCannotFlushFileBuffersFile, {FFileName, e.code(), e.SystemMessage()});
   }
 }
 
@@ -202,7 +194,7 @@ bool TKDXDatabaseFile::LockByte(std::int64_t offset, std::int64_t count) {
     if (granted) ++FLockCount;
     return granted;
   } catch (const OsError& e) {
-    KDXStorageRaise(KDXErrLockFailure, "Cannot lock file '%s': %s", {FFileName, std::string(e.what())});
+    KDXRaise(kdxErrLockFailure, {FFileName, std::string(e.what())});
   }
 }
 
@@ -213,7 +205,7 @@ bool TKDXDatabaseFile::UnlockByte(std::int64_t offset, std::int64_t count) {
     if (released && FLockCount > 0) --FLockCount;
     return released;
   } catch (const OsError& e) {
-    KDXStorageRaise(KDXErrLockFailure, "Cannot lock file '%s': %s", {FFileName, std::string(e.what())});
+    KDXRaise(kdxErrLockFailure, {FFileName, std::string(e.what())});
   }
 }
 
@@ -222,7 +214,7 @@ bool TKDXDatabaseFile::IsRegionLocked(std::int64_t offset, std::int64_t count) {
   try {
     return FFile->IsLocked(offset, count);
   } catch (const OsError& e) {
-    KDXStorageRaise(KDXErrLockFailure, "Cannot lock file '%s': %s", {FFileName, std::string(e.what())});
+    KDXRaise(kdxErrLockFailure, {FFileName, std::string(e.what())});
   }
 }
 

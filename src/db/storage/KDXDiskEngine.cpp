@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "db/core/KDXCrc32.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Env.h"
 #include "platform/os/OsError.h"
@@ -57,11 +57,11 @@ TKDXDiskPageManager::TKDXDiskPageManager() : TKDXPageManager(DefaultPageSize) {}
 TKDXDiskPageManager::~TKDXDiskPageManager() { CloseDatabase(); }
 
 void TKDXDiskPageManager::CheckOpened(std::int32_t nativeError) const {
-  if (!FDatabaseFile.IsOpened()) KDXStorageRaise(nativeError, "Error - database file is not opened.");
+  if (!FDatabaseFile.IsOpened()) KDXRaise(nativeError, KDXText::DatabaseFileNotOpened);
 }
 
 TKDXDatabaseFreeSpaceManager& TKDXDiskPageManager::FreeSpaceManager() {
-  if (!FDatabaseFreeSpaceManager) KDXStorageRaise(30399, "Error - database file is not opened.");
+  if (!FDatabaseFreeSpaceManager) KDXRaise(kdxErrDatabaseFileNotOpened);
   return *FDatabaseFreeSpaceManager;
 }
 
@@ -110,12 +110,11 @@ bool TKDXDiskPageManager::IsMapPage(std::int32_t pageNo) const {
 
 void TKDXDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileName, const TKDXPassword& password,
                                                 std::uint16_t extentPageCount, std::uint16_t pageSize) {
-  if (FDatabaseFile.IsOpened())
-    KDXStorageRaise(10461, "Error - database file %s is in use.", {FDatabaseFile.FileName()});
+  if (FDatabaseFile.IsOpened()) KDXRaise(kdxErrDatabaseFileUseInCreateAndOpenDatabase, {FDatabaseFile.FileName()});
   if (pageSize < KDXMinPageSize)
-    KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s",
-                    {"page size " + std::to_string(pageSize) + " is below " + std::to_string(KDXMinPageSize)});
-  if (extentPageCount < 1) KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"extent of 0 pages"});
+    KDXRaise(kdxErrBadArgument,
+             {"page size " + std::to_string(pageSize) + " is below " + std::to_string(KDXMinPageSize)});
+  if (extentPageCount < 1) KDXRaise(kdxErrBadArgument, {"extent of 0 pages"});
   SetPageGeometry(pageSize);
   FPassword = password;
   FCiphers = {};
@@ -164,8 +163,7 @@ static bool CanOpenForWriting(kavel::os::Env& env, const std::string& fileName, 
 
 void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, const TKDXPassword& password,
                                        bool& multiUser, bool exclusive, bool& repairNeeded, bool& readOnly) {
-  if (FDatabaseFile.IsOpened())
-    KDXStorageRaise(10462, "Error - database file %s is in use.", {FDatabaseFile.FileName()});
+  if (FDatabaseFile.IsOpened()) KDXRaise(kdxErrDatabaseFileUseInOpenDatabase, {FDatabaseFile.FileName()});
   FPassword = password;
   FCiphers = {};
   kavel::os::Env& env = FDatabaseFile.GetEnv();
@@ -193,22 +191,21 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
   try {
     SetOffsets(FDatabaseFile.FindSignature());
     std::uint8_t raw[TKDXDBHeader::kSize] = {};
-    LockDBHeaderOrRaise(20230);
+    LockDBHeaderOrRaise(kdxErrDatabaseLockedInOpenDatabase);
     const std::int64_t got = Guarded([&] { return FDatabaseFile.ReadBufferAtMost(raw, sizeof raw, FOffsetToDBHeader); },
                                      [&] { UnlockDBHeader(); });
     FHeader = TKDXDBHeader::DecodeFrom(raw);
     if (!FHeader.HasSignature())
-      KDXStorageRaise(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
-                      {PrintableSignature(FHeader.Signature), std::string(KDXDBSignature)});
+      KDXRaise(kdxErrInvalidFileFormat, {PrintableSignature(FHeader.Signature), std::string(KDXDBSignature)});
     if (got < static_cast<std::int64_t>(sizeof raw))
-      KDXStorageRaise(KDXErrCorruptHeader, "Corrupt database header: %s", {std::string("the file ends inside it")});
+      KDXRaise(kdxErrCorruptHeader, {std::string("the file ends inside it")});
     repairNeeded = FHeader.WriteChangesState != WriteChangesFinished || !(FHeader.Version >= KDXMinSafeVersion);
-    if (FHeader.HeaderSize != KDXDBHeaderSize) KDXStorageRaise(20237, "Invalid database format");
+    if (FHeader.HeaderSize != KDXDBHeaderSize) KDXRaise(kdxErrInvalidDatabaseFormat);
     ValidateHeader(FHeader, true);
     SetPageGeometry(FHeader.PageSize);
 
     LoadCryptoHeader();
-    if (FCryptoHeader.CryptoHeaderSize != KDXCryptoHeaderSize) KDXStorageRaise(20237, "Invalid database format");
+    if (FCryptoHeader.CryptoHeaderSize != KDXCryptoHeaderSize) KDXRaise(kdxErrInvalidDatabaseFormat);
     if (FHeader.IsEncrypted()) CheckPassword();
     LoadLockedBytes();
     FDatabaseFreeSpaceManager = std::make_unique<TKDXDatabaseFreeSpaceManager>(*this);
@@ -220,20 +217,15 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
 
 void TKDXDiskPageManager::CheckPassword() {
   auto algorithm = KDXCryptoAlgorithmFromByte(FCryptoHeader.CryptoAlgorithm);
-  if (!algorithm)
-    KDXStorageRaise(KDXErrCorruptHeader, "Corrupt database header: %s",
-                    {"cipher algorithm " + std::to_string(FCryptoHeader.CryptoAlgorithm)});
+  if (!algorithm) KDXRaise(kdxErrCorruptHeader, {"cipher algorithm " + std::to_string(FCryptoHeader.CryptoAlgorithm)});
   FPassword.CryptoAlgorithm = *algorithm;
   auto block = FCryptoHeader.ControlBlock;
   Cipher(*algorithm).Decrypt(block);
-  if (KDXCRC32(block.data(), block.size()) != FCryptoHeader.ControlBlockCRC)
-    KDXStorageRaise(30445, "Cannot open database - incorrect password");
+  if (KDXCRC32(block.data(), block.size()) != FCryptoHeader.ControlBlockCRC) KDXRaise(kdxErrCannotOpenDatabase);
 }
 
 void TKDXDiskPageManager::ValidateHeader(const TKDXDBHeader& h, bool atOpen) {
-  auto corrupt = [](const std::string& what) {
-    KDXStorageRaise(KDXErrCorruptHeader, "Corrupt database header: %s", {what});
-  };
+  auto corrupt = [](const std::string& what) { KDXRaise(kdxErrCorruptHeader, {what}); };
   if (h.PageSize < KDXMinPageSize) corrupt("page size " + std::to_string(h.PageSize));
   if (h.PageCountInExtent < 1) corrupt("extent of 0 pages");
   if (!atOpen && (h.PageSize != PageSize() || h.PageCountInExtent != FHeader.PageCountInExtent))
@@ -263,58 +255,58 @@ void TKDXDiskPageManager::CloseDatabase() {
 // ---- header region ----
 
 void TKDXDiskPageManager::LoadDBHeader() {
-  CheckOpened(10459);
+  CheckOpened(kdxErrCannotFileInLoadDBHeader);
   std::uint8_t raw[TKDXDBHeader::kSize];
-  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToDBHeader, 10459);
+  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToDBHeader, kdxErrCannotFileInLoadDBHeader);
   TKDXDBHeader h = TKDXDBHeader::DecodeFrom(raw);
-  if (!h.HasSignature() || h.HeaderSize != KDXDBHeaderSize) KDXStorageRaise(20237, "Invalid database format");
+  if (!h.HasSignature() || h.HeaderSize != KDXDBHeaderSize) KDXRaise(kdxErrInvalidDatabaseFormat);
   ValidateHeader(h, false);
   FHeader = h;
 }
 
 void TKDXDiskPageManager::SaveDBHeader(bool performExternalAppUpdateCheck) {
-  CheckOpened(10460);
+  CheckOpened(kdxErrCannotFileInSaveDBHeader);
   (void)performExternalAppUpdateCheck;  // only meaningful for files reopened per operation
   std::uint8_t raw[TKDXDBHeader::kSize];
   FHeader.EncodeTo(raw);
-  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToDBHeader, 10460);
+  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToDBHeader, kdxErrCannotFileInSaveDBHeader);
 }
 
 void TKDXDiskPageManager::LoadCryptoHeader() {
-  CheckOpened(30436);
+  CheckOpened(kdxErrCannotFileInLoadCryptoHeader);
   std::uint8_t raw[TKDXCryptoHeader::kSize];
-  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToCryptoHeader, 30436);
+  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToCryptoHeader, kdxErrCannotFileInLoadCryptoHeader);
   FCryptoHeader = TKDXCryptoHeader::DecodeFrom(raw);
 }
 
 void TKDXDiskPageManager::SaveCryptoHeader() {
-  CheckOpened(30437);
+  CheckOpened(kdxErrCannotFileInSaveCryptoHeader);
   std::uint8_t raw[TKDXCryptoHeader::kSize];
   FCryptoHeader.EncodeTo(raw);
-  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToCryptoHeader, 30437);
+  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToCryptoHeader, kdxErrCannotFileInSaveCryptoHeader);
 }
 
 void TKDXDiskPageManager::LoadLockedBytes() {
-  CheckOpened(30441);
+  CheckOpened(kdxErrCannotFileInLoadLockedBytes);
   std::uint8_t raw[2];
-  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToLockedBytes, 30441);
-  if (KDXGetI16(raw) != KDXLockedByteSize) KDXStorageRaise(20237, "Invalid database format");
+  FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToLockedBytes, kdxErrCannotFileInLoadLockedBytes);
+  if (KDXGetI16(raw) != KDXLockedByteSize) KDXRaise(kdxErrInvalidDatabaseFormat);
 }
 
 void TKDXDiskPageManager::SaveLockedBytes() {
-  CheckOpened(30443);
+  CheckOpened(kdxErrCannotFileInSaveLockedBytes);
   std::uint8_t raw[TKDXLockedBytes::kSize];
   TKDXLockedBytes{}.EncodeTo(raw);
-  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToLockedBytes, 30443);
+  FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToLockedBytes, kdxErrCannotFileInSaveLockedBytes);
 }
 
 std::int64_t TKDXDiskPageManager::GetPageOffset(std::int32_t pageNo) const {
-  if (pageNo < 0) KDXStorageRaise(10471, "Invalid PageNo = %d", {pageNo});
+  if (pageNo < 0) KDXRaise(kdxErrInvalid, {pageNo});
   return FOffsetToFirstPage + static_cast<std::int64_t>(pageNo) * PageSize();
 }
 
 std::int32_t TKDXDiskPageManager::GetPageCount() {
-  if (!LockDBHeader()) KDXStorageRaise(20236, "Database is locked");
+  if (!LockDBHeader()) KDXRaise(kdxErrDatabaseLockedInGetPageCount);
   Guarded([&] { LoadDBHeader(); }, [&] { UnlockDBHeader(); });
   return FHeader.TotalPageCount;
 }
@@ -323,7 +315,7 @@ void TKDXDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (pageCount < 1) return;
   const std::int64_t total = static_cast<std::int64_t>(FHeader.TotalPageCount) + pageCount;
   if (total > std::numeric_limits<std::int32_t>::max())
-    KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"database would exceed the page limit"});
+    KDXRaise(kdxErrBadArgument, {"database would exceed the page limit"});
   FDatabaseFile.SetSize(FOffsetToFirstPage + total * PageSize());
   // The header is about to claim these pages. With durable commits the new
   // size reaches the disk first: a power cut must not leave a header that
@@ -383,23 +375,23 @@ bool TKDXDiskPageManager::UnlockLastObjectID() { return FDatabaseFile.UnlockByte
 
 void TKDXDiskPageManager::LockDBHeaderOrRaise(std::int32_t nativeError) {
   if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockDBHeader, "the database header lock"))
-    KDXStorageRaise(nativeError, "Database is locked");
+    KDXRaise(nativeError, KDXText::DatabaseLocked);
 }
 
 // ---- object identifiers ----
 
 std::int32_t TKDXDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
-  if (!FDatabaseFile.IsOpened()) KDXStorageRaise(30399, "Error - database file is not opened.");
+  if (!FDatabaseFile.IsOpened()) KDXRaise(kdxErrDatabaseFileNotOpened);
   if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockLastObjectID,
                        "the object identifier lock"))
-    KDXStorageRaise(30401, "Cannot get NextObjectID. File area is Locked.");
+    KDXRaise(kdxErrCannotGetNextObjectID);
   return Guarded(
       [&] {
         std::uint8_t raw[4];
-        FDatabaseFile.ReadBuffer(raw, 4, FOffsetToLastObjectID, KDXErrIdentifierIO);
+        FDatabaseFile.ReadBuffer(raw, 4, FOffsetToLastObjectID, kdxErrIdentifierIO);
         const std::int32_t stored = KDXGetI32(raw);
         if (stored == std::numeric_limits<std::int32_t>::max())
-          KDXStorageRaise(KDXErrCorruptHeader, "Corrupt database header: %s", {"object identifiers exhausted"});
+          KDXRaise(kdxErrCorruptHeader, {"object identifiers exhausted"});
         std::int32_t next = stored + 1;
         if (IsReadOnly()) {
           // Cannot be stored: a random offset keeps two readers apart.
@@ -407,7 +399,7 @@ std::int32_t TKDXDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
           return next > std::numeric_limits<std::int32_t>::max() - r ? next : next + r;
         }
         KDXPutI32(raw, next);
-        FDatabaseFile.WriteBuffer(raw, 4, FOffsetToLastObjectID, KDXErrIdentifierIO);
+        FDatabaseFile.WriteBuffer(raw, 4, FOffsetToLastObjectID, kdxErrIdentifierIO);
         return next;
       },
       [&] { UnlockLastObjectID(); });
@@ -421,7 +413,7 @@ void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
       [&] {
         if (IsReadOnly()) return;
         std::uint8_t raw[4] = {0, 0, 0, 0};
-        FDatabaseFile.WriteBuffer(raw, 4, FOffsetToLastObjectID, KDXErrIdentifierIO);
+        FDatabaseFile.WriteBuffer(raw, 4, FOffsetToLastObjectID, kdxErrIdentifierIO);
       },
       [&] { UnlockLastObjectID(); });
 }
@@ -436,16 +428,15 @@ TKDXPage* TKDXDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t page
 
 void TKDXDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
   FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
-  if (pageNo >= FHeader.TotalPageCount)
-    KDXStorageRaise(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FHeader.TotalPageCount});
+  if (pageNo >= FHeader.TotalPageCount) KDXRaise(kdxErrCannotAddressedInRemovePage, {pageNo, FHeader.TotalPageCount});
   TKDXPageManager::RemovePage(sessionID, pageNo);
 }
 
 void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   CheckSessionChanges(sessionID);
   if (!HasChanges(sessionID)) return;
-  if (FWriteFailed) KDXRaise(KDXErrEarlierWriteFailed, {FDatabaseFile.FileName()});
-  LockDBHeaderOrRaise(20213);
+  if (FWriteFailed) KDXRaise(kdxErrEarlierWriteFailed, {FDatabaseFile.FileName()});
+  LockDBHeaderOrRaise(kdxErrDatabaseLockedInApplyChanges);
   Guarded(
       [&] {
         LoadDBHeader();
@@ -480,7 +471,7 @@ void TKDXDiskPageManager::InternalAddPage(TKDXPage& page) {
 void TKDXDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
   // Checked before the State is stamped: a write past the end would grow the file.
   if (pageNo < 0 || pageNo >= FHeader.TotalPageCount)
-    KDXStorageRaise(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FHeader.TotalPageCount});
+    KDXRaise(kdxErrCannotAddressedInRemovePage, {pageNo, FHeader.TotalPageCount});
   InternalWritePageState(pageNo, KDXFreedPageState);
   FreeSpaceManager().FreePage(pageNo);
 }
@@ -496,18 +487,17 @@ void TKDXDiskPageManager::WriteRawPage(std::int32_t pageNo, const std::uint8_t* 
 void TKDXDiskPageManager::DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check) {
   const auto header = TKDXDiskPageHeader::DecodeFrom({buffer, TKDXDiskPageHeader::kSize});
   auto algorithm = KDXCryptoAlgorithmFromByte(header.Cipherype);
-  if (!algorithm) KDXStorageRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {pageNo});
+  if (!algorithm) KDXRaise(kdxErrDecryptPageError, {pageNo});
   std::span<std::uint8_t> data(buffer + PageHeaderSize(), PageDataSize());
   Cipher(*algorithm).Decrypt(data);
   const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
-  if (!ignoreCRC && KDXCRC32(data.data(), data.size()) != header.CRC32)
-    KDXStorageRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {pageNo});
+  if (!ignoreCRC && KDXCRC32(data.data(), data.size()) != header.CRC32) KDXRaise(kdxErrDecryptPageError, {pageNo});
 }
 
 bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck check) {
   if (!page.HasBuffer()) page.AllocPageBuffer();
   try {
-    ReadRawPage(page.PageNo(), page.PageBuffer(), 20299);
+    ReadRawPage(page.PageNo(), page.PageBuffer(), kdxErrErrorReadingDatabaseFilePage);
   } catch (const EKDXException&) {
     page.SetState(KDXFreedPageState);
     return false;
@@ -519,14 +509,13 @@ bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck check) 
 
 void TKDXDiskPageManager::InternalWritePage(TKDXPage& page) {
   const std::int32_t state = page.State();
-  if (state == KDXFreedPageState)
-    KDXStorageRaise(KDXErrFreedPageWrite, "Cannot write page %d: it was freed by another process", {page.PageNo()});
+  if (state == KDXFreedPageState) KDXRaise(kdxErrFreedPageWrite, {page.PageNo()});
   const std::int32_t next = (state < 0 || state >= KDXMaxPageState) ? 0 : state + 1;
   const bool encipher = GetEncrypted() && !IsMapPage(page.PageNo()) && page.EncryptionEnabled();
   if (!encipher) {
     page.SetState(next);
     try {
-      WriteRawPage(page.PageNo(), page.PageBuffer(), 10469);
+      WriteRawPage(page.PageNo(), page.PageBuffer(), kdxErrCannotFileInInternalWritePage);
     } catch (...) {
       page.SetState(state);
       throw;
@@ -542,7 +531,7 @@ void TKDXDiskPageManager::InternalWritePage(TKDXPage& page) {
   KDXPutU32(copy + 14, KDXCRC32(data.data(), data.size()));
   copy[20] = static_cast<std::uint8_t>(FPassword.CryptoAlgorithm);
   Cipher(FPassword.CryptoAlgorithm).Encrypt(data);
-  WriteRawPage(page.PageNo(), copy, 10469);
+  WriteRawPage(page.PageNo(), copy, kdxErrCannotFileInInternalWritePage);
   std::memcpy(page.PageBuffer(), copy, PageHeaderSize());
 }
 
@@ -550,7 +539,8 @@ std::int32_t TKDXDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
   if (!FMultiUser) return KDXFreedPageState;
   try {
     std::uint8_t raw[4];
-    FDatabaseFile.ReadBuffer(raw, 4, GetPageOffset(pageNo) + TKDXDiskPageHeader::kStateOffset, 20197);
+    FDatabaseFile.ReadBuffer(raw, 4, GetPageOffset(pageNo) + TKDXDiskPageHeader::kStateOffset,
+                             kdxErrCannotFileInInternalReadPageState);
     return KDXGetI32(raw);
   } catch (const EKDXException&) {
     return KDXFreedPageState;
@@ -560,7 +550,8 @@ std::int32_t TKDXDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
 void TKDXDiskPageManager::InternalWritePageState(std::int32_t pageNo, std::int32_t pageState) {
   std::uint8_t raw[4];
   KDXPutI32(raw, pageState);
-  FDatabaseFile.WriteBuffer(raw, 4, GetPageOffset(pageNo) + TKDXDiskPageHeader::kStateOffset, 20198);
+  FDatabaseFile.WriteBuffer(raw, 4, GetPageOffset(pageNo) + TKDXDiskPageHeader::kStateOffset,
+                            kdxErrCannotFileInInternalWritePageState);
 }
 
 void TKDXDiskPageManager::SynchronizePage(TKDXPage& page, TKDXPageCheck check) {
@@ -570,8 +561,7 @@ void TKDXDiskPageManager::SynchronizePage(TKDXPage& page, TKDXPageCheck check) {
     page.SetState(onDisk);
     return;
   }
-  if (!InternalReadPage(page, check))
-    KDXStorageRaise(20299, "Error reading database file page. Page No: %d, type %d", {page.PageNo(), page.PageType()});
+  if (!InternalReadPage(page, check)) KDXRaise(kdxErrErrorReadingDatabaseFilePage, {page.PageNo(), page.PageType()});
 }
 
 bool TKDXDiskPageManager::IsSafeNotToSyncPage(std::int32_t sessionID, TKDXPage& page) {
@@ -589,16 +579,14 @@ void TKDXDiskPageManager::UpdatePageTableState(std::int32_t sessionID, TKDXPage&
 }
 
 void TKDXDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std::uint16_t offset, std::uint16_t count) {
-  if (offset + count > PageSize())
-    KDXStorageRaise(10476, "Error - invalid page offset = %d, page size = %d", {offset + count, PageSize()});
-  FDatabaseFile.ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset, KDXErrPageRegionIO);
+  if (offset + count > PageSize()) KDXRaise(kdxErrInvalidPagePageInReadPageRegion, {offset + count, PageSize()});
+  FDatabaseFile.ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset, kdxErrPageRegionIO);
 }
 
 void TKDXDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageNo, std::uint16_t offset,
                                           std::uint16_t count) {
-  if (offset + count > PageSize())
-    KDXStorageRaise(10477, "Error - invalid page offset = %d, page size = %d", {offset + count, PageSize()});
-  FDatabaseFile.WriteBuffer(buffer, count, GetPageOffset(pageNo) + offset, KDXErrPageRegionIO);
+  if (offset + count > PageSize()) KDXRaise(kdxErrInvalidPagePageInWritePageRegion, {offset + count, PageSize()});
+  FDatabaseFile.WriteBuffer(buffer, count, GetPageOffset(pageNo) + offset, kdxErrPageRegionIO);
 }
 
 bool TKDXDiskPageManager::LockPageByte(std::int32_t pageNo, std::uint16_t offset) {
@@ -621,7 +609,7 @@ void TKDXDiskPageManager::WriteEmptyPage(std::int32_t pageNo) {
   h.Signature = {'K', 'D', 'X', '1'};
   h.PageType = ptEmpty;
   h.EncodeTo(page);
-  WriteRawPage(pageNo, page.data(), 10469);
+  WriteRawPage(pageNo, page.data(), kdxErrCannotFileInInternalWritePage);
 }
 
 // ======================= TKDXDatabaseFreeSpaceManager =======================
@@ -634,8 +622,8 @@ TKDXDatabaseFreeSpaceManager::TKDXDatabaseFreeSpaceManager(TKDXDiskPageManager& 
       FMapPage(pageManager.PageSize()) {}
 
 void TKDXDatabaseFreeSpaceManager::CheckPageNoForSystemPages(std::int32_t pageNo) const {
-  if (pageNo < 0) KDXStorageRaise(10471, "Invalid PageNo = %d", {pageNo});
-  if (FGeometry.IsPagePfsOrEam(pageNo)) KDXStorageRaise(30434, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
+  if (pageNo < 0) KDXRaise(kdxErrInvalid, {pageNo});
+  if (FGeometry.IsPagePfsOrEam(pageNo)) KDXRaise(kdxErrCannotDeletePFSEAMPage, {pageNo});
 }
 
 std::int32_t TKDXDatabaseFreeSpaceManager::PfsPageNoForPageNo(std::int32_t pageNo) const {
@@ -661,13 +649,13 @@ std::int32_t TKDXDatabaseFreeSpaceManager::GetAddPagesStep() const {
 
 void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t pageType, std::int32_t nativeError) {
   if (pageNo < 0 || pageNo >= FTotalPageCount)
-    KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s", {pageNo, std::string("map page beyond the file")});
+    KDXRaise(kdxErrCorruptPage, {pageNo, std::string("map page beyond the file")});
   FPageManager.ReadRawPage(pageNo, FMapPage.data(), nativeError);
   CheckPageType(KDXGetU16(FMapPage.data() + 8), pageType, nativeError);
 }
 
 void TKDXDatabaseFreeSpaceManager::WriteMapPage(std::int32_t pageNo) {
-  FPageManager.WriteRawPage(pageNo, FMapPage.data(), 10469);
+  FPageManager.WriteRawPage(pageNo, FMapPage.data(), kdxErrCannotFileInInternalWritePage);
 }
 
 void TKDXDatabaseFreeSpaceManager::WriteNewMapPage(std::int32_t pageNo, std::uint16_t pageType) {
@@ -694,7 +682,7 @@ void TKDXDatabaseFreeSpaceManager::ReWritePageCountVariables() {
 }
 
 std::int32_t TKDXDatabaseFreeSpaceManager::GetPage(std::int32_t) {
-  FPageManager.LockDBHeaderOrRaise(20231);
+  FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInGetPage);
   return Guarded(
       [&] {
         ReReadPageCountVariables();
@@ -713,7 +701,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::GetPage(std::int32_t) {
 
 void TKDXDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo) {
   CheckPageNoForSystemPages(pageNo);
-  FPageManager.LockDBHeaderOrRaise(20232);
+  FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInFreePage);
   Guarded(
       [&] {
         ReReadPageCountVariables();
@@ -744,7 +732,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::FindAndReusePage() {
 std::int32_t TKDXDatabaseFreeSpaceManager::FindFreePageThroughEam(std::int32_t eamPosition) {
   const std::int32_t eamPageNo = FGeometry.EamPageNoForEamPagePosition(eamPosition);
   if (eamPageNo >= FTotalPageCount) return INVALID_PAGE_NO;
-  ReadMapPage(eamPageNo, ptEAM, 30423);
+  ReadMapPage(eamPageNo, ptEAM, kdxErrWrongPageTypeInFindFreePageThroughEam);
   const std::uint8_t* data = FMapPage.data() + KDXPageHeaderSize;
   std::int64_t extent = -1;
   for (std::int32_t i = 0; i < FGeometry.PageDataSize && extent < 0; ++i) {
@@ -767,7 +755,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::FindFreePageThroughEam(std::int32_t e
   if (first * pfsAddr >= FTotalPageCount) return INVALID_PAGE_NO;
   for (std::int64_t p = first; p <= lastPos; ++p) {
     const auto pfsPageNo = static_cast<std::int32_t>(p * pfsAddr);
-    ReadMapPage(pfsPageNo, ptPFS, 30423);
+    ReadMapPage(pfsPageNo, ptPFS, kdxErrWrongPageTypeInFindFreePageThroughEam);
     const std::uint8_t* bits = FMapPage.data() + KDXPageHeaderSize;
     for (std::int32_t i = 0; i < FGeometry.PageDataSize; ++i) {
       if (bits[i] == 0xFF) continue;
@@ -789,7 +777,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
   if (page >= FTotalPageCount + step) step = page - FTotalPageCount + 1;
   while (FGeometry.IsPagePfsOrEam(FTotalPageCount + step - 1)) ++step;
   if (FTotalPageCount + step > std::numeric_limits<std::int32_t>::max())
-    KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"database would exceed the page limit"});
+    KDXRaise(kdxErrBadArgument, {"database would exceed the page limit"});
   FPageManager.ExtendFile(static_cast<std::int32_t>(step));
   FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
 
@@ -837,7 +825,7 @@ bool TKDXDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t pageNo) {
   if (FGeometry.IsPagePfsOrEam(pageNo)) return true;
   const std::int32_t pfs = PfsPageNoForPageNo(pageNo);
   if (pfs > FLastUsedPageNo) return false;
-  ReadMapPage(pfs, ptPFS, 30432);
+  ReadMapPage(pfs, ptPFS, kdxErrWrongPageTypeInGetPageUsageFromPFS);
   const std::int32_t bit = pageNo - pfs;
   return (FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + bit / 8)] >> (bit % 8) & 1) != 0;
 }
@@ -845,7 +833,7 @@ bool TKDXDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t pageNo) {
 std::uint8_t TKDXDatabaseFreeSpaceManager::GetExtentUsageFromEAM(std::int32_t extent) {
   const auto position = static_cast<std::int32_t>(extent / FGeometry.EAMExtentsAddressed());
   const std::int32_t eamPageNo = FGeometry.EamPageNoForEamPagePosition(position);
-  ReadMapPage(eamPageNo, ptEAM, 30428);
+  ReadMapPage(eamPageNo, ptEAM, kdxErrWrongPageTypeInGetExtentUsageFromEAM);
   const std::int32_t k = extent % FGeometry.EAMExtentsAddressed();
   return static_cast<std::uint8_t>(FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + k / 4)] >> (2 * (k % 4)) & 3);
 }
@@ -856,22 +844,21 @@ void TKDXDatabaseFreeSpaceManager::SetPageUsage(std::int32_t pageNo, bool used) 
 }
 
 void TKDXDatabaseFreeSpaceManager::SetPageUsageToPFS(std::int32_t pageNo, bool used) {
-  if (pageNo < 0 || pageNo >= FTotalPageCount)
-    KDXStorageRaise(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FTotalPageCount});
+  if (pageNo < 0 || pageNo >= FTotalPageCount) KDXRaise(kdxErrCannotAddressedInRemovePage, {pageNo, FTotalPageCount});
   const std::int32_t pfs = PfsPageNoForPageNo(pageNo);
-  ReadMapPage(pfs, ptPFS, 30424);
+  ReadMapPage(pfs, ptPFS, kdxErrWrongPageTypeInSetPageUsageToPFS);
   const std::int32_t bit = pageNo - pfs;
   std::uint8_t& byte = FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + bit / 8)];
   const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
-  if (used && (byte & mask)) KDXStorageRaise(30425, "Page: %d already used", {pageNo});
-  if (!used && !(byte & mask)) KDXStorageRaise(30427, "Page: %d already free", {pageNo});
+  if (used && (byte & mask)) KDXRaise(kdxErrAlreadyUsed, {pageNo});
+  if (!used && !(byte & mask)) KDXRaise(kdxErrAlreadyFree, {pageNo});
   byte = static_cast<std::uint8_t>(used ? byte | mask : byte & ~mask);
   WriteMapPage(pfs);
 }
 
 void TKDXDatabaseFreeSpaceManager::SetPageUsageToEAM(std::int32_t pageNo) {
   if (pageNo < 0 || pageNo >= FTotalPageCount)
-    KDXStorageRaise(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, FTotalPageCount});
+    KDXRaise(kdxErrCannotAddressedInSetPageUsageToEAM, {pageNo, FTotalPageCount});
   const std::int32_t extent = pageNo / FGeometry.PageCountInExtent;
   const std::int32_t first = extent * FGeometry.PageCountInExtent;
   // The extent is full, empty or mixed. The look starts at the page that
@@ -892,7 +879,7 @@ void TKDXDatabaseFreeSpaceManager::SetPageUsageToEAM(std::int32_t pageNo) {
       used = true;  // as GetPageUsageFromPFS answers
     } else if (const std::int32_t pfs = PfsPageNoForPageNo(p); pfs <= FLastUsedPageNo) {
       if (pfs != loaded) {
-        ReadMapPage(pfs, ptPFS, 30432);
+        ReadMapPage(pfs, ptPFS, kdxErrWrongPageTypeInGetPageUsageFromPFS);
         loaded = pfs;
       }
       const std::int32_t bit = p - pfs;
@@ -909,7 +896,7 @@ void TKDXDatabaseFreeSpaceManager::SetPageUsageToEAM(std::int32_t pageNo) {
   const std::uint8_t value = (anyUsed && !anyFree) ? 3 : (!anyUsed && !anyFree ? 0 : 1);
   const auto position = static_cast<std::int32_t>(extent / FGeometry.EAMExtentsAddressed());
   const std::int32_t eamPageNo = FGeometry.EamPageNoForEamPagePosition(position);
-  ReadMapPage(eamPageNo, ptEAM, 30428);
+  ReadMapPage(eamPageNo, ptEAM, kdxErrWrongPageTypeInGetExtentUsageFromEAM);
   const std::int32_t k = extent % FGeometry.EAMExtentsAddressed();
   std::uint8_t& byte = FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + k / 4)];
   const int shift = 2 * (k % 4);
@@ -923,7 +910,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::FindLastUsedPageNo() {
   for (std::int32_t p = GetLastPfsPagePosition(); p >= 0; --p) {
     const std::int32_t pfs = FGeometry.PfsPageNoForPfsPagePosition(p);
     if (pfs >= FTotalPageCount) continue;
-    ReadMapPage(pfs, ptPFS, 30432);
+    ReadMapPage(pfs, ptPFS, kdxErrWrongPageTypeInGetPageUsageFromPFS);
     for (std::int32_t i = FGeometry.PageDataSize - 1; i >= 0; --i) {
       const std::uint8_t byte = FMapPage[static_cast<std::size_t>(KDXPageHeaderSize + i)];
       if (byte == 0) continue;
@@ -941,7 +928,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::FindLastUsedPageNo() {
 
 TKDXDiskTablePagesCacheManager::TableInfo& TKDXDiskTablePagesCacheManager::Table(std::int32_t sessionID,
                                                                                  std::int32_t tableID) {
-  if (sessionID < -2) KDXStorageRaise(20186, "Invalid Session ID");
+  if (sessionID < -2) KDXRaise(kdxErrInvalidSessionID);
   const auto index = static_cast<std::size_t>(sessionID + 2);
   if (index >= FSessionInfo.size()) FSessionInfo.resize(index + 1);
   auto& tables = FSessionInfo[index].FTableInfo;

@@ -9,7 +9,7 @@
 #include "db/storage/KDXCompression.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXPageManager.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 
 namespace kdx {
 
@@ -77,13 +77,11 @@ TKDXInternalDBTransactedAccessFile::TKDXInternalDBTransactedAccessFile(TKDXPageM
     : LPageManager(pageManager), FPageTypeID(pageTypeID) {}
 
 void TKDXInternalDBTransactedAccessFile::CheckOpen(const char* operation) const {
-  if (FStartPageNo == INVALID_PAGE_NO)
-    KDXStorageRaise(30389, "Cannot perform this operation (%s) on closed internal file", {operation});
+  if (FStartPageNo == INVALID_PAGE_NO) KDXRaise(kdxErrCannotPerformOperationClosedInternalInCheckOpenB, {operation});
 }
 
 std::int32_t TKDXInternalDBTransactedAccessFile::CreateFile(std::int32_t sessionID) {
-  if (FStartPageNo != INVALID_PAGE_NO)
-    KDXStorageRaise(30383, "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
+  if (FStartPageNo != INVALID_PAGE_NO) KDXRaise(kdxErrCannotCreateInternalFileInCreateFileB, {FStartPageNo});
   TPinnedPage page(LPageManager, LPageManager.AddPage(sessionID, FPageTypeID));
   TKDXInternalFileHeader{}.EncodeTo(page->PageDataSpan());
   page->SetDirty();
@@ -92,7 +90,7 @@ std::int32_t TKDXInternalDBTransactedAccessFile::CreateFile(std::int32_t session
 }
 
 void TKDXInternalDBTransactedAccessFile::InitFileHeader(std::int32_t sessionID) {
-  if (FStartPageNo == INVALID_PAGE_NO) KDXStorageRaise(20301, "Invalid page number");
+  if (FStartPageNo == INVALID_PAGE_NO) KDXRaise(kdxErrInvalidPageNumberInInitFileHeader);
   TPinnedPage page(LPageManager,
                    LPageManager.GetPage(sessionID, FStartPageNo, ptAnyPage, true, TKDXPageCheck::IgnoreCRC));
   const std::int32_t state = page->State();
@@ -106,8 +104,7 @@ void TKDXInternalDBTransactedAccessFile::InitFileHeader(std::int32_t sessionID) 
 void TKDXInternalDBTransactedAccessFile::DeleteFile(std::int32_t sessionID, std::int32_t startPageNo) {
   std::unordered_set<std::int32_t> seen;
   for (std::int32_t pageNo = startPageNo; pageNo != INVALID_PAGE_NO;) {
-    if (!seen.insert(pageNo).second)
-      KDXStorageRaise(KDXErrChainCycle, "Corrupt page chain: page %d is reached twice", {pageNo});
+    if (!seen.insert(pageNo).second) KDXRaise(kdxErrChainCycle, {pageNo});
     std::int32_t next;
     {
       TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageTypeID, true));
@@ -133,7 +130,7 @@ void TKDXInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessionID, std
   const std::int64_t maxExpanded = static_cast<std::int64_t>(h.FileSize) * 4096 + (1 << 20);
   if (h.FileHeaderSize != TKDXInternalFileHeader::kSize || h.FileSize < 0 || h.DecompressedSize < 0 ||
       h.FileSize > room || plainSizesDiffer || h.DecompressedSize > maxExpanded)
-    KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s", {FStartPageNo, std::string("bad internal file header")});
+    KDXRaise(kdxErrCorruptPage, {FStartPageNo, std::string("bad internal file header")});
   size = h.FileSize;
   decompressedSize = h.DecompressedSize;
   compressionAlgorithm = h.CompressionAlgorithm;
@@ -166,9 +163,7 @@ std::int32_t TKDXInternalDBTransactedAccessFile::GoToPage(std::int32_t sessionID
   for (std::int32_t step = 1; step <= pagePosition; ++step) {
     TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageTypeID, true));
     pageNo = page->NextPageNo();
-    if (pageNo == INVALID_PAGE_NO)
-      KDXStorageRaise(20300, "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
-                      {step});
+    if (pageNo == INVALID_PAGE_NO) KDXRaise(kdxErrErrorGettingThTableFile, {step});
   }
   return pageNo;
 }
@@ -209,7 +204,7 @@ void TKDXInternalDBTransactedAccessFile::SetFileSize(std::int32_t sessionID, std
 void TKDXInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const void* buffer, std::int32_t count,
                                                    std::uint8_t algorithm, std::int32_t compressionMode) {
   CheckOpen("WriteFile");
-  if (count < 0) KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"negative write size"});
+  if (count < 0) KDXRaise(kdxErrBadArgument, {"negative write size"});
   std::span<const std::uint8_t> plain(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count));
   std::vector<std::uint8_t> compressed;
   std::span<const std::uint8_t> stored = plain;
@@ -218,7 +213,7 @@ void TKDXInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const
     try {
       compressed = CompressFileContent(algorithm, compressionMode, plain);
     } catch (const std::exception&) {
-      KDXStorageRaise(20187, "Table file compression error");
+      KDXRaise(kdxErrTableFileCompressionError);
     }
     stored = compressed;
   }
@@ -235,8 +230,7 @@ void TKDXInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const
     offset = 0;
     pageNo = page->NextPageNo();
     if (done < stored.size() && pageNo == INVALID_PAGE_NO)
-      KDXStorageRaise(20300, "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
-                      {GetPageCountForDataSize(static_cast<std::int64_t>(done))});
+      KDXRaise(kdxErrErrorGettingThTableFile, {GetPageCountForDataSize(static_cast<std::int64_t>(done))});
   }
 }
 
@@ -247,11 +241,9 @@ void TKDXInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
   std::uint8_t algorithm = 0;
   bool changed = false;
   GetFileSize(sessionID, stored, decompressed, algorithm, changed, synchronizeAllowed);
-  if (count < 0 || decompressed < count)
-    KDXStorageRaise(30387, "Cannot read internal file. FileSize=%d. ReadSize=%d", {decompressed, count});
+  if (count < 0 || decompressed < count) KDXRaise(kdxErrCannotReadInternalFile, {decompressed, count});
   const std::size_t wanted = algorithm != 0 ? static_cast<std::size_t>(stored) : static_cast<std::size_t>(count);
-  if (algorithm == 0 && stored < count)
-    KDXStorageRaise(30387, "Cannot read internal file. FileSize=%d. ReadSize=%d", {stored, count});
+  if (algorithm == 0 && stored < count) KDXRaise(kdxErrCannotReadInternalFile, {stored, count});
   std::vector<std::uint8_t> gathered;
   std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
   if (algorithm != 0) {
@@ -269,14 +261,13 @@ void TKDXInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
     offset = 0;
     pageNo = page->NextPageNo();
   }
-  if (done < wanted)
-    KDXStorageRaise(30388, "Cannot read internal file. Wanted=%d. Read=%d. Count=%d", {wanted, done, count});
+  if (done < wanted) KDXRaise(kdxErrCannotReadInternalFile2, {wanted, done, count});
   if (algorithm == 0) return;
   std::vector<std::uint8_t> plain;
   try {
     plain = DecompressFileContent(algorithm, gathered, static_cast<std::size_t>(decompressed));
   } catch (const std::exception& e) {
-    KDXStorageRaise(20189, "Table file decompression error. Possible table corruption (%s)", {std::string(e.what())});
+    KDXRaise(kdxErrTableFileDecompressionError, {std::string(e.what())});
   }
   std::memcpy(buffer, plain.data(), static_cast<std::size_t>(count));
 }
@@ -300,14 +291,12 @@ TKDXInternalDBDirectAccessFile::TKDXInternalDBDirectAccessFile(TKDXDiskPageManag
     : LPageManager(pageManager), FPageTypeID(pageTypeID) {}
 
 void TKDXInternalDBDirectAccessFile::CheckOpen(const char* operation) const {
-  if (FStartPageNo == INVALID_PAGE_NO)
-    KDXStorageRaise(20156, "Cannot perform this operation (%s) on closed internal file", {operation});
+  if (FStartPageNo == INVALID_PAGE_NO) KDXRaise(kdxErrCannotPerformOperationClosedInternalInCheckOpenA, {operation});
 }
 
 std::int32_t TKDXInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
-  if (FStartPageNo != INVALID_PAGE_NO)
-    KDXStorageRaise(20157, "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
-  if (size < 0) KDXStorageRaise(KDXErrBadArgument, "Invalid database parameter: %s", {"negative file size"});
+  if (FStartPageNo != INVALID_PAGE_NO) KDXRaise(kdxErrCannotCreateInternalFileInCreateFileA, {FStartPageNo});
+  if (size < 0) KDXRaise(kdxErrBadArgument, {"negative file size"});
   const std::int64_t d = LPageManager.PageDataSize();
   const auto pages =
       static_cast<std::int32_t>((size + static_cast<std::int64_t>(TKDXInternalFileHeader::kSize) + d - 1) / d);
@@ -329,7 +318,7 @@ std::int32_t TKDXInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
     previous = page;
   }
   if (previous) LPageManager.PutPage(previous);
-  if (numbers.empty()) KDXStorageRaise(20064, "Invalid page number");
+  if (numbers.empty()) KDXRaise(kdxErrInvalidPageNumberInCreateFile);
   FStartPageNo = numbers.front();
   FFilePages = std::move(numbers);
   FFileSize = size;
@@ -359,8 +348,7 @@ void TKDXInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
     const std::int64_t needed =
         (static_cast<std::int64_t>(size) + static_cast<std::int64_t>(TKDXInternalFileHeader::kSize) + d - 1) / d;
     if (size < 0 || needed > total)
-      KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s",
-                      {startPageNo, "direct-access file of " + std::to_string(size) + " bytes"});
+      KDXRaise(kdxErrCorruptPage, {startPageNo, "direct-access file of " + std::to_string(size) + " bytes"});
     std::vector<std::int32_t> pages;
     std::unordered_set<std::int32_t> seen;  // a chain of n pages is checked in O(n), not O(n^2)
     std::int32_t pageNo = startPageNo;
@@ -368,10 +356,9 @@ void TKDXInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
     for (std::int64_t i = 0; i < needed; ++i) {
       if (pageNo < 0 || pageNo >= total || LPageManager.FreeSpaceManager().IsPagePfsOrEam(pageNo) ||
           !seen.insert(pageNo).second)
-        KDXStorageRaise(KDXErrCorruptPage, "Corrupt page %d: %s", {pageNo, std::string("bad direct-access chain")});
+        KDXRaise(kdxErrCorruptPage, {pageNo, std::string("bad direct-access chain")});
       const auto h = ReadPageHeader(pageNo, true);
-      if (h.PageType != FPageTypeID)
-        KDXStorageRaise(20155, "Invalid PageType found: %d but expecting: %d", {h.PageType, FPageTypeID});
+      if (h.PageType != FPageTypeID) KDXRaise(kdxErrInvalidPageTypeBut, {h.PageType, FPageTypeID});
       pages.push_back(pageNo);
       next = h.NextPageNo;
       pageNo = next;
@@ -391,11 +378,9 @@ void TKDXInternalDBDirectAccessFile::DeleteFile(std::int32_t startPageNo) {
   std::unordered_set<std::int32_t> seen;
   const std::int32_t total = LPageManager.GetDbHeader().TotalPageCount;
   for (std::int32_t pageNo = startPageNo; pageNo != INVALID_PAGE_NO;) {
-    if (pageNo < 0 || pageNo >= total || !seen.insert(pageNo).second)
-      KDXStorageRaise(KDXErrChainCycle, "Corrupt page chain: page %d is reached twice", {pageNo});
+    if (pageNo < 0 || pageNo >= total || !seen.insert(pageNo).second) KDXRaise(kdxErrChainCycle, {pageNo});
     const auto h = ReadPageHeader(pageNo, true);
-    if (h.PageType != FPageTypeID)
-      KDXStorageRaise(20155, "Invalid PageType found: %d but expecting: %d", {h.PageType, FPageTypeID});
+    if (h.PageType != FPageTypeID) KDXRaise(kdxErrInvalidPageTypeBut, {h.PageType, FPageTypeID});
     LPageManager.RemovePage(kSystemSession, pageNo);
     pageNo = h.NextPageNo;
   }
@@ -410,7 +395,7 @@ std::pair<std::int32_t, std::uint16_t> TKDXInternalDBDirectAccessFile::Locate(st
   const std::int64_t d = LPageManager.PageDataSize();
   const auto index = static_cast<std::size_t>(at / d);
   if (byteNo < 0 || byteNo > FFileSize || index >= FFilePages.size())
-    KDXStorageRaise(20159, "Seek position bigger than file size. FileSize=%d. Position=%d", {FFileSize, byteNo});
+    KDXRaise(kdxErrSeekPositionBiggerFileSize, {FFileSize, byteNo});
   return {FFilePages[index], static_cast<std::uint16_t>(KDXPageHeaderSize + at % d)};
 }
 
@@ -428,7 +413,7 @@ void TKDXInternalDBDirectAccessFile::ForEachSpan(std::int32_t count, std::int32_
 void TKDXInternalDBDirectAccessFile::ReadBuffer(void* buffer, std::int32_t count, std::int32_t position) {
   CheckOpen("DirectReadBuffer");
   if (count < 0 || position < 0 || static_cast<std::int64_t>(position) + count > FFileSize)
-    KDXStorageRaise(20159, "Seek position bigger than file size. FileSize=%d. Position=%d", {FFileSize, position});
+    KDXRaise(kdxErrSeekPositionBiggerFileSize, {FFileSize, position});
   auto* out = static_cast<std::uint8_t*>(buffer);
   ForEachSpan(count, position, [&](std::int32_t pageNo, std::uint16_t offset, std::uint16_t n, std::int32_t done) {
     LPageManager.ReadPageRegion(out + done, pageNo, offset, n);
@@ -439,8 +424,7 @@ void TKDXInternalDBDirectAccessFile::WriteBuffer(const void* buffer, std::int32_
   CheckOpen("DirectWriteBuffer");
   const std::int32_t size = GetSize();
   if (count < 0 || position < 0 || static_cast<std::int64_t>(position) + count > size)
-    KDXStorageRaise(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
-                    {size, position, count});
+    KDXRaise(kdxErrCannotWriteAfterEndFile, {size, position, count});
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   ForEachSpan(count, position, [&](std::int32_t pageNo, std::uint16_t offset, std::uint16_t n, std::int32_t done) {
     LPageManager.WritePageRegion(in + done, pageNo, offset, n);
@@ -492,8 +476,7 @@ TKDXSystemDirectory::TKDXSystemDirectory(TKDXPageManager& pageManager) : FFile(p
 void TKDXSystemDirectory::CreateDirectory() {
   const std::int32_t page = FFile.CreateFile(kSystemSession);
   if (page != KDXFirstPageNoSystemDirectory)
-    KDXStorageRaise(30392, "Error creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.",
-                    {page, KDXFirstPageNoSystemDirectory});
+    KDXRaise(kdxErrErrorCreatingSystemDirectory, {page, KDXFirstPageNoSystemDirectory});
   FItems.clear();
 }
 
@@ -553,7 +536,7 @@ std::int32_t TKDXTableListFile::CreateFile() {
 }
 
 void TKDXTableListFile::OpenFile(std::int32_t startPageNo) {
-  if (FFile.IsOpened()) KDXStorageRaise(30393, "Table list file already opened.");
+  if (FFile.IsOpened()) KDXRaise(kdxErrTableListFileAlreadyOpened);
   FFile.OpenFile(startPageNo);
   Load();
 }
@@ -602,14 +585,14 @@ bool TKDXTableListFile::TableExists(const std::string& tableName) const { return
 
 void TKDXTableListFile::AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t locksFilePageNo,
                                  std::int32_t mostUpdatedFilePageNo, std::int32_t metaDataFilePageNo) {
-  if (TableExists(tableName)) KDXStorageRaise(30395, "Cannot create table. Table '%s' already exists", {tableName});
+  if (TableExists(tableName)) KDXRaise(kdxErrCannotCreateTable, {tableName});
   FItems.push_back({tableName.substr(0, 255), tableID, metaDataFilePageNo, mostUpdatedFilePageNo, locksFilePageNo});
 }
 
 void TKDXTableListFile::OpenTable(const std::string& tableName, std::int32_t& tableID, std::int32_t& locksFilePageNo,
                                   std::int32_t& mostUpdatedFilePageNo, std::int32_t& metaDataFilePageNo) const {
   const auto i = Find(tableName);
-  if (i < 0) KDXStorageRaise(30396, "Table '%s' does not exist.", {tableName});
+  if (i < 0) KDXRaise(kdxErrTableDoesNotExistInOpenTable, {tableName});
   const auto& item = FItems[static_cast<std::size_t>(i)];
   tableID = item.TableID;
   locksFilePageNo = item.LocksFilePageNo;
@@ -619,16 +602,15 @@ void TKDXTableListFile::OpenTable(const std::string& tableName, std::int32_t& ta
 
 void TKDXTableListFile::RemoveTable(const std::string& tableName) {
   const auto i = Find(tableName);
-  if (i < 0) KDXStorageRaise(30405, "Table '%s' does not exist.", {tableName});
+  if (i < 0) KDXRaise(kdxErrTableDoesNotExistInRemoveTable, {tableName});
   FItems.erase(FItems.begin() + i);
 }
 
 void TKDXTableListFile::RenameTable(const std::string& tableName, const std::string& newTableName) {
   const auto i = Find(tableName);
-  if (i < 0) KDXStorageRaise(30397, "Table '%s' does not exist.", {tableName});
+  if (i < 0) KDXRaise(kdxErrTableDoesNotExistInRenameTable, {tableName});
   const auto other = Find(newTableName);
-  if (other >= 0 && other != i)
-    KDXStorageRaise(30395, "Cannot create table. Table '%s' already exists", {newTableName});
+  if (other >= 0 && other != i) KDXRaise(kdxErrCannotCreateTable, {newTableName});
   FItems[static_cast<std::size_t>(i)].TableName = newTableName.substr(0, 255);
 }
 

@@ -7,7 +7,7 @@
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
 #include "db/storage/KDXPage.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 #include "db/core/KDXStream.h"
 #include "platform/os/File.h"
 
@@ -38,7 +38,7 @@ void TKDXMemoryPageManager::InternalAddPage(TKDXPage& page) {
   const std::int32_t pageNo = LowestFree(FAllocatedPageMap, FLowestFreeHint);
   if (static_cast<std::size_t>(pageNo) >= FAllocatedPageMap.size())
     FAllocatedPageMap.resize(FAllocatedPageMap.size() + static_cast<std::size_t>(FAllocateBy), false);
-  if (IsAllocated(pageNo)) KDXStorageRaise(20037, "Page allocation not released");
+  if (IsAllocated(pageNo)) KDXRaise(kdxErrPageAllocationNotReleasedInInternalAddPage);
   FAllocatedPageMap[static_cast<std::size_t>(pageNo)] = true;
   ++FAllocatedPageCount;
   LastAllocatedPageNo = std::max(LastAllocatedPageNo, pageNo);
@@ -59,14 +59,14 @@ void TKDXMemoryPageManager::InternalRemovePage(std::int32_t pageNo) {
 }
 
 bool TKDXMemoryPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck) {
-  if (!IsAllocated(page.PageNo())) KDXStorageRaise(10392, "Page allocation not released");
+  if (!IsAllocated(page.PageNo())) KDXRaise(kdxErrPageAllocationNotReleasedInInternalReadPageA);
   if (!page.HasBuffer()) page.AllocPageBuffer();
   std::memcpy(page.PageBuffer(), FDataPtrs[static_cast<std::size_t>(page.PageNo())].data(), PageSize());
   return true;
 }
 
 void TKDXMemoryPageManager::InternalWritePage(TKDXPage& page) {
-  if (!IsAllocated(page.PageNo())) KDXStorageRaise(10393, "Page allocation not released");
+  if (!IsAllocated(page.PageNo())) KDXRaise(kdxErrPageAllocationNotReleasedInInternalWritePageA);
   std::memcpy(FDataPtrs[static_cast<std::size_t>(page.PageNo())].data(), page.PageBuffer(), PageSize());
 }
 
@@ -84,26 +84,35 @@ enum StoredItem : std::int32_t {
 constexpr const char* kItemNames[] = {
     "allocated page count", "last allocated page number", "allocation step", "page size", "page header size",
     "page count",           "allocation map and pages"};
-constexpr std::int32_t kFirstWriteCode = 10362;
-constexpr std::int32_t kFirstReadCode = 10369;
+
+constexpr std::int32_t kReadCodes[] = {kdxErrReadMemPagesAllocatedPageCount,
+                                       kdxErrReadMemPagesLastAllocatedPageNo,
+                                       kdxErrReadMemPagesAllocationStep,
+                                       kdxErrReadMemPagesPageSize,
+                                       kdxErrReadMemPagesPageHeaderSize,
+                                       kdxErrReadMemPagesPageCount,
+                                       kdxErrReadMemPagesPages};
+constexpr std::int32_t kWriteCodes[] = {kdxErrWriteMemPagesAllocatedPageCount,
+                                        kdxErrWriteMemPagesLastAllocatedPageNo,
+                                        kdxErrWriteMemPagesAllocationStep,
+                                        kdxErrWriteMemPagesPageSize,
+                                        kdxErrWriteMemPagesPageHeaderSize,
+                                        kdxErrWriteMemPagesPageCount,
+                                        kdxErrWriteMemPagesPages};
 
 template <typename F>
 auto StoredItemIO(bool reading, StoredItem item, F&& f) {
   try {
     return f();
   } catch (const EKDXException& e) {
-    if (e.NativeError() == (reading ? kFirstReadCode : kFirstWriteCode) + item) throw;
-    if (reading)
-      throw EKDXException(kFirstReadCode + item, "Cannot read the %s of memory pages: %s",
-                          {kItemNames[item], e.what()});
-    throw EKDXException(kFirstWriteCode + item, "Cannot write the %s of memory pages: %s",
-                        {kItemNames[item], e.what()});
+    if (e.NativeError() == (reading ? kReadCodes : kWriteCodes)[item]) throw;
+    if (reading) throw KDXError(kReadCodes[item], KDXText::CannotReadMemory, {kItemNames[item], e.what()});
+    throw KDXError(kWriteCodes[item], KDXText::CannotWriteMemory, {kItemNames[item], e.what()});
   }
 }
 
 [[noreturn]] void BadStoredItem(StoredItem item, std::int64_t value) {
-  throw EKDXException(kFirstReadCode + item, "Cannot read the %s of memory pages: invalid value %d",
-                      {kItemNames[item], value});
+  throw KDXError(kReadCodes[item], KDXText::CannotReadMemoryPagesValue, {kItemNames[item], value});
 }
 }  // namespace
 
@@ -216,27 +225,27 @@ void TKDXTemporaryPageManager::InternalRemovePage(std::int32_t pageNo) {
 
 bool TKDXTemporaryPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck) {
   const std::int32_t pageNo = page.PageNo();
-  if (!IsAllocated(pageNo)) KDXStorageRaise(10396, "Page allocation not released");
+  if (!IsAllocated(pageNo)) KDXRaise(kdxErrPageAllocationNotReleasedInInternalReadPageB);
   if (!page.HasBuffer()) page.AllocPageBuffer();
   if (InMemory(pageNo)) {
     std::memcpy(page.PageBuffer(), FMemoryPages[static_cast<std::size_t>(pageNo)].data(), PageSize());
     return true;
   }
-  if (!FTempPageFile) KDXStorageRaise(30482, "Invalid pointer");
+  if (!FTempPageFile) KDXRaise(kdxErrInvalidPointerInInternalReadPage);
   FTempPageFile->Seek(static_cast<std::int64_t>(pageNo) * PageSize(), TKDXSeekOrigin::soBeginning);
   return FTempPageFile->Read(page.PageBuffer(), PageSize()) == PageSize();
 }
 
 void TKDXTemporaryPageManager::InternalWritePage(TKDXPage& page) {
   const std::int32_t pageNo = page.PageNo();
-  if (!IsAllocated(pageNo)) KDXStorageRaise(10397, "Page allocation not released");
+  if (!IsAllocated(pageNo)) KDXRaise(kdxErrPageAllocationNotReleasedInInternalWritePageB);
   if (InMemory(pageNo)) {
     std::memcpy(FMemoryPages[static_cast<std::size_t>(pageNo)].data(), page.PageBuffer(), PageSize());
     return;
   }
   FTempPageFile->Seek(static_cast<std::int64_t>(pageNo) * PageSize(), TKDXSeekOrigin::soBeginning);
   if (FTempPageFile->Write(page.PageBuffer(), PageSize()) != PageSize())
-    KDXStorageRaise(10125, "Error writing to stream");
+    KDXRaise(kdxErrErrorWritingStreamInInternalWritePage);
 }
 
 }  // namespace kdx

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 
 namespace kdx {
 
@@ -12,7 +12,7 @@ const std::array<std::string_view, KDXLastPageType + 1> KDXPageTypeNames = {
     "TableRecord Page",       "TableBlob Page", "TableIndex Page"};
 
 std::string_view PageTypeToStr(std::uint16_t pageType) {
-  if (pageType > KDXLastPageType) KDXStorageRaise(30382, "Unknown Page Type: (%d)", {pageType});
+  if (pageType > KDXLastPageType) KDXRaise(kdxErrUnknownPageType, {pageType});
   return KDXPageTypeNames[pageType];
 }
 
@@ -26,7 +26,7 @@ void CheckPageType(std::uint16_t found, std::uint16_t wanted, std::int32_t nativ
     text += ')';
     return text;
   };
-  KDXStorageRaise(nativeError, "Wrong page type. Found '%s', but expecting: '%s'", {name(found), name(wanted)});
+  KDXRaise(nativeError, KDXText::WrongPageType, {name(found), name(wanted)});
 }
 
 TKDXDBHeader TKDXDBHeader::Fresh() {

@@ -5,7 +5,7 @@
 
 #include "db/core/KDXMemory.h"
 #include "db/storage/KDXPage.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 #include "platform/os/Random.h"
 
 namespace kdx {
@@ -46,8 +46,8 @@ void TKDXPage::AllocPageBuffer() {
 }
 
 void TKDXPage::EnlargePageBuffer(std::uint32_t bufferSize) {
-  if (!FPageBuffer) KDXStorageRaise(20038, "Invalid page buffer. Buffer is Nil");
-  if (bufferSize < GetPageSize()) KDXStorageRaise(20039, "Invalid page modification");
+  if (!FPageBuffer) KDXRaise(kdxErrInvalidPageBuffer);
+  if (bufferSize < GetPageSize()) KDXRaise(kdxErrInvalidPageModification);
   if (bufferSize <= FBufferSize) return;
   void* p = FPageBuffer;
   MemoryManager().ReallocMemAndClearTail(p, bufferSize);
@@ -108,18 +108,16 @@ void TKDXSortedPageList::Unlink(TKDXPage& page) {
 void TKDXSortedPageList::Insert(std::unique_ptr<TKDXPage> page) {
   const std::int32_t pageNo = page->PageNo();
   auto [it, fresh] = FPages.try_emplace(pageNo);
-  if (!fresh) KDXStorageRaise(KDXErrDuplicatePage, "Page %d is already in the list", {pageNo});
+  if (!fresh) KDXRaise(kdxErrDuplicatePage, {pageNo});
   page->FParentList = this;
   LinkNewest(*page);
   it->second = std::move(page);
 }
 
 std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
-  if (FPages.empty()) KDXStorageRaise(20165, "TSortedPageList.Delete - no elements in array!");
+  if (FPages.empty()) KDXRaise(kdxErrTSortedPageListDelete2);
   auto it = FPages.find(pageNo);
-  if (it == FPages.end())
-    KDXStorageRaise(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
-                    {pageNo, FPages.size()});
+  if (it == FPages.end()) KDXRaise(kdxErrTSortedPageListDelete, {pageNo, FPages.size()});
   auto page = std::move(it->second);
   FPages.erase(it);
   Unlink(*page);
@@ -134,7 +132,7 @@ void TKDXSortedPageList::Clear() {
 
 void TKDXSortedPageList::UpdateLRU(const TKDXPage& page) {
   TKDXPage* own = Find(page.PageNo());
-  if (own != &page) KDXStorageRaise(20167, "Page not found");
+  if (own != &page) KDXRaise(kdxErrPageNotFound);
   if (own == FNewest) return;
   Unlink(*own);
   LinkNewest(*own);
@@ -175,7 +173,7 @@ void TKDXPageManager::SetPageGeometry(std::uint16_t pageSize) {
 
 void TKDXPageManager::CheckNoUncommittedPages() const {
   for (const auto& s : FSessions)
-    if (s->DirtyPages.ItemCount() > 0) KDXStorageRaise(20097, "Cannot free non-committed pages");
+    if (s->DirtyPages.ItemCount() > 0) KDXRaise(kdxErrCannotFreeNonCommittedPages);
 }
 
 bool TKDXPageManager::HasChanges(std::int32_t sessionID) const {
@@ -196,7 +194,7 @@ const TKDXSessionPageInfo* TKDXPageManager::FindSession(std::int32_t sessionID) 
 }
 
 TKDXSessionPageInfo& TKDXPageManager::Session(std::int32_t sessionID) {
-  if (sessionID == -1) KDXStorageRaise(20186, "Invalid Session ID");
+  if (sessionID == -1) KDXRaise(kdxErrInvalidSessionID);
   if (auto* s = FindSession(sessionID)) return *s;
   FSessions.push_back(std::make_unique<TKDXSessionPageInfo>());
   FSessions.back()->SessionID = sessionID;
@@ -205,7 +203,7 @@ TKDXSessionPageInfo& TKDXPageManager::Session(std::int32_t sessionID) {
 
 void TKDXPageManager::DropPageFromCache(std::int32_t pageNo) {
   if (TKDXPage* p = FSharedPages.Find(pageNo)) {
-    if (p->UseCount() > 0) KDXStorageRaise(20088, "Cannot remove used page");
+    if (p->UseCount() > 0) KDXRaise(kdxErrCannotRemoveUsedPage);
     FSharedPages.Delete(pageNo);
   }
 }
@@ -214,7 +212,7 @@ TKDXPage* TKDXPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   TKDXSessionPageInfo& session = Session(sessionID);
   auto page = std::make_unique<TKDXPage>(*this, INVALID_PAGE_NO);
   InternalAddPage(*page);
-  if (page->PageNo() == INVALID_PAGE_NO) KDXStorageRaise(20064, "Invalid page number");
+  if (page->PageNo() == INVALID_PAGE_NO) KDXRaise(kdxErrInvalidPageNumberInCreateFile);
   // From here the page number is taken on disk: record it first so that a
   // rollback gives it back whatever fails next.
   session.AddedPageNumbers.push_back(page->PageNo());
@@ -246,17 +244,15 @@ TKDXPage* TKDXPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
     } else {
       auto fresh = std::make_unique<TKDXPage>(*this, pageNo);
       fresh->FSessionID = sessionID;
-      if (!InternalReadPage(*fresh, check))
-        KDXStorageRaise(20299, "Error reading database file page. Page No: %d, type %d", {pageNo, pageType});
+      if (!InternalReadPage(*fresh, check)) KDXRaise(kdxErrErrorReadingDatabaseFilePage, {pageNo, pageType});
       if (!ignoreCRC && pageType != ptAnyPage && fresh->PageType() != pageType)
-        KDXStorageRaise(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                        {pageType, fresh->PageType()});
+        KDXRaise(kdxErrInvalidPageType, {pageType, fresh->PageType()});
       page = fresh.get();
       FSharedPages.Insert(std::move(fresh));
       UpdatePageTableState(sessionID, *page);
     }
   }
-  if (page->FUseCount > 0 && page->FSessionID != sessionID) KDXStorageRaise(20090, "Page is used by other session");
+  if (page->FUseCount > 0 && page->FSessionID != sessionID) KDXRaise(kdxErrPageUsedOtherSession);
   page->FSessionID = sessionID;
   Pin(*page);
   return page;
@@ -271,7 +267,7 @@ void TKDXPageManager::Unpin(TKDXPage& page) {
 }
 
 void TKDXPageManager::PutPage(TKDXPage* page) {
-  if (!page || page->FUseCount <= 0) KDXStorageRaise(KDXErrPageNotPinned, "Page is not pinned");
+  if (!page || page->FUseCount <= 0) KDXRaise(kdxErrPageNotPinned);
   Unpin(*page);
   if (page->FUseCount > 0) return;
   page->FReloaded = false;
@@ -298,16 +294,16 @@ void TKDXPageManager::ApplyChanges(std::int32_t sessionID) { WriteSessionChanges
 void TKDXPageManager::CheckSessionChanges(std::int32_t sessionID) const {
   for (const TKDXPage* page : FPinnedPages)
     if (page->FParentList == &FSharedPages && page->FSessionID == sessionID)
-      KDXStorageRaise(20152, "Some session pages not released");
+      KDXRaise(kdxErrSomeSessionPagesNotReleased);
   const TKDXSessionPageInfo* session = FindSession(sessionID);
   if (!session) return;
   session->DirtyPages.ForEachPage([](const TKDXPage& page) {
-    if (!page.FIsDirty) KDXStorageRaise(20085, "Invalid page");
-    if (page.FUseCount > 0) KDXStorageRaise(20086, "Cannot write used page");
+    if (!page.FIsDirty) KDXRaise(kdxErrInvalidPage);
+    if (page.FUseCount > 0) KDXRaise(kdxErrCannotWriteUsedPage);
   });
   for (std::int32_t pageNo : session->RemovedPageNumbers)
     if (const TKDXPage* shared = FSharedPages.Find(pageNo); shared && shared->UseCount() > 0)
-      KDXStorageRaise(20088, "Cannot remove used page");
+      KDXRaise(kdxErrCannotRemoveUsedPage);
 }
 
 void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
@@ -358,8 +354,8 @@ void TKDXPageManager::CancelChanges(std::int32_t sessionID) {
   TKDXSessionPageInfo* session = FindSession(sessionID);
   if (!session) return;
   session->DirtyPages.ForEachPage([](const TKDXPage& page) {
-    if (!page.FIsDirty) KDXStorageRaise(20087, "Invalid index page");
-    if (page.FUseCount > 0) KDXStorageRaise(20088, "Cannot remove used page");
+    if (!page.FIsDirty) KDXRaise(kdxErrInvalidIndexPage);
+    if (page.FUseCount > 0) KDXRaise(kdxErrCannotRemoveUsedPage);
   });
   session->DirtyPages.Clear();
   auto added = std::move(session->AddedPageNumbers);

@@ -74,9 +74,9 @@ void TKDXBaseFieldManager::InitLastAutoIncValues() {
 }
 
 std::int64_t TKDXBaseFieldManager::GetNextAutoincVal(std::int32_t fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount()) KDXBTreeRaise(30402, "Field #%d not found", {fieldNo});
+  if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount()) KDXRaise(kdxErrFieldNotFoundInGetNextAutoincValA, {fieldNo});
   if (static_cast<std::size_t>(fieldNo) >= FLastAutoIncValues.size())
-    KDXBTreeRaise(30403, "Field #%d not found", {fieldNo});
+    KDXRaise(kdxErrFieldNotFoundInGetNextAutoincValB, {fieldNo});
   const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(fieldNo);
   std::int64_t& counter = FLastAutoIncValues[static_cast<std::size_t>(fieldNo)];
   const std::int64_t step = f.FAutoincIncrement != 0 ? f.FAutoincIncrement : 1;
@@ -86,7 +86,7 @@ std::int64_t TKDXBaseFieldManager::GetNextAutoincVal(std::int32_t fieldNo) {
   std::int64_t next = 0;
   // The counter stops at the field's limit or its type's range; it never wraps.
   if (__builtin_add_overflow(counter, step, &next) || next > max || next < range.Min) {
-    if (!f.FAutoincCycled) KDXRaise(20160, {f.FName});
+    if (!f.FAutoincCycled) KDXRaise(kdxErrAutoincMaxValueExceededField, {f.FName});
     next = f.FAutoincMinValue;
   }
   counter = next;
@@ -111,12 +111,12 @@ void TKDXBaseFieldManager::UpdateLastAutoinc(TKDXBaseSession* session, std::int3
 }
 
 std::int64_t TKDXBaseFieldManager::GetLastAutoinc(TKDXBaseSession* session, std::int32_t fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount()) KDXBTreeRaise(30402, "Field #%d not found", {fieldNo});
+  if (fieldNo < 0 || fieldNo >= FFieldDefs.GetCount()) KDXRaise(kdxErrFieldNotFoundInGetNextAutoincValA, {fieldNo});
   const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(fieldNo);
   if (session)
     if (auto* o = dynamic_cast<TKDXSessionNamedObjectSequenceValue*>(session->GetObjectByID(f.FObjectID)))
       return o->FValue;
-  if (FMultiUser) KDXRaise(30012, {f.FName});
+  if (FMultiUser) KDXRaise(kdxErrNoSequenceLastValueSessionSequence, {f.FName});
   return FLastAutoIncValues[static_cast<std::size_t>(fieldNo)];
 }
 
@@ -173,7 +173,7 @@ bool TKDXBaseFieldManager::BlobFieldsPresent() const {
   for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
     const TKDXFieldDef& f = *FFieldDefs.GetFieldDef(i);
     if (!IsBLOBFieldType(f.FBaseFieldType)) continue;
-    if (f.FBLOBBlockSize <= 0) KDXBTreeRaise(10421, "BLOB block size should be > 0 for field %s", {f.FName});
+    if (f.FBLOBBlockSize <= 0) KDXRaise(kdxErrBLOBBlockSizeShouldField, {f.FName});
     present = true;
   }
   return present;
@@ -323,7 +323,7 @@ TKDXBTreeRecordIndex& TKDXBaseIndexManager::OpenIndex(std::int32_t indexID) {
   for (auto& index : FOpenIndexList)
     if (index->FIndexDef.FObjectID == indexID) return *index;
   auto* def = static_cast<TKDXIndexDef*>(FIndexDefs.GetDefByObjectId(indexID));
-  if (!def) KDXRaise(20018);
+  if (!def) KDXRaise(kdxErrIndexNotFound2);
   FOpenIndexList.push_back(std::make_unique<TKDXBTreeRecordIndex>(*def, FTableData, PageManagerOf(*def)));
   return *FOpenIndexList.back();
 }
@@ -384,7 +384,7 @@ void TKDXBaseConstraintManager::Assign(const TKDXConstraintDefs& defs) {
       auto& n = static_cast<TKDXConstraintDefNotNull&>(c);
       n.FTableName = FTableData.FTableName;
       const std::int32_t no = FTableData.FFieldManager->FFieldDefs.GetDefNumberByName(n.FColumnName);
-      if (no < 0) KDXRaise(30027, {n.FColumnName});
+      if (no < 0) KDXRaise(kdxErrFieldNotFound2InAssignA, {n.FColumnName});
       n.FColumnObjectID = no;
       if (c.FName.empty())
         c.FName = std::string("$") + (c.FConstraintType == ctNotNull ? "C_NotNull" : "C_Check") + "$" +
@@ -394,7 +394,7 @@ void TKDXBaseConstraintManager::Assign(const TKDXConstraintDefs& defs) {
       u.FTableName = FTableData.FTableName;
       for (auto& col : u.Columns) {
         col.ObjectID = FTableData.FFieldManager->FFieldDefs.GetDefNumberByName(col.Name);
-        if (col.ObjectID < 0) KDXRaise(30331, {col.Name});
+        if (col.ObjectID < 0) KDXRaise(kdxErrFieldNotFound2InAssignB, {col.Name});
       }
     }
   }
@@ -439,7 +439,7 @@ void TKDXBaseConstraintManager::AddConstraintFromIndex(const TKDXIndexDef& def) 
   c->FIndexObjectID = def.FObjectID;
   for (const auto& col : def.FIndexColumns) {
     const std::int32_t no = FTableData.FFieldManager->FFieldDefs.GetDefNumberByName(col.FFieldName);
-    if (no < 0) KDXRaise(30331, {col.FFieldName});
+    if (no < 0) KDXRaise(kdxErrFieldNotFound2InAssignB, {col.FFieldName});
     c->Columns.push_back({col.FFieldName, no});
   }
   FConstraintDefs.Add(std::move(c));
@@ -484,14 +484,15 @@ bool TKDXBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const s
           bool allNull = true;
           std::string names;
           for (const auto& col : u.Columns) {
-            if (col.ObjectID < 0 || col.ObjectID >= fields.GetCount()) KDXRaise(30329, {col.ObjectID});
+            if (col.ObjectID < 0 || col.ObjectID >= fields.GetCount())
+              KDXRaise(kdxErrFieldNotFoundInCheckConstraintsC, {col.ObjectID});
             allNull = allNull && CheckNullFlag(static_cast<std::uint32_t>(col.ObjectID), newRecord);
             names += (names.empty() ? "" : ",") + col.Name;
           }
-          if (allNull) return violation(30330, {c.FName, names});
+          if (allNull) return violation(kdxErrConstraintViolated3InCheckConstraintsB, {c.FName, names});
         }
         TKDXBTreeRecordIndex* index = IndexOfConstraint(FTableData, u);
-        if (!index) KDXRaise(30325, {u.FIndexName.empty() ? c.FName : u.FIndexName});
+        if (!index) KDXRaise(kdxErrIndexNotFoundInCheckConstraints, {u.FIndexName.empty() ? c.FName : u.FIndexName});
         if (FTableData.GetRecordCount() == 0) break;
         const bool ok = inserting ? index->CanInsertRecord(sessionID, newRecord)
                                   : index->CanUpdateRecord(sessionID, oldRecord, newRecord);
@@ -500,28 +501,30 @@ bool TKDXBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const s
       }
       case ctNotNull: {
         const auto& n = static_cast<const TKDXConstraintDefNotNull&>(c);
-        if (n.FColumnObjectID < 0 || n.FColumnObjectID >= fields.GetCount()) KDXRaise(30024, {n.FColumnObjectID});
+        if (n.FColumnObjectID < 0 || n.FColumnObjectID >= fields.GetCount())
+          KDXRaise(kdxErrFieldNotFoundInCheckConstraintsA, {n.FColumnObjectID});
         if (CheckNullFlag(static_cast<std::uint32_t>(n.FColumnObjectID), newRecord))
-          return violation(30026, {c.FName, n.FColumnName});
+          return violation(kdxErrConstraintViolated3InCheckConstraintsA, {c.FName, n.FColumnName});
         break;
       }
       case ctCheck: {
         const auto& k = static_cast<const TKDXConstraintDefCheck&>(c);
-        if (k.FColumnObjectID < 0 || k.FColumnObjectID >= fields.GetCount()) KDXRaise(30028, {k.FColumnObjectID});
+        if (k.FColumnObjectID < 0 || k.FColumnObjectID >= fields.GetCount())
+          KDXRaise(kdxErrFieldNotFoundInCheckConstraintsB, {k.FColumnObjectID});
         if (CheckNullFlag(static_cast<std::uint32_t>(k.FColumnObjectID), newRecord)) break;
         const TKDXFieldDef& f = *fields.GetFieldDef(k.FColumnObjectID);
         const std::uint8_t* value = newRecord + f.FMemoryOffset;
         if (!k.FMinValue.GetIsNull() &&
             CompareValueBuffers(k.FMinValue.GetData(), value, k.FMinValue.GetDataType(), f.FBaseFieldType, false, false,
                                 -1, false, 1024, k.FMinValue.GetDataSize(), f.FMemoryDataSize) == cmprGreater)
-          return violation(30029, {c.FName, k.FColumnName, LimitText(k.FMinValue)});
+          return violation(kdxErrConstraintViolated2, {c.FName, k.FColumnName, LimitText(k.FMinValue)});
         if (!k.FMaxValue.GetIsNull() &&
             CompareValueBuffers(k.FMaxValue.GetData(), value, k.FMaxValue.GetDataType(), f.FBaseFieldType, false, false,
                                 -1, false, 1024, k.FMaxValue.GetDataSize(), f.FMemoryDataSize) == cmprLower)
-          return violation(30030, {c.FName, k.FColumnName, LimitText(k.FMaxValue)});
+          return violation(kdxErrConstraintViolated, {c.FName, k.FColumnName, LimitText(k.FMaxValue)});
         break;
       }
-      default: KDXRaise(30036);
+      default: KDXRaise(kdxErrNotImplementedYetInCheckConstraints);
     }
   }
   return true;
@@ -564,9 +567,7 @@ TKDXTableData::TransactionStart* TKDXTableData::TouchTransaction(std::int32_t se
 
 void TKDXTableData::RefuseInTransaction(std::int32_t sessionID) const {
   // Structure changes are not in the undo log: a rollback could not take them back.
-  if (InTransaction(sessionID))
-    KDXBTreeRaise(kdxErrChangeInTransaction, "Cannot change the structure of table '%s' inside a transaction",
-                  {FTableName});
+  if (InTransaction(sessionID)) KDXRaise(kdxErrChangeInTransaction, {FTableName});
 }
 
 void TKDXTableData::CommitTransaction(std::int32_t sessionID) {
@@ -644,7 +645,7 @@ bool OtherCursorOpen(const std::vector<TKDXCursor*>& cursors, const TKDXCursor* 
 
 void TKDXTableData::DeleteTable(TKDXCursor* cursor, bool designMode) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (!designMode && OtherCursorOpen(FCursorList, cursor)) KDXRaise(20017, {FTableName});
+  if (!designMode && OtherCursorOpen(FCursorList, cursor)) KDXRaise(kdxErrCannotDeleteTable, {FTableName});
   if (!FRecordManager) return;
   const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
   EmptyTable(sessionID);
@@ -654,11 +655,9 @@ void TKDXTableData::DeleteTable(TKDXCursor* cursor, bool designMode) {
 
 void TKDXTableData::RenameTable(const std::string& newName, TKDXCursor* cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (OtherCursorOpen(FCursorList, cursor)) KDXRaise(10150, {FTableName});
+  if (OtherCursorOpen(FCursorList, cursor)) KDXRaise(kdxErrCannotRenameTable2, {FTableName});
   const TKDXTableData* other = FDatabaseData.FindTableData(newName);
-  if (other && other != this)
-    KDXBTreeRaise(kdxErrTableNameTaken, "Cannot rename table '%s' to '%s'. Table already exists",
-                  {FTableName, newName});
+  if (other && other != this) KDXRaise(kdxErrTableNameTaken, {FTableName, newName});
   FTableName = newName;
   if (cursor) cursor->FTableName = newName;
   if (!FConstraintManager) return;
@@ -675,9 +674,9 @@ void TKDXTableData::RenameField(const std::string& oldName, const std::string& n
   std::lock_guard lock(FDatabaseData.FCSect);
   TKDXFieldDefs& fields = FFieldManager->FFieldDefs;
   const std::int32_t no = fields.GetDefNumberByName(oldName);
-  if (no < 0) KDXRaise(30343, {oldName});
+  if (no < 0) KDXRaise(kdxErrFieldNotFound2InRenameFieldA, {oldName});
   const std::int32_t taken = fields.GetDefNumberByName(newName);
-  if (taken >= 0 && taken != no) KDXRaise(30344, {oldName, newName});
+  if (taken >= 0 && taken != no) KDXRaise(kdxErrCannotRenameFieldInRenameFieldA, {oldName, newName});
   const std::string was = fields.GetFieldDef(no)->FName;
   fields.GetFieldDef(no)->FName = newName;
   FIndexManager->RenameField(was, newName);
@@ -743,11 +742,9 @@ std::int32_t TKDXTableData::AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor
 void TKDXTableData::DeleteIndex(std::int32_t indexID, TKDXCursor* cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const auto* def = static_cast<const TKDXIndexDef*>(FIndexManager->FIndexDefs.GetDefByObjectId(indexID));
-  if (!def) KDXRaise(20018);
+  if (!def) KDXRaise(kdxErrIndexNotFound2);
   for (const TKDXCursor* c : FCursorList)
-    if (c != cursor && c->FIndexID == indexID)
-      KDXBTreeRaise(kdxErrIndexInUse, "Cannot delete index '%s'. It is the current index of another dataset",
-                    {def->FName});
+    if (c != cursor && c->FIndexID == indexID) KDXRaise(kdxErrIndexInUse, {def->FName});
   const std::int32_t sessionID = cursor ? SessionIDOf(cursor->FSession) : 0;
   RefuseInTransaction(sessionID);
   if (!def->FTemporary) FConstraintManager->DeleteConstraintForIndexID(indexID);
@@ -840,7 +837,7 @@ void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record,
   FConstraintManager->CheckConstraints(sessionID, record, true, true, id, true, nullptr);
   BeforeRecordChange(nullptr, record);
   guard.Touching();
-  if (!FRecordManager->AddRecord(sessionID, record, id)) KDXBTreeRaise(-1, "Error adding record");
+  if (!FRecordManager->AddRecord(sessionID, record, id)) KDXRaiseResult(kdxErrorAddingRecord);
   FIndexManager->InsertRecord(sessionID, record, id);
   ApplyChanges(sessionID);
   guard.Done();
@@ -852,16 +849,15 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
   const std::int32_t sessionID = SessionIDOf(session);
   TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
-  if (IsAppendOnly()) KDXBTreeRaise(-9, "Cannot update record in temporary mode");
+  if (IsAppendOnly()) KDXRaiseResult(kdxCannotUpdateTemporary);
   std::vector<std::uint8_t> old(FRecordBufferSize, 0);
-  if (!FRecordManager->ReadRecord(sessionID, id, old.data()))
-    KDXBTreeRaise(-6, "Error updating record - record was deleted by another process");
+  if (!FRecordManager->ReadRecord(sessionID, id, old.data())) KDXRaiseResult(kdxUpdateDeletedByOther);
   ChangeGuard guard(*this, sessionID);
   FConstraintManager->CheckConstraints(sessionID, newRecord, true, true, id, false, old.data());
   BeforeRecordChange(old.data(), newRecord);
   guard.Touching();
   FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, true);
-  if (!FRecordManager->UpdateRecord(sessionID, newRecord, id)) KDXBTreeRaise(-2, "Error updating record");
+  if (!FRecordManager->UpdateRecord(sessionID, newRecord, id)) KDXRaiseResult(kdxErrorUpdatingRecord);
   FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, false);
   ApplyChanges(sessionID);
   guard.Done();
@@ -873,7 +869,7 @@ void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID&
   const std::int32_t sessionID = SessionIDOf(session);
   TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
-  if (IsAppendOnly()) KDXBTreeRaise(-10, "Cannot delete record in temporary mode");
+  if (IsAppendOnly()) KDXRaiseResult(kdxCannotDeleteTemporary);
   std::vector<std::uint8_t> old(FRecordBufferSize, 0);
   // A record another cursor already removed leaves the indexes untouched.
   if (!FRecordManager->ReadRecord(sessionID, id, old.data())) return;
@@ -881,7 +877,7 @@ void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID&
   guard.Touching();
   FIndexManager->DeleteRecord(sessionID, old.data(), id);
   TKDXPageItemID deleted = id;
-  if (!FRecordManager->DeleteRecord(sessionID, deleted)) KDXBTreeRaise(-3, "Error deleting record");
+  if (!FRecordManager->DeleteRecord(sessionID, deleted)) KDXRaiseResult(kdxErrorDeletingRecord);
   ApplyChanges(sessionID);
   guard.Done();
   AfterRecordChange(old.data(), nullptr, InTransaction(sessionID));
@@ -930,8 +926,7 @@ void TKDXDatabaseData::DeleteTable(std::string_view tableName, TKDXCursor* curso
 
 void TKDXDatabaseData::StartTransaction(std::int32_t sessionID) {
   std::lock_guard lock(FCSect);
-  if (!FTransactionSessions.insert(sessionID).second)
-    KDXBTreeRaise(kdxErrTransactionOpen, "Session %d already has a transaction open", {sessionID});
+  if (!FTransactionSessions.insert(sessionID).second) KDXRaise(kdxErrTransactionOpen, {sessionID});
 }
 
 bool TKDXDatabaseData::InTransaction(std::int32_t sessionID) const {

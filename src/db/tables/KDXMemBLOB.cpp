@@ -7,12 +7,12 @@ namespace kdx {
 
 const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo) {
   if (fieldNo < 0 || fieldNo >= defs.GetCount() || !IsBLOBFieldType(defs.GetFieldDef(fieldNo)->FBaseFieldType))
-    KDXBTreeRaise(kdxErrNotBLOBField, "Field #%d is not a BLOB field", {fieldNo});
+    KDXRaise(kdxErrNotBLOBField, {fieldNo});
   return *defs.GetFieldDef(fieldNo);
 }
 
 TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field) {
-  if (field.FBLOBBlockSize <= 0) KDXBTreeRaise(10420, "Stream block size = 0 is not allowed");
+  if (field.FBLOBBlockSize <= 0) KDXRaise(kdxErrStreamBlockSizeNotAllowed);
   TKDXBLOBDescriptor d;
   d.BlockSize = field.FBLOBBlockSize;
   d.CompressionAlgorithm = field.FBLOBCompressionAlgorithm;

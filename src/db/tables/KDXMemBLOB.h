@@ -13,12 +13,6 @@ namespace kdx {
 
 enum TKDXBLOBOpenMode : std::uint8_t { bomRead = 0, bomWrite = 1, bomReadWrite = 2 };
 
-// Codes of this unit that the shared table does not carry.
-inline constexpr std::int32_t kdxErrNotBLOBField = 20970;
-inline constexpr std::int32_t kdxErrInvalidBLOBHandle = 20971;
-inline constexpr std::int32_t kdxErrBLOBValueDamaged = 20972;
-inline constexpr std::int32_t kdxErrBLOBValueShared = 20973;
-
 // The BLOB field `fieldNo` of `defs`; 20970 for a missing or non-BLOB field.
 const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo);
 

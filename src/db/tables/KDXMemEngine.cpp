@@ -11,7 +11,7 @@ namespace kdx {
 
 TKDXMemoryRecordManager::TKDXMemoryRecordManager(std::uint32_t recordBufferSize, std::int32_t allocRecordsBy)
     : FAllocRecordsBy(allocRecordsBy > 0 ? allocRecordsBy : 1000) {
-  if (recordBufferSize == 0) KDXBTreeRaise(10011, "Invalid record size = 0");
+  if (recordBufferSize == 0) KDXRaise(kdxErrInvalidRecordSizeInTKDXMemoryRecordManager);
   FRecordBufferSize = recordBufferSize;
   for (int b = 0; b < 256; ++b)
     FBitsTable[b] = static_cast<std::uint8_t>(8 - __builtin_popcount(static_cast<unsigned>(b)));
@@ -242,7 +242,7 @@ void TKDXMemoryTableData::SetHandle(std::uint8_t* record, std::int32_t fieldNo, 
 
 TKDXMemoryTableData::BLOBBlock& TKDXMemoryTableData::BlockOf(std::uint32_t handle, std::int32_t fieldNo) {
   if (handle == 0 || handle > FBLOBBlocks.size() || !FBLOBBlocks[handle - 1].Data)
-    KDXBTreeRaise(kdxErrInvalidBLOBHandle, "Invalid BLOB handle = %d in field #%d", {handle, fieldNo});
+    KDXRaise(kdxErrInvalidBLOBHandle, {handle, fieldNo});
   return FBLOBBlocks[handle - 1];
 }
 
@@ -304,8 +304,7 @@ void TKDXMemoryTableData::WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std
     stream.ReadStored(block.Data + kBLOBHeaderSize);
   } catch (const EKDXException&) {
     FreeBlock(handle);
-    KDXBTreeRaise(10117, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                  {0, compressed, stream.BlockSize(), 0});
+    KDXRaise(kdxErrCannotReadStreamInWriteBLOBFieldToRecordBuffer, {0, compressed, stream.BlockSize(), 0});
   }
   StoreI32(block.Data, static_cast<std::int32_t>(stream.BLOBDescriptor().NumBlocks));
   StoreI64(block.Data + 4, stream.GetSize());
@@ -316,7 +315,7 @@ void TKDXMemoryTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std
   std::lock_guard lock(FDatabaseData.FCSect);
   BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
   if (CheckNullFlag(static_cast<std::uint32_t>(fieldNo), record)) return;
-  if (HandleOf(record, fieldNo) == 0) KDXBTreeRaise(10118, "Nil pointer occured");
+  if (HandleOf(record, fieldNo) == 0) KDXRaise(kdxErrNilPointerOccuredInClearBLOBFieldInRecordBuffer);
   DropBufferValue(record, fieldNo);
 }
 
@@ -347,8 +346,7 @@ void TKDXMemoryTableData::SetDirectBlobData(std::uint8_t* record, std::int32_t f
   DropBufferValue(record, fieldNo);
   if (data.empty()) return;
   if (descriptor.NumBlocks < 0 || descriptor.NumBlocks > INT32_MAX || descriptor.UncompressedSize <= 0)
-    KDXBTreeRaise(kdxErrBLOBValueDamaged, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d",
-                  {descriptor.NumBlocks, descriptor.UncompressedSize});
+    KDXRaise(kdxErrBLOBValueDamaged, {descriptor.NumBlocks, descriptor.UncompressedSize});
   const std::uint32_t handle = NewBlock(kBLOBHeaderSize + data.size());
   BLOBBlock& block = FBLOBBlocks[handle - 1];
   StoreI32(block.Data, static_cast<std::int32_t>(descriptor.NumBlocks));
@@ -362,8 +360,7 @@ void TKDXMemoryTableData::BeforeRecordChange(const std::uint8_t* oldRecord, cons
     const std::uint32_t after = HandleOf(newRecord, fieldNo);
     if (after == 0) continue;
     const bool kept = oldRecord && HandleOf(oldRecord, fieldNo) == after;
-    if (BlockOf(after, fieldNo).Stored && !kept)
-      KDXBTreeRaise(kdxErrBLOBValueShared, "BLOB value of field #%d belongs to another record", {fieldNo});
+    if (BlockOf(after, fieldNo).Stored && !kept) KDXRaise(kdxErrBLOBValueShared, {fieldNo});
   }
 }
 

@@ -8,7 +8,7 @@
 namespace kdx {
 
 TKDXRecordBitmap::TKDXRecordBitmap(TKDXTableData* tableData) : FTableData(tableData) {
-  if (!tableData) KDXRaise(10425);
+  if (!tableData) KDXRaise(kdxErrNilPointerOccuredInTKDXRecordBitmap);
 }
 
 bool TKDXRecordBitmap::GetOutdated() const {

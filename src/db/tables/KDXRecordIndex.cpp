@@ -41,13 +41,13 @@ void TKDXBTreeRecordIndex::CreateIndex(std::int32_t sessionID) {
 }
 
 void TKDXBTreeRecordIndex::DropIndex(std::int32_t sessionID) {
-  if (FIndexDef.FRootPageNo < 0) KDXRaise(20125);
+  if (FIndexDef.FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInDropIndex);
   FTree.FreeAllPages(sessionID);
   FIndexDef.FRootPageNo = -1;
 }
 
 void TKDXBTreeRecordIndex::EmptyIndex(std::int32_t sessionID) {
-  if (FIndexDef.FRootPageNo < 0) KDXRaise(20126);
+  if (FIndexDef.FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInEmptyIndex);
   FTree.Empty(sessionID);
 }
 
@@ -64,7 +64,7 @@ void TKDXBTreeRecordIndex::DeleteRecord(std::int32_t sessionID, const std::uint8
   std::uint8_t ref[KDXRecordReferenceSize];
   FKeyRef.MakeShortKeyFromRecordBuffer(record, key.data());
   EncodeRecordID(id, ref);
-  if (!FTree.DeleteLeafEntry(sessionID, key.data(), ref)) KDXRaise(20027);
+  if (!FTree.DeleteLeafEntry(sessionID, key.data(), ref)) KDXRaise(kdxErrIndexErrorInDeleteRecord);
 }
 
 int TKDXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
@@ -94,7 +94,7 @@ void TKDXBTreeRecordIndex::UpdateRecord(std::int32_t sessionID, const std::uint8
     std::uint8_t ref[KDXRecordReferenceSize];
     FKeyRef.MakeShortKeyFromRecordBuffer(oldRecord, key.data());
     EncodeRecordID(id, ref);
-    if (!FTree.DeleteLeafEntry(sessionID, key.data(), ref)) KDXRaise(20250);
+    if (!FTree.DeleteLeafEntry(sessionID, key.data(), ref)) KDXRaise(kdxErrIndexErrorInUpdateRecord);
   } else {
     InsertRecord(sessionID, newRecord, id);
   }
@@ -142,7 +142,7 @@ TKDXPageItemID TKDXBTreeRecordIndex::GetRecordIDByIndexPosition(std::int32_t ses
 
 void TKDXBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info, std::int32_t tableState,
                                            TKDXIndexPositionCache* cache) {
-  if (info.GetRecordMode == grmCurrent) KDXBTreeRaise(20053, "Invalid 'get record' mode for index: grmCurrent");
+  if (info.GetRecordMode == grmCurrent) KDXRaise(kdxErrInvalidGetRecordModeIndex);
   TKDXKeyPath path;
   bool moved = false;
   if (info.FirstPosition || info.LastPosition) {
@@ -201,7 +201,7 @@ void TKDXBTreeRecordIndex::LandOn(std::int32_t sessionID, TKDXNavigationInfo& in
 
 void TKDXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info,
                                                   std::int32_t tableState, TKDXIndexPositionCache* cache) {
-  if (info.GetRecordMode == grmCurrent) KDXBTreeRaise(20053, "Invalid 'get record' mode for index: grmCurrent");
+  if (info.GetRecordMode == grmCurrent) KDXRaise(kdxErrInvalidGetRecordModeIndex);
   TKDXScanSearchCondition condition;
   condition.Condition = info.GetRecordMode == grmNext ? scGreater : scLower;
   condition.SetExternalKeyRecordBuffer(info.RecordBuffer, FTableData.FRecordBufferSize);
@@ -217,8 +217,8 @@ void TKDXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TKDXNa
 bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDXIndexSearchInfo* info,
                                       TKDXPageItemID& id, const TKDXScanSearchCondition* end,
                                       const TKDXScanSearchCondition* start, bool forward, const TKDXKeyPath* after) {
-  if (!info) KDXRaise(20077);
-  if (restart && info->Started) KDXRaise(20078);
+  if (!info) KDXRaise(kdxErrPointerNilInFindRecord);
+  if (restart && info->Started) KDXRaise(kdxErrIndexError3);
   if (!info->Started) {
     info->Forward = forward;
     const bool found = start ? FindByCondition(sessionID, forward, *start, info->CurrentPosition)
@@ -275,7 +275,7 @@ bool TKDXBTreeRecordIndex::RecordMatchesCondition(const std::uint8_t* record,
 
 void TKDXBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t sessionID, TKDXRecordBitmap* bitmap,
                                                        std::int32_t fieldCount) {
-  if (!bitmap) KDXRaise(20076);
+  if (!bitmap) KDXRaise(kdxErrPointerNilInApplyDistinctToRecordBitmap);
   const std::int32_t saved = FKeyRef.FCompareFieldCount;
   FKeyRef.FCompareFieldCount = std::clamp(fieldCount, 1, FKeyRef.GetPartCount());
   std::vector<std::uint8_t> record(FTableData.FRecordBufferSize, 0);
@@ -292,7 +292,7 @@ void TKDXBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t sessionID, T
       const std::int64_t bit = bitmap->FIndexBased ? ordinal : FTableData.GetBitmapRecNoByRecordID(id);
       if (!bitmap->IsBitVisible(bit)) continue;
       // Stored keys may be truncated: the records' full keys decide.
-      if (!FTableData.ReadRecordByID(sessionID, id, record.data())) KDXRaise(20170);
+      if (!FTableData.ReadRecordByID(sessionID, id, record.data())) KDXRaise(kdxErrCannotRetrieveRecordIndex);
       FKeyRef.MakeFullKeyFromRecordBuffer(record.data(), key.data());
       if (haveHead && FKeyRef.CompareFullKeys(head.data(), key.data()) == 0) {
         bitmap->HideBit(bit);
@@ -335,8 +335,9 @@ std::int64_t TKDXBTreeRecordIndex::GetRecNoByRecordID(std::int32_t sessionID, co
 
 TKDXPageItemID TKDXBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t sessionID, std::int64_t recNo) {
   TKDXKeyPath path;
-  if (!FTree.GetFirstPosition(sessionID, path)) KDXRaise(20074);
-  if (recNo < 1 || !FTree.PositionByOrdinal(sessionID, recNo - 1, path)) KDXRaise(20075);
+  if (!FTree.GetFirstPosition(sessionID, path)) KDXRaise(kdxErrCannotRetrieveRecordEmptyIndex);
+  if (recNo < 1 || !FTree.PositionByOrdinal(sessionID, recNo - 1, path))
+    KDXRaise(kdxErrCannotSetRecNoGreaterRecordCountInGetRecordIDByRecNo);
   return GetRecordIDByIndexPosition(sessionID, path);
 }
 

@@ -136,7 +136,7 @@ bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expressio
                                    const TKDXScanSearchCondition* condition, const std::uint8_t* distinctKey) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionOf(cursor);
-  if (condition && condition->IndexID < 0) KDXRaise(20258);
+  if (condition && condition->IndexID < 0) KDXRaise(kdxErrNoActiveIndexSetKey);
   const bool build = buildBitmap && bitmap;
   if (bitmap && (build || bitmap->GetOutdated())) bitmap->Clear();
   if (FRecordManager->FRecordCount == 0) {
@@ -367,7 +367,7 @@ bool TKDXTableData::Locate(TKDXCursor& cursor, TKDXExpression* expression) {
 
 bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (cursor.FIndexID < 0) KDXRaise(20258);
+  if (cursor.FIndexID < 0) KDXRaise(kdxErrNoActiveIndexSetKey);
   TKDXScanSearchCondition key;
   key.SetExternalKeyRecordBuffer(cursor.FKeyBuffer, FRecordBufferSize);
   key.KeyFieldCount = cursor.FKeyFieldCount;

@@ -16,7 +16,7 @@ TKDXTemporaryRecordManager::TKDXTemporaryRecordManager(std::uint32_t recordBuffe
     : FRecordsPerPage(recordsPerPage > 0 ? recordsPerPage : 1),
       FAllocRecordsBy(allocRecordsBy > 0 ? allocRecordsBy : 1000),
       FDisableTempFiles(disableTempFiles) {
-  if (recordBufferSize == 0) KDXBTreeRaise(10124, "Invalid record size = 0");
+  if (recordBufferSize == 0) KDXRaise(kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager);
   FRecordBufferSize = recordBufferSize;
   FMaxCachedRecordCount = static_cast<std::int64_t>(MemoryManager().GetFreeMemorySize() / 10 / recordBufferSize);
   FPageSize = static_cast<std::int64_t>(FRecordsPerPage) * recordBufferSize;
@@ -52,7 +52,7 @@ void TKDXTemporaryRecordManager::SaveTempPage() {
   try {
     FTempPageFile->WriteAt(position, FTempPage.data(), static_cast<std::size_t>(FPageSize));
   } catch (const std::exception&) {
-    KDXBTreeRaise(10125, "Error writing to stream");
+    KDXRaise(kdxErrErrorWritingStreamInInternalWritePage);
   }
   FTempPageRecordCount = 0;
 }
@@ -171,7 +171,7 @@ void TKDXTemporaryRecordManager::UndoTo(std::size_t mark, bool observed) {
   const std::int64_t firstOfPage = e.RecordCount - e.TempPageRecordCount;
   for (std::int32_t i = 0; i < e.TempPageRecordCount; ++i)
     if (!ReadRecord(firstOfPage + i, page.data() + static_cast<std::size_t>(i) * FRecordBufferSize))
-      KDXBTreeRaise(10019, "Error retrieving record");
+      KDXRaise(kdxErrErrorRetrievingRecord);
   if (!page.empty()) std::memcpy(FTempPage.data(), page.data(), page.size());
   FRecordCount = e.RecordCount;
   FCachedRecordCount = e.CachedRecordCount;
@@ -224,21 +224,18 @@ bool TKDXTemporaryTableData::ReadStoredHeader(const std::uint8_t* record, std::i
   const std::int64_t position = LoadI64(record + field.FMemoryOffset);
   const std::int64_t fileSize = FBLOBFile->GetSize();
   if (position < 0 || position > fileSize || FBLOBFile->Seek(position, TKDXSeekOrigin::soBeginning) != position)
-    KDXBTreeRaise(10141, "Cannot set stream position to %d. Position = %d, Size = %d",
-                  {position, FBLOBFile->GetPosition(), fileSize});
+    KDXRaise(kdxErrCannotSetStreamPositionInReadStoredHeader, {position, FBLOBFile->GetPosition(), fileSize});
   std::uint8_t header[kBLOBHeaderSize];
   const std::int64_t got = FBLOBFile->Read(header, kBLOBHeaderSize);
   if (got != kBLOBHeaderSize)
-    KDXBTreeRaise(10142, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                  {position, fileSize, kBLOBHeaderSize, got});
+    KDXRaise(kdxErrCannotReadStreamInReadStoredHeader, {position, fileSize, kBLOBHeaderSize, got});
   descriptor.NumBlocks = LoadI32(header);
   descriptor.UncompressedSize = LoadI64(header + 4);
   compressedSize = LoadI64(header + 12);
   dataPosition = position + kBLOBHeaderSize;
   if (descriptor.NumBlocks < 0 || descriptor.UncompressedSize < 0 || compressedSize < 0 ||
       compressedSize > fileSize - dataPosition)
-    KDXBTreeRaise(kdxErrBLOBValueDamaged, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d",
-                  {descriptor.NumBlocks, descriptor.UncompressedSize});
+    KDXRaise(kdxErrBLOBValueDamaged, {descriptor.NumBlocks, descriptor.UncompressedSize});
   return true;
 }
 
@@ -247,7 +244,7 @@ std::unique_ptr<TKDXTableBLOBStream> TKDXTemporaryTableData::InternalCreateBlobS
                                                                                       TKDXBLOBOpenMode openMode,
                                                                                       std::int32_t fieldNo) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (!FBLOBFile) KDXBTreeRaise(10140, "Nil pointer occured");
+  if (!FBLOBFile) KDXRaise(kdxErrNilPointerOccuredInInternalCreateBlobStream);
   TKDXBLOBDescriptor descriptor;
   std::int64_t compressedSize = 0, dataPosition = 0;
   const bool fresh = toInsert || openMode == bomWrite;
@@ -256,7 +253,7 @@ std::unique_ptr<TKDXTableBLOBStream> TKDXTemporaryTableData::InternalCreateBlobS
     return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, nullptr, 0);
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(compressedSize));
-  LoadDataFromStream(data.data(), compressedSize, *FBLOBFile, 10142);
+  LoadDataFromStream(data.data(), compressedSize, *FBLOBFile, kdxErrCannotReadStreamInReadStoredHeader);
   return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, data.data(), compressedSize);
 }
 
@@ -270,8 +267,8 @@ void TKDXTemporaryTableData::AppendValue(std::uint8_t* record, std::int32_t fiel
   StoreI64(header + 4, uncompressed);
   StoreI64(header + 12, compressedSize);
   try {
-    SaveDataToStream(header, kBLOBHeaderSize, *FBLOBFile, 10145);
-    SaveDataToStream(data, compressedSize, *FBLOBFile, 10145);
+    SaveDataToStream(header, kBLOBHeaderSize, *FBLOBFile, kdxErrCannotWriteStreamInAppendValue);
+    SaveDataToStream(data, compressedSize, *FBLOBFile, kdxErrCannotWriteStreamInAppendValue);
   } catch (...) {
     // A value cut short must not be found by the next append's position.
     FBLOBFile->SetSize(position);
@@ -286,7 +283,7 @@ void TKDXTemporaryTableData::AppendValue(std::uint8_t* record, std::int32_t fiel
 void TKDXTemporaryTableData::WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo,
                                                           TKDXTableBLOBStream& stream) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (!FBLOBFile) KDXBTreeRaise(10144, "Nil pointer occured");
+  if (!FBLOBFile) KDXRaise(kdxErrNilPointerOccuredInWriteBLOBFieldToRecordBuffer);
   BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
   if (!stream.Modified()) return;
   if (stream.GetSize() == 0) {
@@ -308,12 +305,12 @@ void TKDXTemporaryTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* record, 
 bool TKDXTemporaryTableData::GetDirectBlobData(const std::uint8_t* record, std::int32_t fieldNo,
                                                TKDXBLOBDescriptor& descriptor, std::vector<std::uint8_t>& data) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (!FBLOBFile) KDXBTreeRaise(10140, "Nil pointer occured");
+  if (!FBLOBFile) KDXRaise(kdxErrNilPointerOccuredInInternalCreateBlobStream);
   data.clear();
   std::int64_t compressedSize = 0, dataPosition = 0;
   if (!ReadStoredHeader(record, fieldNo, descriptor, compressedSize, dataPosition)) return false;
   data.resize(static_cast<std::size_t>(compressedSize));
-  LoadDataFromStream(data.data(), compressedSize, *FBLOBFile, 10142);
+  LoadDataFromStream(data.data(), compressedSize, *FBLOBFile, kdxErrCannotReadStreamInReadStoredHeader);
   return true;
 }
 
@@ -321,14 +318,13 @@ void TKDXTemporaryTableData::SetDirectBlobData(std::uint8_t* record, std::int32_
                                                const TKDXBLOBDescriptor& descriptor,
                                                const std::vector<std::uint8_t>& data) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (!FBLOBFile) KDXBTreeRaise(10144, "Nil pointer occured");
+  if (!FBLOBFile) KDXRaise(kdxErrNilPointerOccuredInWriteBLOBFieldToRecordBuffer);
   if (data.empty()) {
     ClearBLOBFieldInRecordBuffer(record, fieldNo);
     return;
   }
   if (descriptor.NumBlocks < 0 || descriptor.NumBlocks > INT32_MAX || descriptor.UncompressedSize <= 0)
-    KDXBTreeRaise(kdxErrBLOBValueDamaged, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d",
-                  {descriptor.NumBlocks, descriptor.UncompressedSize});
+    KDXRaise(kdxErrBLOBValueDamaged, {descriptor.NumBlocks, descriptor.UncompressedSize});
   AppendValue(record, fieldNo, descriptor.NumBlocks, descriptor.UncompressedSize, data.data(),
               static_cast<std::int64_t>(data.size()));
 }

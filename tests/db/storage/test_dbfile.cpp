@@ -9,7 +9,7 @@
 
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 #include "test_dbfile_support.h"
 
 namespace kdx {
@@ -100,7 +100,8 @@ TEST(DbFile, HeadersDecodedFromShortBytesAreCorruption) {
       {"database header", [&] { TKDXDBHeader::DecodeFrom(all.first(TKDXDBHeader::kSize - 1)); }},
       {"crypto header", [&] { TKDXCryptoHeader::DecodeFrom(all.first(TKDXCryptoHeader::kSize - 1)); }},
       {"page header", [&] { TKDXDiskPageHeader::DecodeFrom(all.first(TKDXDiskPageHeader::kSize - 1)); }},
-      {"internal file header", [&] { TKDXInternalFileHeader::DecodeFrom(all.first(TKDXInternalFileHeader::kSize - 1)); }},
+      {"internal file header",
+       [&] { TKDXInternalFileHeader::DecodeFrom(all.first(TKDXInternalFileHeader::kSize - 1)); }},
   };
   for (const auto& c : cases) {
     try {
@@ -143,11 +144,11 @@ TEST(DbFile, OpenValidatesAndReportsRepair) {
        0},
       {"signature", [](auto& b) { b[0] = 'X'; }, 10470},
       {"header size", [](auto& b) { KDXPutI16(b.data() + 16, 77); }, 20237},
-      {"page size", [](auto& b) { KDXPutU16(b.data() + 26, 0); }, KDXErrCorruptHeader},
-      {"extent", [](auto& b) { KDXPutU16(b.data() + 28, 0); }, KDXErrCorruptHeader},
-      {"page count beyond file", [](auto& b) { KDXPutI32(b.data() + 30, 7); }, KDXErrCorruptHeader},
-      {"negative page count", [](auto& b) { KDXPutI32(b.data() + 30, -3); }, KDXErrCorruptHeader},
-      {"last used page", [](auto& b) { KDXPutI32(b.data() + 34, 6); }, KDXErrCorruptHeader},
+      {"page size", [](auto& b) { KDXPutU16(b.data() + 26, 0); }, kdxErrCorruptHeader},
+      {"extent", [](auto& b) { KDXPutU16(b.data() + 28, 0); }, kdxErrCorruptHeader},
+      {"page count beyond file", [](auto& b) { KDXPutI32(b.data() + 30, 7); }, kdxErrCorruptHeader},
+      {"negative page count", [](auto& b) { KDXPutI32(b.data() + 30, -3); }, kdxErrCorruptHeader},
+      {"last used page", [](auto& b) { KDXPutI32(b.data() + 34, 6); }, kdxErrCorruptHeader},
       {"crypto header size", [](auto& b) { KDXPutI16(b.data() + 76, 281); }, 20237},
       {"locked bytes size", [](auto& b) { KDXPutI16(b.data() + 356, 19); }, 20237},
       {"unknown cipher",
@@ -155,8 +156,8 @@ TEST(DbFile, OpenValidatesAndReportsRepair) {
          b[43] = 0xFF;
          b[78] = 8;
        },
-       KDXErrCorruptHeader},
-      {"short file", [](auto& b) { b.resize(50); }, KDXErrCorruptHeader},
+       kdxErrCorruptHeader},
+      {"short file", [](auto& b) { b.resize(50); }, kdxErrCorruptHeader},
       {"empty file", [](auto& b) { b.clear(); }, 10470},
   };
   for (const auto& c : cases) {
@@ -317,7 +318,7 @@ TEST(DbFile, SecondOpenAndCreateAreRefused) {
   Open(pm, path);
   EXPECT_EQ(NativeErrorOf([&] { Open(pm, path); }), 10462);
   EXPECT_EQ(NativeErrorOf([&] { pm.CreateAndOpenDatabase(dir.File("x.kdx"), {}, 8, 4096); }), 10461);
-  EXPECT_EQ(NativeErrorOf([&] { KDXCreateDiskDatabase(dir.File("tiny.kdx"), {}, 8, 64); }), KDXErrBadArgument);
+  EXPECT_EQ(NativeErrorOf([&] { KDXCreateDiskDatabase(dir.File("tiny.kdx"), {}, 8, 64); }), kdxErrBadArgument);
 }
 
 // A file another handle shares for reading only opens read-only instead of

@@ -17,7 +17,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 #include "platform/os/FaultEnv.h"
 #include "test_dbfile_support.h"
 
@@ -160,7 +160,7 @@ class CommitFaults : public ::testing::TestWithParam<bool> {
           pm.ApplyChanges(kSys);
           ADD_FAILURE() << "a commit after a failed one went through";
         } catch (const EKDXException& e) {
-          EXPECT_EQ(e.NativeError(), KDXErrEarlierWriteFailed);
+          EXPECT_EQ(e.NativeError(), kdxErrEarlierWriteFailed);
           EXPECT_THAT(e.what(), HasSubstr("Cannot write changes: an earlier write to '/db/faults.kdx' failed"));
         }
       } else {

@@ -10,7 +10,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 #include "platform/os/FaultEnv.h"
 #include "test_dbfile_support.h"
 
@@ -243,7 +243,7 @@ TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
   p->SetDirty();
   pm_->PutPage(p);
   pm_->SetDurableCommits(true);
-  EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), KDXErrFreedPageWrite);
+  EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), kdxErrFreedPageWrite);
   EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_)).WriteChangesState, WriteChangesStarted);
   pm_->CancelChanges(1);
   Reopen();
@@ -552,7 +552,7 @@ TEST_F(PagesTest, CorruptChainsAreReportedNotFollowed) {
   WriteAll(path_, bytes);
   Reopen();
   TKDXInternalDBTransactedAccessFile cyclic(*pm_, ptTableMetaDataFile);
-  EXPECT_EQ(NativeErrorOf([&] { cyclic.DeleteFile(kSys, start); }), KDXErrChainCycle);
+  EXPECT_EQ(NativeErrorOf([&] { cyclic.DeleteFile(kSys, start); }), kdxErrChainCycle);
   pm_->CancelChanges(kSys);
 
   // A chain into a map page is refused by the cache.
