@@ -395,7 +395,8 @@ std::int32_t TKDXDiskPageManager::GetNextObjectID(std::int32_t, std::int32_t) {
         std::int32_t next = stored + 1;
         if (IsReadOnly()) {
           // Cannot be stored: a random offset keeps two readers apart.
-          const auto r = static_cast<std::int32_t>(kavel::os::RandomBelow(10000));
+          constexpr std::uint32_t kReaderSpread = 10'000;
+          const auto r = static_cast<std::int32_t>(kavel::os::RandomBelow(kReaderSpread));
           return next > std::numeric_limits<std::int32_t>::max() - r ? next : next + r;
         }
         KDXPutI32(raw, next);

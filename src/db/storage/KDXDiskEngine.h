@@ -179,7 +179,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   bool LockLastObjectID();
   bool UnlockLastObjectID();
   // Header lock with the retries of allocation and commit; raises `nativeError`
-  // "Database is locked" when it is not obtained.
+  // under the database-locked text when it is not obtained.
   void LockDBHeaderOrRaise(std::int32_t nativeError);
   // Lock attempts made by the waiting operations (default 4500 x 20 ms).
   void SetLockRetry(std::int32_t tryCount, std::uint32_t delayMS);

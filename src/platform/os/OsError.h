@@ -10,8 +10,8 @@ namespace kavel::os {
 
 // Carries the errno of the failed call, the operation ("open", "read", ...)
 // and the path it was applied to, so callers can build their own messages
-// (e.g. "Cannot open file:'%s' Error code: %d. ErrorMessage: %s" from
-// path(), code() and SystemMessage()). what() reads
+// (the engine's open and create errors from path(), code() and
+// SystemMessage()). what() reads
 // "<operation> '<path>': <system message> (error <code>)[: <detail>]".
 class OsError : public std::runtime_error {
  public:

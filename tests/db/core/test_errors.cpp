@@ -106,5 +106,42 @@ TEST(KDXRaise, TakesTheTextOfTheCodeFromTheTable) {
   }
 }
 
+// Names come from the same list as the texts: each code has one, distinct,
+// and raising by name gives the code's own text.
+TEST(KDXNativeErrors, EveryCodeHasItsOwnName) {
+  std::set<std::string_view> names;
+  for (const auto& e : KDXNativeErrors()) {
+    EXPECT_TRUE(e.name.starts_with("kdxErr")) << e.code << " " << e.name;
+    EXPECT_TRUE(names.insert(e.name).second) << "name used twice: " << e.name;
+    EXPECT_EQ(KDXNativeErrorName(e.code), e.name);
+  }
+  EXPECT_EQ(KDXNativeErrorName(20022), "kdxErrIndexExists");
+  EXPECT_EQ(KDXNativeErrorName(12345), "");
+  try {
+    KDXRaise(kdxErrIndexExists, {"BYNAME"});
+    FAIL();
+  } catch (const EKDXException& e) {
+    EXPECT_STREQ(e.what(), "Cannot create index 'BYNAME'. Index already exists - Native error: 20022");
+  }
+}
+
+// A helper raises its caller's code under the helper's own text.
+TEST(KDXRaise, ASharedTextKeepsTheCallersCode) {
+  try {
+    KDXRaise(kdxErrWrongPageTypeInFindFreePageThroughEam, KDXText::WrongPageType, {"EAM Page", "PFS Page"});
+    FAIL();
+  } catch (const EKDXException& e) {
+    EXPECT_EQ(e.NativeError(), 30423);
+    EXPECT_STREQ(e.what(), "Wrong page type. Found 'EAM Page', but expecting: 'PFS Page' - Native error: 30423");
+  }
+  try {
+    KDXRaiseResult(kdxTableLocked);
+    FAIL();
+  } catch (const EKDXException& e) {
+    EXPECT_EQ(e.NativeError(), -13);
+    EXPECT_STREQ(e.what(), "Table is locked - Native error: -00013");
+  }
+}
+
 }  // namespace
 }  // namespace kdx

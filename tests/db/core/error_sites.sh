@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The engine's error texts live in one list and raise sites name codes:
+# fails when a raise site gives a bare code number, or when a text of the
+# list is written again anywhere else in the sources.
+set -euo pipefail
+root=${1:?source root}
+list="$root/src/db/core/KDXErrorList.h"
+mapfile -t sources < <(find "$root/src" "$root/tools" -name '*.cpp' -o -name '*.h' | grep -v '/KDXErrorList.h$')
+engine=()
+for f in "${sources[@]}"; do case "$f" in "$root"/src/db/*|"$root"/tools/kdx/*) engine+=("$f") ;; esac; done
+fail=0
+# A code number given as an argument, compared or returned: 10000-10999, 20000-20999, 30000-30999.
+if grep -nE '([(,]|==|!=|return|case)[[:space:]]*[123]0[0-9]{3}[[:space:]]*[,);:]' "${engine[@]}" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//'; then
+  echo "error: a raise site above names a bare code number; use its name from KDXErrorList.h" >&2
+  fail=1
+fi
+if grep -nE '\b(KDXRaise|KDXError)\([[:space:]]*-?[0-9]' "${engine[@]}"; then
+  echo "error: a raise site above names a bare code number" >&2
+  fail=1
+fi
+# Every text of the list, as a string literal, must appear nowhere else.
+while IFS= read -r text; do
+  if grep -nF -- "$text" "${sources[@]}"; then
+    echo "error: the text $text of KDXErrorList.h is written again above" >&2
+    fail=1
+  fi
+done < <(grep -oE '^  T\([A-Za-z0-9]+, "([^"\\]|\\.)*"\)' "$list" | sed -E 's/^  T\([A-Za-z0-9]+, //; s/\)$//')
+n=$(grep -cE '^  T\(' "$list")
+[ "$n" -gt 100 ] || { echo "error: only $n texts found in $list" >&2; fail=1; }
+dups=$(grep -oE '^  T\([A-Za-z0-9]+, "([^"\\]|\\.)*"\)' "$list" | sed -E 's/^  T\([A-Za-z0-9]+, //' | sort | uniq -d)
+if [ -n "$dups" ]; then echo "error: texts listed twice: $dups" >&2; fail=1; fi
+exit $fail
