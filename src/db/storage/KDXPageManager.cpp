@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "db/core/KDXMemory.h"
 #include "db/storage/KDXPage.h"
@@ -339,6 +340,51 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
     if (FSharedPages.ItemCount() < static_cast<std::size_t>(std::max(FCacheCapacity, 0)))
       FSharedPages.Insert(std::move(owned));
   }
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
+}
+
+std::string TKDXSortedPageList::CheckLinks() const {
+  std::size_t walked = 0;
+  const TKDXPage* prev = nullptr;
+  for (const TKDXPage* p = FOldest; p != nullptr; prev = p, p = p->FNewer) {
+    if (++walked > FPages.size()) return "last-use chain longer than the list (a cycle)";
+    if (p->FOlder != prev) return "page " + std::to_string(p->FPageNo) + " has a wrong older link";
+    auto it = FPages.find(p->FPageNo);
+    if (it == FPages.end() || it->second.get() != p)
+      return "page " + std::to_string(p->FPageNo) + " is chained but not in the list";
+    if (p->FParentList != this) return "page " + std::to_string(p->FPageNo) + " names another list as its owner";
+  }
+  if (prev != FNewest) return "last-use chain does not end at the newest page";
+  if (walked != FPages.size()) return "last-use chain misses pages of the list";
+  return {};
+}
+
+void TKDXPageManager::CheckInvariants() const {
+  auto broken = [](const std::string& what) { throw std::logic_error("page cache invariant broken: " + what); };
+  std::unordered_set<const TKDXPage*> pinned;
+  std::unordered_map<std::int32_t, std::int32_t> changedBy;
+  auto visit = [&](const TKDXSortedPageList& list, const TKDXSessionPageInfo* session) {
+    if (auto why = list.CheckLinks(); !why.empty()) broken(why);
+    list.ForEachPage([&](const TKDXPage& page) {
+      const std::string no = std::to_string(page.FPageNo);
+      if (page.FUseCount < 0) broken("page " + no + " has a negative use count");
+      if (page.FUseCount > 0) pinned.insert(&page);
+      if (session == nullptr) {
+        if (page.FIsDirty) broken("shared page " + no + " is dirty");
+        return;
+      }
+      if (!page.FIsDirty)
+        broken("page " + no + " in the changes of session " + std::to_string(session->SessionID) + " is not dirty");
+      if (page.FSessionID != session->SessionID) broken("page " + no + " is listed under another session");
+      if (!changedBy.emplace(page.FPageNo, session->SessionID).second)
+        broken("page " + no + " is changed by two sessions");
+    });
+  };
+  visit(FSharedPages, nullptr);
+  for (const auto& session : FSessions) visit(session->DirtyPages, session.get());
+  if (pinned != FPinnedPages) broken("the pinned set differs from the pages in use");
 }
 
 void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {
@@ -362,6 +408,9 @@ void TKDXPageManager::CancelChanges(std::int32_t sessionID) {
   session->AddedPageNumbers.clear();
   session->RemovedPageNumbers.clear();
   for (std::int32_t pageNo : added) InternalRemovePage(pageNo);
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
 }
 
 }  // namespace kdx

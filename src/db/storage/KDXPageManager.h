@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <span>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -168,6 +169,9 @@ class TKDXSortedPageList {
   // Deletes unpinned pages, least recently used first, until at most
   // `capacity` pages remain or only pinned ones are left.
   void EvictUnpinned(std::size_t capacity);
+  // Empty when the last-use chain links exactly the list's pages, each
+  // once, and every page names this list as its owner; else what is wrong.
+  std::string CheckLinks() const;
 
  private:
   void LinkNewest(TKDXPage& page);
@@ -216,6 +220,12 @@ class TKDXPageManager {
   // Raises 20097 when a session still holds uncommitted pages.
   void CheckNoUncommittedPages() const;
   bool HasChanges(std::int32_t sessionID) const;
+  // Verifies the invariants above over the whole cache (one list per page
+  // object and owner links, dirty state and session per list, at most one
+  // session changing a page, the pinned set, the last-use chains) and throws
+  // std::logic_error naming the first one broken. Debug builds run it after
+  // every commit and cancel.
+  void CheckInvariants() const;
 
   std::uint16_t PageSize() const { return FPageSize; }
   std::uint16_t PageHeaderSize() const { return FPageHeaderSize; }
