@@ -267,4 +267,22 @@ class TKDXPageManager {
   std::vector<std::unique_ptr<TKDXSessionPageInfo>> FSessions;
 };
 
+// One pin of a page, released on every path.
+class TKDXPagePin {
+ public:
+  TKDXPagePin(TKDXPageManager& pm, TKDXPage* page) : FPM(pm), FPage(page) {}
+  ~TKDXPagePin() {
+    if (FPage) FPM.PutPage(FPage);
+  }
+  TKDXPagePin(const TKDXPagePin&) = delete;
+  TKDXPagePin& operator=(const TKDXPagePin&) = delete;
+  TKDXPage* operator->() const { return FPage; }
+  TKDXPage& operator*() const { return *FPage; }
+  TKDXPage* Get() const { return FPage; }
+
+ private:
+  TKDXPageManager& FPM;
+  TKDXPage* FPage;
+};
+
 }  // namespace kdx
