@@ -157,6 +157,7 @@ constexpr KDXNativeErrorEntry kNativeErrors[] = {
     {20928, "Page %d is already in the list"},
     {20929, "Invalid database parameter: %s"},
     {20933, "Cannot write changes: an earlier write to '%s' failed; the file needs repair"},
+    {20934, "Corrupt %s: %s"},
     {20940, "Table '%s' is damaged: %s"},
     {20941,
      "Cannot commit changes: a failed change in table '%s' cancelled the transaction's changes; the transaction was rolled back"},
