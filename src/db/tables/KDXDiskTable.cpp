@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXStream.h"
 #include "db/storage/KDXDiskEngine.h"
@@ -552,11 +553,13 @@ void TKDXDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   if (size != expected) KDXRaise(20164);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
   FTableMostUpdatedFile->ReadFile(sessionID, block.data(), size, true);
-  if (LoadI32(block.data()) != fieldCount) KDXRaise(20164);
+  // [0,4) n  [4, 4+8n) autoincrement values  then TableState, record count
+  const ByteReader r = KDXReader(block, "most-updated block");
+  if (r.I32At(0) != fieldCount) KDXRaise(20164);
   std::vector<std::int64_t> values(static_cast<std::size_t>(fieldCount));
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = LoadI64(block.data() + 4 + i * 8);
-  const std::int32_t state = LoadI32(block.data() + 4 + values.size() * 8);
-  const std::int32_t count = LoadI32(block.data() + 8 + values.size() * 8);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = r.I64At(4 + i * 8);
+  const std::int32_t state = r.I32At(4 + values.size() * 8);
+  const std::int32_t count = r.I32At(8 + values.size() * 8);
   if (count < 0) KDXRaise(20164);
   FFieldManager->FLastAutoIncValues = std::move(values);
   FRecordManager->FTableState = state;
@@ -640,11 +643,11 @@ std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecor
   // The rebuilt index lives in the table's temporary pages: a repair reads
   // the damaged file, it does not write into it.
   const std::int64_t count = DiskRecordManager().RebuildRecordPageIndex(kSys, *FTemporaryPageManager, log);
+  FTemporaryPageManager->ApplyChanges(kSys);
   FRecordManager->FRecordCount = count;
   if (FFieldManager->FLastAutoIncValues.size() != static_cast<std::size_t>(FFieldManager->FFieldDefs.GetCount()))
     FFieldManager->InitLastAutoIncValues();
   log.push_back("record page index rebuilt: " + std::to_string(count) + " records");
-  FBrokenReason = "opened for repair";
   return log;
 }
 
@@ -652,12 +655,27 @@ std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecor
 
 void TKDXDiskTableData::ApplyChanges(std::int32_t sessionID) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (IsOpened()) {
+  if (IsOpened() && !FIsRepairing) {
     CheckUsable();
     if (FMetadataDirty) SaveMetadataFile(sessionID);
     SaveMostUpdated(sessionID);
   }
   TKDXTableData::ApplyChanges(sessionID);
+}
+
+void TKDXDiskTableData::BeforeChange(std::int32_t) {
+  CheckUsable();
+  if (FIsRepairing) KDXRaise(kdxErrTableBroken, {FTableName, std::string("opened for repair")});
+}
+
+void TKDXDiskTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mark,
+                                         const std::vector<std::int64_t>& counters, bool touched) {
+  FRecordManager->UndoTo(mark, false);
+  FFieldManager->FLastAutoIncValues = counters;
+  // Inside a transaction a change that failed before touching anything has
+  // nothing to take back.
+  if (InTransaction(sessionID) && !touched) return;
+  CancelChanges(sessionID);
 }
 
 void TKDXDiskTableData::ReloadCounters(std::int32_t sessionID) {
@@ -678,7 +696,7 @@ void TKDXDiskTableData::CancelChanges(std::int32_t sessionID) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (IsOpened()) {
+  if (IsOpened() && !FIsRepairing) {
     FMetadataDirty = true;
     try {
       ReloadCounters(sessionID);
@@ -700,6 +718,7 @@ void TKDXDiskTableData::Rollback(std::int32_t sessionID) {
 }
 
 void TKDXDiskTableData::AfterRollback() {
+  if (FIsRepairing) return;
   try {
     ReloadCounters(kSys);
   } catch (const std::exception& e) {

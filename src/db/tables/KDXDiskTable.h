@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -160,7 +161,8 @@ struct TKDXDiskBLOBHeader {
   std::int64_t CompressedSize = 0;
   std::int64_t UncompressedSize = 0;
   void EncodeTo(std::uint8_t* dst) const;
-  static TKDXDiskBLOBHeader DecodeFrom(const std::uint8_t* src);
+  // 20934 for fewer than 22 bytes.
+  static TKDXDiskBLOBHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
 
 // BLOB values in pages of the table. Small values (compressed size + 24 <
@@ -223,6 +225,12 @@ class TKDXDiskTableData : public TKDXTableData {
 
   void ApplyChanges(std::int32_t sessionID) override;
   void CancelChanges(std::int32_t sessionID) override;
+  // Everything a change wrote is in the session's pages: cancelling them
+  // takes it back whole, so no index has to be rebuilt. Inside a
+  // transaction that takes the transaction's changes too (its commit will
+  // refuse). Never raises.
+  void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
+                        bool touched) override;
   void Rollback(std::int32_t sessionID) override;
   // True when a failed change inside the session's transaction cost the
   // transaction its changes of this table (the commit must then refuse).
@@ -274,6 +282,8 @@ class TKDXDiskTableData : public TKDXTableData {
  protected:
   std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() override;
   TKDXPageManager* TemporaryPageManager() override { return FTemporaryPageManager.get(); }
+  // kdxErrTableBroken for a table opened for repair or whose state is lost.
+  void BeforeChange(std::int32_t sessionID) override;
   void StoreRecordBLOBs(std::int32_t sessionID, const std::uint8_t* oldRecord, std::uint8_t* newRecord) override;
   void DeleteRecordBLOBs(std::int32_t sessionID, const std::uint8_t* oldRecord) override;
   void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord, bool inTransaction) override;
