@@ -17,6 +17,7 @@
 #include "db/core/KDXExcept.h"
 #include "db/tables/KDXDiskDatabase.h"
 #include "db/tables/KDXDiskTable.h"
+#include "db/tables/DiskTableSupport.h"
 #include "db/tables/TestCursor.h"
 #include "platform/os/Env.h"
 
@@ -28,21 +29,7 @@ const std::string kPath = "/fuzz/table.kdx";
 constexpr std::uint16_t kPageSize = 1024;
 constexpr int kKinds = 5;  // metadata, most-updated, record, small BLOB, large BLOB
 
-struct Session : TKDXBaseSession {
-  bool GetConnected() const override { return true; }
-  void SetConnected(bool) override {}
-  bool GetSuppressDBHeaderErrors() const override { return false; }
-  void SetSuppressDBHeaderErrors(bool) override {}
-  void CreateDatabase() override {}
-  void DeleteDatabase() override {}
-  void RenameDatabase(const std::string&) override {}
-  void GetTablesList(TKDXStringList&) override {}
-  bool TableExists(const std::string&) override { return false; }
-  void StartTransaction() override {}
-  void Commit(bool) override {}
-  void Rollback() override {}
-  void FlushBuffers() override {}
-};
+using Session = test::TestSession;
 
 TKDXFieldDefs* Fields() {
   auto* defs = new TKDXFieldDefs;
