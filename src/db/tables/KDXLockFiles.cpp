@@ -27,7 +27,7 @@ namespace {
 // an exception the release is quiet and the first error passes on.
 template <class Fn>
 auto WithFileLock(TKDXInternalDBDirectAccessFile& file, std::int32_t tryCount, std::uint32_t delayMS,
-                     std::int32_t notObtainedCode, std::int32_t unlockCode, Fn&& fn) -> decltype(fn()) {
+                  std::int32_t notObtainedCode, std::int32_t unlockCode, Fn&& fn) -> decltype(fn()) {
   if (!KDXTryUsingTimeOut(tryCount, delayMS, [&] { return file.LockFile(); }))
     KDXRaise(notObtainedCode, {static_cast<std::int64_t>(tryCount) * delayMS});
   struct Release {
@@ -56,7 +56,7 @@ auto WithFileLock(TKDXInternalDBDirectAccessFile& file, std::int32_t tryCount, s
 
 // Native codes of the sessions file's operations: the file lock not
 // obtained, and its release failed.
-constexpr std::int32_t kSessionsFileBusy = 20942;
+constexpr std::int32_t kSessionsFileBusy = 20952;
 constexpr std::int32_t kUnlockAfterConnect = 20093;
 constexpr std::int32_t kUnlockAfterDisconnect = 20096;
 constexpr std::int32_t kUnlockAfterSingleConnect = 20240;
@@ -66,15 +66,14 @@ constexpr std::int32_t kUnlockAfterCount = 30484;
 // The slot count a lock file is created with, refused before a file of a
 // useless or absurd size is written.
 void CheckSessionCount(std::int32_t count) {
-  if (count < 1 || count > KDXMaxSessionCountLimit) KDXRaise(20944, {count, KDXMaxSessionCountLimit});
+  if (count < 1 || count > KDXMaxSessionCountLimit) KDXRaise(20954, {count, KDXMaxSessionCountLimit});
 }
 
 }  // namespace
 
 // ======================= active sessions =======================
 
-TKDXActiveSessionsFile::TKDXActiveSessionsFile(TKDXDiskPageManager& pageManager)
-    : LPageManager(pageManager) {
+TKDXActiveSessionsFile::TKDXActiveSessionsFile(TKDXDiskPageManager& pageManager) : LPageManager(pageManager) {
   FHandle.emplace(pageManager, ptActiveSessionList);
 }
 
@@ -95,7 +94,7 @@ void TKDXActiveSessionsFile::OpenFile(std::int32_t aStartPageNo) {
   const std::int32_t size = FHandle->GetSize();
   if (size < 1 || size > KDXMaxSessionCountLimit) {
     CloseFile();
-    KDXRaise(20940, {aStartPageNo, size, KDXMaxSessionCountLimit});
+    KDXRaise(20950, {aStartPageNo, size, KDXMaxSessionCountLimit});
   }
   FMaxSessionCount = size;
 }
@@ -116,7 +115,7 @@ auto TKDXActiveSessionsFile::Guarded(Fn&& fn) -> decltype(fn()) {
     return fn();
   } catch (const EKDXException& e) {
     if (e.NativeError() != KDXErrLockFailure) throw;
-    KDXRaise(20943, {LPageManager.DatabaseFile().FileName(), std::string(e.what())});
+    KDXRaise(20953, {LPageManager.DatabaseFile().FileName(), std::string(e.what())});
   }
 }
 
@@ -223,8 +222,7 @@ bool TKDXActiveSessionsFile::ProbeSingleUserHolder() {
 
 // ======================= table locks =======================
 
-TKDXTableLocksFile::TKDXTableLocksFile(TKDXDiskPageManager& pageManager)
-    : LPageManager(pageManager) {
+TKDXTableLocksFile::TKDXTableLocksFile(TKDXDiskPageManager& pageManager) : LPageManager(pageManager) {
   FHandle.emplace(pageManager, ptTableLocksFile);
 }
 
@@ -241,7 +239,7 @@ void TKDXTableLocksFile::OpenFile(std::int32_t aStartPageNo) {
   const std::int32_t count = size / KDXTableLocksBytesPerSession;
   if (size % KDXTableLocksBytesPerSession != 0 || count < 1 || count > KDXMaxSessionCountLimit) {
     CloseFile();
-    KDXRaise(20941, {aStartPageNo, size, KDXMaxSessionCountLimit});
+    KDXRaise(20951, {aStartPageNo, size, KDXMaxSessionCountLimit});
   }
   FMaxSessionCount = count;
 }

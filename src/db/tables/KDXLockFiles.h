@@ -49,7 +49,7 @@ class TKDXActiveSessionsFile {
   // Adds the file in the system session (it reaches the disk with that
   // session's next commit) and closes it again; the start page.
   std::int32_t CreateFile(std::int32_t aMaxSessionCount);
-  // Raises 20940 when the stored slot count is not 1 .. KDXMaxSessionCountLimit.
+  // Raises 20950 when the stored slot count is not 1 .. KDXMaxSessionCountLimit.
   void OpenFile(std::int32_t aStartPageNo);
   void CloseFile();
   bool IsOpened() const { return FHandle->IsOpened(); }
@@ -100,10 +100,10 @@ class TKDXTableLocksFile {
   TKDXTableLocksFile& operator=(const TKDXTableLocksFile&) = delete;
 
   // Adds the file (12 x aMaxSessionCount bytes) in the system session and
-  // closes it again; the start page. Raises 20941 for a count outside
+  // closes it again; the start page. Raises 20954 for a count outside
   // 1 .. KDXMaxSessionCountLimit.
   std::int32_t CreateFile(std::int32_t aMaxSessionCount);
-  // Raises 20941 when the stored size is not 12 x N, 1 <= N <= the limit.
+  // Raises 20951 when the stored size is not 12 x N, 1 <= N <= the limit.
   void OpenFile(std::int32_t aStartPageNo);
   void CloseFile();
   // Schedules the file's pages for release in the system session.

@@ -72,9 +72,7 @@ class TKDXFileLockGuard {
 
 }  // namespace
 
-bool LocksCompatible(TKDXLockType held, TKDXLockType requested) {
-  return kCompatible.at(held).at(requested);
-}
+bool LocksCompatible(TKDXLockType held, TKDXLockType requested) { return kCompatible.at(held).at(requested); }
 
 bool IsLockStronger(TKDXLockType lockType1, TKDXLockType lockType2) {
   for (int t = 0; t < KDXLockTypeCount; ++t) {
@@ -84,9 +82,7 @@ bool IsLockStronger(TKDXLockType lockType1, TKDXLockType lockType2) {
   return true;
 }
 
-const char* KDXLockTypeName(TKDXLockType lockType) {
-  return lockType < KDXLockTypeCount ? kNames[lockType] : "lt?";
-}
+const char* KDXLockTypeName(TKDXLockType lockType) { return lockType < KDXLockTypeCount ? kNames[lockType] : "lt?"; }
 
 // ======================= TKDXTableLockList =======================
 
@@ -303,8 +299,8 @@ bool TKDXDatabaseTableLockManager::SetPhysicalLockForWeakerLocks(std::int32_t se
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TKDXTableLock lock = list.Item(i);
     if (lock.LocksFilePageNo != table || !list.IsWeakerNonPhysicalLock(i, lockType)) continue;
-    const bool locked = lock.LockType == ltU ? file.LockRecord(sessionID, lock.RecordID)
-                                             : file.LockTable(sessionID, lock.LockType);
+    const bool locked =
+        lock.LockType == ltU ? file.LockRecord(sessionID, lock.RecordID) : file.LockTable(sessionID, lock.LockType);
     if (!locked) KDXRaise(20203);
     list.SetPhysicalLock(i);
   }
@@ -347,7 +343,8 @@ bool TKDXDatabaseTableLockManager::InternalUnlockTable(std::int32_t sessionID, T
 
   bool released = false;
   try {
-    released = SetPhysicalLockForWeakerLocks(sessionID, lockType, file) && ReleasePhysicalLock(sessionID, removed, file);
+    released =
+        SetPhysicalLockForWeakerLocks(sessionID, lockType, file) && ReleasePhysicalLock(sessionID, removed, file);
   } catch (...) {
     list.AddLock(removed.LockType, table, true, removed.IsXIRWAfterSIRWAllowed, removed.RecordID);
     throw;

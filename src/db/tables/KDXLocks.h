@@ -117,8 +117,7 @@ class TKDXDatabaseTableLockManager {
  public:
   // `exclusive`: the file is open unshared, so every table lock is granted
   // at once and nothing is registered.
-  TKDXDatabaseTableLockManager(std::int32_t maxSessionCount, TKDXDiskPageManager& pageManager,
-                               bool exclusive = false);
+  TKDXDatabaseTableLockManager(std::int32_t maxSessionCount, TKDXDiskPageManager& pageManager, bool exclusive = false);
   // Gives back every byte still held; never raises.
   ~TKDXDatabaseTableLockManager();
   TKDXDatabaseTableLockManager(const TKDXDatabaseTableLockManager&) = delete;
@@ -182,10 +181,10 @@ class TKDXDatabaseTableLockManager {
 
  private:
   TKDXTableLockList& List(std::int32_t sessionID);
-  bool InternalLockTable(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& file,
-                         std::int32_t tryCount, std::uint32_t delayMS, bool allowXIRWAfterSIRW);
-  bool InternalUnlockTable(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& file,
-                           bool ignoreIfNoLock, bool ignoreCount);
+  bool InternalLockTable(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& file, std::int32_t tryCount,
+                         std::uint32_t delayMS, bool allowXIRWAfterSIRW);
+  bool InternalUnlockTable(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& file, bool ignoreIfNoLock,
+                           bool ignoreCount);
   // Takes one try at the grant under the file lock; true when granted.
   bool TryGrant(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& file, bool allowXIRWAfterSIRW);
   bool SetPhysicalLockForWeakerLocks(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& file);

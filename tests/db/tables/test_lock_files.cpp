@@ -66,8 +66,8 @@ TEST_F(LockFilesTest, MultiUserConnectOutsideMultiUserModeTakesNoSlot) {
 TEST_F(LockFilesTest, TheSessionsFileLockNotObtainedIsAnErrorAndLeavesNothingHeld) {
   Peer a(path_, -1), b(path_, -1);
   ASSERT_TRUE(a.sessions.Handle().LockFile());
-  EXPECT_EQ(NativeErrorOf([&] { b.sessions.MultiUserConnect(); }), 20942);
-  EXPECT_EQ(NativeErrorOf([&] { b.sessions.SingleUserConnect(); }), 20942);
+  EXPECT_EQ(NativeErrorOf([&] { b.sessions.MultiUserConnect(); }), 20952);
+  EXPECT_EQ(NativeErrorOf([&] { b.sessions.SingleUserConnect(); }), 20952);
   ASSERT_TRUE(a.sessions.Handle().UnlockFile());
   EXPECT_EQ(a.sessions.GetDBFileConnectionsCount(), 0);
   EXPECT_FALSE(a.sessions.Handle().IsRegionLocked(0, 20));
@@ -114,13 +114,14 @@ TEST_P(GarbledLockFileTest, IsRefusedBeforeAnyLockIsTaken) {
   pm.CloseDatabase();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, GarbledLockFileTest,
-    ::testing::Values(GarbledSize{"EmptySessions", true, 0, 20940}, GarbledSize{"NegativeSessions", true, -5, KDXErrCorruptPage},
-                      GarbledSize{"HugeSessions", true, 2'000'000'000, KDXErrCorruptPage},
-                      GarbledSize{"EmptyLocks", false, 0, 20941}, GarbledSize{"NotTwelveTimes", false, 239, 20941},
-                      GarbledSize{"HugeLocks", false, 12 * 1'000'001, KDXErrCorruptPage}),
-    [](const ::testing::TestParamInfo<GarbledSize>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, GarbledLockFileTest,
+                         ::testing::Values(GarbledSize{"EmptySessions", true, 0, 20950},
+                                           GarbledSize{"NegativeSessions", true, -5, KDXErrCorruptPage},
+                                           GarbledSize{"HugeSessions", true, 2'000'000'000, KDXErrCorruptPage},
+                                           GarbledSize{"EmptyLocks", false, 0, 20951},
+                                           GarbledSize{"NotTwelveTimes", false, 239, 20951},
+                                           GarbledSize{"HugeLocks", false, 12 * 1'000'001, KDXErrCorruptPage}),
+                         [](const ::testing::TestParamInfo<GarbledSize>& p) { return std::string(p.param.name); });
 
 TEST_F(LockFilesTest, TableLockBytesFollowTheLayout) {
   Peer a(path_, locksPage_), b(path_, locksPage_);
@@ -163,8 +164,8 @@ TEST_F(LockFilesTest, RecordSlotIsWrittenWithTheLockAndSeenByOthers) {
 // without byte locks answers ENOLCK).
 class NoLocksEnv : public kavel::os::Env {
  public:
-  std::unique_ptr<kavel::os::EnvFile> Open(const std::string& path, kavel::os::Access access,
-                                           kavel::os::Share share, kavel::os::Disposition disposition) override {
+  std::unique_ptr<kavel::os::EnvFile> Open(const std::string& path, kavel::os::Access access, kavel::os::Share share,
+                                           kavel::os::Disposition disposition) override {
     return std::make_unique<File>(kavel::os::Env::Posix().Open(path, access, share, disposition), this);
   }
   bool FileExists(const std::string& path) override { return kavel::os::Env::Posix().FileExists(path); }
@@ -198,17 +199,15 @@ TEST_F(LockFilesTest, ByteLocksThatFailAreErrorsAndAConnectGivesBackWhatItTook) 
   // The sessions file's own lock, then 5 slots, then failure: the single
   // user connect stops part way and gives back every slot it had.
   env.FailLocksAfter(6);
-  EXPECT_EQ(NativeErrorOf([&] { broken.sessions.SingleUserConnect(); }), 20943);
+  EXPECT_EQ(NativeErrorOf([&] { broken.sessions.SingleUserConnect(); }), 20953);
   EXPECT_EQ(watcher.sessions.GetDBFileConnectionsCount(), 0);
   EXPECT_FALSE(watcher.sessions.Handle().IsRegionLocked(0, 20));
 
   env.FailLocksAfter(0);
-  EXPECT_EQ(NativeErrorOf([&] { broken.sessions.MultiUserConnect(); }), 20943);
+  EXPECT_EQ(NativeErrorOf([&] { broken.sessions.MultiUserConnect(); }), 20953);
   // A table lock that fails is an error, never a grant.
   EXPECT_EQ(NativeErrorOf([&] { broken.locks.LockTable(1, ltS); }), KDXErrLockFailure);
-  EXPECT_EQ(NativeErrorOf([&] {
-              broken.manager->LockTable(1, ltS, broken.locks, 2, 1, false, true);
-            }),
+  EXPECT_EQ(NativeErrorOf([&] { broken.manager->LockTable(1, ltS, broken.locks, 2, 1, false, true); }),
             KDXErrLockFailure);
   EXPECT_TRUE(broken.manager->SessionLocks(1).empty());
   EXPECT_FALSE(watcher.locks.Handle().IsRegionLocked(0, 240));
