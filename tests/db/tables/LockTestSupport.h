@@ -22,18 +22,22 @@ namespace kdx::locktest {
 using kdx::testing::NativeErrorOf;
 using kdx::testing::ScratchDir;
 
-// Creates a database with `slots` connection slots and one table locks
-// file; answers the locks file's start page.
-inline std::int32_t CreateLockDatabase(const std::string& path, std::int32_t slots, std::int32_t tableSessions) {
+// Creates a database with `slots` connection slots and `tables` table
+// locks files of `tableSessions` sessions; answers their start pages.
+inline std::vector<std::int32_t> CreateLockDatabase(const std::string& path, std::int32_t slots,
+                                                    std::int32_t tableSessions, int tables = 1) {
   KDXCreateDiskDatabase(path, TKDXPassword{}, DefaultExtentPageCount, DefaultPageSize, slots);
   TKDXDiskPageManager pm;
   bool multiUser = false, repair = false, readOnly = false;
   pm.OpenDatabase(path, TKDXPassword{}, multiUser, false, repair, readOnly);
-  TKDXTableLocksFile locks(pm);
-  const std::int32_t start = locks.CreateFile(tableSessions);
+  std::vector<std::int32_t> starts;
+  for (int i = 0; i < tables; ++i) {
+    TKDXTableLocksFile locks(pm);
+    starts.push_back(locks.CreateFile(tableSessions));
+  }
   pm.ApplyChanges(TKDXPageManager::SystemSessionID);
   pm.CloseDatabase();
-  return start;
+  return starts;
 }
 
 inline std::int32_t SessionsFileStart(TKDXDiskPageManager& pm) {
@@ -43,16 +47,19 @@ inline std::int32_t SessionsFileStart(TKDXDiskPageManager& pm) {
 }
 
 // One "process": its own page manager (handle), sessions file, table locks
-// file and lock manager.
+// files and lock manager. Waits are cut short (a few tries, 1 ms apart).
 struct Peer {
-  explicit Peer(const std::string& path, std::int32_t locksFilePageNo, bool multiUser = true,
-                kavel::os::Env* env = nullptr) {
+  Peer(const std::string& path, const std::vector<std::int32_t>& locksFilePages, bool multiUser = true,
+       kavel::os::Env* env = nullptr) {
     if (env) pm.DatabaseFile().SetEnv(*env);
     bool repair = false, readOnly = false;
     pm.OpenDatabase(path, TKDXPassword{}, multiUser, false, repair, readOnly);
     sessions.OpenFile(SessionsFileStart(pm));
     sessions.SetLockRetry(3, 1);
-    if (locksFilePageNo >= 0) locks.OpenFile(locksFilePageNo);
+    for (const std::int32_t page : locksFilePages) {
+      tables.push_back(std::make_unique<TKDXTableLocksFile>(pm));
+      tables.back()->OpenFile(page);
+    }
     manager = std::make_unique<TKDXDatabaseTableLockManager>(sessions.GetMaxSessionCount(), pm);
     manager->SetReleaseRetry(3, 1);
     manager->SetCommitLockRetry(3, 1);
@@ -61,9 +68,11 @@ struct Peer {
     manager.reset();
     pm.CloseDatabase();
   }
+  TKDXTableLocksFile& Table(std::size_t i = 0) { return *tables.at(i); }
+
   TKDXDiskPageManager pm;
   TKDXActiveSessionsFile sessions{pm};
-  TKDXTableLocksFile locks{pm};
+  std::vector<std::unique_ptr<TKDXTableLocksFile>> tables;
   std::unique_ptr<TKDXDatabaseTableLockManager> manager;
 };
 

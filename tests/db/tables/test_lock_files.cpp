@@ -15,14 +15,14 @@ namespace {
 
 class LockFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { locksPage_ = CreateLockDatabase(path_, 20, 20); }
+  void SetUp() override { locksPage_ = CreateLockDatabase(path_, 20, 20).front(); }
   ScratchDir dir_;
   std::string path_ = dir_.File("shared.kdx");
   std::int32_t locksPage_ = -1;
 };
 
 TEST_F(LockFilesTest, TwentyFirstConnectionIsRefusedAndTheLowestFreeSlotIsReused) {
-  Peer a(path_, -1), b(path_, -1);
+  Peer a(path_, {}), b(path_, {});
   std::vector<std::int32_t> ids;
   for (int i = 0; i < 10; ++i) ids.push_back(a.sessions.MultiUserConnect());
   for (int i = 0; i < 10; ++i) ids.push_back(b.sessions.MultiUserConnect());
@@ -39,7 +39,7 @@ TEST_F(LockFilesTest, TwentyFirstConnectionIsRefusedAndTheLowestFreeSlotIsReused
 }
 
 TEST_F(LockFilesTest, SingleUserHolderAgainstOtherConnections) {
-  Peer single(path_, -1, false), multi(path_, -1), second(path_, -1, false);
+  Peer single(path_, {}, false), multi(path_, {}), second(path_, {}, false);
   ASSERT_TRUE(single.sessions.SingleUserConnect());
   EXPECT_EQ(single.sessions.GetDBFileConnectionsCount(), 20);
   EXPECT_EQ(multi.sessions.GetDBFileConnectionsCount(), 20);
@@ -58,13 +58,13 @@ TEST_F(LockFilesTest, SingleUserHolderAgainstOtherConnections) {
 }
 
 TEST_F(LockFilesTest, MultiUserConnectOutsideMultiUserModeTakesNoSlot) {
-  Peer single(path_, -1, false), multi(path_, -1);
+  Peer single(path_, {}, false), multi(path_, {});
   EXPECT_EQ(single.sessions.MultiUserConnect(), 0);
   EXPECT_EQ(multi.sessions.GetDBFileConnectionsCount(), 0);
 }
 
 TEST_F(LockFilesTest, TheSessionsFileLockNotObtainedIsAnErrorAndLeavesNothingHeld) {
-  Peer a(path_, -1), b(path_, -1);
+  Peer a(path_, {}), b(path_, {});
   ASSERT_TRUE(a.sessions.Handle().LockFile());
   EXPECT_EQ(NativeErrorOf([&] { b.sessions.MultiUserConnect(); }), 20952);
   EXPECT_EQ(NativeErrorOf([&] { b.sessions.SingleUserConnect(); }), 20952);
@@ -124,40 +124,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GarbledLockFileTest,
                          [](const ::testing::TestParamInfo<GarbledSize>& p) { return std::string(p.param.name); });
 
 TEST_F(LockFilesTest, TableLockBytesFollowTheLayout) {
-  Peer a(path_, locksPage_), b(path_, locksPage_);
-  ASSERT_EQ(a.locks.GetMaxSessionCount(), 20);
-  ASSERT_TRUE(a.locks.LockTable(3, ltS));
+  Peer a(path_, {locksPage_}), b(path_, {locksPage_});
+  ASSERT_EQ(a.Table().GetMaxSessionCount(), 20);
+  ASSERT_TRUE(a.Table().LockTable(3, ltS));
   // Byte ltS x N + 3, and nothing else.
-  EXPECT_TRUE(b.locks.Handle().IsByteLocked(1 * 20 + 3));
-  EXPECT_FALSE(b.locks.Handle().IsRegionLocked(0, 20));
-  EXPECT_FALSE(b.locks.Handle().IsRegionLocked(24, 240 - 24));
-  EXPECT_TRUE(b.locks.IsTableLockedByAnyOtherSession(5, ltS));
-  EXPECT_FALSE(b.locks.IsTableLockedByAnyOtherSession(3, ltS));
-  EXPECT_FALSE(b.locks.LockTable(3, ltS));  // held by the other handle
-  EXPECT_FALSE(a.locks.LockTable(3, ltS));  // not re-entrant
-  EXPECT_FALSE(a.locks.LockTable(3, ltX));  // ltX has no byte
-  EXPECT_EQ(NativeErrorOf([&] { a.locks.LockTable(20, ltS); }), 20200);
-  EXPECT_EQ(NativeErrorOf([&] { a.locks.LockTable(-1, ltS); }), 20200);
-  EXPECT_FALSE(b.locks.UnlockTable(3, ltS));
-  EXPECT_TRUE(a.locks.UnlockTable(3, ltS));
-  EXPECT_FALSE(b.locks.IsTableLockedByAnyOtherSession(5, ltS));
+  EXPECT_TRUE(b.Table().Handle().IsByteLocked(1 * 20 + 3));
+  EXPECT_FALSE(b.Table().Handle().IsRegionLocked(0, 20));
+  EXPECT_FALSE(b.Table().Handle().IsRegionLocked(24, 240 - 24));
+  EXPECT_TRUE(b.Table().IsTableLockedByAnyOtherSession(5, ltS));
+  EXPECT_FALSE(b.Table().IsTableLockedByAnyOtherSession(3, ltS));
+  EXPECT_FALSE(b.Table().LockTable(3, ltS));  // held by the other handle
+  EXPECT_FALSE(a.Table().LockTable(3, ltS));  // not re-entrant
+  EXPECT_FALSE(a.Table().LockTable(3, ltX));  // ltX has no byte
+  EXPECT_EQ(NativeErrorOf([&] { a.Table().LockTable(20, ltS); }), 20200);
+  EXPECT_EQ(NativeErrorOf([&] { a.Table().LockTable(-1, ltS); }), 20200);
+  EXPECT_FALSE(b.Table().UnlockTable(3, ltS));
+  EXPECT_TRUE(a.Table().UnlockTable(3, ltS));
+  EXPECT_FALSE(b.Table().IsTableLockedByAnyOtherSession(5, ltS));
 }
 
 TEST_F(LockFilesTest, RecordSlotIsWrittenWithTheLockAndSeenByOthers) {
-  Peer a(path_, locksPage_), b(path_, locksPage_);
+  Peer a(path_, {locksPage_}), b(path_, {locksPage_});
   const TKDXPageItemID r1{17, 4}, r2{17, 5};
-  ASSERT_TRUE(a.locks.LockRecord(2, r1));
-  EXPECT_TRUE(b.locks.Handle().IsByteLocked(5 * 20 + 2));
-  EXPECT_EQ(b.locks.ReadRecordSlot(2), r1);
-  EXPECT_TRUE(b.locks.IsRecordLockedByAnyOtherSession(7, r1));
-  EXPECT_FALSE(b.locks.IsRecordLockedByAnyOtherSession(7, r2));
-  EXPECT_FALSE(b.locks.IsRecordLockedByAnyOtherSession(2, r1));
-  ASSERT_TRUE(b.locks.LockRecord(7, r2));
-  EXPECT_TRUE(a.locks.IsRecordLockedByAnyOtherSession(2, r2));
-  ASSERT_TRUE(a.locks.UnlockRecord(2, r1));
+  ASSERT_TRUE(a.Table().LockRecord(2, r1));
+  EXPECT_TRUE(b.Table().Handle().IsByteLocked(5 * 20 + 2));
+  EXPECT_EQ(b.Table().ReadRecordSlot(2), r1);
+  EXPECT_TRUE(b.Table().IsRecordLockedByAnyOtherSession(7, r1));
+  EXPECT_FALSE(b.Table().IsRecordLockedByAnyOtherSession(7, r2));
+  EXPECT_FALSE(b.Table().IsRecordLockedByAnyOtherSession(2, r1));
+  ASSERT_TRUE(b.Table().LockRecord(7, r2));
+  EXPECT_TRUE(a.Table().IsRecordLockedByAnyOtherSession(2, r2));
+  ASSERT_TRUE(a.Table().UnlockRecord(2, r1));
   // The slot keeps its last record, but a free byte means no lock.
-  EXPECT_EQ(b.locks.ReadRecordSlot(2), r1);
-  EXPECT_FALSE(b.locks.IsRecordLockedByAnyOtherSession(7, r1));
+  EXPECT_EQ(b.Table().ReadRecordSlot(2), r1);
+  EXPECT_FALSE(b.Table().IsRecordLockedByAnyOtherSession(7, r1));
 }
 
 // Lock calls that fail for a reason other than "held" (a file system
@@ -195,7 +195,7 @@ class NoLocksEnv : public kavel::os::Env {
 
 TEST_F(LockFilesTest, ByteLocksThatFailAreErrorsAndAConnectGivesBackWhatItTook) {
   NoLocksEnv env;
-  Peer broken(path_, locksPage_, true, &env), watcher(path_, locksPage_);
+  Peer broken(path_, {locksPage_}, true, &env), watcher(path_, {locksPage_});
   // The sessions file's own lock, then 5 slots, then failure: the single
   // user connect stops part way and gives back every slot it had.
   env.FailLocksAfter(6);
@@ -206,11 +206,11 @@ TEST_F(LockFilesTest, ByteLocksThatFailAreErrorsAndAConnectGivesBackWhatItTook) 
   env.FailLocksAfter(0);
   EXPECT_EQ(NativeErrorOf([&] { broken.sessions.MultiUserConnect(); }), 20953);
   // A table lock that fails is an error, never a grant.
-  EXPECT_EQ(NativeErrorOf([&] { broken.locks.LockTable(1, ltS); }), KDXErrLockFailure);
-  EXPECT_EQ(NativeErrorOf([&] { broken.manager->LockTable(1, ltS, broken.locks, 2, 1, false, true); }),
+  EXPECT_EQ(NativeErrorOf([&] { broken.Table().LockTable(1, ltS); }), KDXErrLockFailure);
+  EXPECT_EQ(NativeErrorOf([&] { broken.manager->LockTable(1, ltS, broken.Table(), 2, 1, false, true); }),
             KDXErrLockFailure);
   EXPECT_TRUE(broken.manager->SessionLocks(1).empty());
-  EXPECT_FALSE(watcher.locks.Handle().IsRegionLocked(0, 240));
+  EXPECT_FALSE(watcher.Table().Handle().IsRegionLocked(0, 240));
 }
 
 }  // namespace
