@@ -31,10 +31,17 @@ inline std::vector<std::int32_t> CreateLockDatabase(const std::string& path, std
   bool multiUser = false, repair = false, readOnly = false;
   pm.OpenDatabase(path, TKDXPassword{}, multiUser, false, repair, readOnly);
   std::vector<std::int32_t> starts;
+  TKDXSystemDirectory directory(pm);
+  directory.LoadDirectory();
+  TKDXTableListFile list(pm);
+  list.OpenFile(directory.GetFileFirstPageNo(TKDXDBFileType::dbftTablesList));
   for (int i = 0; i < tables; ++i) {
     TKDXTableLocksFile locks(pm);
     starts.push_back(locks.CreateFile(tableSessions));
+    // Listed only so that tools find the locks file; the table has no other files.
+    list.AddTable(i + 1, "T" + std::to_string(i), starts.back(), INVALID_PAGE_NO, INVALID_PAGE_NO);
   }
+  list.Save();
   pm.ApplyChanges(TKDXPageManager::SystemSessionID);
   pm.CloseDatabase();
   return starts;

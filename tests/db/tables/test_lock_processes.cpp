@@ -122,6 +122,50 @@ TEST_F(LockProcessTest, ASingleUserProcessKeepsEveryoneElseOutUntilKilled) {
   EXPECT_TRUE(single.sessions.SingleUserConnect());
 }
 
+// kdx's report, standard output and exit code.
+std::pair<std::string, int> RunKdx(const std::string& arguments) {
+  std::FILE* pipe = ::popen((std::string(KDX_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+  if (!pipe) throw std::runtime_error("popen");
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  const int status = ::pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(LockProcessTest, KdxListsWhatOtherProcessesHoldWithoutTakingAnything) {
+  PeerProcess holder(Args({"multi", "table", "1", "record", "7", "1"}));
+  Peer self(path_, {table_});
+  ASSERT_EQ(self.sessions.MultiUserConnect(), 1);
+  EXPECT_FALSE(self.manager->LockTable(1, ltX, self.Table(), 1, 0, false, true));
+  ASSERT_TRUE(self.manager->LockTable(1, ltIS, self.Table(), 1, 0, false, true));
+
+  const auto [locks, locksCode] = RunKdx("locks " + path_);
+  EXPECT_EQ(locksCode, 0) << locks;
+  EXPECT_NE(locks.find("held slots         0 1\n"), std::string::npos) << locks;
+  EXPECT_NE(locks.find("single-user holder no\n"), std::string::npos) << locks;
+  EXPECT_NE(locks.find("table T0\n  locks file page " + std::to_string(table_) + ", 20 sessions\n"), std::string::npos)
+      << locks;
+  EXPECT_NE(locks.find("  session 0: ltS ltU (record 7:1)\n  session 1: ltIS\n"), std::string::npos) << locks;
+  EXPECT_EQ(locks.find("exclusive"), std::string::npos) << locks;
+  const auto [info, infoCode] = RunKdx("info " + path_);
+  EXPECT_EQ(infoCode, 0) << info;
+  EXPECT_NE(info.find("connections        2\nsingle-user holder no\n"), std::string::npos) << info;
+  // Looking took nothing: both processes keep what they had, and the
+  // sessions file's lock is free.
+  EXPECT_TRUE(self.manager->IsRecordLocked(1, self.Table(), {7, 1}));
+  EXPECT_EQ(self.sessions.GetDBFileConnectionsCount(), 2);
+  self.manager->ReleaseSessionLocks(1);
+  self.sessions.MultiUserDisconnect(1);
+
+  holder.Kill();
+  PeerProcess single(Args({"single"}));
+  ASSERT_EQ(single.Said(), (std::vector<std::string>{"single 1"}));
+  const auto [alone, aloneCode] = RunKdx("info --json " + path_);
+  EXPECT_EQ(aloneCode, 0) << alone;
+  EXPECT_NE(alone.find("\"connections\": 20,\n  \"singleUserHolder\": true,"), std::string::npos) << alone;
+}
+
 // Key pairs of the compatibility matrix, the holder in another process.
 struct ProcessPair {
   TKDXLockType held;
