@@ -549,6 +549,12 @@ bool TKDXDatabaseTableLockManager::ReleaseSessionLocks(std::int32_t sessionID) n
   }
 }
 
+bool TKDXDatabaseTableLockManager::LockRegistered(std::int32_t sessionID, TKDXLockType lockType,
+                                                  TKDXTableLocksFile& tableLocksFile) {
+  TKDXSectionGuard section(FCSect, true);
+  return List(sessionID).LockExists(lockType, tableLocksFile.GetStartPageNo());
+}
+
 std::vector<TKDXTableLock> TKDXDatabaseTableLockManager::SessionLocks(std::int32_t sessionID) {
   TKDXSectionGuard section(FCSect, true);
   const TKDXTableLockList& list = List(sessionID);

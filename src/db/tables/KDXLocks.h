@@ -162,6 +162,8 @@ class TKDXDatabaseTableLockManager {
   // some byte could not be released.
   bool ReleaseSessionLocks(std::int32_t sessionID) noexcept;
 
+  // The session has that lock on the table (physical or covered).
+  bool LockRegistered(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& tableLocksFile);
   std::int32_t MaxSessionCount() const { return FMaxSessionCount; }
   bool Exclusive() const { return FExclusive; }
   // A copy of the session's locks, for diagnostics and tests.
