@@ -83,4 +83,13 @@ struct Peer {
   std::unique_ptr<TKDXDatabaseTableLockManager> manager;
 };
 
+// A database of 20 slots with two tables' locks files of 20 sessions.
+class LockDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tables_ = CreateLockDatabase(path_, 20, 20, 2); }
+  ScratchDir dir_;
+  std::string path_ = dir_.File("shared.kdx");
+  std::vector<std::int32_t> tables_;
+};
+
 }  // namespace kdx::locktest

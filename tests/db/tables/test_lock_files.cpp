@@ -13,11 +13,12 @@
 namespace kdx::locktest {
 namespace {
 
-class LockFilesTest : public ::testing::Test {
+class LockFilesTest : public LockDatabaseTest {
  protected:
-  void SetUp() override { locksPage_ = CreateLockDatabase(path_, 20, 20).front(); }
-  ScratchDir dir_;
-  std::string path_ = dir_.File("shared.kdx");
+  void SetUp() override {
+    LockDatabaseTest::SetUp();
+    locksPage_ = tables_.front();
+  }
   std::int32_t locksPage_ = -1;
 };
 

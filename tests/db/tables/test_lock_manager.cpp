@@ -28,13 +28,7 @@ std::string Types(const std::vector<TKDXTableLock>& locks) {
   return out;
 }
 
-class LockManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override { tables_ = CreateLockDatabase(path_, 20, 20, 2); }
-  ScratchDir dir_;
-  std::string path_ = dir_.File("shared.kdx");
-  std::vector<std::int32_t> tables_;
-};
+using LockManagerTest = LockDatabaseTest;
 
 // Session 3 of one database object holds a type; session 5 of the other
 // asks for another type with one try.

@@ -76,15 +76,16 @@ class PeerProcess {
   std::vector<std::string> said_;
 };
 
-class LockProcessTest : public ::testing::Test {
+class LockProcessTest : public LockDatabaseTest {
  protected:
-  void SetUp() override { table_ = CreateLockDatabase(path_, 20, 20).front(); }
+  void SetUp() override {
+    LockDatabaseTest::SetUp();
+    table_ = tables_.front();
+  }
   std::vector<std::string> Args(std::vector<std::string> commands) const {
     commands.insert(commands.begin(), {path_, std::to_string(table_)});
     return commands;
   }
-  ScratchDir dir_;
-  std::string path_ = dir_.File("shared.kdx");
   std::int32_t table_ = -1;
 };
 

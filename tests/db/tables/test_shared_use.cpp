@@ -31,13 +31,7 @@ struct Database {
   std::unique_ptr<TKDXDatabaseSharedUse> use;
 };
 
-class SharedUseTest : public ::testing::Test {
- protected:
-  void SetUp() override { tables_ = CreateLockDatabase(path_, 20, 20, 2); }
-  ScratchDir dir_;
-  std::string path_ = dir_.File("shared.kdx");
-  std::vector<std::int32_t> tables_;
-};
+using SharedUseTest = LockDatabaseTest;
 
 TEST_F(SharedUseTest, EveryDisconnectGivesBackTheSessionsLocksAndSlot) {
   Database a(path_, true), b(path_, true);
