@@ -134,7 +134,10 @@ class TAesNiPrimitive final : public TKDXBlockPrimitive {
     for (std::size_t i = 0; i < sizeof FDec; ++i) p[i] = 0;
   }
 
-  static bool Available() { return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1"); }
+  static bool Available() {
+    __builtin_cpu_init();  // harmless when already done; needed if first called from a static constructor
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  }
 
   std::size_t BlockSize() const override { return 16; }
   __attribute__((target("aes,sse4.1"))) void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const override {
