@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXConst.h"
 
 namespace kdx {
@@ -204,5 +205,7 @@ EKDXException KDXError(std::int32_t nativeError, std::initializer_list<KDXFormat
 void KDXRaise(std::int32_t nativeError) { throw KDXError(nativeError); }
 
 void KDXRaise(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args) { throw KDXError(nativeError, args); }
+
+void KDXCorruptBytes(const char* what, const std::string& why) { KDXRaise(20934, {what, why}); }
 
 }  // namespace kdx

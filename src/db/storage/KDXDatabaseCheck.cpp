@@ -48,7 +48,7 @@ TScan Scan(TKDXDiskPageManager& pm, std::vector<TKDXCheckProblem>* problems) {
     }
     s.readable[static_cast<std::size_t>(n)] = true;
     s.blank[static_cast<std::size_t>(n)] = std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0; });
-    s.headers[static_cast<std::size_t>(n)] = TKDXDiskPageHeader::DecodeFrom(page.data());
+    s.headers[static_cast<std::size_t>(n)] = TKDXDiskPageHeader::DecodeFrom(page);
     const std::uint8_t* data = page.data() + KDXPageHeaderSize;
     if (n % s.geometry.PFSPagesAddressed() == 0) {
       if (s.headers[static_cast<std::size_t>(n)].PageType != ptPFS) {

@@ -494,7 +494,7 @@ void TKDXDiskPageManager::WriteRawPage(std::int32_t pageNo, const std::uint8_t* 
 }
 
 void TKDXDiskPageManager::DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check) {
-  const auto header = TKDXDiskPageHeader::DecodeFrom(buffer);
+  const auto header = TKDXDiskPageHeader::DecodeFrom({buffer, TKDXDiskPageHeader::kSize});
   auto algorithm = KDXCryptoAlgorithmFromByte(header.Cipherype);
   if (!algorithm) KDXStorageRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {pageNo});
   std::span<std::uint8_t> data(buffer + PageHeaderSize(), PageDataSize());
@@ -620,7 +620,7 @@ void TKDXDiskPageManager::WriteEmptyPage(std::int32_t pageNo) {
   TKDXDiskPageHeader h;
   h.Signature = {'K', 'D', 'X', '1'};
   h.PageType = ptEmpty;
-  h.EncodeTo(page.data());
+  h.EncodeTo(page);
   WriteRawPage(pageNo, page.data(), 10469);
 }
 
@@ -674,7 +674,7 @@ void TKDXDatabaseFreeSpaceManager::WriteNewMapPage(std::int32_t pageNo, std::uin
   std::fill(FMapPage.begin(), FMapPage.end(), 0);
   TKDXDiskPageHeader h;
   h.PageType = pageType;
-  h.EncodeTo(FMapPage.data());
+  h.EncodeTo(FMapPage);
   FMapPage[KDXPageHeaderSize] = 1;
   WriteMapPage(pageNo);
 }

@@ -49,22 +49,7 @@ std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::spa
   return out;
 }
 
-// One pin, released on every path.
-class TPinnedPage {
- public:
-  TPinnedPage(TKDXPageManager& pm, TKDXPage* page) : FPM(pm), FPage(page) {}
-  ~TPinnedPage() {
-    if (FPage) FPM.PutPage(FPage);
-  }
-  TPinnedPage(const TPinnedPage&) = delete;
-  TPinnedPage& operator=(const TPinnedPage&) = delete;
-  TKDXPage* operator->() const { return FPage; }
-  TKDXPage& operator*() const { return *FPage; }
-
- private:
-  TKDXPageManager& FPM;
-  TKDXPage* FPage;
-};
+using TPinnedPage = TKDXPagePin;
 
 constexpr std::int32_t kSystemSession = TKDXPageManager::SystemSessionID;
 
@@ -85,7 +70,7 @@ std::int32_t TKDXInternalDBTransactedAccessFile::CreateFile(std::int32_t session
   if (FStartPageNo != INVALID_PAGE_NO)
     KDXStorageRaise(30383, "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
   TPinnedPage page(LPageManager, LPageManager.AddPage(sessionID, FPageTypeID));
-  TKDXInternalFileHeader{}.EncodeTo(page->GetPageData());
+  TKDXInternalFileHeader{}.EncodeTo(page->PageDataSpan());
   page->SetDirty();
   FStartPageNo = page->PageNo();
   return FStartPageNo;
@@ -99,7 +84,7 @@ void TKDXInternalDBTransactedAccessFile::InitFileHeader(std::int32_t sessionID) 
   page->InitHeader();
   page->SetState(state);
   page->SetPageType(FPageTypeID);
-  TKDXInternalFileHeader{}.EncodeTo(page->GetPageData());
+  TKDXInternalFileHeader{}.EncodeTo(page->PageDataSpan());
   page->SetDirty();
 }
 
@@ -124,7 +109,7 @@ void TKDXInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessionID, std
                                                      bool& fileWasChanged, bool synchronizeAllowed) {
   CheckOpen("GetSize");
   TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed));
-  const auto h = TKDXInternalFileHeader::DecodeFrom(page->GetPageData());
+  const auto h = TKDXInternalFileHeader::DecodeFrom(page->PageDataSpan());
   // Sizes decide allocations: a stored size must fit in the file's pages,
   // a plain file's logical size is its stored size, and a compressed one
   // cannot expand beyond any ratio the codecs reach.
@@ -202,7 +187,7 @@ void TKDXInternalDBTransactedAccessFile::SetFileSize(std::int32_t sessionID, std
   h.FileSize = newSize;
   h.DecompressedSize = decompressedSize;
   h.CompressionAlgorithm = compressionAlgorithm;
-  h.EncodeTo(start->GetPageData());
+  h.EncodeTo(start->PageDataSpan());
   start->SetDirty();
 }
 
@@ -319,7 +304,7 @@ std::int32_t TKDXInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
     if (i == 0) {
       TKDXInternalFileHeader h;
       h.FileSize = size;
-      h.EncodeTo(page->GetPageData());
+      h.EncodeTo(page->PageDataSpan());
     }
     if (previous) {
       previous->SetNextPageNo(page->PageNo());

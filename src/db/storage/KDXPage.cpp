@@ -40,108 +40,122 @@ TKDXDBHeader TKDXDBHeader::Fresh() {
   return h;
 }
 
-void TKDXDBHeader::EncodeTo(std::uint8_t* dst) const {
-  std::memset(dst, 0, kSize);
-  std::memcpy(dst, Signature.data(), 16);
-  KDXPutI16(dst + 16, HeaderSize);
-  const auto bits = std::bit_cast<std::uint64_t>(Version);
-  for (int i = 0; i < 8; ++i) dst[18 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  KDXPutU16(dst + 26, PageSize);
-  KDXPutU16(dst + 28, PageCountInExtent);
-  KDXPutI32(dst + 30, TotalPageCount);
-  KDXPutI32(dst + 34, LastUsedPageNo);
-  KDXPutI32(dst + 38, State);
-  dst[42] = WriteChangesState;
-  dst[43] = Encrypted;
+namespace {
+template <std::size_t N>
+std::span<const std::uint8_t> CharBytes(const std::array<char, N>& chars) {
+  return {reinterpret_cast<const std::uint8_t*>(chars.data()), N};
+}
+}  // namespace
+
+void TKDXDBHeader::EncodeTo(std::span<std::uint8_t> dst) const {
+  SpanWriter w(dst);
+  w.ZerosAt(0, kSize);
+  w.BytesAt(kSignature, CharBytes(Signature));
+  w.I16At(kHeaderSize, HeaderSize);
+  w.U64At(kVersion, std::bit_cast<std::uint64_t>(Version));
+  w.U16At(kPageSize, PageSize);
+  w.U16At(kPageCountInExtent, PageCountInExtent);
+  w.I32At(kTotalPageCount, TotalPageCount);
+  w.I32At(kLastUsedPageNo, LastUsedPageNo);
+  w.I32At(kState, State);
+  w.U8At(kWriteChangesState, WriteChangesState);
+  w.U8At(kEncrypted, Encrypted);
 }
 
-TKDXDBHeader TKDXDBHeader::DecodeFrom(const std::uint8_t* src) {
+TKDXDBHeader TKDXDBHeader::DecodeFrom(std::span<const std::uint8_t> src) {
+  const ByteReader r = KDXReader(src, "database header", kSize);
   TKDXDBHeader h;
-  std::memcpy(h.Signature.data(), src, 16);
-  h.HeaderSize = KDXGetI16(src + 16);
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(src[18 + i]) << (8 * i);
-  h.Version = std::bit_cast<double>(bits);
-  h.PageSize = KDXGetU16(src + 26);
-  h.PageCountInExtent = KDXGetU16(src + 28);
-  h.TotalPageCount = KDXGetI32(src + 30);
-  h.LastUsedPageNo = KDXGetI32(src + 34);
-  h.State = KDXGetI32(src + 38);
-  h.WriteChangesState = src[42];
-  h.Encrypted = src[43];
+  std::memcpy(h.Signature.data(), r.BytesAt(kSignature, 16).data(), 16);
+  h.HeaderSize = r.I16At(kHeaderSize);
+  h.Version = std::bit_cast<double>(r.U64At(kVersion));
+  h.PageSize = r.U16At(kPageSize);
+  h.PageCountInExtent = r.U16At(kPageCountInExtent);
+  h.TotalPageCount = r.I32At(kTotalPageCount);
+  h.LastUsedPageNo = r.I32At(kLastUsedPageNo);
+  h.State = r.I32At(kState);
+  h.WriteChangesState = r.U8At(kWriteChangesState);
+  h.Encrypted = r.U8At(kEncrypted);
   return h;
 }
 
-void TKDXCryptoHeader::EncodeTo(std::uint8_t* dst) const {
-  std::memset(dst, 0, kSize);
-  KDXPutI16(dst, CryptoHeaderSize);
-  dst[2] = CryptoAlgorithm;
-  dst[3] = CryptoMode;
-  std::memcpy(dst + 4, ControlBlock.data(), ControlBlock.size());
-  KDXPutU32(dst + 260, ControlBlockCRC);
+void TKDXCryptoHeader::EncodeTo(std::span<std::uint8_t> dst) const {
+  SpanWriter w(dst);
+  w.ZerosAt(0, kSize);
+  w.I16At(kCryptoHeaderSize, CryptoHeaderSize);
+  w.U8At(kCryptoAlgorithm, CryptoAlgorithm);
+  w.U8At(kCryptoMode, CryptoMode);
+  w.BytesAt(kControlBlock, ControlBlock);
+  w.U32At(kControlBlockCRC, ControlBlockCRC);
 }
 
-TKDXCryptoHeader TKDXCryptoHeader::DecodeFrom(const std::uint8_t* src) {
+TKDXCryptoHeader TKDXCryptoHeader::DecodeFrom(std::span<const std::uint8_t> src) {
+  const ByteReader r = KDXReader(src, "crypto header", kSize);
   TKDXCryptoHeader h;
-  h.CryptoHeaderSize = KDXGetI16(src);
-  h.CryptoAlgorithm = src[2];
-  h.CryptoMode = src[3];
-  std::memcpy(h.ControlBlock.data(), src + 4, h.ControlBlock.size());
-  h.ControlBlockCRC = KDXGetU32(src + 260);
+  h.CryptoHeaderSize = r.I16At(kCryptoHeaderSize);
+  h.CryptoAlgorithm = r.U8At(kCryptoAlgorithm);
+  h.CryptoMode = r.U8At(kCryptoMode);
+  const auto block = r.BytesAt(kControlBlock, h.ControlBlock.size());
+  std::copy(block.begin(), block.end(), h.ControlBlock.begin());
+  h.ControlBlockCRC = r.U32At(kControlBlockCRC);
   return h;
 }
 
-void TKDXLockedBytes::EncodeTo(std::uint8_t* dst) const {
-  std::memset(dst, 0, kSize);
-  KDXPutI16(dst, LockedByteSize);
+void TKDXLockedBytes::EncodeTo(std::span<std::uint8_t> dst) const {
+  SpanWriter w(dst);
+  w.ZerosAt(0, kSize);
+  w.I16At(0, LockedByteSize);
 }
 
-void TKDXDiskPageHeader::EncodeTo(std::uint8_t* dst) const {
-  std::memset(dst, 0, kSize);
-  std::memcpy(dst, Signature.data(), 4);
-  KDXPutI32(dst + 4, State);
-  KDXPutU16(dst + 8, PageType);
-  KDXPutI32(dst + 10, NextPageNo);
-  KDXPutU32(dst + 14, CRC32);
-  dst[18] = CRCType;
-  dst[19] = HashType;
-  dst[20] = Cipherype;
-  dst[21] = MACType;
-  KDXPutI32(dst + 22, ObjectID);
-  KDXPutI32(dst + 26, RecordID.PageNo);
-  KDXPutU16(dst + 30, RecordID.PageItemNo);
+void TKDXDiskPageHeader::EncodeTo(std::span<std::uint8_t> dst) const {
+  SpanWriter w(dst);
+  w.ZerosAt(0, kSize);
+  w.BytesAt(kSignature, CharBytes(Signature));
+  w.I32At(static_cast<std::size_t>(kStateOffset), State);
+  w.U16At(kPageType, PageType);
+  w.I32At(kNextPageNo, NextPageNo);
+  w.U32At(kCRC32, CRC32);
+  w.U8At(kCRCType, CRCType);
+  w.U8At(kHashType, HashType);
+  w.U8At(kCipherype, Cipherype);
+  w.U8At(kMACType, MACType);
+  w.I32At(kObjectID, ObjectID);
+  w.I32At(kRecordPageNo, RecordID.PageNo);
+  w.U16At(kRecordPageItemNo, RecordID.PageItemNo);
 }
 
-TKDXDiskPageHeader TKDXDiskPageHeader::DecodeFrom(const std::uint8_t* src) {
+TKDXDiskPageHeader TKDXDiskPageHeader::DecodeFrom(std::span<const std::uint8_t> src) {
+  const ByteReader r = KDXReader(src, "page header", kSize);
   TKDXDiskPageHeader h;
-  std::memcpy(h.Signature.data(), src, 4);
-  h.State = KDXGetI32(src + 4);
-  h.PageType = KDXGetU16(src + 8);
-  h.NextPageNo = KDXGetI32(src + 10);
-  h.CRC32 = KDXGetU32(src + 14);
-  h.CRCType = src[18];
-  h.HashType = src[19];
-  h.Cipherype = src[20];
-  h.MACType = src[21];
-  h.ObjectID = KDXGetI32(src + 22);
-  h.RecordID.PageNo = KDXGetI32(src + 26);
-  h.RecordID.PageItemNo = KDXGetU16(src + 30);
+  std::memcpy(h.Signature.data(), r.BytesAt(kSignature, 4).data(), 4);
+  h.State = r.I32At(static_cast<std::size_t>(kStateOffset));
+  h.PageType = r.U16At(kPageType);
+  h.NextPageNo = r.I32At(kNextPageNo);
+  h.CRC32 = r.U32At(kCRC32);
+  h.CRCType = r.U8At(kCRCType);
+  h.HashType = r.U8At(kHashType);
+  h.Cipherype = r.U8At(kCipherype);
+  h.MACType = r.U8At(kMACType);
+  h.ObjectID = r.I32At(kObjectID);
+  h.RecordID.PageNo = r.I32At(kRecordPageNo);
+  h.RecordID.PageItemNo = r.U16At(kRecordPageItemNo);
   return h;
 }
 
-void TKDXInternalFileHeader::EncodeTo(std::uint8_t* dst) const {
-  dst[0] = FileHeaderSize;
-  KDXPutI32(dst + 1, FileSize);
-  KDXPutI32(dst + 5, DecompressedSize);
-  dst[9] = CompressionAlgorithm;
+void TKDXInternalFileHeader::EncodeTo(std::span<std::uint8_t> dst) const {
+  SpanWriter w(dst);
+  w.U8At(kFileHeaderSize, FileHeaderSize);
+  w.I32At(kFileSize, FileSize);
+  w.I32At(kDecompressedSize, DecompressedSize);
+  w.U8At(kCompressionAlgorithm, CompressionAlgorithm);
 }
 
-TKDXInternalFileHeader TKDXInternalFileHeader::DecodeFrom(const std::uint8_t* src) {
+TKDXInternalFileHeader TKDXInternalFileHeader::DecodeFrom(std::span<const std::uint8_t> src) {
+  const ByteReader r = KDXReader(src, "internal file header", kSize);
   TKDXInternalFileHeader h;
-  h.FileHeaderSize = src[0];
-  h.FileSize = KDXGetI32(src + 1);
-  h.DecompressedSize = KDXGetI32(src + 5);
-  h.CompressionAlgorithm = src[9];
+  h.FileHeaderSize = r.U8At(kFileHeaderSize);
+  h.FileSize = r.I32At(kFileSize);
+  h.DecompressedSize = r.I32At(kDecompressedSize);
+  h.CompressionAlgorithm = r.U8At(kCompressionAlgorithm);
   return h;
 }
 

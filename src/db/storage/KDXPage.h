@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXEndian.h"
 #include "db/core/KDXTypes.h"
 
@@ -99,8 +100,12 @@ struct TKDXDBHeader {
   static TKDXDBHeader Fresh();
   bool HasSignature() const { return std::string_view(Signature.data(), 16) == KDXDBSignature; }
   bool IsEncrypted() const { return Encrypted != 0; }
-  void EncodeTo(std::uint8_t* dst) const;
-  static TKDXDBHeader DecodeFrom(const std::uint8_t* src);
+  enum Offset : std::size_t {
+    kSignature = 0, kHeaderSize = 16, kVersion = 18, kPageSize = 26, kPageCountInExtent = 28,
+    kTotalPageCount = 30, kLastUsedPageNo = 34, kState = 38, kWriteChangesState = 42, kEncrypted = 43
+  };
+  void EncodeTo(std::span<std::uint8_t> dst) const;
+  static TKDXDBHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
 
 // [0,2) CryptoHeaderSize [2] CryptoAlgorithm [3] CryptoMode [4,260) ControlBlock
@@ -112,8 +117,11 @@ struct TKDXCryptoHeader {
   std::uint8_t CryptoMode = 0;
   std::array<std::uint8_t, KDXControlBlockSize> ControlBlock{};
   std::uint32_t ControlBlockCRC = 0;
-  void EncodeTo(std::uint8_t* dst) const;
-  static TKDXCryptoHeader DecodeFrom(const std::uint8_t* src);
+  enum Offset : std::size_t {
+    kCryptoHeaderSize = 0, kCryptoAlgorithm = 2, kCryptoMode = 3, kControlBlock = 4, kControlBlockCRC = 260
+  };
+  void EncodeTo(std::span<std::uint8_t> dst) const;
+  static TKDXCryptoHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
 
 // [0,2) LockedByteSize [2] FSMByte [3] TablesByte [4] DBHeaderByte [5,20) reserved
@@ -124,7 +132,7 @@ struct TKDXLockedBytes {
   static constexpr std::int64_t kTablesByte = 3;
   static constexpr std::int64_t kDBHeaderByte = 4;
   std::int16_t LockedByteSize = KDXLockedByteSize;
-  void EncodeTo(std::uint8_t* dst) const;
+  void EncodeTo(std::span<std::uint8_t> dst) const;
 };
 
 // [0,4) Signature [4,8) State [8,10) PageType [10,14) NextPageNo [14,18) CRC32
@@ -145,8 +153,12 @@ struct TKDXDiskPageHeader {
   std::int32_t ObjectID = -1;
   TKDXPageItemID RecordID;
 
-  void EncodeTo(std::uint8_t* dst) const;
-  static TKDXDiskPageHeader DecodeFrom(const std::uint8_t* src);
+  enum Offset : std::size_t {
+    kSignature = 0, kPageType = 8, kNextPageNo = 10, kCRC32 = 14, kCRCType = 18, kHashType = 19,
+    kCipherype = 20, kMACType = 21, kObjectID = 22, kRecordPageNo = 26, kRecordPageItemNo = 30
+  };
+  void EncodeTo(std::span<std::uint8_t> dst) const;
+  static TKDXDiskPageHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
 
 // First data bytes of an internal file's first page.
@@ -157,8 +169,9 @@ struct TKDXInternalFileHeader {
   std::int32_t FileSize = 0;
   std::int32_t DecompressedSize = 0;
   std::uint8_t CompressionAlgorithm = 0;
-  void EncodeTo(std::uint8_t* dst) const;
-  static TKDXInternalFileHeader DecodeFrom(const std::uint8_t* src);
+  enum Offset : std::size_t { kFileHeaderSize = 0, kFileSize = 1, kDecompressedSize = 5, kCompressionAlgorithm = 9 };
+  void EncodeTo(std::span<std::uint8_t> dst) const;
+  static TKDXInternalFileHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
 
 // Page numbers of the free-space maps for a page geometry. A pure value:

@@ -25,8 +25,10 @@ std::uint16_t TKDXPage::GetPageDataSize() const { return LPageManager.PageDataSi
 std::uint8_t* TKDXPage::GetPageData() { return FPageBuffer + GetPageHeaderSize(); }
 const std::uint8_t* TKDXPage::GetPageData() const { return FPageBuffer + GetPageHeaderSize(); }
 
-TKDXDiskPageHeader TKDXPage::GetPageHeader() const { return TKDXDiskPageHeader::DecodeFrom(FPageBuffer); }
-void TKDXPage::SetPageHeader(const TKDXDiskPageHeader& header) { header.EncodeTo(FPageBuffer); }
+TKDXDiskPageHeader TKDXPage::GetPageHeader() const {
+  return TKDXDiskPageHeader::DecodeFrom({FPageBuffer, GetPageSize()});
+}
+void TKDXPage::SetPageHeader(const TKDXDiskPageHeader& header) { header.EncodeTo({FPageBuffer, GetPageSize()}); }
 std::int32_t TKDXPage::State() const { return KDXGetI32(FPageBuffer + 4); }
 void TKDXPage::SetState(std::int32_t state) { KDXPutI32(FPageBuffer + 4, state); }
 std::uint16_t TKDXPage::PageType() const { return KDXGetU16(FPageBuffer + 8); }
@@ -53,7 +55,7 @@ void TKDXPage::EnlargePageBuffer(std::uint32_t bufferSize) {
   FBufferSize = bufferSize;
 }
 
-void TKDXPage::InitHeader() { TKDXDiskPageHeader{}.EncodeTo(FPageBuffer); }
+void TKDXPage::InitHeader() { TKDXDiskPageHeader{}.EncodeTo({FPageBuffer, GetPageSize()}); }
 
 void TKDXPage::ClearPageBuffer() {
   if (FPageBuffer) std::memset(FPageBuffer, 0, GetPageSize());

@@ -22,6 +22,7 @@
 //   DIRTY --ApplyChanges: write--> SHARED (or freed when the cache is full)
 //   DIRTY --CancelChanges--> freed;  SHARED --eviction (LRU, unpinned)--> freed
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,6 +58,9 @@ class TKDXPage {
   const std::uint8_t* PageBuffer() const { return FPageBuffer; }
   std::uint8_t* GetPageData();
   const std::uint8_t* GetPageData() const;
+  // The data area as a bounded span, for the structures stored in it.
+  std::span<std::uint8_t> PageDataSpan() { return {GetPageData(), GetPageDataSize()}; }
+  std::span<const std::uint8_t> PageDataSpan() const { return {GetPageData(), GetPageDataSize()}; }
   std::uint16_t GetPageSize() const;
   std::uint16_t GetPageHeaderSize() const;
   std::uint16_t GetPageDataSize() const;
@@ -265,6 +269,24 @@ class TKDXPageManager {
   std::uint16_t FPageDataSize = 0;
   TKDXSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TKDXSessionPageInfo>> FSessions;
+};
+
+// One pin of a page, released on every path.
+class TKDXPagePin {
+ public:
+  TKDXPagePin(TKDXPageManager& pm, TKDXPage* page) : FPM(pm), FPage(page) {}
+  ~TKDXPagePin() {
+    if (FPage) FPM.PutPage(FPage);
+  }
+  TKDXPagePin(const TKDXPagePin&) = delete;
+  TKDXPagePin& operator=(const TKDXPagePin&) = delete;
+  TKDXPage* operator->() const { return FPage; }
+  TKDXPage& operator*() const { return *FPage; }
+  TKDXPage* Get() const { return FPage; }
+
+ private:
+  TKDXPageManager& FPM;
+  TKDXPage* FPage;
 };
 
 }  // namespace kdx

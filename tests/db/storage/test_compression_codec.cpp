@@ -85,9 +85,9 @@ TEST_F(CompressedInternalFile, ACompressedFileWithoutItsSizeIsCorruption) {
     file.WriteFile(1, data.data(), 3000, alg, 1);
     {
       TKDXPage* page = pm_->GetPage(1, file.StartPageNo(), ptTableMetaDataFile, true);
-      TKDXInternalFileHeader h = TKDXInternalFileHeader::DecodeFrom(page->GetPageData());
+      TKDXInternalFileHeader h = TKDXInternalFileHeader::DecodeFrom(page->PageDataSpan());
       h.DecompressedSize = 0;
-      h.EncodeTo(page->GetPageData());
+      h.EncodeTo(page->PageDataSpan());
       page->SetDirty();
       pm_->PutPage(page);
     }

@@ -47,7 +47,7 @@ TEST(DbFile, FreshFileHasTheDocumentedLayout) {
   const auto bytes = ReadAll(path);
   ASSERT_EQ(bytes.size(), 24956u);
 
-  const auto h = TKDXDBHeader::DecodeFrom(bytes.data());
+  const auto h = TKDXDBHeader::DecodeFrom(bytes);
   EXPECT_TRUE(h.HasSignature());
   EXPECT_EQ(h.HeaderSize, 76);
   EXPECT_DOUBLE_EQ(h.Version, 7.93);
@@ -73,7 +73,7 @@ TEST(DbFile, FreshFileHasTheDocumentedLayout) {
   for (PageCase c :
        {PageCase{0, ptPFS}, {1, ptEAM}, {2, ptFileSystemDirectory}, {3, ptActiveSessionList}, {4, ptTableList}}) {
     SCOPED_TRACE(c.pageNo);
-    EXPECT_EQ(TKDXDiskPageHeader::DecodeFrom(bytes.data() + PageAt(c.pageNo)).PageType, c.type);
+    EXPECT_EQ(TKDXDiskPageHeader::DecodeFrom(std::span(bytes).subspan(PageAt(c.pageNo))).PageType, c.type);
   }
   // Pages 0..4 used; extent 0 still has page 5 free.
   EXPECT_EQ(bytes[PageAt(0) + 40], 0x1F);
@@ -83,6 +83,34 @@ TEST(DbFile, FreshFileHasTheDocumentedLayout) {
   EXPECT_EQ(0, std::memcmp(bytes.data() + PageAt(2) + 40, directory, sizeof directory));
   // The sessions list holds 500 slots.
   EXPECT_EQ(KDXGetI32(bytes.data() + PageAt(3) + 41), 500);
+}
+
+// A header cut short is the engine's corruption error, never a read past
+// the bytes; a whole one still decodes (the reader bounds, not the layout).
+TEST(DbFile, HeadersDecodedFromShortBytesAreCorruption) {
+  std::vector<std::uint8_t> bytes(TKDXDBHeader::kSize + TKDXCryptoHeader::kSize);
+  TKDXDBHeader::Fresh().EncodeTo(bytes);
+  EXPECT_EQ(TKDXDBHeader::DecodeFrom(bytes).HeaderSize, 76);
+  struct Case {
+    const char* what;
+    std::function<void()> decode;
+  };
+  const std::span<const std::uint8_t> all(bytes);
+  const Case cases[] = {
+      {"database header", [&] { TKDXDBHeader::DecodeFrom(all.first(TKDXDBHeader::kSize - 1)); }},
+      {"crypto header", [&] { TKDXCryptoHeader::DecodeFrom(all.first(TKDXCryptoHeader::kSize - 1)); }},
+      {"page header", [&] { TKDXDiskPageHeader::DecodeFrom(all.first(TKDXDiskPageHeader::kSize - 1)); }},
+      {"internal file header", [&] { TKDXInternalFileHeader::DecodeFrom(all.first(TKDXInternalFileHeader::kSize - 1)); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.decode();
+      ADD_FAILURE() << c.what << " decoded from short bytes";
+    } catch (const EKDXException& e) {
+      EXPECT_EQ(e.NativeError(), 20934) << c.what;
+      EXPECT_NE(std::string(e.what()).find(std::string("Corrupt ") + c.what), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(DbFile, OpenValidatesAndReportsRepair) {
@@ -108,9 +136,9 @@ TEST(DbFile, OpenValidatesAndReportsRepair) {
       {"interrupted commit", [](auto& b) { b[42] = 1; }, 0},
       {"old version",
        [](auto& b) {
-         TKDXDBHeader h = TKDXDBHeader::DecodeFrom(b.data());
+         TKDXDBHeader h = TKDXDBHeader::DecodeFrom(b);
          h.Version = 2.5;
-         h.EncodeTo(b.data());
+         h.EncodeTo(b);
        },
        0},
       {"signature", [](auto& b) { b[0] = 'X'; }, 10470},
@@ -179,9 +207,9 @@ TEST(DbFile, EncryptedFileKeepsHeadersPlainAndChecksThePassword) {
   const auto path = dir.File("secret.kdx");
   KDXCreateDiskDatabase(path, {"right", TKDXCryptoAlgorithm::craBlowfish});
   auto bytes = ReadAll(path);
-  const auto h = TKDXDBHeader::DecodeFrom(bytes.data());
+  const auto h = TKDXDBHeader::DecodeFrom(bytes);
   EXPECT_EQ(h.Encrypted, 0xFF);
-  auto crypto = TKDXCryptoHeader::DecodeFrom(bytes.data() + 76);
+  auto crypto = TKDXCryptoHeader::DecodeFrom(std::span(bytes).subspan(76));
   EXPECT_EQ(crypto.CryptoAlgorithm, static_cast<std::uint8_t>(TKDXCryptoAlgorithm::craBlowfish));
   EXPECT_EQ(crypto.CryptoMode, 0);
   auto block = crypto.ControlBlock;
@@ -190,7 +218,7 @@ TEST(DbFile, EncryptedFileKeepsHeadersPlainAndChecksThePassword) {
   EXPECT_EQ(std::count(block.begin(), block.end(), 255), 0);
 
   // The directory page is enciphered; its header and the sessions list are plain.
-  const auto dirHeader = TKDXDiskPageHeader::DecodeFrom(bytes.data() + PageAt(2));
+  const auto dirHeader = TKDXDiskPageHeader::DecodeFrom(std::span(bytes).subspan(PageAt(2)));
   EXPECT_EQ(dirHeader.PageType, ptFileSystemDirectory);
   EXPECT_EQ(dirHeader.Cipherype, static_cast<std::uint8_t>(TKDXCryptoAlgorithm::craBlowfish));
   EXPECT_NE(bytes[PageAt(2) + 40], 10);

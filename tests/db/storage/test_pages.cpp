@@ -135,7 +135,7 @@ TEST_F(PagesTest, PinsBelongToOneSession) {
   // A commit with a pinned page is refused before the marker is touched.
   held->SetDirty();
   EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 20152);
-  EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_).data()).WriteChangesState, WriteChangesFinished);
+  EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_)).WriteChangesState, WriteChangesFinished);
   pm_->PutPage(held);
   EXPECT_EQ(NativeErrorOf([&] { pm_->PutPage(pm_->GetPage(2, page, ptTableRecord, true)); }), 0);
   pm_->CancelChanges(1);
@@ -244,7 +244,7 @@ TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
   pm_->PutPage(p);
   pm_->SetDurableCommits(true);
   EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), KDXErrFreedPageWrite);
-  EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_).data()).WriteChangesState, WriteChangesStarted);
+  EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_)).WriteChangesState, WriteChangesStarted);
   pm_->CancelChanges(1);
   Reopen();
   EXPECT_TRUE(repair_);
