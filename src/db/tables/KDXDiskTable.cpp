@@ -434,6 +434,7 @@ void TKDXDiskTableData::FreeManagers() {
   FBrokenReason.clear();
   FBlobCaches.clear();
   FMetadataDirty = false;
+  FSharedUse.reset();
 }
 
 void TKDXDiskTableData::CreateTable(std::int32_t, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
@@ -508,14 +509,76 @@ void TKDXDiskTableData::OpenTable(TKDXCursor& cursor) {
   if (cursor.FExclusive && std::any_of(FCursorList.begin(), FCursorList.end(),
                                        [&](const TKDXCursor* c) { return c != &cursor; }))
     KDXRaise(20242, {FTableName});
-  if (!IsOpened()) OpenFiles();
-  CheckUsable();
+  const bool first = !IsOpened();
+  if (first) OpenFiles();
+  const TKDXLockType lockType = cursor.FExclusive ? ltX : ltIS;
+  const std::int32_t sessionID = cursor.FSession ? cursor.FSession->FSessionID : 0;
+  if (!LockTable(sessionID, lockType, FOpenLockTryCount, FOpenLockDelayMS)) {
+    if (first) FreeManagers();
+    KDXRaise(cursor.FExclusive ? 20208 : 20209, {FTableName});
+  }
+  FCursorLocks[&cursor] = lockType;
   if (FCursorList.empty()) FExclusive = cursor.FExclusive;
   TKDXTableData::OpenTable(cursor);
 }
 
+TKDXTableSharedUse& TKDXDiskTableData::SharedUse() {
+  if (!FSharedUse) {
+    // A table no cursor has opened yet: its locks file from the table list.
+    if (FLocksFilePageNo == INVALID_PAGE_NO) {
+      const TKDXTableListItem item = FDiskDatabase.OpenTable(FTableName);
+      FLocksFilePageNo = item.LocksFilePageNo;
+      FTableID = item.TableID;
+    }
+    TKDXDatabaseTableLockManager* manager =
+        FDiskDatabase.MultiUser() ? &FDiskDatabase.SharedUse().TableLockManager() : nullptr;
+    FSharedUse = std::make_unique<TKDXTableSharedUse>(manager, DiskPM(), FLocksFilePageNo, FTableID);
+  }
+  return *FSharedUse;
+}
+
+bool TKDXDiskTableData::LockTable(std::int32_t sessionID, TKDXLockType lockType, std::int32_t tryCount,
+                                  std::uint32_t delayMS, bool allowXIRWAfterSIRW) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().LockTable(sessionID, lockType, tryCount, delayMS, allowXIRWAfterSIRW);
+}
+
+bool TKDXDiskTableData::UnlockTable(std::int32_t sessionID, TKDXLockType lockType, bool ignoreIfNoLock) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().UnlockTable(sessionID, lockType, ignoreIfNoLock);
+}
+
+bool TKDXDiskTableData::LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID, std::int32_t tryCount,
+                                   std::uint32_t delayMS) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().LockRecord(sessionID, recordID, tryCount, delayMS);
+}
+
+bool TKDXDiskTableData::UnlockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().UnlockRecord(sessionID, recordID);
+}
+
+bool TKDXDiskTableData::IsRecordLocked(std::int32_t sessionID, const TKDXPageItemID& recordID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  // In single-user mode no other session exists to hold a record.
+  if (!FDiskDatabase.MultiUser()) return false;
+  return SharedUse().IsRecordLocked(sessionID, recordID);
+}
+
 void TKDXDiskTableData::CloseTable(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  if (const auto held = FCursorLocks.find(&cursor); held != FCursorLocks.end()) {
+    try {
+      UnlockTable(cursor.FSession ? cursor.FSession->FSessionID : 0, held->second, true);
+    } catch (...) {  // a close never raises; the lock ends with the session at the latest
+    }
+    FCursorLocks.erase(held);
+  }
   try {
     TKDXTableData::CloseTable(cursor);
   } catch (...) {

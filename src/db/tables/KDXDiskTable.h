@@ -36,6 +36,7 @@
 #include "db/storage/KDXMemPageManager.h"
 #include "db/tables/KDXBaseEngine.h"
 #include "db/tables/KDXMemBLOB.h"
+#include "db/tables/KDXSharedUse.h"
 
 namespace kdx {
 
@@ -237,6 +238,16 @@ class TKDXDiskTableData : public TKDXTableData {
   bool TransactionLost(std::int32_t sessionID) const { return FLostTransactions.count(sessionID) != 0; }
   void ForgetLostTransaction(std::int32_t sessionID) { FLostTransactions.erase(sessionID); }
 
+  // ---- Locks of shared use, on the table's locks file. Outside multi-user
+  // mode they answer at once (and no record is locked by another session).
+  bool LockTable(std::int32_t sessionID, TKDXLockType lockType, std::int32_t tryCount, std::uint32_t delayMS,
+                 bool allowXIRWAfterSIRW = true);
+  bool UnlockTable(std::int32_t sessionID, TKDXLockType lockType, bool ignoreIfNoLock);
+  bool LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID, std::int32_t tryCount,
+                  std::uint32_t delayMS);
+  bool UnlockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID);
+  bool IsRecordLocked(std::int32_t sessionID, const TKDXPageItemID& recordID);
+
   bool IsOpened() const { return FRecordManager != nullptr; }
   std::int32_t TableID() const { return FTableID; }
   std::int32_t LocksFilePageNo() const { return FLocksFilePageNo; }
@@ -275,6 +286,9 @@ class TKDXDiskTableData : public TKDXTableData {
   // other and rebuilds what does not hold together, in the system session,
   // without committing. Returns what it did and skipped.
   std::vector<std::string> ValidateAndRepairMostUpdatedAndRecordPageIndex();
+  // Tries and pause of the table lock a cursor takes when it opens the table.
+  std::int32_t FOpenLockTryCount = 50;
+  std::uint32_t FOpenLockDelayMS = 100;
   // Repair mode: opening the table validates and, when needed, rebuilds.
   bool FIsRepairing = false;
   std::vector<std::string> FRepairLog;
@@ -294,6 +308,7 @@ class TKDXDiskTableData : public TKDXTableData {
   friend class TKDXDiskBlobManager;
   TKDXDiskPageManager& DiskPM();
   void OpenFiles();
+  TKDXTableSharedUse& SharedUse();
   void FreeManagers();
   // kdxErrTableBroken once the table's state in memory could not be
   // brought back after a failure; the table must be closed and reopened.
@@ -326,6 +341,9 @@ class TKDXDiskTableData : public TKDXTableData {
   bool FMetadataDirty = false;
   std::set<std::int32_t> FLostTransactions;
   std::unordered_map<std::uint32_t, TKDXDiskBLOBCache> FBlobCaches;
+  std::unique_ptr<TKDXTableSharedUse> FSharedUse;
+  // The table lock each open cursor holds (ltIS, or ltX when exclusive).
+  std::map<const TKDXCursor*, TKDXLockType> FCursorLocks;
   std::uint32_t FNextBlobHandle = 1;
 };
 
