@@ -141,6 +141,8 @@ constexpr KDXNativeErrorEntry kNativeErrors[] = {
     {20209, "Cannot open table '%s'. Table is locked"},
     {20210, "Database tables are locked"},
     {20211, "Cannot unlock database tables"},
+    {20214, "Table is locked"},
+    {20218, "Table is locked"},
     {20230, "Database is locked"},
     {20233, "Cannot commit changes. Locks of modified tables failed"},
     {20234, "Some table locks still exist"},

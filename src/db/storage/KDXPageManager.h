@@ -213,6 +213,9 @@ class TKDXPageManager {
   // The page count as last seen, without asking the disk: a bound for
   // sizes and chains read from pages.
   virtual std::int32_t KnownPageCount() const { return FPageCount; }
+  // Forgets every cached page no one holds and no session changed: the
+  // next read takes it from disk (another process has written the file).
+  void DropCleanPages() { FSharedPages.EvictUnpinned(0); }
   // Raises 20097 when a session still holds uncommitted pages.
   void CheckNoUncommittedPages() const;
   bool HasChanges(std::int32_t sessionID) const;

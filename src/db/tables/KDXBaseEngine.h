@@ -311,6 +311,16 @@ class TKDXTableData : public TKDXRecordSource {
   // index entry: disk kinds pass records per page into it.
   virtual double PhysicalScanCostFactor() const { return 1.0; }
 
+  // Around every read of a cursor (navigation, count, record numbers,
+  // searches): a kind shared with other processes takes its read lock and
+  // brings what it holds in memory up to date with the file first. False:
+  // the read cannot be made now (the table is locked).
+  virtual bool BeforeRead(std::int32_t sessionID) {
+    (void)sessionID;
+    return true;
+  }
+  virtual void AfterRead(std::int32_t sessionID) noexcept { (void)sessionID; }
+
   bool ReadRecordByID(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer) override;
   std::uint32_t RecordBufferSize() const override { return FRecordBufferSize; }
   // Numbers of the fields that hold BLOB values.

@@ -108,8 +108,13 @@ void TKDXDiskDatabaseData::ConnectSession(TKDXBaseSession& session) {
     if (first) CloseDatabase();
     throw;
   }
-  // Another process holds the single-user registration: this one reads.
-  if (connection.ReadOnly) FReadOnly = true;
+  // Another process holds the single-user registration: this one reads,
+  // following the writer's commits.
+  if (connection.ReadOnly) {
+    FReadOnly = true;
+    FFollowsWriter = true;
+    FSeenState = FPageManager->GetDbHeader().State;
+  }
   session.FSessionID = connection.SessionID;
   session.FReadOnly = FReadOnly;
   session.FMaxSessionCount = FMaxSessionCount;
@@ -170,6 +175,28 @@ void TKDXDiskDatabaseData::Rollback(std::int32_t sessionID) {
   for (auto& t : FTableDataList)
     if (auto* disk = dynamic_cast<TKDXDiskTableData*>(t.get())) disk->ForgetLostTransaction(sessionID);
   if (FPageManager) FPageManager->CancelChanges(sessionID);
+}
+
+bool TKDXDiskDatabaseData::BeginFollowingRead() {
+  TKDXDiskPageManager& pm = PageManager();
+  pm.LockDBHeaderOrRaise(20236);
+  try {
+    pm.LoadDBHeader();
+  } catch (...) {
+    pm.UnlockDBHeader();
+    throw;
+  }
+  if (pm.GetDbHeader().State == FSeenState) return false;
+  FSeenState = pm.GetDbHeader().State;
+  pm.DropCleanPages();
+  return true;
+}
+
+void TKDXDiskDatabaseData::EndFollowingRead() noexcept {
+  try {
+    if (FPageManager) FPageManager->UnlockDBHeader();
+  } catch (...) {  // the lock ends with the handle at the latest
+  }
 }
 
 void TKDXDiskDatabaseData::FlushBuffers() {

@@ -76,6 +76,14 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   void LockTables();
   void UnlockTables();
 
+  // A process that found the file in use by a single-user writer reads it
+  // as the writer commits: each top-level read holds the header lock (so no
+  // commit is half-written under it) and, when the header's State moved
+  // since the last read, drops the cached pages. True when it moved.
+  bool FollowsWriter() const { return FFollowsWriter; }
+  bool BeginFollowingRead();
+  void EndFollowingRead() noexcept;
+
   TKDXDiskPageManager& PageManager();
   TKDXDatabaseSharedUse& SharedUse();
   bool ReadOnly() const { return FReadOnly; }
@@ -108,6 +116,8 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   bool FReadOnly = false;
   bool FMultiUser = false;
   bool FDurableCommits = true;
+  bool FFollowsWriter = false;
+  std::int32_t FSeenState = 0;
 };
 
 // The tables byte lock held for a scope. Release() reports a failed

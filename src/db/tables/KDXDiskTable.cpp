@@ -726,9 +726,56 @@ void TKDXDiskTableData::ApplyChanges(std::int32_t sessionID) {
   TKDXTableData::ApplyChanges(sessionID);
 }
 
-void TKDXDiskTableData::BeforeChange(std::int32_t) {
+void TKDXDiskTableData::BeforeChange(std::int32_t sessionID) {
   CheckUsable();
   if (FIsRepairing) KDXRaise(kdxErrTableBroken, {FTableName, std::string("opened for repair")});
+  if (FDiskDatabase.ReadOnly()) KDXRaise(kdxErrDatabaseReadOnly, {FTableName});
+  // Counts and autoincrement values other processes stored.
+  if (FDiskDatabase.MultiUser()) CatchUp(sessionID);
+}
+
+void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
+  LoadMostUpdated(sessionID);
+  auto& rm = DiskRecordManager();
+  rm.FMaxRecordPageNo = std::max(rm.FMaxRecordPageNo, rm.RecordPageIndex().GetLastRecordPage(sessionID));
+}
+
+bool TKDXDiskTableData::BeforeRead(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!IsOpened() || FIsRepairing) return true;
+  if (FDiskDatabase.MultiUser()) {
+    if (!LockTable(sessionID, ltS, 2250, 40)) return false;
+    try {
+      CatchUp(sessionID);
+    } catch (...) {
+      UnlockTable(sessionID, ltS, true);
+      throw;
+    }
+    return true;
+  }
+  if (FDiskDatabase.FollowsWriter()) {
+    const bool moved = FDiskDatabase.BeginFollowingRead();
+    try {
+      if (moved) CatchUp(sessionID);
+    } catch (...) {
+      FDiskDatabase.EndFollowingRead();
+      throw;
+    }
+  }
+  return true;
+}
+
+void TKDXDiskTableData::AfterRead(std::int32_t sessionID) noexcept {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!IsOpened() || FIsRepairing) return;
+  if (FDiskDatabase.MultiUser()) {
+    try {
+      UnlockTable(sessionID, ltS, true);
+    } catch (...) {  // the lock ends with the session at the latest
+    }
+  } else if (FDiskDatabase.FollowsWriter()) {
+    FDiskDatabase.EndFollowingRead();
+  }
 }
 
 void TKDXDiskTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mark,

@@ -248,6 +248,11 @@ class TKDXDiskTableData : public TKDXTableData {
   bool UnlockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID);
   bool IsRecordLocked(std::int32_t sessionID, const TKDXPageItemID& recordID);
 
+  // Multi-user: a read holds ltS and starts from the stored counters.
+  // Following a single-user writer: a read sees its last commit.
+  bool BeforeRead(std::int32_t sessionID) override;
+  void AfterRead(std::int32_t sessionID) noexcept override;
+
   bool IsOpened() const { return FRecordManager != nullptr; }
   std::int32_t TableID() const { return FTableID; }
   std::int32_t LocksFilePageNo() const { return FLocksFilePageNo; }
@@ -315,6 +320,8 @@ class TKDXDiskTableData : public TKDXTableData {
   void CheckUsable() const;
   // The counters and autoincrement values as stored now, into memory.
   void ReloadCounters(std::int32_t sessionID);
+  // The stored counters and the last record page, after other processes wrote.
+  void CatchUp(std::int32_t sessionID);
   std::vector<std::uint8_t> MostUpdatedBlock() const;
   std::vector<std::uint8_t> MetadataStream() const;
   TKDXPageItemID AddressOf(const std::uint8_t* record, std::int32_t fieldNo) const;

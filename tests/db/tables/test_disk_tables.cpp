@@ -528,5 +528,45 @@ TEST(DiskSharedUse, EveryDisconnectGivesBackThatSessionsLocksAndRollsItBack) {
   EXPECT_EQ(ca.GetRecordCount(), 0);
 }
 
+
+TEST(DiskSharedUse, AReaderLeftReadOnlyByASingleUserWriterSeesEachCommit) {
+  testing::ScratchDir dir;
+  DiskFixture f({}, &kavel::os::Env::Posix());
+  f.Path = dir.File("shared.kdx");
+  f.Create();
+  f.Open();
+  f.CreateLoans();
+  TestCursor& writer = f.Cursor();
+  auto& t = f.Table();
+  for (int i = 0; i < 5; ++i) Insert(t, f.Session, "OLD" + std::to_string(i), i);
+  test::TestSession other;
+  TKDXDiskDatabaseData reader(f.Path, {}, *f.Env);
+  reader.ConnectSession(other);
+  ASSERT_TRUE(reader.FollowsWriter());
+  auto& rt = static_cast<TKDXDiskTableData&>(reader.FindOrCreateTableData("LOANS"));
+  {
+    TestCursor primer(rt, &other);
+    TestCursor c(rt, &other);
+    EXPECT_EQ(c.GetRecordCount(), 5);
+    EXPECT_EQ(Scan(c).size(), 5u);
+    // Enough new records for new pages, an update of a page the reader has cached, a BLOB.
+    const auto doc = Noise(6000, 1);
+    for (int i = 0; i < 200; ++i) Insert(t, f.Session, "NEW" + std::to_string(i), i, i == 0 ? &doc : nullptr);
+    writer.First();
+    ASSERT_EQ(writer.GetRecordBuffer(grmNext), grrOK);
+    LoanRecord first(t);
+    std::memcpy(first.Bytes.data(), writer.FCurrentRecordBuffer, first.Bytes.size());
+    first.SetName("CHANGED");
+    t.UpdateRecord(&f.Session, writer.CurrentRecordID, first.Bytes.data());
+    EXPECT_EQ(c.GetRecordCount(), 205);
+    const auto names = Scan(c);
+    ASSERT_EQ(names.size(), 205u);
+    EXPECT_EQ(names.front(), "CHANGED");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "NEW199"), 1);
+  }
+  reader.DisconnectSession(other);
+  f.Close();
+}
+
 }  // namespace
 }  // namespace kdx
