@@ -472,6 +472,8 @@ void TKDXDiskTableData::CreateTable(std::int32_t, const TKDXFieldDefs& fields, c
     } catch (...) {  // the creation's own error is the one to report
     }
     FreeManagers();
+    FTableID = -1;
+    FLocksFilePageNo = INVALID_PAGE_NO;
     throw;
   }
   FreeManagers();
