@@ -47,5 +47,29 @@ int RunCompressionReport(const Args& args);
 int RunCreate(const Args& args);
 int RunInfo(const Args& args);
 int RunCheck(const Args& args);
+int RunLocks(const Args& args);
+
+}  // namespace kdx::tool
+
+namespace kdx {
+class TKDXDiskPageManager;
+}
+
+namespace kdx::tool {
+
+// Opens an existing database read-only, telling the user on stderr when it
+// waits for another process's lock.
+void OpenDatabaseReadOnly(TKDXDiskPageManager& pm, const std::string& file, const std::string& password);
+
+// Who uses the file now, by probes alone (no lock taken).
+struct SharedUse {
+  std::int32_t SessionsFilePageNo = -1;
+  std::int32_t SlotCount = 0;
+  std::vector<std::int32_t> HeldSlots;
+  // Every slot held: one single-user process (or a full multi-user file).
+  bool SingleUserHolder = false;
+  std::string Problem;  // why the sessions file could not be read
+};
+SharedUse ProbeSharedUse(TKDXDiskPageManager& pm);
 
 }  // namespace kdx::tool

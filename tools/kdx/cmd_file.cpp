@@ -57,9 +57,7 @@ void TellLockWaits(TKDXDiskPageManager& pm) {
 }
 
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
-  TellLockWaits(pm);
-  bool multiUser = false, repairNeeded = false, readOnly = true;
-  pm.OpenDatabase(o.positional[0], {o.password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+  OpenDatabaseReadOnly(pm, o.positional[0], o.password);
 }
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0.
@@ -126,6 +124,12 @@ std::string JsonNumber(double v) {
 
 }  // namespace
 
+void OpenDatabaseReadOnly(TKDXDiskPageManager& pm, const std::string& file, const std::string& password) {
+  TellLockWaits(pm);
+  bool multiUser = false, repairNeeded = false, readOnly = true;
+  pm.OpenDatabase(file, {password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+}
+
 int RunCreate(const Args& args) {
   const FileOptions o = ParseFileOptions(args, true);
   TKDXPassword password{o.password, DefaultCryptoAgorithm};
@@ -160,6 +164,7 @@ int RunInfo(const Args& args) {
   const TKDXDBHeader& h = pm.GetDbHeader();
   const TKDXCryptoHeader& c = pm.GetCryptoHeader();
   const TKDXDatabaseSummary s = KDXSummarizeDatabase(pm);
+  const SharedUse use = ProbeSharedUse(pm);
   const std::string cipher =
       h.IsEncrypted() ? std::string(KDXCryptoAlgorithmName(pm.GetPassword().CryptoAlgorithm)) : "";
   if (o.json) {
@@ -183,8 +188,13 @@ int RunInfo(const Args& args) {
       first = false;
     }
     std::printf("}},\n  \"extents\": {\"total\": %d, \"full\": %d},\n", s.ExtentCount, s.FullExtentCount);
-    std::printf("  \"tables\": %d,\n  \"sessionSlots\": %d,\n  \"problem\": %s\n}\n", s.TableCount, s.SessionSlots,
-                s.Problem.empty() ? "null" : JsonString(s.Problem).c_str());
+    std::printf("  \"tables\": %d,\n  \"sessionSlots\": %d,\n", s.TableCount, s.SessionSlots);
+    if (use.Problem.empty())
+      std::printf("  \"connections\": %zu,\n  \"singleUserHolder\": %s,\n", use.HeldSlots.size(),
+                  use.SingleUserHolder ? "true" : "false");
+    else
+      std::printf("  \"connections\": null,\n  \"singleUserHolder\": null,\n");
+    std::printf("  \"problem\": %s\n}\n", s.Problem.empty() ? "null" : JsonString(s.Problem).c_str());
     return s.Problem.empty() ? 0 : 1;
   }
   std::printf("file               %s\n", o.positional[0].c_str());
@@ -205,6 +215,10 @@ int RunInfo(const Args& args) {
   std::printf("extents            %d (%d full)\n", s.ExtentCount, s.FullExtentCount);
   std::printf("tables             %d\n", s.TableCount);
   std::printf("session slots      %d\n", s.SessionSlots);
+  if (use.Problem.empty()) {
+    std::printf("connections        %zu\n", use.HeldSlots.size());
+    std::printf("single-user holder %s\n", use.SingleUserHolder ? "yes" : "no");
+  }
   if (!s.Problem.empty()) {
     std::printf("damage             %s (kdx check tells more)\n", s.Problem.c_str());
     return 1;

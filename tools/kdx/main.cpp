@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
      kdx::tool::RunCreate},
     {"info", "FILE [--password P] [--json]", kdx::tool::RunInfo},
     {"check", "FILE [--password P]", kdx::tool::RunCheck},
+    {"locks", "FILE [--password P]", kdx::tool::RunLocks},
 };
 
 void PrintUsage(std::FILE* to) {

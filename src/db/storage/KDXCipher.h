@@ -67,6 +67,11 @@ class TKDXBlockPrimitive {
   virtual std::size_t BlockSize() const = 0;
   virtual void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const = 0;
   virtual void DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const = 0;
+  // The chaining below over a whole buffer. The default goes block by
+  // block through the calls above; a primitive may do the same work with
+  // less overhead per block, giving the same bytes.
+  virtual void EncryptChain(std::span<std::uint8_t> buffer) const;
+  virtual void DecryptChain(std::span<std::uint8_t> buffer) const;
 };
 
 // The primitive of `algorithm` keyed with `key` as given (no hashing): the

@@ -37,6 +37,8 @@ class TKDXDatabaseFile {
   bool IsOpened() const { return FFile != nullptr; }
   const std::string& FileName() const { return FFileName; }
   TKDXAccessMode AccessMode() const { return FAccessMode; }
+  // (device, inode) of the open file; zero when closed.
+  kavel::os::FileIdentity Identity() const { return FFile ? FFile->Identity() : kavel::os::FileIdentity{}; }
 
   std::int64_t GetSize();
   void SetSize(std::int64_t newSize);

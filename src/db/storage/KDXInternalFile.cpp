@@ -49,22 +49,7 @@ std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::spa
   return out;
 }
 
-// One pin, released on every path.
-class TPinnedPage {
- public:
-  TPinnedPage(TKDXPageManager& pm, TKDXPage* page) : FPM(pm), FPage(page) {}
-  ~TPinnedPage() {
-    if (FPage) FPM.PutPage(FPage);
-  }
-  TPinnedPage(const TPinnedPage&) = delete;
-  TPinnedPage& operator=(const TPinnedPage&) = delete;
-  TKDXPage* operator->() const { return FPage; }
-  TKDXPage& operator*() const { return *FPage; }
-
- private:
-  TKDXPageManager& FPM;
-  TKDXPage* FPage;
-};
+using TPinnedPage = TKDXPagePin;
 
 constexpr std::int32_t kSystemSession = TKDXPageManager::SystemSessionID;
 

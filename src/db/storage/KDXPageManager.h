@@ -217,6 +217,9 @@ class TKDXPageManager {
   // The page count as last seen, without asking the disk: a bound for
   // sizes and chains read from pages.
   virtual std::int32_t KnownPageCount() const { return FPageCount; }
+  // Forgets every cached page no one holds and no session changed: the
+  // next read takes it from disk (another process has written the file).
+  void DropCleanPages() { FSharedPages.EvictUnpinned(0); }
   // Raises 20097 when a session still holds uncommitted pages.
   void CheckNoUncommittedPages() const;
   bool HasChanges(std::int32_t sessionID) const;
@@ -279,6 +282,24 @@ class TKDXPageManager {
   std::uint16_t FPageDataSize = 0;
   TKDXSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TKDXSessionPageInfo>> FSessions;
+};
+
+// One pin of a page, released on every path.
+class TKDXPagePin {
+ public:
+  TKDXPagePin(TKDXPageManager& pm, TKDXPage* page) : FPM(pm), FPage(page) {}
+  ~TKDXPagePin() {
+    if (FPage) FPM.PutPage(FPage);
+  }
+  TKDXPagePin(const TKDXPagePin&) = delete;
+  TKDXPagePin& operator=(const TKDXPagePin&) = delete;
+  TKDXPage* operator->() const { return FPage; }
+  TKDXPage& operator*() const { return *FPage; }
+  TKDXPage* Get() const { return FPage; }
+
+ private:
+  TKDXPageManager& FPM;
+  TKDXPage* FPage;
 };
 
 }  // namespace kdx

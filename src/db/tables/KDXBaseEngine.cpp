@@ -56,6 +56,19 @@ bool TKDXBaseRecordManager::ReadRecord(std::int32_t sessionID, const TKDXPageIte
   return info.GetRecordResult == grrOK;
 }
 
+void TKDXBaseRecordManager::ForEachRecord(std::int32_t sessionID, std::uint8_t* buffer,
+                                          const std::function<void(const TKDXPageItemID&)>& fn) {
+  TKDXNavigationInfo info;
+  info.RecordBuffer = buffer;
+  info.FirstPosition = true;
+  for (;;) {
+    info.GetRecordMode = grmNext;
+    GetRecordBuffer(sessionID, info);
+    if (info.GetRecordResult != grrOK) return;
+    fn(info.RecordID);
+  }
+}
+
 // ---- TKDXBaseFieldManager ----
 
 void TKDXBaseFieldManager::Assign(const TKDXFieldDefs& defs) {
@@ -212,15 +225,8 @@ std::int32_t TKDXBaseIndexManager::CreateIndex(std::int32_t sessionID, const TKD
 
 void TKDXBaseIndexManager::BuildIndex(std::int32_t sessionID, TKDXBTreeRecordIndex& index) {
   std::vector<std::uint8_t> record(FTableData.FRecordBufferSize, 0);
-  TKDXNavigationInfo info;
-  info.RecordBuffer = record.data();
-  info.FirstPosition = true;
-  for (;;) {
-    info.GetRecordMode = grmNext;
-    FTableData.FRecordManager->GetRecordBuffer(sessionID, info);
-    if (info.GetRecordResult != grrOK) break;
-    index.InsertRecord(sessionID, record.data(), info.RecordID);
-  }
+  FTableData.FRecordManager->ForEachRecord(
+      sessionID, record.data(), [&](const TKDXPageItemID& id) { index.InsertRecord(sessionID, record.data(), id); });
 }
 
 std::int32_t TKDXBaseIndexManager::CreateTemporaryIndex(std::int32_t sessionID, const TKDXStringList& fieldNames,
@@ -541,6 +547,15 @@ void TKDXTableData::Lock() const { FDatabaseData.FCSect.lock(); }
 void TKDXTableData::Unlock() const { FDatabaseData.FCSect.unlock(); }
 std::int32_t TKDXTableData::GetNewObjectId() { return FDatabaseData.GetNewObjectId(); }
 
+std::vector<std::int32_t> TKDXTableData::BLOBFieldNumbers() const {
+  std::vector<std::int32_t> numbers;
+  if (!FFieldManager) return numbers;
+  const TKDXFieldDefs& defs = FFieldManager->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) numbers.push_back(i);
+  return numbers;
+}
+
 void TKDXTableData::ApplyChanges(std::int32_t sessionID) {
   if (InTransaction(sessionID)) return;
   if (FPageManager) FPageManager->ApplyChanges(sessionID);
@@ -616,6 +631,12 @@ void TKDXTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mark,
 void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields,
                                 const TKDXConstraintDefs& constraints, const TKDXIndexDefs& indexes) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  BuildManagers(sessionID, fields, constraints, indexes);
+  ApplyChanges(sessionID);
+}
+
+void TKDXTableData::BuildManagers(std::int32_t sessionID, const TKDXFieldDefs& fields,
+                                  const TKDXConstraintDefs& constraints, const TKDXIndexDefs& indexes) {
   if (fields.GetCount() == 0) KDXRaise(NoFieldsError());
   FFieldManager = std::make_unique<TKDXBaseFieldManager>(*this);
   FFieldManager->Assign(fields);
@@ -634,7 +655,6 @@ void TKDXTableData::CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fie
     CancelChanges(sessionID);
     throw;
   }
-  ApplyChanges(sessionID);
 }
 
 namespace {
@@ -830,6 +850,7 @@ class ChangeGuard {
 void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  BeforeChange(sessionID);
   TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
   ChangeGuard guard(*this, sessionID);
@@ -837,7 +858,8 @@ void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record,
   FConstraintManager->CheckConstraints(sessionID, record, true, true, id, true, nullptr);
   BeforeRecordChange(nullptr, record);
   guard.Touching();
-  if (!FRecordManager->AddRecord(sessionID, record, id)) KDXRaiseResult(kdxErrorAddingRecord);
+  StoreRecordBLOBs(sessionID, nullptr, record);
+  if (!FRecordManager->AddRecord(sessionID, record, id)) KDXBTreeRaise(-1, "Error adding record");
   FIndexManager->InsertRecord(sessionID, record, id);
   ApplyChanges(sessionID);
   guard.Done();
@@ -845,8 +867,14 @@ void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record,
 }
 
 void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, const std::uint8_t* newRecord) {
+  std::vector<std::uint8_t> copy(newRecord, newRecord + FRecordBufferSize);
+  UpdateRecord(session, id, copy.data());
+}
+
+void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, std::uint8_t* newRecord) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  BeforeChange(sessionID);
   TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXRaiseResult(kdxCannotUpdateTemporary);
@@ -856,6 +884,7 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
   FConstraintManager->CheckConstraints(sessionID, newRecord, true, true, id, false, old.data());
   BeforeRecordChange(old.data(), newRecord);
   guard.Touching();
+  StoreRecordBLOBs(sessionID, old.data(), newRecord);
   FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, true);
   if (!FRecordManager->UpdateRecord(sessionID, newRecord, id)) KDXRaiseResult(kdxErrorUpdatingRecord);
   FIndexManager->UpdateRecord(sessionID, old.data(), newRecord, id, false);
@@ -867,6 +896,7 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
 void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID& id) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  BeforeChange(sessionID);
   TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXRaiseResult(kdxCannotDeleteTemporary);
@@ -875,6 +905,7 @@ void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID&
   if (!FRecordManager->ReadRecord(sessionID, id, old.data())) return;
   ChangeGuard guard(*this, sessionID);
   guard.Touching();
+  DeleteRecordBLOBs(sessionID, old.data());
   FIndexManager->DeleteRecord(sessionID, old.data(), id);
   TKDXPageItemID deleted = id;
   if (!FRecordManager->DeleteRecord(sessionID, deleted)) KDXRaiseResult(kdxErrorDeletingRecord);

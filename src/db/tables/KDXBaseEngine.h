@@ -13,6 +13,7 @@
 // the commit; a rollback cancels the session's page changes and undoes its
 // record changes through the record manager's undo log.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -71,6 +72,9 @@ class TKDXBaseRecordManager {
   virtual void ForgetUndo() = 0;
 
   bool ReadRecord(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer);
+  // Every record in physical order, read into `buffer` before `fn` sees its id.
+  void ForEachRecord(std::int32_t sessionID, std::uint8_t* buffer,
+                     const std::function<void(const TKDXPageItemID&)>& fn);
 
   std::int64_t FRecordCount = 0;
   std::int32_t FTableState = 0;
@@ -227,9 +231,13 @@ class TKDXTableData : public TKDXRecordSource {
   // After a session's changes were cancelled: its temporary indexes are
   // rebuilt where they missed a change.
   virtual void Rollback(std::int32_t sessionID);
-  // Stores the session's page changes, except inside its transaction.
-  void ApplyChanges(std::int32_t sessionID);
-  void CancelChanges(std::int32_t sessionID);
+  // Stores the session's page changes, except inside its transaction. A
+  // kind that keeps table files of its own brings them up to date first.
+  virtual void ApplyChanges(std::int32_t sessionID);
+  // Drops the session's page changes; a kind whose counters live in pages
+  // takes them back from the stored state. Never raises from a kind's part:
+  // it runs while a failed change unwinds.
+  virtual void CancelChanges(std::int32_t sessionID);
   bool InTransaction(std::int32_t sessionID) const;
   // The end of the session's transaction, after the database stopped
   // counting it as open: commit stores its page changes and makes its record
@@ -241,12 +249,16 @@ class TKDXTableData : public TKDXRecordSource {
   // undo-log mark, the counters as given; outside a transaction the
   // session's page changes are cancelled, inside one (when `touched`) they
   // are cancelled and the indexes built again from the records.
-  void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
-                        bool touched);
+  // Runs while the failure unwinds: an override must not raise.
+  virtual void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
+                                bool touched);
 
   // Autoincrements (insert), constraints, then the stored change; a
   // failure undoes everything and raises. The new id comes back in `id`.
   void InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id);
+  // `newRecord` may be changed by the store (BLOB addresses of a disk table);
+  // the const form stores a copy.
+  void UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, std::uint8_t* newRecord);
   void UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, const std::uint8_t* newRecord);
   void DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID& id);
 
@@ -256,8 +268,8 @@ class TKDXTableData : public TKDXRecordSource {
 
   // ---- Cursors: their view (range, filters, distinct), navigation,
   // counts, record numbers and searches.
-  void OpenTable(TKDXCursor& cursor);
-  void CloseTable(TKDXCursor& cursor);
+  virtual void OpenTable(TKDXCursor& cursor);
+  virtual void CloseTable(TKDXCursor& cursor);
   // Insert, update and delete of the cursor's current record: the cursor
   // stands on the changed record (or, after a delete, on its neighbour) and
   // its record bitmap follows the change.
@@ -299,8 +311,20 @@ class TKDXTableData : public TKDXRecordSource {
   // index entry: disk kinds pass records per page into it.
   virtual double PhysicalScanCostFactor() const { return 1.0; }
 
+  // Around every read of a cursor (navigation, count, record numbers,
+  // searches): a kind shared with other processes takes its read lock and
+  // brings what it holds in memory up to date with the file first. False:
+  // the read cannot be made now (the table is locked).
+  virtual bool BeforeRead(std::int32_t sessionID) {
+    (void)sessionID;
+    return true;
+  }
+  virtual void AfterRead(std::int32_t sessionID) noexcept { (void)sessionID; }
+
   bool ReadRecordByID(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* buffer) override;
   std::uint32_t RecordBufferSize() const override { return FRecordBufferSize; }
+  // Numbers of the fields that hold BLOB values.
+  std::vector<std::int32_t> BLOBFieldNumbers() const;
   std::int32_t GetNewObjectId();
   void Lock() const;
   void Unlock() const;
@@ -318,6 +342,12 @@ class TKDXTableData : public TKDXRecordSource {
 
  protected:
   virtual std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() = 0;
+  // First thing of every insert, update and delete: a kind refuses changes
+  // it cannot take (a table opened for repair, one whose state is lost).
+  virtual void BeforeChange(std::int32_t sessionID) { (void)sessionID; }
+  // The managers and indexes of a new table, without storing anything.
+  void BuildManagers(std::int32_t sessionID, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
+                     const TKDXIndexDefs& indexes);
   // Whether the kind keeps records that can change after they are added.
   virtual bool IsAppendOnly() const { return false; }
   // Where temporary indexes keep their pages; the table's own manager
@@ -340,6 +370,19 @@ class TKDXTableData : public TKDXRecordSource {
     (void)oldRecord;
     (void)newRecord;
     (void)inTransaction;
+  }
+  // Called once records may change (after the checks), so that a kind
+  // that stores BLOB values apart writes the record's new values and drops
+  // the ones the stored record gives up; a failure from here on is undone
+  // with the rest of the change. `newRecord` takes the values' addresses.
+  virtual void StoreRecordBLOBs(std::int32_t sessionID, const std::uint8_t* oldRecord, std::uint8_t* newRecord) {
+    (void)sessionID;
+    (void)oldRecord;
+    (void)newRecord;
+  }
+  virtual void DeleteRecordBLOBs(std::int32_t sessionID, const std::uint8_t* oldRecord) {
+    (void)sessionID;
+    (void)oldRecord;
   }
   // The session's transaction ended; its record changes are final (commit)
   // or undone (rollback).
@@ -391,7 +434,7 @@ class TKDXDatabaseData {
   void DeleteTableData(std::string_view tableName);
   // The table data's DeleteTable (which may refuse), then the table data
   // is gone.
-  void DeleteTable(std::string_view tableName, TKDXCursor* cursor, bool designMode);
+  virtual void DeleteTable(std::string_view tableName, TKDXCursor* cursor, bool designMode);
   // From here the session's changes wait for Commit or Rollback. 20990
   // when it already has a transaction open.
   void StartTransaction(std::int32_t sessionID);

@@ -219,15 +219,6 @@ TKDXMemoryTableData::~TKDXMemoryTableData() {
   }
 }
 
-std::vector<std::int32_t> TKDXMemoryTableData::BLOBFieldNumbers() const {
-  std::vector<std::int32_t> numbers;
-  if (!FFieldManager) return numbers;
-  const TKDXFieldDefs& defs = FFieldManager->FFieldDefs;
-  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
-    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) numbers.push_back(i);
-  return numbers;
-}
-
 std::uint32_t TKDXMemoryTableData::HandleOf(const std::uint8_t* record, std::int32_t fieldNo) const {
   if (CheckNullFlag(static_cast<std::uint32_t>(fieldNo), record)) return 0;
   return LoadU32(record + FFieldManager->FFieldDefs.GetFieldDef(fieldNo)->FMemoryOffset);
@@ -390,17 +381,11 @@ void TKDXMemoryTableData::AfterRollback() {
   if (fields.empty()) return;
   std::vector<bool> held(FBLOBBlocks.size() + 1, false);
   std::vector<std::uint8_t> record(FRecordBufferSize, 0);
-  TKDXNavigationInfo info;
-  info.RecordBuffer = record.data();
-  info.FirstPosition = true;
-  for (;;) {
-    info.GetRecordMode = grmNext;
-    FRecordManager->GetRecordBuffer(0, info);
-    if (info.GetRecordResult != grrOK) break;
+  FRecordManager->ForEachRecord(0, record.data(), [&](const TKDXPageItemID&) {
     for (const std::int32_t fieldNo : fields)
       if (const std::uint32_t handle = HandleOf(record.data(), fieldNo); handle != 0 && handle <= FBLOBBlocks.size())
         held[handle] = true;
-  }
+  });
   for (std::uint32_t handle = 1; handle <= FBLOBBlocks.size(); ++handle) {
     BLOBBlock& block = FBLOBBlocks[handle - 1];
     if (block.Data && block.Stored && !held[handle]) FreeBlock(handle);

@@ -140,7 +140,6 @@ class TKDXMemoryTableData : public TKDXTableData {
   // Drops the value a record buffer holds in the field unless a stored
   // record still holds it; the field becomes null.
   void DropBufferValue(std::uint8_t* record, std::int32_t fieldNo);
-  std::vector<std::int32_t> BLOBFieldNumbers() const;
 
   std::unique_ptr<TKDXMemoryPageManager> FMemoryPageManager;
   std::vector<BLOBBlock> FBLOBBlocks;  // handle h is entry h - 1

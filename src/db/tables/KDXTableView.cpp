@@ -22,6 +22,28 @@ namespace kdx {
 namespace {
 std::int32_t SessionOf(const TKDXCursor& cursor) { return cursor.FSession ? cursor.FSession->FSessionID : 0; }
 
+// One read of a cursor between the table's BeforeRead and AfterRead.
+class ReadScope {
+ public:
+  ReadScope(TKDXTableData& table, const TKDXCursor& cursor)
+      : FTable(table), FSessionID(SessionOf(cursor)), FOK(table.BeforeRead(FSessionID)) {}
+  ~ReadScope() {
+    if (FOK) FTable.AfterRead(FSessionID);
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+  bool OK() const { return FOK; }
+  // `code` "Table is locked" when the read could not be made.
+  void Require(std::int32_t code) const {
+    if (!FOK) KDXRaise(code);
+  }
+
+ private:
+  TKDXTableData& FTable;
+  std::int32_t FSessionID;
+  bool FOK;
+};
+
 bool IsLowerBound(TKDXSearchCondition c) { return c == scGreater || c == scGreaterEqual || c == scEqual; }
 bool IsUpperBound(TKDXSearchCondition c) { return c == scLower || c == scLowerEqual || c == scEqual; }
 }  // namespace
@@ -357,6 +379,8 @@ bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expressio
 
 bool TKDXTableData::Locate(TKDXCursor& cursor, TKDXExpression* expression) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  const ReadScope read(*this, cursor);
+  read.Require(20214);
   TKDXPageItemID id;
   if (!FindRecord(cursor, expression, false, nullptr, id, true, true, nullptr)) return false;
   if (!ReadRecordByID(SessionOf(cursor), id, cursor.FCurrentRecordBuffer)) return false;
@@ -367,7 +391,9 @@ bool TKDXTableData::Locate(TKDXCursor& cursor, TKDXExpression* expression) {
 
 bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (cursor.FIndexID < 0) KDXRaise(kdxErrNoActiveIndexSetKey);
+  const ReadScope read(*this, cursor);
+  read.Require(20214);
+  if (cursor.FIndexID < 0) KDXRaise(20258);
   TKDXScanSearchCondition key;
   key.SetExternalKeyRecordBuffer(cursor.FKeyBuffer, FRecordBufferSize);
   key.KeyFieldCount = cursor.FKeyFieldCount;
@@ -384,6 +410,8 @@ bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
 
 TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRecordMode mode) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  const ReadScope read(*this, cursor);
+  if (!read.OK()) return grrError;
   const std::int32_t sessionID = SessionOf(cursor);
   if (FRecordManager->FRecordCount == 0) return grrEOF;
   if (!cursor.IsViewRestricted()) {
@@ -454,6 +482,8 @@ TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRe
 
 std::int64_t TKDXTableData::GetRecordCount(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  const ReadScope read(*this, cursor);
+  read.Require(20218);
   if (!cursor.IsViewRestricted()) return FRecordManager->FRecordCount;
   if (!BitmapUsable(cursor)) BuildCursorRecordBitmap(cursor);
   return CursorRecordBitmap(cursor).GetRecordCount();
@@ -461,6 +491,8 @@ std::int64_t TKDXTableData::GetRecordCount(TKDXCursor& cursor) {
 
 std::int64_t TKDXTableData::GetRecNo(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  const ReadScope read(*this, cursor);
+  read.Require(20218);
   const std::int32_t sessionID = SessionOf(cursor);
   if (cursor.FirstPosition || cursor.LastPosition || FRecordManager->FRecordCount == 0) return -1;
   std::vector<std::uint8_t> stored(FRecordBufferSize, 0);
@@ -478,6 +510,8 @@ std::int64_t TKDXTableData::GetRecNo(TKDXCursor& cursor) {
 
 bool TKDXTableData::SetRecNo(TKDXCursor& cursor, std::int64_t recNo) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  const ReadScope read(*this, cursor);
+  read.Require(20218);
   const std::int32_t sessionID = SessionOf(cursor);
   TKDXPageItemID id;
   if (cursor.IsViewRestricted()) {

@@ -1,3 +1,4 @@
+#include <crypto++/aes.h>
 #include <crypto++/des.h>
 #include <gtest/gtest.h>
 
@@ -141,6 +142,37 @@ TEST(Cipher, ChainingRuleWithPartialFinalBlock) {
   auto got = plain;
   cipher.Encrypt(got);
   EXPECT_EQ(got, want);
+}
+
+// The whole-buffer AES chains (one call per buffer, several blocks
+// deciphered side by side) against the chaining rule over Crypto++'s own
+// AES, for both key lengths and lengths around the 4-block stride.
+TEST(Cipher, AesChainsMatchTheRuleOverCryptoPPAes) {
+  for (const auto algorithm : {TKDXCryptoAlgorithm::craRijndael_128, TKDXCryptoAlgorithm::craRijndael_256}) {
+    const std::vector<std::uint8_t> key = KDXPasswordDigest(algorithm, "chains");
+    CryptoPP::AES::Encryption aes(key.data(), key.size());
+    TKDXCipher cipher(algorithm, "chains");
+    for (const std::size_t size : {15u, 16u, 63u, 64u, 65u, 80u, 127u, 4056u}) {
+      SCOPED_TRACE(std::string(KDXCryptoAlgorithmName(algorithm)) + " size " + std::to_string(size));
+      const auto plain = Pattern(size, 3);
+      std::vector<std::uint8_t> want(size);
+      std::uint8_t f[16], x[16];
+      std::memset(f, 0xFF, 16);
+      std::size_t at = 0;
+      for (; at + 16 <= size; at += 16) {
+        for (std::size_t i = 0; i < 16; ++i) x[i] = static_cast<std::uint8_t>(plain[at + i] ^ f[i]);
+        aes.ProcessBlock(x, want.data() + at);
+        for (std::size_t i = 0; i < 16; ++i) f[i] = static_cast<std::uint8_t>(f[i] ^ want[at + i]);
+      }
+      aes.ProcessBlock(f, x);
+      for (std::size_t i = at; i < size; ++i) want[i] = static_cast<std::uint8_t>(plain[i] ^ x[i - at]);
+      auto got = plain;
+      cipher.Encrypt(got);
+      EXPECT_EQ(got, want);
+      cipher.Decrypt(got);
+      EXPECT_EQ(got, plain);
+    }
+  }
 }
 
 // Every algorithm over the sizes the engine uses: page data areas of the

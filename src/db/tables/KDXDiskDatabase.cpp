@@ -1,0 +1,270 @@
+#include "db/tables/KDXDiskDatabase.h"
+
+#include <algorithm>
+
+#include "db/core/KDXExcept.h"
+#include "db/tables/KDXDiskTable.h"
+
+namespace kdx {
+
+namespace {
+constexpr std::int32_t kSystemSession = TKDXPageManager::SystemSessionID;
+}  // namespace
+
+TKDXDiskDatabaseData::TKDXDiskDatabaseData(std::string fileName, TKDXPassword password, kavel::os::Env& env)
+    : TKDXDatabaseData(fileName), FFileName(std::move(fileName)), FPassword(std::move(password)), FEnv(&env) {}
+
+TKDXDiskDatabaseData::~TKDXDiskDatabaseData() {
+  FTableDataList.clear();
+  CloseDatabase();
+}
+
+void TKDXDiskDatabaseData::CreateDatabase(const std::string& fileName, const TKDXPassword& password,
+                                          std::uint16_t extentPageCount, std::uint16_t pageSize,
+                                          std::int32_t maxSessionCount, kavel::os::Env& env) {
+  KDXCreateDiskDatabase(fileName, password, extentPageCount, pageSize, maxSessionCount, env);
+}
+
+TKDXDiskPageManager& TKDXDiskDatabaseData::PageManager() {
+  CheckOpened();
+  return *FPageManager;
+}
+
+TKDXDatabaseSharedUse& TKDXDiskDatabaseData::SharedUse() {
+  CheckOpened();
+  return *FSharedUse;
+}
+
+void TKDXDiskDatabaseData::CheckOpened() const {
+  if (!FPageManager || !FPageManager->GetIsOpened()) KDXRaise(30399);
+}
+
+void TKDXDiskDatabaseData::SetDurableCommits(bool durable) {
+  FDurableCommits = durable;
+  if (FPageManager) FPageManager->SetDurableCommits(durable);
+}
+
+void TKDXDiskDatabaseData::OpenDatabase(bool exclusive, bool multiUser, bool& readOnly, bool& repairNeeded) {
+  auto pm = std::make_unique<TKDXDiskPageManager>();
+  pm->DatabaseFile().SetEnv(*FEnv);
+  pm->SetDurableCommits(FDurableCommits);
+  bool mu = multiUser;
+  pm->OpenDatabase(FFileName, FPassword, mu, exclusive, repairNeeded, readOnly);
+  try {
+    auto directory = std::make_unique<TKDXSystemDirectory>(*pm);
+    directory->LoadDirectory();
+    const std::int32_t tablesPage = directory->GetFileFirstPageNo(TKDXDBFileType::dbftTablesList);
+    const std::int32_t sessionsPage = directory->GetFileFirstPageNo(TKDXDBFileType::dbftActiveSessionsList);
+    if (tablesPage < 0 || tablesPage >= pm->KnownPageCount() || sessionsPage < 0 ||
+        sessionsPage >= pm->KnownPageCount())
+      KDXRaise(20237);
+    auto tables = std::make_unique<TKDXTableListFile>(*pm);
+    tables->OpenFile(tablesPage);
+    // Checks the slot count stored in the sessions file.
+    FSharedUse = std::make_unique<TKDXDatabaseSharedUse>(*pm, sessionsPage, exclusive);
+    FMaxSessionCount = FSharedUse->MaxSessionCount();
+    FIdentity = pm->DatabaseFile().Identity();
+    FSystemDirectory = std::move(directory);
+    FTableList = std::move(tables);
+  } catch (...) {
+    FSharedUse.reset();
+    pm->CloseDatabase();
+    throw;
+  }
+  FPageManager = std::move(pm);
+  FMultiUser = mu;
+  FReadOnly = readOnly;
+}
+
+void TKDXDiskDatabaseData::CloseDatabase() noexcept {
+  // Locks still listed are given back here; this never raises.
+  FSharedUse.reset();
+  FTableList.reset();
+  FSystemDirectory.reset();
+  if (!FPageManager) return;
+  try {
+    for (auto& t : FTableDataList) t->CancelChanges(kSystemSession);
+    FPageManager->CancelChanges(kSystemSession);
+  } catch (...) {  // the file is being closed; nothing of it is kept
+  }
+  FPageManager->CloseDatabase();
+  FPageManager.reset();
+}
+
+void TKDXDiskDatabaseData::ConnectSession(TKDXBaseSession& session) {
+  std::lock_guard lock(FCSect);
+  const bool first = FSessionList.empty();
+  if (first) {
+    bool readOnly = session.FReadOnly, repair = false;
+    OpenDatabase(session.FExclusive, session.FMultiUser, readOnly, repair);
+    session.FRepairNeeded = repair;
+  } else if (session.FMultiUser != FMultiUser) {
+    KDXRaise(20235);
+  }
+  TKDXDatabaseSharedUse::TConnection connection;
+  try {
+    connection = FSharedUse->Connect(FMultiUser);
+  } catch (...) {
+    if (first) CloseDatabase();
+    throw;
+  }
+  // Another process holds the single-user registration: this one reads,
+  // following the writer's commits.
+  if (connection.ReadOnly) {
+    FReadOnly = true;
+    FFollowsWriter = true;
+    FSeenState = FPageManager->GetDbHeader().State;
+  }
+  session.FSessionID = connection.SessionID;
+  session.FReadOnly = FReadOnly;
+  session.FMaxSessionCount = FMaxSessionCount;
+  FSessionList.push_back(&session);
+}
+
+void TKDXDiskDatabaseData::DisconnectSession(TKDXBaseSession& session) noexcept {
+  std::lock_guard lock(FCSect);
+  const auto it = std::find(FSessionList.begin(), FSessionList.end(), &session);
+  if (it == FSessionList.end()) return;
+  // Every disconnect ends the session's transaction and drops its page
+  // changes, not only the last one.
+  try {
+    Rollback(session.FSessionID);
+  } catch (...) {  // a disconnect goes through whatever the rollback met
+  }
+  FSessionList.erase(it);
+  if (FSharedUse) FSharedUse->Disconnect(session.FSessionID, FMultiUser, FSessionList.empty());
+  if (!FSessionList.empty()) return;
+  FTableDataList.clear();
+  CloseDatabase();
+}
+
+std::unique_ptr<TKDXTableData> TKDXDiskDatabaseData::CreateTableData(const std::string& tableName) {
+  return std::make_unique<TKDXDiskTableData>(*this, tableName);
+}
+
+void TKDXDiskDatabaseData::DeleteTable(std::string_view tableName, TKDXCursor* cursor, bool designMode) {
+  std::lock_guard lock(FCSect);
+  FindOrCreateTableData(std::string(tableName));
+  TKDXDatabaseData::DeleteTable(tableName, cursor, designMode);
+}
+
+std::int32_t TKDXDiskDatabaseData::GetNewObjectId() {
+  std::lock_guard lock(FCSect);
+  return PageManager().GetNextObjectID(5, 100);
+}
+
+void TKDXDiskDatabaseData::Commit(std::int32_t sessionID, bool flush) {
+  std::lock_guard lock(FCSect);
+  for (auto& t : FTableDataList) {
+    auto* disk = dynamic_cast<TKDXDiskTableData*>(t.get());
+    if (!disk || !disk->TransactionLost(sessionID)) continue;
+    const std::string name = disk->FTableName;
+    Rollback(sessionID);
+    KDXRaise(kdxErrTransactionLostTable, {name});
+  }
+  if (FMultiUser) FSharedUse->BeforeCommit(sessionID);
+  TKDXDatabaseData::Commit(sessionID, flush);
+  if (FMultiUser) FSharedUse->EndTransaction(sessionID);
+  if (flush && !FDurableCommits) FlushBuffers();
+}
+
+void TKDXDiskDatabaseData::Rollback(std::int32_t sessionID) {
+  std::lock_guard lock(FCSect);
+  if (FMultiUser && FSharedUse) FSharedUse->EndTransaction(sessionID);
+  TKDXDatabaseData::Rollback(sessionID);
+  for (auto& t : FTableDataList)
+    if (auto* disk = dynamic_cast<TKDXDiskTableData*>(t.get())) disk->ForgetLostTransaction(sessionID);
+  if (FPageManager) FPageManager->CancelChanges(sessionID);
+}
+
+bool TKDXDiskDatabaseData::BeginFollowingRead() {
+  TKDXDiskPageManager& pm = PageManager();
+  pm.LockDBHeaderOrRaise(20236);
+  try {
+    pm.LoadDBHeader();
+  } catch (...) {
+    pm.UnlockDBHeader();
+    throw;
+  }
+  if (pm.GetDbHeader().State == FSeenState) return false;
+  FSeenState = pm.GetDbHeader().State;
+  pm.DropCleanPages();
+  return true;
+}
+
+void TKDXDiskDatabaseData::EndFollowingRead() noexcept {
+  try {
+    if (FPageManager) FPageManager->UnlockDBHeader();
+  } catch (...) {  // the lock ends with the handle at the latest
+  }
+}
+
+void TKDXDiskDatabaseData::FlushBuffers() {
+  std::lock_guard lock(FCSect);
+  PageManager().FlushBuffers();
+}
+
+// ---- table list ----
+
+void TKDXDiskDatabaseData::LockTables() {
+  CheckOpened();
+  if (!FPageManager->TryUsingTimeOut(FTablesLockTryCount, FTablesLockDelayMS, &TKDXDiskPageManager::LockTables,
+                                     "the table list lock"))
+    KDXRaise(20210);
+}
+
+void TKDXDiskDatabaseData::UnlockTables() {
+  CheckOpened();
+  if (!FPageManager->UnlockTables()) KDXRaise(20211);
+}
+
+std::vector<std::string> TKDXDiskDatabaseData::GetTablesList() {
+  std::lock_guard lock(FCSect);
+  CheckOpened();
+  return FTableList->GetTablesList();
+}
+
+bool TKDXDiskDatabaseData::TableExists(const std::string& tableName) {
+  std::lock_guard lock(FCSect);
+  CheckOpened();
+  FTableList->Load();
+  return FTableList->TableExists(tableName);
+}
+
+void TKDXDiskDatabaseData::AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t locksFilePageNo,
+                                    std::int32_t mostUpdatedFilePageNo, std::int32_t metadataFilePageNo) {
+  std::lock_guard lock(FCSect);
+  CheckOpened();
+  FTableList->Load();
+  FTableList->AddTable(tableID, tableName, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
+  FTableList->Save();
+}
+
+TKDXTableListItem TKDXDiskDatabaseData::OpenTable(const std::string& tableName) {
+  std::lock_guard lock(FCSect);
+  CheckOpened();
+  FTableList->Load();
+  TKDXTableListItem item;
+  FTableList->OpenTable(tableName, item.TableID, item.LocksFilePageNo, item.MostUpdatedFilePageNo,
+                        item.MetaDataFilePageNo);
+  item.TableName = tableName;
+  return item;
+}
+
+void TKDXDiskDatabaseData::RemoveTable(const std::string& tableName) {
+  std::lock_guard lock(FCSect);
+  CheckOpened();
+  FTableList->Load();
+  FTableList->RemoveTable(tableName);
+  FTableList->Save();
+}
+
+void TKDXDiskDatabaseData::RenameTable(const std::string& tableName, const std::string& newTableName) {
+  std::lock_guard lock(FCSect);
+  CheckOpened();
+  FTableList->Load();
+  FTableList->RenameTable(tableName, newTableName);
+  FTableList->Save();
+}
+
+}  // namespace kdx

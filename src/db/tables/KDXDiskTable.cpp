@@ -1,0 +1,973 @@
+#include "db/tables/KDXDiskTable.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "db/core/KDXBytes.h"
+#include "db/core/KDXExcept.h"
+#include "db/core/KDXStream.h"
+#include "db/storage/KDXDiskEngine.h"
+#include "db/tables/KDXDiskDatabase.h"
+
+namespace kdx {
+
+namespace {
+constexpr std::int32_t kSys = TKDXPageManager::SystemSessionID;
+// A page State at or above this was freed or could not be read.
+constexpr std::int32_t kFirstInvalidPageState = 2147483646;
+constexpr std::uint8_t kMetadataCompression = 1;  // zlib
+constexpr std::int32_t kMetadataCompressionMode = 1;
+
+std::int32_t NextTableState(std::int32_t state) {
+  return state == std::numeric_limits<std::int32_t>::max() ? 0 : state + 1;
+}
+}  // namespace
+
+void KDXTableCorrupt(const std::string& tableName, const std::string& why) {
+  KDXRaise(kdxErrTableCorrupt, {tableName, why});
+}
+
+// ======================= record pages =======================
+
+TKDXRecordPageGeometry TKDXRecordPageGeometry::For(std::uint16_t pageDataSize, std::uint32_t diskRecordSize) {
+  if (diskRecordSize == 0) KDXRaise(20142);
+  // N = floor((D - 1) / (size + 1/8)) = floor(8 (D - 1) / (8 size + 1)).
+  const std::int64_t data = pageDataSize;
+  const std::int64_t n = std::min<std::int64_t>((8 * (data - 1)) / (8 * std::int64_t{diskRecordSize} + 1), 65535);
+  if (n <= 0) KDXRaise(20174);
+  TKDXRecordPageGeometry g;
+  g.MaxRecordsOnPage = static_cast<std::int32_t>(n);
+  g.RecordDataOffset = static_cast<std::int32_t>((n + 7) / 8);
+  g.RecordSize = diskRecordSize;
+  if (n * diskRecordSize + g.RecordDataOffset > data) KDXRaise(20140);
+  return g;
+}
+
+bool TKDXSmallRecordPage::SlotUsed(std::int32_t slot) const {
+  if (slot < 0 || slot >= FGeometry.MaxRecordsOnPage) return false;
+  return (FPage.GetPageData()[slot / 8] >> (slot % 8) & 1) != 0;
+}
+
+void TKDXSmallRecordPage::SetSlotUsed(std::int32_t slot, bool used) {
+  std::uint8_t& byte = FPage.GetPageData()[slot / 8];
+  const auto bit = static_cast<std::uint8_t>(1u << (slot % 8));
+  byte = static_cast<std::uint8_t>(used ? byte | bit : byte & ~bit);
+}
+
+std::uint8_t* TKDXSmallRecordPage::Slot(std::int32_t slot) const {
+  return FPage.GetPageData() + FGeometry.RecordDataOffset + static_cast<std::size_t>(slot) * FGeometry.RecordSize;
+}
+
+std::int32_t TKDXSmallRecordPage::FindUnusedRecordSlot() const {
+  const std::uint8_t* bits = FPage.GetPageData();
+  for (std::int32_t b = 0; b < FGeometry.RecordDataOffset; ++b) {
+    if (bits[b] == 0xFF) continue;
+    for (std::int32_t i = b * 8; i < b * 8 + 8 && i < FGeometry.MaxRecordsOnPage; ++i)
+      if (!SlotUsed(i)) return i;
+  }
+  return -1;
+}
+
+std::int32_t TKDXSmallRecordPage::GetRecordCount() const {
+  const std::uint8_t* bits = FPage.GetPageData();
+  std::int32_t count = 0;
+  const std::int32_t full = FGeometry.MaxRecordsOnPage / 8;
+  for (std::int32_t b = 0; b < full; ++b) count += __builtin_popcount(bits[b]);
+  // Bits past the last slot mean nothing, whatever a damaged page holds there.
+  for (std::int32_t i = full * 8; i < FGeometry.MaxRecordsOnPage; ++i) count += SlotUsed(i) ? 1 : 0;
+  return count;
+}
+
+std::int32_t TKDXSmallRecordPage::NextUsed(std::int32_t slot) const {
+  for (std::int32_t i = std::max(slot + 1, 0); i < FGeometry.MaxRecordsOnPage; ++i)
+    if (SlotUsed(i)) return i;
+  return -1;
+}
+
+std::int32_t TKDXSmallRecordPage::PriorUsed(std::int32_t slot) const {
+  for (std::int32_t i = std::min(slot - 1, FGeometry.MaxRecordsOnPage - 1); i >= 0; --i)
+    if (SlotUsed(i)) return i;
+  return -1;
+}
+
+std::int32_t TKDXSmallRecordPage::GetRecNoOnPage(std::int32_t slot) const {
+  std::int32_t n = 0;
+  for (std::int32_t i = 0; i < slot && i < FGeometry.MaxRecordsOnPage; ++i) n += SlotUsed(i) ? 1 : 0;
+  return n;
+}
+
+std::int32_t TKDXSmallRecordPage::SlotOfRecNo(std::int32_t n) const {
+  for (std::int32_t i = 0; i < FGeometry.MaxRecordsOnPage; ++i)
+    if (SlotUsed(i) && n-- == 0) return i;
+  return -1;
+}
+
+// ======================= record manager =======================
+
+TKDXDiskRecordManager::TKDXDiskRecordManager(TKDXDiskTableData& table, const TKDXRecordPageGeometry& geometry)
+    : FTable(table),
+      FGeometry(geometry),
+      FRecordPageIndex(std::make_unique<TKDXBTreeRecordPageIndex>(*table.FPageManager, geometry.MaxRecordsOnPage)),
+      FDiskRecord(geometry.RecordSize, 0) {
+  FRecordBufferSize = table.FRecordBufferSize;
+}
+
+void TKDXDiskRecordManager::CreateRecordPageIndex(std::int32_t sessionID) { FRecordPageIndex->CreateIndex(sessionID); }
+
+void TKDXDiskRecordManager::OpenRecordPageIndex(std::int32_t rootPageNo) {
+  if (rootPageNo < 0 || rootPageNo >= FTable.DiskPM().KnownPageCount() ||
+      FTable.DiskPM().FreeSpaceManager().IsPagePfsOrEam(rootPageNo))
+    KDXTableCorrupt(FTable.FTableName, "record page index root " + std::to_string(rootPageNo) + " is not a page");
+  FRecordPageIndex->OpenIndex(rootPageNo);
+}
+
+bool TKDXDiskRecordManager::IsRecordPageValid(const TKDXPage& page) const {
+  const TKDXDiskPageHeader h = page.GetPageHeader();
+  return h.State < kFirstInvalidPageState && h.PageType == ptTableRecord && h.ObjectID == FTable.FTableID;
+}
+
+TKDXPage* TKDXDiskRecordManager::GetRecordPage(std::int32_t sessionID, std::int32_t pageNo) {
+  TKDXDiskPageManager& pm = FTable.DiskPM();
+  if (pageNo < 0 || pageNo >= pm.KnownPageCount() || pm.FreeSpaceManager().IsPagePfsOrEam(pageNo)) return nullptr;
+  TKDXPage* page = pm.GetPage(sessionID, pageNo, ptAnyPage, true);
+  if (IsRecordPageValid(*page)) return page;
+  pm.PutPage(page);
+  return nullptr;
+}
+
+void TKDXDiskRecordManager::Empty(std::int32_t sessionID) {
+  TKDXDiskPageManager& pm = FTable.DiskPM();
+  std::vector<std::int32_t> pages;
+  for (std::int32_t p = FRecordPageIndex->GetFirstRecordPage(sessionID); p != -1;
+       p = FRecordPageIndex->GetNextRecordPage(sessionID, p))
+    pages.push_back(p);
+  Log();
+  FRecordPageIndex->EmptyIndex(sessionID);
+  for (const std::int32_t p : pages) pm.RemovePage(sessionID, p);
+  FRecordCount = 0;
+  FTableState = NextTableState(FTableState);
+  FMaxRecordPageNo = -1;
+}
+
+bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
+                                      TKDXPageItemID& recordID) {
+  TKDXDiskPageManager& pm = FTable.DiskPM();
+  std::int32_t pageNo = -1;
+  TKDXPage* page = nullptr;
+  if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo)) {
+    page = GetRecordPage(sessionID, pageNo);
+    if (!page)
+      KDXTableCorrupt(FTable.FTableName,
+                      "the record page index lists page " + std::to_string(pageNo) + ", which is not a record page");
+  } else {
+    page = pm.AddPage(sessionID, ptTableRecord);
+    TKDXDiskPageHeader h = page->GetPageHeader();
+    h.ObjectID = FTable.FTableID;
+    page->SetPageHeader(h);
+    pageNo = page->PageNo();
+  }
+  TKDXPagePin pin(pm, page);
+  TKDXSmallRecordPage records(*page, FGeometry);
+  const std::int32_t slot = records.FindUnusedRecordSlot();
+  if (slot < 0)
+    KDXTableCorrupt(FTable.FTableName,
+                    "record page " + std::to_string(pageNo) + " is full but the page index says it has room");
+  Log();
+  MemoryRecordToDiskRecord(FTable.FFieldManager->FFieldDefs, recordBuffer, FDiskRecord.data());
+  std::memcpy(records.Slot(slot), FDiskRecord.data(), FGeometry.RecordSize);
+  records.SetSlotUsed(slot, true);
+  page->SetDirty();
+  FRecordPageIndex->AddRecord(sessionID, pageNo);
+  ++FRecordCount;
+  FTableState = NextTableState(FTableState);
+  FMaxRecordPageNo = std::max(FMaxRecordPageNo, pageNo);
+  recordID = {pageNo, static_cast<std::uint16_t>(slot)};
+  return true;
+}
+
+bool TKDXDiskRecordManager::UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
+                                         const TKDXPageItemID& recordID) {
+  TKDXPage* page = GetRecordPage(sessionID, recordID.PageNo);
+  if (!page) return false;
+  TKDXPagePin pin(FTable.DiskPM(), page);
+  TKDXSmallRecordPage records(*page, FGeometry);
+  if (!records.SlotUsed(recordID.PageItemNo)) return false;
+  Log();
+  MemoryRecordToDiskRecord(FTable.FFieldManager->FFieldDefs, recordBuffer, FDiskRecord.data());
+  std::memcpy(records.Slot(recordID.PageItemNo), FDiskRecord.data(), FGeometry.RecordSize);
+  page->SetDirty();
+  FTableState = NextTableState(FTableState);
+  return true;
+}
+
+bool TKDXDiskRecordManager::DeleteRecord(std::int32_t sessionID, TKDXPageItemID& recordID) {
+  TKDXDiskPageManager& pm = FTable.DiskPM();
+  std::int32_t left = 0;
+  {
+    TKDXPage* page = GetRecordPage(sessionID, recordID.PageNo);
+    if (!page) return false;
+    TKDXPagePin pin(pm, page);
+    TKDXSmallRecordPage records(*page, FGeometry);
+    if (!records.SlotUsed(recordID.PageItemNo)) return false;
+    Log();
+    records.SetSlotUsed(recordID.PageItemNo, false);
+    page->SetDirty();
+    left = records.GetRecordCount();
+  }
+  FRecordPageIndex->DeleteRecord(sessionID, recordID.PageNo, left);
+  if (left == 0) pm.RemovePage(sessionID, recordID.PageNo);
+  --FRecordCount;
+  FTableState = NextTableState(FTableState);
+  return true;
+}
+
+bool TKDXDiskRecordManager::ReadSlot(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* recordBuffer) {
+  TKDXPage* page = GetRecordPage(sessionID, id.PageNo);
+  if (!page) return false;
+  TKDXPagePin pin(FTable.DiskPM(), page);
+  TKDXSmallRecordPage records(*page, FGeometry);
+  if (!records.SlotUsed(id.PageItemNo)) return false;
+  if (recordBuffer) DiskRecordToMemoryRecord(FTable.FFieldManager->FFieldDefs, records.Slot(id.PageItemNo), recordBuffer);
+  return true;
+}
+
+std::int32_t TKDXDiskRecordManager::NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool forward) {
+  TKDXKeyPath path;
+  if (FRecordPageIndex->GetPosition(sessionID, pageNo, path))
+    return forward ? FRecordPageIndex->GetNextRecordPage(sessionID, pageNo)
+                   : FRecordPageIndex->GetPriorRecordPage(sessionID, pageNo);
+  // The page left the index with its last record: the neighbour is the
+  // nearest listed page on that side.
+  std::int32_t found = -1;
+  for (std::int32_t p = FRecordPageIndex->GetFirstRecordPage(sessionID); p != -1;
+       p = FRecordPageIndex->GetNextRecordPage(sessionID, p)) {
+    if (forward && p > pageNo) return p;
+    if (!forward && p < pageNo) found = p;
+  }
+  return found;
+}
+
+TKDXDiskRecordManager::Walk TKDXDiskRecordManager::FirstFrom(std::int32_t sessionID, std::int32_t pageNo,
+                                                             std::int32_t slot, bool forward, TKDXPageItemID& id) {
+  std::int32_t guard = FTable.DiskPM().KnownPageCount() + 1;
+  while (pageNo != -1) {
+    if (--guard < 0) KDXTableCorrupt(FTable.FTableName, "the record page index does not end");
+    TKDXPage* page = GetRecordPage(sessionID, pageNo);
+    if (!page) return Walk::Invalid;
+    std::int32_t found = -1;
+    {
+      TKDXPagePin pin(FTable.DiskPM(), page);
+      TKDXSmallRecordPage records(*page, FGeometry);
+      found = forward ? records.NextUsed(slot) : records.PriorUsed(slot);
+    }
+    if (found >= 0) {
+      id = {pageNo, static_cast<std::uint16_t>(found)};
+      return Walk::Found;
+    }
+    pageNo = NeighbourPage(sessionID, pageNo, forward);
+    slot = forward ? -1 : FGeometry.MaxRecordsOnPage;
+  }
+  return Walk::End;
+}
+
+void TKDXDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) {
+  if (FRecordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  TKDXPageItemID id;
+  Walk walk = Walk::End;
+  bool forward = info.GetRecordMode != grmPrior;
+  if (info.GetRecordMode == grmCurrent && !info.FirstPosition && !info.LastPosition) {
+    if (!ReadSlot(sessionID, info.RecordID, info.RecordBuffer)) {
+      info.GetRecordResult = grrError;
+      return;
+    }
+    info.GetRecordResult = grrOK;
+    return;
+  }
+  if (info.FirstPosition || info.LastPosition) {
+    if (info.GetRecordMode == grmCurrent || (info.FirstPosition && !forward) || (info.LastPosition && forward)) {
+      info.GetRecordResult = info.GetRecordMode == grmCurrent ? grrError : (forward ? grrEOF : grrBOF);
+      return;
+    }
+    const std::int32_t start = forward ? FRecordPageIndex->GetFirstRecordPage(sessionID)
+                                       : FRecordPageIndex->GetLastRecordPage(sessionID);
+    walk = FirstFrom(sessionID, start, forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id);
+  } else {
+    walk = FirstFrom(sessionID, info.RecordID.PageNo, info.RecordID.PageItemNo, forward, id);
+    // The record's own page may be gone with its last record: go on from
+    // its neighbour.
+    if (walk == Walk::Invalid)
+      walk = FirstFrom(sessionID, NeighbourPage(sessionID, info.RecordID.PageNo, forward),
+                       forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id);
+  }
+  if (walk == Walk::Found && ReadSlot(sessionID, id, info.RecordBuffer)) {
+    info.RecordID = id;
+    info.FirstPosition = info.LastPosition = false;
+    info.GetRecordResult = grrOK;
+    return;
+  }
+  if (walk == Walk::Invalid && !forward) {
+    info.GetRecordResult = grrError;
+    return;
+  }
+  info.GetRecordResult = forward ? grrEOF : grrBOF;
+  info.LastPosition = forward;
+  info.FirstPosition = !forward;
+}
+
+int TKDXDiskRecordManager::CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) {
+  if (id1.PageNo != id2.PageNo) return id1.PageNo < id2.PageNo ? -1 : 1;
+  if (id1.PageItemNo != id2.PageItemNo) return id1.PageItemNo < id2.PageItemNo ? -1 : 1;
+  return 0;
+}
+
+std::int64_t TKDXDiskRecordManager::GetApproximateRecNo(std::int32_t, const TKDXPageItemID&) {
+  return FRecordCount / 2;
+}
+
+void TKDXDiskRecordManager::UndoTo(std::size_t mark, bool observed) {
+  if (mark >= FUndoLog.size()) return;
+  const Counters c = FUndoLog[mark];
+  FUndoLog.resize(mark);
+  FRecordCount = c.RecordCount;
+  // A state a bitmap was built at must never come back with other records.
+  FTableState = observed ? NextTableState(FTableState) : c.TableState;
+}
+
+std::int64_t TKDXDiskRecordManager::GetRecNo(std::int32_t sessionID, const TKDXPageItemID& id) {
+  std::int32_t onPage = 0;
+  {
+    TKDXPage* page = GetRecordPage(sessionID, id.PageNo);
+    if (!page) return -1;
+    TKDXPagePin pin(FTable.DiskPM(), page);
+    TKDXSmallRecordPage records(*page, FGeometry);
+    if (!records.SlotUsed(id.PageItemNo)) return -1;
+    onPage = records.GetRecNoOnPage(id.PageItemNo);
+  }
+  return FRecordPageIndex->GetRecNoByRecord(sessionID, id.PageNo, onPage) + 1;
+}
+
+bool TKDXDiskRecordManager::SetRecNo(std::int32_t sessionID, std::int64_t recNo, TKDXPageItemID& id) {
+  if (recNo < 1 || recNo > FRecordCount) return false;
+  std::int32_t pageNo = -1, onPage = 0;
+  FRecordPageIndex->GetRecordByRecNo(sessionID, recNo - 1, pageNo, onPage);
+  TKDXPage* page = GetRecordPage(sessionID, pageNo);
+  if (!page) KDXTableCorrupt(FTable.FTableName, "page " + std::to_string(pageNo) + " is not a record page");
+  TKDXPagePin pin(FTable.DiskPM(), page);
+  const std::int32_t slot = TKDXSmallRecordPage(*page, FGeometry).SlotOfRecNo(onPage);
+  if (slot < 0)
+    KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(pageNo) + " holds fewer records than indexed");
+  id = {pageNo, static_cast<std::uint16_t>(slot)};
+  return true;
+}
+
+std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionID, TKDXPageManager& indexPages,
+                                                           std::vector<std::string>& log) {
+  TKDXDiskPageManager& pm = FTable.DiskPM();
+  auto rebuilt = std::make_unique<TKDXBTreeRecordPageIndex>(indexPages, FGeometry.MaxRecordsOnPage);
+  rebuilt->CreateIndex(sessionID);
+  std::int64_t total = 0;
+  std::int32_t maxPage = -1;
+  const std::int32_t pages = pm.KnownPageCount();
+  for (std::int32_t p = 1; p < pages; ++p) {
+    if (pm.FreeSpaceManager().IsPagePfsOrEam(p)) continue;
+    try {
+      if (!pm.FreeSpaceManager().GetPageUsageFromPFS(p)) continue;
+      TKDXPagePin pin(pm, pm.GetPage(sessionID, p, ptAnyPage, true));
+      const TKDXDiskPageHeader h = pin->GetPageHeader();
+      if (h.PageType != ptTableRecord || h.ObjectID != FTable.FTableID) continue;
+      if (h.State >= kFirstInvalidPageState) {
+        log.push_back("page " + std::to_string(p) + " skipped: freed");
+        continue;
+      }
+      const std::int32_t count = TKDXSmallRecordPage(*pin, FGeometry).GetRecordCount();
+      if (count == 0) {
+        log.push_back("page " + std::to_string(p) + " skipped: no records");
+        continue;
+      }
+      rebuilt->AddRecord(sessionID, p, count);
+      total += count;
+      maxPage = std::max(maxPage, p);
+    } catch (const EKDXException& e) {
+      log.push_back("page " + std::to_string(p) + " skipped: " + e.what());
+    }
+  }
+  FRecordPageIndex = std::move(rebuilt);
+  FMaxRecordPageNo = maxPage;
+  return total;
+}
+
+// ======================= table data =======================
+
+TKDXDiskTableData::TKDXDiskTableData(TKDXDiskDatabaseData& database, std::string tableName)
+    : TKDXTableData(database, std::move(tableName), &database.PageManager()), FDiskDatabase(database) {}
+
+TKDXDiskTableData::~TKDXDiskTableData() = default;
+
+TKDXDiskPageManager& TKDXDiskTableData::DiskPM() { return static_cast<TKDXDiskPageManager&>(*FPageManager); }
+
+void TKDXDiskTableData::CheckUsable() const {
+  if (!FBrokenReason.empty()) KDXRaise(kdxErrTableBroken, {FTableName, FBrokenReason});
+}
+
+std::unique_ptr<TKDXBaseRecordManager> TKDXDiskTableData::CreateRecordManager() {
+  const auto geometry =
+      TKDXRecordPageGeometry::For(FPageManager->PageDataSize(), FFieldManager->FFieldDefs.GetDiskRecordBufferSize());
+  return std::make_unique<TKDXDiskRecordManager>(*this, geometry);
+}
+
+void TKDXDiskTableData::FreeManagers() {
+  FIndexManager.reset();
+  FConstraintManager.reset();
+  FRecordManager.reset();
+  FFieldManager.reset();
+  FBlobManager.reset();
+  FTableMetadataFile.reset();
+  FTableMostUpdatedFile.reset();
+  FTemporaryPageManager.reset();
+  FStoredMetadata.clear();
+  FStoredMostUpdated.clear();
+  FBrokenReason.clear();
+  FBlobCaches.clear();
+  FMetadataDirty = false;
+  FSharedUse.reset();
+}
+
+void TKDXDiskTableData::CreateTable(std::int32_t, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
+                                    const TKDXIndexDefs& indexes) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (FDiskDatabase.ReadOnly()) KDXRaise(kdxErrDatabaseReadOnly, {FTableName});
+  if (fields.GetCount() == 0) KDXRaise(NoFieldsError());
+  if (IsOpened()) KDXRaise(30395, {FTableName});
+  TKDXDiskPageManager& pm = DiskPM();
+  TKDXTablesLock tablesLock(FDiskDatabase);
+  if (FDiskDatabase.TableExists(FTableName)) KDXRaise(30395, {FTableName});
+  try {
+    FTableID = GetNewObjectId();
+    TKDXInternalDBDirectAccessFile locks(pm, ptTableLocksFile);
+    FLocksFilePageNo = locks.CreateFile(12 * FDiskDatabase.MaxSessionCount());
+    FTableMetadataFile = std::make_unique<TKDXInternalDBTransactedAccessFile>(pm, ptTableMetaDataFile);
+    FTableMetadataFile->CreateFile(kSys);
+    FTableMostUpdatedFile = std::make_unique<TKDXInternalDBTransactedAccessFile>(pm, ptTableMostUpdatedFile);
+    FTableMostUpdatedFile->CreateFile(kSys);
+    FTemporaryPageManager = std::make_unique<TKDXTemporaryPageManager>(FDisableTempFiles);
+    BuildManagers(kSys, fields, constraints, indexes);
+    DiskRecordManager().CreateRecordPageIndex(kSys);
+    if (FFieldManager->BlobFieldsPresent()) {
+      FBlobManager = std::make_unique<TKDXDiskBlobManager>(*this);
+      FBlobManager->CreateBlobPageIndex(kSys);
+    }
+    SaveMostUpdated(kSys);
+    SaveMetadataFile(kSys);
+    FDiskDatabase.AddTable(FTableID, FTableName, FLocksFilePageNo, FTableMostUpdatedFile->StartPageNo(),
+                           FTableMetadataFile->StartPageNo());
+    pm.ApplyChanges(kSys);
+  } catch (...) {
+    try {
+      pm.CancelChanges(kSys);
+    } catch (...) {  // the creation's own error is the one to report
+    }
+    FreeManagers();
+    FTableID = -1;
+    FLocksFilePageNo = INVALID_PAGE_NO;
+    throw;
+  }
+  FreeManagers();
+  tablesLock.Release();
+}
+
+void TKDXDiskTableData::OpenFiles() {
+  const TKDXTableListItem item = FDiskDatabase.OpenTable(FTableName);
+  TKDXDiskPageManager& pm = DiskPM();
+  const std::int32_t pages = pm.KnownPageCount();
+  for (const std::int32_t p : {item.MetaDataFilePageNo, item.MostUpdatedFilePageNo, item.LocksFilePageNo})
+    if (p < 0 || p >= pages || pm.FreeSpaceManager().IsPagePfsOrEam(p))
+      KDXTableCorrupt(FTableName, "the table list names page " + std::to_string(p));
+  FTableID = item.TableID;
+  FLocksFilePageNo = item.LocksFilePageNo;
+  FTableMetadataFile = std::make_unique<TKDXInternalDBTransactedAccessFile>(pm, ptTableMetaDataFile);
+  FTableMetadataFile->OpenFile(item.MetaDataFilePageNo);
+  FTableMostUpdatedFile = std::make_unique<TKDXInternalDBTransactedAccessFile>(pm, ptTableMostUpdatedFile);
+  FTableMostUpdatedFile->OpenFile(item.MostUpdatedFilePageNo);
+  FTemporaryPageManager = std::make_unique<TKDXTemporaryPageManager>(FDisableTempFiles);
+  try {
+    LoadMetadataFile(kSys);
+    if (FIsRepairing)
+      FRepairLog = ValidateAndRepairMostUpdatedAndRecordPageIndex();
+    else
+      LoadMostUpdated(kSys);
+  } catch (...) {
+    FreeManagers();
+    throw;
+  }
+}
+
+void TKDXDiskTableData::OpenTable(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (cursor.FExclusive && std::any_of(FCursorList.begin(), FCursorList.end(),
+                                       [&](const TKDXCursor* c) { return c != &cursor; }))
+    KDXRaise(20242, {FTableName});
+  const bool first = !IsOpened();
+  if (first) OpenFiles();
+  const TKDXLockType lockType = cursor.FExclusive ? ltX : ltIS;
+  const std::int32_t sessionID = cursor.FSession ? cursor.FSession->FSessionID : 0;
+  if (!LockTable(sessionID, lockType, FOpenLockTryCount, FOpenLockDelayMS)) {
+    if (first) FreeManagers();
+    KDXRaise(cursor.FExclusive ? 20208 : 20209, {FTableName});
+  }
+  FCursorLocks[&cursor] = lockType;
+  if (FCursorList.empty()) FExclusive = cursor.FExclusive;
+  TKDXTableData::OpenTable(cursor);
+}
+
+TKDXTableSharedUse& TKDXDiskTableData::SharedUse() {
+  if (!FSharedUse) {
+    // A table no cursor has opened yet: its locks file from the table list.
+    if (FLocksFilePageNo == INVALID_PAGE_NO) {
+      const TKDXTableListItem item = FDiskDatabase.OpenTable(FTableName);
+      FLocksFilePageNo = item.LocksFilePageNo;
+      FTableID = item.TableID;
+    }
+    TKDXDatabaseTableLockManager* manager =
+        FDiskDatabase.MultiUser() ? &FDiskDatabase.SharedUse().TableLockManager() : nullptr;
+    FSharedUse = std::make_unique<TKDXTableSharedUse>(manager, DiskPM(), FLocksFilePageNo, FTableID);
+  }
+  return *FSharedUse;
+}
+
+bool TKDXDiskTableData::LockTable(std::int32_t sessionID, TKDXLockType lockType, std::int32_t tryCount,
+                                  std::uint32_t delayMS, bool allowXIRWAfterSIRW) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().LockTable(sessionID, lockType, tryCount, delayMS, allowXIRWAfterSIRW);
+}
+
+bool TKDXDiskTableData::UnlockTable(std::int32_t sessionID, TKDXLockType lockType, bool ignoreIfNoLock) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().UnlockTable(sessionID, lockType, ignoreIfNoLock);
+}
+
+bool TKDXDiskTableData::LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID, std::int32_t tryCount,
+                                   std::uint32_t delayMS) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().LockRecord(sessionID, recordID, tryCount, delayMS);
+}
+
+bool TKDXDiskTableData::UnlockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().UnlockRecord(sessionID, recordID);
+}
+
+bool TKDXDiskTableData::IsRecordLocked(std::int32_t sessionID, const TKDXPageItemID& recordID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  // In single-user mode no other session exists to hold a record.
+  if (!FDiskDatabase.MultiUser()) return false;
+  return SharedUse().IsRecordLocked(sessionID, recordID);
+}
+
+void TKDXDiskTableData::CloseTable(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (const auto held = FCursorLocks.find(&cursor); held != FCursorLocks.end()) {
+    try {
+      UnlockTable(cursor.FSession ? cursor.FSession->FSessionID : 0, held->second, true);
+    } catch (...) {  // a close never raises; the lock ends with the session at the latest
+    }
+    FCursorLocks.erase(held);
+  }
+  try {
+    TKDXTableData::CloseTable(cursor);
+  } catch (...) {
+    // A close never raises: what it could not store (the session's
+    // temporary-index pages) is dropped with the table's state in memory.
+    FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), &cursor), FCursorList.end());
+    try {
+      TKDXTableData::CancelChanges(cursor.FSession ? cursor.FSession->FSessionID : 0);
+    } catch (...) {
+    }
+  }
+  if (FCursorList.empty()) FreeManagers();
+}
+
+// ---- most-updated block and metadata ----
+
+std::vector<std::uint8_t> TKDXDiskTableData::MostUpdatedBlock() const {
+  const auto& values = FFieldManager->FLastAutoIncValues;
+  if (FRecordManager->FRecordCount > std::numeric_limits<std::int32_t>::max())
+    KDXRaise(kdxErrTableCorrupt, {FTableName, std::string("more records than the block can count")});
+  std::vector<std::uint8_t> block(4 + values.size() * 8 + 8);
+  StoreI32(block.data(), static_cast<std::int32_t>(values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) StoreI64(block.data() + 4 + i * 8, values[i]);
+  StoreI32(block.data() + 4 + values.size() * 8, FRecordManager->FTableState);
+  StoreI32(block.data() + 8 + values.size() * 8, static_cast<std::int32_t>(FRecordManager->FRecordCount));
+  return block;
+}
+
+void TKDXDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
+  const std::int32_t fieldCount = FFieldManager->FFieldDefs.GetCount();
+  const std::int64_t expected = 4 + std::int64_t{fieldCount} * 8 + 8;
+  const std::int32_t size = FTableMostUpdatedFile->GetSize(sessionID);
+  // The block has one exact length for the table's fields; anything else is
+  // damage, found before a byte of it is trusted.
+  if (size != expected) KDXRaise(20164);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+  FTableMostUpdatedFile->ReadFile(sessionID, block.data(), size, true);
+  // [0,4) n  [4, 4+8n) autoincrement values  then TableState, record count
+  const ByteReader r = KDXReader(block, "most-updated block");
+  if (r.I32At(0) != fieldCount) KDXRaise(20164);
+  std::vector<std::int64_t> values(static_cast<std::size_t>(fieldCount));
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = r.I64At(4 + i * 8);
+  const std::int32_t state = r.I32At(4 + values.size() * 8);
+  const std::int32_t count = r.I32At(8 + values.size() * 8);
+  if (count < 0) KDXRaise(20164);
+  FFieldManager->FLastAutoIncValues = std::move(values);
+  FRecordManager->FTableState = state;
+  FRecordManager->FRecordCount = count;
+  FLastUsedTableState = state;
+  FStoredMostUpdated = std::move(block);
+}
+
+void TKDXDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
+  std::vector<std::uint8_t> block = MostUpdatedBlock();
+  if (block == FStoredMostUpdated) return;
+  FTableMostUpdatedFile->WriteFile(sessionID, block.data(), static_cast<std::int32_t>(block.size()));
+  FStoredMostUpdated = std::move(block);
+}
+
+std::vector<std::uint8_t> TKDXDiskTableData::MetadataStream() const {
+  TKDXMemoryStream stream;
+  FFieldManager->FFieldDefs.SaveToStream(stream);
+  FIndexManager->FIndexDefs.SaveToStream(stream);
+  FConstraintManager->FConstraintDefs.SaveToStream(stream);
+  stream.WriteInt32(static_cast<const TKDXDiskRecordManager&>(*FRecordManager).RecordPageIndexRoot());
+  stream.WriteInt32(FBlobManager ? FBlobManager->BlobPageIndexRoot() : -1);
+  return stream.Bytes();
+}
+
+void TKDXDiskTableData::SaveMetadataFile(std::int32_t sessionID) {
+  std::vector<std::uint8_t> bytes = MetadataStream();
+  FTableMetadataFile->WriteFile(sessionID, bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                kMetadataCompression, kMetadataCompressionMode);
+  FStoredMetadata = std::move(bytes);
+  FMetadataDirty = false;
+}
+
+void TKDXDiskTableData::LoadMetadataFile(std::int32_t sessionID) {
+  const std::int32_t size = FTableMetadataFile->GetSize(sessionID);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  FTableMetadataFile->ReadFile(sessionID, bytes.data(), size, true);
+  TKDXMemoryStream stream(bytes);
+  TKDXFieldDefs fields;
+  TKDXIndexDefs indexes;
+  TKDXConstraintDefs constraints;
+  fields.LoadFromStream(stream);
+  indexes.LoadFromStream(stream);
+  constraints.LoadFromStream(stream);
+  stream.RequireRemaining(8, "page index roots");
+  const std::int32_t recordRoot = stream.ReadInt32();
+  const std::int32_t blobRoot = stream.ReadInt32();
+  if (fields.GetCount() == 0) KDXTableCorrupt(FTableName, "no fields");
+  TKDXDiskPageManager& pm = DiskPM();
+  for (std::int32_t i = 0; i < indexes.GetCount(); ++i) {
+    const std::int32_t root = indexes.GetIndexDef(i)->FRootPageNo;
+    if (root < 0 || root >= pm.KnownPageCount() || pm.FreeSpaceManager().IsPagePfsOrEam(root))
+      KDXTableCorrupt(FTableName, "index root " + std::to_string(root) + " is not a page");
+  }
+  FFieldManager = std::make_unique<TKDXBaseFieldManager>(*this);
+  FFieldManager->Assign(fields);
+  FRecordBufferSize = FFieldManager->FFieldDefs.GetMemoryRecordBufferSize();
+  FRecordManager = CreateRecordManager();
+  FIndexManager = std::make_unique<TKDXBaseIndexManager>(*this, *FPageManager, TemporaryPageManager());
+  FIndexManager->CreateIndexDefs(indexes);
+  FConstraintManager = std::make_unique<TKDXBaseConstraintManager>(*this);
+  FConstraintManager->Assign(constraints);
+  DiskRecordManager().OpenRecordPageIndex(recordRoot);
+  DiskRecordManager().FMaxRecordPageNo = DiskRecordManager().RecordPageIndex().GetLastRecordPage(sessionID);
+  if (FFieldManager->BlobFieldsPresent()) {
+    FBlobManager = std::make_unique<TKDXDiskBlobManager>(*this);
+    FBlobManager->OpenBlobPageIndex(blobRoot);
+  }
+  FStoredMetadata = MetadataStream();
+}
+
+std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
+  std::vector<std::string> log;
+  try {
+    LoadMostUpdated(kSys);
+    DiskRecordManager().RecordPageIndex().Validate(kSys, FRecordManager->FRecordCount);
+    return log;
+  } catch (const EKDXException& e) {
+    log.push_back(std::string("most-updated block or record page index damaged: ") + e.what());
+  }
+  // The rebuilt index lives in the table's temporary pages: a repair reads
+  // the damaged file, it does not write into it.
+  const std::int64_t count = DiskRecordManager().RebuildRecordPageIndex(kSys, *FTemporaryPageManager, log);
+  FTemporaryPageManager->ApplyChanges(kSys);
+  FRecordManager->FRecordCount = count;
+  if (FFieldManager->FLastAutoIncValues.size() != static_cast<std::size_t>(FFieldManager->FFieldDefs.GetCount()))
+    FFieldManager->InitLastAutoIncValues();
+  log.push_back("record page index rebuilt: " + std::to_string(count) + " records");
+  return log;
+}
+
+// ---- changes ----
+
+void TKDXDiskTableData::ApplyChanges(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (IsOpened() && !FIsRepairing) {
+    CheckUsable();
+    if (FMetadataDirty) SaveMetadataFile(sessionID);
+    SaveMostUpdated(sessionID);
+  }
+  TKDXTableData::ApplyChanges(sessionID);
+}
+
+void TKDXDiskTableData::BeforeChange(std::int32_t sessionID) {
+  CheckUsable();
+  if (FIsRepairing) KDXRaise(kdxErrTableBroken, {FTableName, std::string("opened for repair")});
+  if (FDiskDatabase.ReadOnly()) KDXRaise(kdxErrDatabaseReadOnly, {FTableName});
+  // Counts and autoincrement values other processes stored.
+  if (FDiskDatabase.MultiUser()) CatchUp(sessionID);
+}
+
+void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
+  LoadMostUpdated(sessionID);
+  auto& rm = DiskRecordManager();
+  rm.FMaxRecordPageNo = std::max(rm.FMaxRecordPageNo, rm.RecordPageIndex().GetLastRecordPage(sessionID));
+}
+
+bool TKDXDiskTableData::BeforeRead(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!IsOpened() || FIsRepairing) return true;
+  if (FDiskDatabase.MultiUser()) {
+    if (!LockTable(sessionID, ltS, 2250, 40)) return false;
+    try {
+      CatchUp(sessionID);
+    } catch (...) {
+      UnlockTable(sessionID, ltS, true);
+      throw;
+    }
+    return true;
+  }
+  if (FDiskDatabase.FollowsWriter()) {
+    const bool moved = FDiskDatabase.BeginFollowingRead();
+    try {
+      if (moved) CatchUp(sessionID);
+    } catch (...) {
+      FDiskDatabase.EndFollowingRead();
+      throw;
+    }
+  }
+  return true;
+}
+
+void TKDXDiskTableData::AfterRead(std::int32_t sessionID) noexcept {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!IsOpened() || FIsRepairing) return;
+  if (FDiskDatabase.MultiUser()) {
+    try {
+      UnlockTable(sessionID, ltS, true);
+    } catch (...) {  // the lock ends with the session at the latest
+    }
+  } else if (FDiskDatabase.FollowsWriter()) {
+    FDiskDatabase.EndFollowingRead();
+  }
+}
+
+void TKDXDiskTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mark,
+                                         const std::vector<std::int64_t>& counters, bool touched) {
+  FRecordManager->UndoTo(mark, false);
+  FFieldManager->FLastAutoIncValues = counters;
+  // Inside a transaction a change that failed before touching anything has
+  // nothing to take back.
+  if (InTransaction(sessionID) && !touched) return;
+  CancelChanges(sessionID);
+}
+
+void TKDXDiskTableData::ReloadCounters(std::int32_t sessionID) {
+  const std::int32_t before = FRecordManager->FTableState;
+  LoadMostUpdated(sessionID);
+  const std::int32_t stored = FRecordManager->FTableState;
+  if (stored != before) FRecordManager->FTableState = NextTableState(std::max(stored, before));
+}
+
+void TKDXDiskTableData::CancelChanges(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  // Inside a transaction the session's page changes of every table go at
+  // once: what the transaction did is lost, and its commit must say so.
+  if (InTransaction(sessionID)) FLostTransactions.insert(sessionID);
+  std::exception_ptr failure;
+  try {
+    TKDXTableData::CancelChanges(sessionID);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (IsOpened() && !FIsRepairing) {
+    FMetadataDirty = true;
+    try {
+      ReloadCounters(sessionID);
+    } catch (const std::exception& e) {
+      FBrokenReason = e.what();
+    }
+  }
+  if (failure) {
+    if (std::uncaught_exceptions() == 0) std::rethrow_exception(failure);
+    FBrokenReason = "cancelling the changes of a failed change failed";
+  }
+}
+
+void TKDXDiskTableData::Rollback(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  FLostTransactions.erase(sessionID);
+  if (!IsOpened()) return;
+  TKDXTableData::Rollback(sessionID);
+}
+
+void TKDXDiskTableData::AfterRollback() {
+  if (FIsRepairing) return;
+  try {
+    ReloadCounters(kSys);
+  } catch (const std::exception& e) {
+    FBrokenReason = e.what();
+  }
+}
+
+void TKDXDiskTableData::EmptyTable(std::int32_t sessionID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  CheckUsable();
+  if (InTransaction(sessionID)) TKDXTableData::EmptyTable(sessionID);  // refuses
+  try {
+    if (FBlobManager) {
+      std::vector<std::uint8_t> record(FRecordBufferSize, 0);
+      FRecordManager->ForEachRecord(sessionID, record.data(),
+                                    [&](const TKDXPageItemID&) { DeleteRecordBLOBs(sessionID, record.data()); });
+    }
+    TKDXTableData::EmptyTable(sessionID);
+  } catch (...) {
+    CancelChanges(sessionID);
+    throw;
+  }
+}
+
+void TKDXDiskTableData::DeleteTable(TKDXCursor* cursor, bool designMode) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  TKDXTablesLock tablesLock(FDiskDatabase);
+  TKDXDiskPageManager& pm = DiskPM();
+  TKDXTableListItem item = FDiskDatabase.OpenTable(FTableName);
+  bool opened = IsOpened();
+  if (!opened) OpenFiles();
+  try {
+    TKDXTableData::DeleteTable(cursor, designMode);
+    DiskRecordManager().RecordPageIndex().DropIndex(kSys);
+    if (FBlobManager) FBlobManager->DropBlobPageIndex(kSys);
+    FTableMetadataFile->DeleteFile(kSys, item.MetaDataFilePageNo);
+    FTableMostUpdatedFile->DeleteFile(kSys, item.MostUpdatedFilePageNo);
+    TKDXInternalDBDirectAccessFile locks(pm, ptTableLocksFile);
+    locks.OpenFile(item.LocksFilePageNo);
+    locks.DeleteFile(item.LocksFilePageNo);
+    FDiskDatabase.RemoveTable(FTableName);
+    pm.ApplyChanges(kSys);
+  } catch (...) {
+    try {
+      pm.CancelChanges(kSys);
+    } catch (...) {  // the deletion's own error is the one to report
+    }
+    if (!opened) FreeManagers();
+    throw;
+  }
+  FreeManagers();
+  tablesLock.Release();
+}
+
+void TKDXDiskTableData::RenameTable(const std::string& newName, TKDXCursor* cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  TKDXTablesLock tablesLock(FDiskDatabase);
+  TKDXDiskPageManager& pm = DiskPM();
+  const std::string oldName = FTableName;
+  try {
+    TKDXTableData::RenameTable(newName, cursor);
+    FDiskDatabase.RenameTable(oldName, newName);
+    if (IsOpened()) SaveMetadataFile(kSys);
+    pm.ApplyChanges(kSys);
+  } catch (...) {
+    try {
+      pm.CancelChanges(kSys);
+    } catch (...) {  // the rename's own error is the one to report
+    }
+    FTableName = oldName;
+    if (cursor) cursor->FTableName = oldName;
+    FMetadataDirty = true;
+    throw;
+  }
+  tablesLock.Release();
+}
+
+void TKDXDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  CheckUsable();
+  TKDXTableData::RenameField(oldName, newName);
+  try {
+    SaveMetadataFile(kSys);
+    DiskPM().ApplyChanges(kSys);
+  } catch (...) {
+    try {
+      DiskPM().CancelChanges(kSys);
+      TKDXTableData::RenameField(newName, oldName);
+    } catch (...) {  // the rename's own error is the one to report
+    }
+    FMetadataDirty = true;
+    throw;
+  }
+}
+
+std::int32_t TKDXDiskTableData::AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  CheckUsable();
+  FMetadataDirty = true;
+  return TKDXTableData::AddIndex(def, cursor);
+}
+
+void TKDXDiskTableData::DeleteIndex(std::int32_t indexID, TKDXCursor* cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  CheckUsable();
+  FMetadataDirty = true;
+  TKDXTableData::DeleteIndex(indexID, cursor);
+}
+
+// ---- bitmap numbering and record numbers ----
+
+std::int64_t TKDXDiskTableData::GetBitmapRecordCount() {
+  const auto& rm = DiskRecordManager();
+  if (rm.FRecordCount == 0 || rm.FMaxRecordPageNo < 0) return 1;
+  return (std::int64_t{rm.FMaxRecordPageNo} + 1) * rm.Geometry().MaxRecordsOnPage;
+}
+
+std::int64_t TKDXDiskTableData::GetBitmapRecNoByRecordID(const TKDXPageItemID& id) {
+  return std::int64_t{id.PageNo} * DiskRecordManager().Geometry().MaxRecordsOnPage + id.PageItemNo;
+}
+
+TKDXPageItemID TKDXDiskTableData::GetRecordIDByBitmapRecNo(std::int64_t recNo) {
+  const std::int64_t n = DiskRecordManager().Geometry().MaxRecordsOnPage;
+  return {static_cast<std::int32_t>(recNo / n), static_cast<std::uint16_t>(recNo % n)};
+}
+
+std::int64_t TKDXDiskTableData::InternalGetRecNo(std::int32_t sessionID, const TKDXPageItemID& id) {
+  return DiskRecordManager().GetRecNo(sessionID, id);
+}
+
+bool TKDXDiskTableData::InternalSetRecNo(std::int32_t sessionID, std::int64_t recNo, TKDXPageItemID& id) {
+  return DiskRecordManager().SetRecNo(sessionID, recNo, id);
+}
+
+double TKDXDiskTableData::PhysicalScanCostFactor() const {
+  const auto& rm = static_cast<const TKDXDiskRecordManager&>(*FRecordManager);
+  return static_cast<double>(rm.Geometry().RecordSize) / FPageManager->PageDataSize();
+}
+
+}  // namespace kdx

@@ -1,0 +1,357 @@
+#pragma once
+// Tables of a disk database: each is a set of internal files and pages of
+// the database file.
+//
+//   metadata file (transacted, zlib): field, index and constraint
+//     definitions, then the roots of the record and BLOB page indexes
+//   most-updated file (transacted): autoincrement counters, TableState,
+//     record count
+//   locks file (direct access): the table's lock bytes for shared use
+//   record pages (type 10): slot bitmap, then fixed-size record slots
+//   BLOB pages (type 11): small values packed several to a page, large
+//     values spread over pages of their own
+//
+// Invariants:
+//  1. Everything a change writes (record slot, page indexes, indexes, BLOB
+//     pages, most-updated block) is a page change of the changing session:
+//     it reaches the disk in one commit or not at all.
+//  2. Every value read from a table page is bounded before use; a violation
+//     raises kdxErrTableCorrupt and is never an out-of-bounds read.
+//  3. The counters in memory equal the stored most-updated block plus the
+//     session's pending changes; cancelling page changes reloads them.
+//  4. A record buffer never carries a pointer: a BLOB value being edited is
+//     reached through a handle in the table's registry, and a stale handle
+//     finds nothing.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/btree/KDXPageIndex.h"
+#include "db/storage/KDXInternalFile.h"
+#include "db/storage/KDXMemPageManager.h"
+#include "db/tables/KDXBaseEngine.h"
+#include "db/tables/KDXMemBLOB.h"
+#include "db/tables/KDXSharedUse.h"
+
+namespace kdx {
+
+class TKDXDiskDatabaseData;
+class TKDXDiskTableData;
+
+inline constexpr std::int32_t kdxErrTableCorrupt = 20940;
+inline constexpr std::int32_t kdxErrTransactionLostTable = 20941;
+inline constexpr std::int32_t kdxErrTableBroken = 20942;
+inline constexpr std::int32_t kdxErrDatabaseReadOnly = 20943;
+
+// Raises kdxErrTableCorrupt "Table '%s' is damaged: %s".
+[[noreturn]] void KDXTableCorrupt(const std::string& tableName, const std::string& why);
+
+// Slot geometry of record pages: N slots of the disk record size behind a
+// bitmap of ceil(N/8) bytes, N = floor((D - 1) / (size + 1/8)) computed in
+// integers and checked against the data size D.
+struct TKDXRecordPageGeometry {
+  std::int32_t MaxRecordsOnPage = 0;
+  std::int32_t RecordDataOffset = 0;
+  std::uint32_t RecordSize = 0;
+  // 20174 when no record fits, 20140 when the slots would overrun the page.
+  static TKDXRecordPageGeometry For(std::uint16_t pageDataSize, std::uint32_t diskRecordSize);
+};
+
+// The layout of one pinned record page.
+class TKDXSmallRecordPage {
+ public:
+  TKDXSmallRecordPage(TKDXPage& page, const TKDXRecordPageGeometry& geometry) : FPage(page), FGeometry(geometry) {}
+  bool SlotUsed(std::int32_t slot) const;
+  void SetSlotUsed(std::int32_t slot, bool used);
+  std::uint8_t* Slot(std::int32_t slot) const;
+  // First free slot, -1 when full.
+  std::int32_t FindUnusedRecordSlot() const;
+  std::int32_t GetRecordCount() const;
+  // Next or prior used slot after / before `slot` (-1 / N to start at an
+  // end); -1 when there is none.
+  std::int32_t NextUsed(std::int32_t slot) const;
+  std::int32_t PriorUsed(std::int32_t slot) const;
+  // Number of used slots before `slot`.
+  std::int32_t GetRecNoOnPage(std::int32_t slot) const;
+  // Slot of the n-th used slot, -1 when there are fewer.
+  std::int32_t SlotOfRecNo(std::int32_t n) const;
+
+ private:
+  TKDXPage& FPage;
+  const TKDXRecordPageGeometry& FGeometry;
+};
+
+class TKDXDiskRecordManager : public TKDXBaseRecordManager {
+ public:
+  TKDXDiskRecordManager(TKDXDiskTableData& table, const TKDXRecordPageGeometry& geometry);
+  void CreateRecordPageIndex(std::int32_t sessionID);
+  // kdxErrTableCorrupt for a root that is no page of the file.
+  void OpenRecordPageIndex(std::int32_t rootPageNo);
+  std::int32_t RecordPageIndexRoot() const { return FRecordPageIndex->FRootPageNo; }
+  TKDXBTreeRecordPageIndex& RecordPageIndex() { return *FRecordPageIndex; }
+  const TKDXRecordPageGeometry& Geometry() const { return FGeometry; }
+
+  void Empty(std::int32_t sessionID) override;
+  bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) override;
+  bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, const TKDXPageItemID& recordID) override;
+  bool DeleteRecord(std::int32_t sessionID, TKDXPageItemID& recordID) override;
+  void GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info) override;
+  int CompareRecordID(const TKDXPageItemID& id1, const TKDXPageItemID& id2) override;
+  std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TKDXPageItemID& recordID) override;
+  // The log holds the counters before each change; the records themselves
+  // come back with the session's cancelled pages.
+  std::size_t UndoMark() const override { return FUndoLog.size(); }
+  void UndoTo(std::size_t mark, bool observed) override;
+  void ForgetUndo() override { FUndoLog.clear(); }
+
+  // 1-based number in physical order, -1 when the record is not there.
+  std::int64_t GetRecNo(std::int32_t sessionID, const TKDXPageItemID& id);
+  bool SetRecNo(std::int32_t sessionID, std::int64_t recNo, TKDXPageItemID& id);
+  // The page, pinned, when it is a live record page of this table; null otherwise.
+  TKDXPage* GetRecordPage(std::int32_t sessionID, std::int32_t pageNo);
+  bool IsRecordPageValid(const TKDXPage& page) const;
+  // Walks the file's pages and builds a new page index, in `indexPages`,
+  // from the pages that are record pages of this table, in use and not
+  // freed; every page skipped goes to `log`. Returns the record count.
+  std::int64_t RebuildRecordPageIndex(std::int32_t sessionID, TKDXPageManager& indexPages,
+                                      std::vector<std::string>& log);
+
+  // Highest record page this table data has seen: the bitmap numbering
+  // must cover pages other sessions have not committed yet.
+  std::int32_t FMaxRecordPageNo = -1;
+
+ private:
+  enum class Walk : std::uint8_t { Found, End, Invalid };
+  struct Counters {
+    std::int64_t RecordCount;
+    std::int32_t TableState;
+  };
+  bool ReadSlot(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* recordBuffer);
+  // The first used slot after (before) `slot` on `pageNo`, else on the
+  // following (preceding) pages of the index. Invalid: a page on the way is
+  // not a record page of this table, which ends the walk.
+  Walk FirstFrom(std::int32_t sessionID, std::int32_t pageNo, std::int32_t slot, bool forward, TKDXPageItemID& id);
+  std::int32_t NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool forward);
+  void Log() { FUndoLog.push_back({FRecordCount, FTableState}); }
+
+  TKDXDiskTableData& FTable;
+  TKDXRecordPageGeometry FGeometry;
+  std::unique_ptr<TKDXBTreeRecordPageIndex> FRecordPageIndex;
+  std::vector<std::uint8_t> FDiskRecord;
+  std::vector<Counters> FUndoLog;
+};
+
+// Compressed bytes of a BLOB value being edited, reached by handle.
+struct TKDXDiskBLOBCache {
+  std::int64_t NumBlocks = 0;
+  std::int64_t UncompressedSize = 0;
+  bool Modified = false;
+  std::vector<std::uint8_t> BlobData;
+};
+
+// [0,2) BlobID [2,6) NumBlocks [6,14) CompressedSize [14,22) UncompressedSize
+struct TKDXDiskBLOBHeader {
+  static constexpr std::size_t kSize = 22;
+  std::uint16_t BlobID = 0;
+  std::int32_t NumBlocks = 0;
+  std::int64_t CompressedSize = 0;
+  std::int64_t UncompressedSize = 0;
+  void EncodeTo(std::uint8_t* dst) const;
+  // 20934 for fewer than 22 bytes.
+  static TKDXDiskBLOBHeader DecodeFrom(std::span<const std::uint8_t> src);
+};
+
+// BLOB values in pages of the table. Small values (compressed size + 24 <
+// data size) share pages: [0,2) count, then header + bytes per value.
+// A large value has pages of its own: the first holds the header, the
+// page-list link [22,26) StartPageNo [26,28) StartOffset [28,32) ItemCount
+// and data from 32; data continues from offset 0 of further pages; the list
+// of the data pages (int32 each) follows the last data byte and continues in
+// pages chained by NextPageNo.
+class TKDXDiskBlobManager {
+ public:
+  static constexpr std::uint16_t kLargeBlobItem = 65535;
+  explicit TKDXDiskBlobManager(TKDXDiskTableData& table);
+  void CreateBlobPageIndex(std::int32_t sessionID);
+  void OpenBlobPageIndex(std::int32_t rootPageNo);
+  std::int32_t BlobPageIndexRoot() const { return FBlobPageIndex.FRootPageNo; }
+  void DropBlobPageIndex(std::int32_t sessionID);
+
+  // Stores the value; returns its address.
+  TKDXPageItemID WriteBlob(std::int32_t sessionID, const TKDXDiskBLOBCache& value);
+  // Reads the value at the address; kdxErrTableCorrupt for anything that
+  // does not hold together.
+  void ReadBlob(std::int32_t sessionID, const TKDXPageItemID& address, TKDXDiskBLOBCache& value);
+  void DeleteBlob(std::int32_t sessionID, const TKDXPageItemID& address);
+
+ private:
+  TKDXPageItemID WriteSmall(std::int32_t sessionID, const TKDXDiskBLOBCache& value);
+  TKDXPageItemID WriteLarge(std::int32_t sessionID, const TKDXDiskBLOBCache& value);
+  bool ReadSmall(std::int32_t sessionID, const TKDXPageItemID& address, TKDXDiskBLOBCache& value);
+  // Data pages of a large value, in order, with the list pages behind them.
+  void LargePages(std::int32_t sessionID, std::int32_t firstPage, TKDXDiskBLOBHeader& header,
+                  std::vector<std::int32_t>& dataPages, std::vector<std::int32_t>& listPages);
+  // Pinned; kdxErrTableCorrupt unless it is a live BLOB page of the table.
+  TKDXPage* GetBlobPage(std::int32_t sessionID, std::int32_t pageNo);
+  TKDXPage* NewBlobPage(std::int32_t sessionID);
+
+  TKDXDiskTableData& FTable;
+  TKDXBTreeBlobPageIndex FBlobPageIndex;
+};
+
+class TKDXDiskTableData : public TKDXTableData {
+ public:
+  TKDXDiskTableData(TKDXDiskDatabaseData& database, std::string tableName);
+  ~TKDXDiskTableData() override;
+
+  // Creates the table's files and enters it in the table list in one commit
+  // of the system session; the table data stays closed until a cursor opens it.
+  void CreateTable(std::int32_t sessionID, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
+                   const TKDXIndexDefs& indexes) override;
+  void OpenTable(TKDXCursor& cursor) override;
+  void CloseTable(TKDXCursor& cursor) override;
+  void EmptyTable(std::int32_t sessionID) override;
+  void DeleteTable(TKDXCursor* cursor, bool designMode) override;
+  void RenameTable(const std::string& newName, TKDXCursor* cursor) override;
+  void RenameField(const std::string& oldName, const std::string& newName) override;
+  std::int32_t AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor) override;
+  void DeleteIndex(std::int32_t indexID, TKDXCursor* cursor) override;
+  std::int32_t NoFieldsError() const override { return 20128; }
+  std::int32_t UnsupportedConstraintError() const override { return 30040; }
+
+  void ApplyChanges(std::int32_t sessionID) override;
+  void CancelChanges(std::int32_t sessionID) override;
+  // Everything a change wrote is in the session's pages: cancelling them
+  // takes it back whole, so no index has to be rebuilt. Inside a
+  // transaction that takes the transaction's changes too (its commit will
+  // refuse). Never raises.
+  void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
+                        bool touched) override;
+  void Rollback(std::int32_t sessionID) override;
+  // True when a failed change inside the session's transaction cost the
+  // transaction its changes of this table (the commit must then refuse).
+  bool TransactionLost(std::int32_t sessionID) const { return FLostTransactions.count(sessionID) != 0; }
+  void ForgetLostTransaction(std::int32_t sessionID) { FLostTransactions.erase(sessionID); }
+
+  // ---- Locks of shared use, on the table's locks file. Outside multi-user
+  // mode they answer at once (and no record is locked by another session).
+  bool LockTable(std::int32_t sessionID, TKDXLockType lockType, std::int32_t tryCount, std::uint32_t delayMS,
+                 bool allowXIRWAfterSIRW = true);
+  bool UnlockTable(std::int32_t sessionID, TKDXLockType lockType, bool ignoreIfNoLock);
+  bool LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID, std::int32_t tryCount,
+                  std::uint32_t delayMS);
+  bool UnlockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID);
+  bool IsRecordLocked(std::int32_t sessionID, const TKDXPageItemID& recordID);
+
+  // Multi-user: a read holds ltS and starts from the stored counters.
+  // Following a single-user writer: a read sees its last commit.
+  bool BeforeRead(std::int32_t sessionID) override;
+  void AfterRead(std::int32_t sessionID) noexcept override;
+
+  bool IsOpened() const { return FRecordManager != nullptr; }
+  std::int32_t TableID() const { return FTableID; }
+  std::int32_t LocksFilePageNo() const { return FLocksFilePageNo; }
+  TKDXDiskDatabaseData& DiskDatabase() { return FDiskDatabase; }
+  TKDXDiskRecordManager& DiskRecordManager() { return static_cast<TKDXDiskRecordManager&>(*FRecordManager); }
+  TKDXDiskBlobManager* BlobManager() { return FBlobManager.get(); }
+
+  // ---- BLOB values of record buffers: the field holds the stored address
+  // (6 bytes) and a handle (4 bytes) of a value being edited.
+  std::unique_ptr<TKDXTableBLOBStream> InternalCreateBlobStream(std::int32_t sessionID, const std::uint8_t* record,
+                                                                bool toInsert, TKDXBLOBOpenMode openMode,
+                                                                std::int32_t fieldNo);
+  void WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo, TKDXTableBLOBStream& stream);
+  void ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std::int32_t fieldNo);
+  // Releases the values a record buffer holds in edit; the stored ones stay.
+  void ClearBlobsCacheInRecordBuffer(std::uint8_t* record);
+  bool GetDirectBlobData(std::int32_t sessionID, const std::uint8_t* record, std::int32_t fieldNo,
+                         TKDXBLOBDescriptor& descriptor, std::vector<std::uint8_t>& data);
+  void SetDirectBlobData(std::uint8_t* record, std::int32_t fieldNo, const TKDXBLOBDescriptor& descriptor,
+                         const std::vector<std::uint8_t>& data);
+  std::size_t BLOBCacheCount() const { return FBlobCaches.size(); }
+
+  std::int64_t GetBitmapRecordCount() override;
+  std::int64_t GetBitmapRecNoByRecordID(const TKDXPageItemID& id) override;
+  TKDXPageItemID GetRecordIDByBitmapRecNo(std::int64_t recNo) override;
+  std::int64_t InternalGetRecNo(std::int32_t sessionID, const TKDXPageItemID& id) override;
+  bool InternalSetRecNo(std::int32_t sessionID, std::int64_t recNo, TKDXPageItemID& id) override;
+  double PhysicalScanCostFactor() const override;
+
+  // ---- Files of the table.
+  void LoadMostUpdated(std::int32_t sessionID);
+  void SaveMostUpdated(std::int32_t sessionID);
+  void LoadMetadataFile(std::int32_t sessionID);
+  void SaveMetadataFile(std::int32_t sessionID);
+  // Checks the most-updated block and the record page index against each
+  // other and rebuilds what does not hold together, in the system session,
+  // without committing. Returns what it did and skipped.
+  std::vector<std::string> ValidateAndRepairMostUpdatedAndRecordPageIndex();
+  // Tries and pause of the table lock a cursor takes when it opens the table.
+  std::int32_t FOpenLockTryCount = 50;
+  std::uint32_t FOpenLockDelayMS = 100;
+  // Repair mode: opening the table validates and, when needed, rebuilds.
+  bool FIsRepairing = false;
+  std::vector<std::string> FRepairLog;
+
+ protected:
+  std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() override;
+  TKDXPageManager* TemporaryPageManager() override { return FTemporaryPageManager.get(); }
+  // kdxErrTableBroken for a table opened for repair or whose state is lost.
+  void BeforeChange(std::int32_t sessionID) override;
+  void StoreRecordBLOBs(std::int32_t sessionID, const std::uint8_t* oldRecord, std::uint8_t* newRecord) override;
+  void DeleteRecordBLOBs(std::int32_t sessionID, const std::uint8_t* oldRecord) override;
+  void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord, bool inTransaction) override;
+  void AfterRollback() override;
+
+ private:
+  friend class TKDXDiskRecordManager;
+  friend class TKDXDiskBlobManager;
+  TKDXDiskPageManager& DiskPM();
+  void OpenFiles();
+  TKDXTableSharedUse& SharedUse();
+  void FreeManagers();
+  // kdxErrTableBroken once the table's state in memory could not be
+  // brought back after a failure; the table must be closed and reopened.
+  void CheckUsable() const;
+  // The counters and autoincrement values as stored now, into memory.
+  void ReloadCounters(std::int32_t sessionID);
+  // The stored counters and the last record page, after other processes wrote.
+  void CatchUp(std::int32_t sessionID);
+  std::vector<std::uint8_t> MostUpdatedBlock() const;
+  std::vector<std::uint8_t> MetadataStream() const;
+  TKDXPageItemID AddressOf(const std::uint8_t* record, std::int32_t fieldNo) const;
+  void SetAddress(std::uint8_t* record, std::int32_t fieldNo, const TKDXPageItemID& address) const;
+  std::uint32_t HandleOf(const std::uint8_t* record, std::int32_t fieldNo) const;
+  void SetHandle(std::uint8_t* record, std::int32_t fieldNo, std::uint32_t handle) const;
+  TKDXDiskBLOBCache* CacheOf(const std::uint8_t* record, std::int32_t fieldNo);
+  std::uint32_t NewCache(TKDXDiskBLOBCache cache);
+  void ReleaseCache(std::uint8_t* record, std::int32_t fieldNo);
+
+  TKDXDiskDatabaseData& FDiskDatabase;
+  std::int32_t FTableID = -1;
+  std::int32_t FLocksFilePageNo = INVALID_PAGE_NO;
+  std::unique_ptr<TKDXInternalDBTransactedAccessFile> FTableMetadataFile;
+  std::unique_ptr<TKDXInternalDBTransactedAccessFile> FTableMostUpdatedFile;
+  std::unique_ptr<TKDXDiskBlobManager> FBlobManager;
+  std::unique_ptr<TKDXTemporaryPageManager> FTemporaryPageManager;
+  bool FExclusive = false;
+  std::int32_t FLastUsedTableState = -1;
+  // What the files hold, so that a commit rewrites only what changed.
+  std::vector<std::uint8_t> FStoredMostUpdated;
+  std::vector<std::uint8_t> FStoredMetadata;
+  std::string FBrokenReason;
+  bool FMetadataDirty = false;
+  std::set<std::int32_t> FLostTransactions;
+  std::unordered_map<std::uint32_t, TKDXDiskBLOBCache> FBlobCaches;
+  std::unique_ptr<TKDXTableSharedUse> FSharedUse;
+  // The table lock each open cursor holds (ltIS, or ltX when exclusive).
+  std::map<const TKDXCursor*, TKDXLockType> FCursorLocks;
+  std::uint32_t FNextBlobHandle = 1;
+};
+
+}  // namespace kdx

@@ -1,0 +1,375 @@
+#include "db/tables/KDXLockFiles.h"
+
+#include <string>
+#include <type_traits>
+
+#include "db/core/KDXEndian.h"
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXStorageError.h"
+#include "platform/os/Clock.h"
+
+namespace kdx {
+
+bool KDXTryUsingTimeOut(std::int32_t tryCount, std::uint32_t delayMS, const std::function<bool()>& fn) {
+  for (std::int32_t i = 0; i < tryCount; ++i) {
+    if (fn()) return true;
+    if (i + 1 < tryCount) kavel::os::SleepMs(delayMS);
+  }
+  return false;
+}
+
+namespace {
+
+// Runs `fn` under the direct-access file's file lock, obtained with
+// `tryCount` x `delayMS` tries (else raises `notObtainedCode`), and releases
+// it on every path: a failed release after success raises `unlockCode`; on
+// an exception the release is quiet and the first error passes on.
+template <class Fn>
+auto WithFileLock(TKDXInternalDBDirectAccessFile& file, std::int32_t tryCount, std::uint32_t delayMS,
+                  std::int32_t notObtainedCode, std::int32_t unlockCode, Fn&& fn) -> decltype(fn()) {
+  if (!KDXTryUsingTimeOut(tryCount, delayMS, [&] { return file.LockFile(); }))
+    KDXRaise(notObtainedCode, {static_cast<std::int64_t>(tryCount) * delayMS});
+  struct Release {
+    TKDXInternalDBDirectAccessFile& file;
+    bool armed = true;
+    ~Release() {
+      if (!armed) return;
+      try {
+        file.UnlockFile();
+      } catch (...) {
+        // The error that brought us here is the one to report.
+      }
+    }
+  } release{file};
+  if constexpr (std::is_void_v<decltype(fn())>) {
+    fn();
+    release.armed = false;
+    if (!file.UnlockFile()) KDXRaise(unlockCode);
+  } else {
+    auto result = fn();
+    release.armed = false;
+    if (!file.UnlockFile()) KDXRaise(unlockCode);
+    return result;
+  }
+}
+
+// Native codes of the sessions file's operations: the file lock not
+// obtained, and its release failed.
+constexpr std::int32_t kSessionsFileBusy = 20952;
+constexpr std::int32_t kUnlockAfterConnect = 20093;
+constexpr std::int32_t kUnlockAfterDisconnect = 20096;
+constexpr std::int32_t kUnlockAfterSingleConnect = 20240;
+constexpr std::int32_t kUnlockAfterSingleDisconnect = 20241;
+constexpr std::int32_t kUnlockAfterCount = 30484;
+
+// The slot count a lock file is created with, refused before a file of a
+// useless or absurd size is written.
+void CheckSessionCount(std::int32_t count) {
+  if (count < 1 || count > KDXMaxSessionCountLimit) KDXRaise(20954, {count, KDXMaxSessionCountLimit});
+}
+
+}  // namespace
+
+// ======================= active sessions =======================
+
+TKDXActiveSessionsFile::TKDXActiveSessionsFile(TKDXDiskPageManager& pageManager) : LPageManager(pageManager) {
+  FHandle.emplace(pageManager, ptActiveSessionList);
+}
+
+void TKDXActiveSessionsFile::SetLockRetry(std::int32_t tryCount, std::uint32_t delayMS) {
+  FTryCount = std::max(tryCount, 1);
+  FDelayMS = delayMS;
+}
+
+std::int32_t TKDXActiveSessionsFile::CreateFile(std::int32_t aMaxSessionCount) {
+  CheckSessionCount(aMaxSessionCount);
+  const std::int32_t start = FHandle->CreateFile(aMaxSessionCount);
+  CloseFile();
+  return start;
+}
+
+void TKDXActiveSessionsFile::OpenFile(std::int32_t aStartPageNo) {
+  FHandle->OpenFile(aStartPageNo);
+  const std::int32_t size = FHandle->GetSize();
+  if (size < 1 || size > KDXMaxSessionCountLimit) {
+    CloseFile();
+    KDXRaise(20950, {aStartPageNo, size, KDXMaxSessionCountLimit});
+  }
+  FMaxSessionCount = size;
+}
+
+void TKDXActiveSessionsFile::CloseFile() {
+  FHandle.emplace(LPageManager, ptActiveSessionList);
+  FMaxSessionCount = 0;
+}
+
+template <class Fn>
+auto TKDXActiveSessionsFile::Locked(std::int32_t unlockCode, Fn&& fn) -> decltype(fn()) {
+  return WithFileLock(*FHandle, FTryCount, FDelayMS, kSessionsFileBusy, unlockCode, std::forward<Fn>(fn));
+}
+
+template <class Fn>
+auto TKDXActiveSessionsFile::Guarded(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const EKDXException& e) {
+    if (e.NativeError() != KDXErrLockFailure) throw;
+    KDXRaise(20953, {LPageManager.DatabaseFile().FileName(), std::string(e.what())});
+  }
+}
+
+std::int32_t TKDXActiveSessionsFile::MultiUserConnect() {
+  if (!LPageManager.MultiUser()) return 0;
+  std::int32_t slot = -1;
+  try {
+    Guarded([&] {
+      Locked(kUnlockAfterConnect, [&] {
+        for (std::int32_t i = 0; i < FMaxSessionCount; ++i) {
+          if (FHandle->LockByte(i)) {
+            slot = i;
+            return;
+          }
+        }
+        KDXRaise(20094);
+      });
+    });
+  } catch (...) {
+    // The sessions file's lock could not be given back: the slot must not
+    // stay taken by a connect that failed.
+    if (slot >= 0) {
+      try {
+        FHandle->UnlockByte(slot);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return slot;
+}
+
+void TKDXActiveSessionsFile::MultiUserDisconnect(std::int32_t sessionID) {
+  if (!LPageManager.MultiUser()) return;
+  Locked(kUnlockAfterDisconnect, [&] {
+    if (sessionID < 0 || sessionID >= FMaxSessionCount || !FHandle->UnlockByte(sessionID)) KDXRaise(20095);
+  });
+}
+
+bool TKDXActiveSessionsFile::SingleUserConnect() {
+  std::int32_t locked = 0;
+  auto giveBack = [&] {
+    for (std::int32_t i = locked - 1; i >= 0; --i) {
+      try {
+        FHandle->UnlockByte(i);
+      } catch (...) {
+      }
+    }
+    locked = 0;
+  };
+  bool granted = false;
+  try {
+    granted = Guarded([&] {
+      return Locked(kUnlockAfterSingleConnect, [&] {
+        if (FHandle->IsRegionLocked(0, FMaxSessionCount)) return false;
+        for (; locked < FMaxSessionCount; ++locked) {
+          if (!FHandle->LockByte(locked)) {
+            // Someone took a slot without the sessions file's lock: the file
+            // is in use after all.
+            giveBack();
+            return false;
+          }
+        }
+        return true;
+      });
+    });
+  } catch (...) {
+    giveBack();
+    throw;
+  }
+  return granted;
+}
+
+void TKDXActiveSessionsFile::SingleUserDisconnect() {
+  Locked(kUnlockAfterSingleDisconnect, [&] {
+    bool all = true;
+    for (std::int32_t i = 0; i < FMaxSessionCount; ++i) all = FHandle->UnlockByte(i) && all;
+    if (!all) KDXRaise(20095);
+  });
+}
+
+std::int32_t TKDXActiveSessionsFile::GetDBFileConnectionsCount() {
+  return Locked(kUnlockAfterCount, [&] {
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < FMaxSessionCount; ++i) count += FHandle->IsByteLocked(i) ? 1 : 0;
+    return count;
+  });
+}
+
+std::vector<std::int32_t> TKDXActiveSessionsFile::ProbeHeldSlots() {
+  std::vector<std::int32_t> held;
+  for (std::int32_t i = 0; i < FMaxSessionCount; ++i)
+    if (FHandle->IsByteLocked(i)) held.push_back(i);
+  return held;
+}
+
+bool TKDXActiveSessionsFile::ProbeSingleUserHolder() {
+  // A single user holds every slot; multi-user connections never fill the
+  // last slot and the first one together unless the file is full. A full
+  // multi-user file looks the same from outside, which is what the count
+  // reports too.
+  return static_cast<std::int32_t>(ProbeHeldSlots().size()) == FMaxSessionCount;
+}
+
+// ======================= table locks =======================
+
+TKDXTableLocksFile::TKDXTableLocksFile(TKDXDiskPageManager& pageManager) : LPageManager(pageManager) {
+  FHandle.emplace(pageManager, ptTableLocksFile);
+}
+
+std::int32_t TKDXTableLocksFile::CreateFile(std::int32_t aMaxSessionCount) {
+  CheckSessionCount(aMaxSessionCount);
+  const std::int32_t start = FHandle->CreateFile(aMaxSessionCount * KDXTableLocksBytesPerSession);
+  CloseFile();
+  return start;
+}
+
+void TKDXTableLocksFile::OpenFile(std::int32_t aStartPageNo) {
+  FHandle->OpenFile(aStartPageNo);
+  const std::int32_t size = FHandle->GetSize();
+  const std::int32_t count = size / KDXTableLocksBytesPerSession;
+  if (size % KDXTableLocksBytesPerSession != 0 || count < 1 || count > KDXMaxSessionCountLimit) {
+    CloseFile();
+    KDXRaise(20951, {aStartPageNo, size, KDXMaxSessionCountLimit});
+  }
+  FMaxSessionCount = count;
+}
+
+void TKDXTableLocksFile::CloseFile() {
+  FHandle.emplace(LPageManager, ptTableLocksFile);
+  FMaxSessionCount = 0;
+}
+
+void TKDXTableLocksFile::DeleteFile() {
+  CheckOpen(10483);
+  FHandle->DeleteFile(FHandle->StartPageNo());
+  CloseFile();
+}
+
+void TKDXTableLocksFile::CheckOpen(std::int32_t nativeError) const {
+  if (!FHandle->IsOpened()) KDXRaise(nativeError);
+}
+
+void TKDXTableLocksFile::CheckSession(std::int32_t sessionID) const {
+  if (sessionID < 0 || sessionID >= FMaxSessionCount) KDXRaise(20200);
+}
+
+std::int32_t TKDXTableLocksFile::GetTableLockByteNo(std::int32_t sessionID, TKDXLockType lockType) const {
+  return static_cast<std::int32_t>(lockType) * FMaxSessionCount + sessionID;
+}
+
+std::int32_t TKDXTableLocksFile::GetRecordLockByteNo(std::int32_t sessionID) const {
+  return GetTableLockByteNo(sessionID, ltU);
+}
+
+std::int32_t TKDXTableLocksFile::GetRecordLockRecordIDByteNo(std::int32_t sessionID) const {
+  return 6 * FMaxSessionCount + 6 * sessionID;
+}
+
+bool TKDXTableLocksFile::LockTable(std::int32_t sessionID, TKDXLockType lockType) {
+  CheckOpen(10489);
+  CheckSession(sessionID);
+  if (lockType == ltX) return false;
+  return FHandle->LockByte(GetTableLockByteNo(sessionID, lockType));
+}
+
+bool TKDXTableLocksFile::UnlockTable(std::int32_t sessionID, TKDXLockType lockType) {
+  CheckOpen(10490);
+  CheckSession(sessionID);
+  if (lockType == ltX) return false;
+  return FHandle->UnlockByte(GetTableLockByteNo(sessionID, lockType));
+}
+
+bool TKDXTableLocksFile::IsTableLockedByAnyOtherSession(std::int32_t sessionID, TKDXLockType lockType) {
+  CheckOpen(10491);
+  CheckSession(sessionID);
+  if (lockType == ltX) return false;
+  const std::int32_t row = GetTableLockByteNo(0, lockType);
+  return FHandle->IsRegionLocked(row, sessionID) ||
+         FHandle->IsRegionLocked(row + sessionID + 1, FMaxSessionCount - sessionID - 1);
+}
+
+bool TKDXTableLocksFile::IsTableLockAllowed(std::int32_t sessionID, TKDXLockType lockType, bool allowXIRWAfterSIRW) {
+  for (int t = ltIS; t <= ltX; ++t) {
+    const auto held = static_cast<TKDXLockType>(t);
+    if (LocksCompatible(held, lockType)) continue;
+    if (allowXIRWAfterSIRW && lockType == ltXIRW && held == ltSIRW) continue;
+    if (IsTableLockedByAnyOtherSession(sessionID, held)) return false;
+  }
+  return true;
+}
+
+bool TKDXTableLocksFile::LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID) {
+  CheckOpen(10492);
+  CheckSession(sessionID);
+  std::uint8_t slot[6];
+  StoreI32(slot, recordID.PageNo);
+  StoreU16(slot + 4, recordID.PageItemNo);
+  // Only the session itself ever holds its record byte, so its slot is
+  // read by others only while that byte is held: writing first means a
+  // held byte never names the record of an earlier lock.
+  FHandle->WriteBuffer(slot, sizeof slot, GetRecordLockRecordIDByteNo(sessionID));
+  return FHandle->LockByte(GetRecordLockByteNo(sessionID));
+}
+
+bool TKDXTableLocksFile::UnlockRecord(std::int32_t sessionID, const TKDXPageItemID&) {
+  CheckOpen(10493);
+  CheckSession(sessionID);
+  return FHandle->UnlockByte(GetRecordLockByteNo(sessionID));
+}
+
+TKDXPageItemID TKDXTableLocksFile::ReadRecordSlot(std::int32_t sessionID) {
+  CheckSession(sessionID);
+  std::uint8_t slot[6];
+  FHandle->ReadBuffer(slot, sizeof slot, GetRecordLockRecordIDByteNo(sessionID));
+  return {LoadI32(slot), LoadU16(slot + 4)};
+}
+
+bool TKDXTableLocksFile::IsRecordLockedByAnyOtherSession(std::int32_t sessionID, const TKDXPageItemID& recordID) {
+  CheckOpen(10494);
+  if (!IsTableLockedByAnyOtherSession(sessionID, ltU)) return false;
+  for (std::int32_t i = 0; i < FMaxSessionCount; ++i) {
+    if (i == sessionID || !FHandle->IsByteLocked(GetRecordLockByteNo(i))) continue;
+    if (ReadRecordSlot(i) == recordID) return true;
+  }
+  return false;
+}
+
+bool TKDXTableLocksFile::LockFile() {
+  CheckOpen(10483);
+  return FHandle->LockFile();
+}
+
+bool TKDXTableLocksFile::UnlockFile() {
+  CheckOpen(10483);
+  return FHandle->UnlockFile();
+}
+
+bool TKDXTableLocksFile::ProbeFileLock() {
+  CheckOpen(10483);
+  return LPageManager.IsPageByteLocked(FHandle->StartPageNo(), 0);
+}
+
+std::vector<std::uint8_t> TKDXTableLocksFile::ProbeHeldBytes() {
+  CheckOpen(10483);
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(FMaxSessionCount), 0);
+  for (int t = ltIS; t <= ltU; ++t) {
+    const std::int32_t row = GetTableLockByteNo(0, static_cast<TKDXLockType>(t));
+    // Most rows are empty: one probe of the row spares a probe per byte.
+    if (!FHandle->IsRegionLocked(row, FMaxSessionCount)) continue;
+    for (std::int32_t i = 0; i < FMaxSessionCount; ++i)
+      if (FHandle->IsByteLocked(row + i)) held[static_cast<std::size_t>(i)] |= static_cast<std::uint8_t>(1u << t);
+  }
+  return held;
+}
+
+}  // namespace kdx
