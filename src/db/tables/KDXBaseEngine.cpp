@@ -853,6 +853,7 @@ class ChangeGuard {
 void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  BeforeChange(sessionID);
   TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
   ChangeGuard guard(*this, sessionID);
@@ -876,6 +877,7 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
 void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, std::uint8_t* newRecord) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  BeforeChange(sessionID);
   TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXBTreeRaise(-9, "Cannot update record in temporary mode");
@@ -898,6 +900,7 @@ void TKDXTableData::UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID&
 void TKDXTableData::DeleteRecord(TKDXBaseSession* session, const TKDXPageItemID& id) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
+  BeforeChange(sessionID);
   TouchTransaction(sessionID);
   SynchronizeBeforeChange(sessionID);
   if (IsAppendOnly()) KDXBTreeRaise(-10, "Cannot delete record in temporary mode");

@@ -249,8 +249,9 @@ class TKDXTableData : public TKDXRecordSource {
   // undo-log mark, the counters as given; outside a transaction the
   // session's page changes are cancelled, inside one (when `touched`) they
   // are cancelled and the indexes built again from the records.
-  void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
-                        bool touched);
+  // Runs while the failure unwinds: an override must not raise.
+  virtual void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
+                                bool touched);
 
   // Autoincrements (insert), constraints, then the stored change; a
   // failure undoes everything and raises. The new id comes back in `id`.
@@ -331,6 +332,9 @@ class TKDXTableData : public TKDXRecordSource {
 
  protected:
   virtual std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() = 0;
+  // First thing of every insert, update and delete: a kind refuses changes
+  // it cannot take (a table opened for repair, one whose state is lost).
+  virtual void BeforeChange(std::int32_t sessionID) { (void)sessionID; }
   // The managers and indexes of a new table, without storing anything.
   void BuildManagers(std::int32_t sessionID, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
                      const TKDXIndexDefs& indexes);

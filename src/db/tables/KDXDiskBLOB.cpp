@@ -2,6 +2,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
@@ -24,21 +25,20 @@ struct SmallEntry {
   TKDXDiskBLOBHeader Header;
 };
 
+std::span<const std::uint8_t> DataOf(const TKDXPage& page) { return {page.GetPageData(), page.GetPageDataSize()}; }
+
 std::vector<SmallEntry> SmallEntries(const std::string& table, const TKDXPage& page) {
-  const std::uint8_t* data = page.GetPageData();
-  const std::size_t size = page.GetPageDataSize();
-  const std::uint16_t count = LoadU16(data);
+  const ByteReader r = KDXReader(DataOf(page), "small BLOB page");
+  const std::uint16_t count = r.U16At(0);
   std::vector<SmallEntry> entries;
   std::size_t offset = kSmallCountSize;
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (size - offset < TKDXDiskBLOBHeader::kSize)
-      KDXTableCorrupt(table, "BLOB page " + std::to_string(page.PageNo()) + " claims more values than it holds");
-    const TKDXDiskBLOBHeader h = TKDXDiskBLOBHeader::DecodeFrom(data + offset);
-    const std::size_t left = size - offset - TKDXDiskBLOBHeader::kSize;
-    if (h.CompressedSize < 0 || static_cast<std::uint64_t>(h.CompressedSize) > left || h.NumBlocks < 0 ||
-        h.UncompressedSize < 0)
+    const TKDXDiskBLOBHeader h = TKDXDiskBLOBHeader::DecodeFrom(r.BytesAt(offset, TKDXDiskBLOBHeader::kSize));
+    if (h.CompressedSize < 0 || h.NumBlocks < 0 || h.UncompressedSize < 0)
       KDXTableCorrupt(table, "BLOB " + std::to_string(h.BlobID) + " of page " + std::to_string(page.PageNo()) +
-                                 " does not fit its page");
+                                 " has a negative size");
+    // The value's bytes must lie inside the page.
+    r.Slice(offset + TKDXDiskBLOBHeader::kSize, static_cast<std::uint64_t>(h.CompressedSize));
     entries.push_back({offset, h});
     offset += TKDXDiskBLOBHeader::kSize + static_cast<std::size_t>(h.CompressedSize);
   }
@@ -59,12 +59,13 @@ void TKDXDiskBLOBHeader::EncodeTo(std::uint8_t* dst) const {
   StoreI64(dst + 14, UncompressedSize);
 }
 
-TKDXDiskBLOBHeader TKDXDiskBLOBHeader::DecodeFrom(const std::uint8_t* src) {
+TKDXDiskBLOBHeader TKDXDiskBLOBHeader::DecodeFrom(std::span<const std::uint8_t> src) {
+  const ByteReader r = KDXReader(src, "BLOB header", kSize);
   TKDXDiskBLOBHeader h;
-  h.BlobID = LoadU16(src);
-  h.NumBlocks = LoadI32(src + 2);
-  h.CompressedSize = LoadI64(src + 6);
-  h.UncompressedSize = LoadI64(src + 14);
+  h.BlobID = r.U16At(0);
+  h.NumBlocks = r.I32At(2);
+  h.CompressedSize = r.I64At(6);
+  h.UncompressedSize = r.I64At(14);
   return h;
 }
 
@@ -213,11 +214,11 @@ void TKDXDiskBlobManager::LargePages(std::int32_t sessionID, std::int32_t firstP
   std::int64_t at = 0;
   {
     TKDXPagePin first(pm, GetBlobPage(sessionID, firstPage));
-    const std::uint8_t* data = first->GetPageData();
-    header = TKDXDiskBLOBHeader::DecodeFrom(data);
-    listPage = LoadI32(data + kLinkOffset);
-    at = LoadU16(data + kLinkOffset + 4);
-    count = LoadI32(data + kLinkOffset + 6);
+    const ByteReader r = KDXReader(DataOf(*first), "large BLOB page");
+    header = TKDXDiskBLOBHeader::DecodeFrom(r.BytesAt(0, TKDXDiskBLOBHeader::kSize));
+    listPage = r.I32At(kLinkOffset);
+    at = r.U16At(kLinkOffset + 4);
+    count = r.I32At(kLinkOffset + 6);
   }
   const auto fail = [&](const std::string& why) {
     KDXTableCorrupt(FTable.FTableName, "large BLOB at page " + std::to_string(firstPage) + ": " + why);
@@ -240,7 +241,7 @@ void TKDXDiskBlobManager::LargePages(std::int32_t sessionID, std::int32_t firstP
       listPages.push_back(listPage);
     }
     TKDXPagePin page(pm, GetBlobPage(sessionID, listPage));
-    const std::int32_t entry = LoadI32(page->GetPageData() + at);
+    const std::int32_t entry = KDXReader(DataOf(*page), "BLOB page list").I32At(static_cast<std::size_t>(at));
     at += 4;
     if (!seen.insert(entry).second) fail("a data page is listed twice");
     dataPages.push_back(entry);

@@ -9,8 +9,6 @@ namespace kdx {
 
 namespace {
 constexpr std::int32_t kSystemSession = TKDXPageManager::SystemSessionID;
-// A table's locks file holds 12 bytes a slot in a file of at most a million slots.
-constexpr std::int32_t kMaxSessionCount = 1000000;
 }  // namespace
 
 TKDXDiskDatabaseData::TKDXDiskDatabaseData(std::string fileName, TKDXPassword password, kavel::os::Env& env)
@@ -30,6 +28,11 @@ void TKDXDiskDatabaseData::CreateDatabase(const std::string& fileName, const TKD
 TKDXDiskPageManager& TKDXDiskDatabaseData::PageManager() {
   CheckOpened();
   return *FPageManager;
+}
+
+TKDXDatabaseSharedUse& TKDXDiskDatabaseData::SharedUse() {
+  CheckOpened();
+  return *FSharedUse;
 }
 
 void TKDXDiskDatabaseData::CheckOpened() const {
@@ -57,16 +60,14 @@ void TKDXDiskDatabaseData::OpenDatabase(bool exclusive, bool multiUser, bool& re
       KDXRaise(20237);
     auto tables = std::make_unique<TKDXTableListFile>(*pm);
     tables->OpenFile(tablesPage);
-    TKDXInternalDBDirectAccessFile sessions(*pm, ptActiveSessionList);
-    sessions.OpenFile(sessionsPage);
-    // The slot count is the file's stored size; a garbled one must not
-    // give every process a slot of its own or none at all.
-    FMaxSessionCount = sessions.GetSize();
-    if (FMaxSessionCount < 1 || FMaxSessionCount > kMaxSessionCount) KDXRaise(20237);
+    // Checks the slot count stored in the sessions file.
+    FSharedUse = std::make_unique<TKDXDatabaseSharedUse>(*pm, sessionsPage, exclusive);
+    FMaxSessionCount = FSharedUse->MaxSessionCount();
     FIdentity = pm->DatabaseFile().Identity();
     FSystemDirectory = std::move(directory);
     FTableList = std::move(tables);
   } catch (...) {
+    FSharedUse.reset();
     pm->CloseDatabase();
     throw;
   }
@@ -76,6 +77,8 @@ void TKDXDiskDatabaseData::OpenDatabase(bool exclusive, bool multiUser, bool& re
 }
 
 void TKDXDiskDatabaseData::CloseDatabase() noexcept {
+  // Locks still listed are given back here; this never raises.
+  FSharedUse.reset();
   FTableList.reset();
   FSystemDirectory.reset();
   if (!FPageManager) return;
@@ -90,14 +93,24 @@ void TKDXDiskDatabaseData::CloseDatabase() noexcept {
 
 void TKDXDiskDatabaseData::ConnectSession(TKDXBaseSession& session) {
   std::lock_guard lock(FCSect);
-  if (FSessionList.empty()) {
+  const bool first = FSessionList.empty();
+  if (first) {
     bool readOnly = session.FReadOnly, repair = false;
     OpenDatabase(session.FExclusive, session.FMultiUser, readOnly, repair);
     session.FRepairNeeded = repair;
   } else if (session.FMultiUser != FMultiUser) {
     KDXRaise(20235);
   }
-  session.FSessionID = 0;
+  TKDXDatabaseSharedUse::TConnection connection;
+  try {
+    connection = FSharedUse->Connect(FMultiUser);
+  } catch (...) {
+    if (first) CloseDatabase();
+    throw;
+  }
+  // Another process holds the single-user registration: this one reads.
+  if (connection.ReadOnly) FReadOnly = true;
+  session.FSessionID = connection.SessionID;
   session.FReadOnly = FReadOnly;
   session.FMaxSessionCount = FMaxSessionCount;
   FSessionList.push_back(&session);
@@ -114,6 +127,7 @@ void TKDXDiskDatabaseData::DisconnectSession(TKDXBaseSession& session) noexcept 
   } catch (...) {  // a disconnect goes through whatever the rollback met
   }
   FSessionList.erase(it);
+  if (FSharedUse) FSharedUse->Disconnect(session.FSessionID, FMultiUser, FSessionList.empty());
   if (!FSessionList.empty()) return;
   FTableDataList.clear();
   CloseDatabase();
@@ -143,12 +157,15 @@ void TKDXDiskDatabaseData::Commit(std::int32_t sessionID, bool flush) {
     Rollback(sessionID);
     KDXRaise(kdxErrTransactionLostTable, {name});
   }
+  if (FMultiUser) FSharedUse->BeforeCommit(sessionID);
   TKDXDatabaseData::Commit(sessionID, flush);
+  if (FMultiUser) FSharedUse->EndTransaction(sessionID);
   if (flush && !FDurableCommits) FlushBuffers();
 }
 
 void TKDXDiskDatabaseData::Rollback(std::int32_t sessionID) {
   std::lock_guard lock(FCSect);
+  if (FMultiUser && FSharedUse) FSharedUse->EndTransaction(sessionID);
   TKDXDatabaseData::Rollback(sessionID);
   for (auto& t : FTableDataList)
     if (auto* disk = dynamic_cast<TKDXDiskTableData*>(t.get())) disk->ForgetLostTransaction(sessionID);

@@ -16,6 +16,7 @@
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
 #include "db/tables/KDXBaseEngine.h"
+#include "db/tables/KDXSharedUse.h"
 #include "platform/os/Env.h"
 #include "platform/os/File.h"
 
@@ -37,10 +38,13 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
 
   // The first session opens the file (its FExclusive, FReadOnly and
   // FMultiUser decide how; FRepairNeeded comes back). 20235 for a session
-  // whose mode differs from the open database's.
+  // whose mode differs from the open database's. Multi-user: the session
+  // takes a slot (its id); single-user: id 0, and the process's first
+  // session takes the registration, or finds the file in use by another
+  // process and the database becomes read-only here.
   void ConnectSession(TKDXBaseSession& session);
-  // Rolls back the session's transaction and its page changes; the last
-  // session closes the file. Never raises.
+  // Rolls back the session's transaction and its page changes and gives
+  // back its locks and slot; the last session closes the file. Never raises.
   void DisconnectSession(TKDXBaseSession& session) noexcept;
   std::size_t SessionCount() const { return FSessionList.size(); }
   bool IsOpened() const { return FPageManager && FPageManager->GetIsOpened(); }
@@ -52,6 +56,9 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   // From the file, 30399 / 30401 as the page manager raises them.
   std::int32_t GetNewObjectId() override;
   // A lost table change refuses the commit (20941) after rolling back.
+  // Multi-user: ltRW on every table the transaction changed first (20233
+  // with nothing written and the transaction still open); the write locks
+  // end with the transaction.
   void Commit(std::int32_t sessionID, bool flush) override;
   void Rollback(std::int32_t sessionID) override;
   void FlushBuffers();
@@ -70,6 +77,7 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   void UnlockTables();
 
   TKDXDiskPageManager& PageManager();
+  TKDXDatabaseSharedUse& SharedUse();
   bool ReadOnly() const { return FReadOnly; }
   bool MultiUser() const { return FMultiUser; }
   std::int32_t MaxSessionCount() const { return FMaxSessionCount; }
@@ -93,6 +101,7 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   std::unique_ptr<TKDXDiskPageManager> FPageManager;
   std::unique_ptr<TKDXSystemDirectory> FSystemDirectory;
   std::unique_ptr<TKDXTableListFile> FTableList;
+  std::unique_ptr<TKDXDatabaseSharedUse> FSharedUse;
   std::vector<TKDXBaseSession*> FSessionList;
   kavel::os::FileIdentity FIdentity;
   std::int32_t FMaxSessionCount = 0;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXStream.h"
 #include "db/storage/KDXDiskEngine.h"
@@ -433,6 +434,7 @@ void TKDXDiskTableData::FreeManagers() {
   FBrokenReason.clear();
   FBlobCaches.clear();
   FMetadataDirty = false;
+  FSharedUse.reset();
 }
 
 void TKDXDiskTableData::CreateTable(std::int32_t, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
@@ -507,14 +509,76 @@ void TKDXDiskTableData::OpenTable(TKDXCursor& cursor) {
   if (cursor.FExclusive && std::any_of(FCursorList.begin(), FCursorList.end(),
                                        [&](const TKDXCursor* c) { return c != &cursor; }))
     KDXRaise(20242, {FTableName});
-  if (!IsOpened()) OpenFiles();
-  CheckUsable();
+  const bool first = !IsOpened();
+  if (first) OpenFiles();
+  const TKDXLockType lockType = cursor.FExclusive ? ltX : ltIS;
+  const std::int32_t sessionID = cursor.FSession ? cursor.FSession->FSessionID : 0;
+  if (!LockTable(sessionID, lockType, FOpenLockTryCount, FOpenLockDelayMS)) {
+    if (first) FreeManagers();
+    KDXRaise(cursor.FExclusive ? 20208 : 20209, {FTableName});
+  }
+  FCursorLocks[&cursor] = lockType;
   if (FCursorList.empty()) FExclusive = cursor.FExclusive;
   TKDXTableData::OpenTable(cursor);
 }
 
+TKDXTableSharedUse& TKDXDiskTableData::SharedUse() {
+  if (!FSharedUse) {
+    // A table no cursor has opened yet: its locks file from the table list.
+    if (FLocksFilePageNo == INVALID_PAGE_NO) {
+      const TKDXTableListItem item = FDiskDatabase.OpenTable(FTableName);
+      FLocksFilePageNo = item.LocksFilePageNo;
+      FTableID = item.TableID;
+    }
+    TKDXDatabaseTableLockManager* manager =
+        FDiskDatabase.MultiUser() ? &FDiskDatabase.SharedUse().TableLockManager() : nullptr;
+    FSharedUse = std::make_unique<TKDXTableSharedUse>(manager, DiskPM(), FLocksFilePageNo, FTableID);
+  }
+  return *FSharedUse;
+}
+
+bool TKDXDiskTableData::LockTable(std::int32_t sessionID, TKDXLockType lockType, std::int32_t tryCount,
+                                  std::uint32_t delayMS, bool allowXIRWAfterSIRW) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().LockTable(sessionID, lockType, tryCount, delayMS, allowXIRWAfterSIRW);
+}
+
+bool TKDXDiskTableData::UnlockTable(std::int32_t sessionID, TKDXLockType lockType, bool ignoreIfNoLock) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().UnlockTable(sessionID, lockType, ignoreIfNoLock);
+}
+
+bool TKDXDiskTableData::LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID, std::int32_t tryCount,
+                                   std::uint32_t delayMS) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().LockRecord(sessionID, recordID, tryCount, delayMS);
+}
+
+bool TKDXDiskTableData::UnlockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  if (!FDiskDatabase.MultiUser()) return true;
+  return SharedUse().UnlockRecord(sessionID, recordID);
+}
+
+bool TKDXDiskTableData::IsRecordLocked(std::int32_t sessionID, const TKDXPageItemID& recordID) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  // In single-user mode no other session exists to hold a record.
+  if (!FDiskDatabase.MultiUser()) return false;
+  return SharedUse().IsRecordLocked(sessionID, recordID);
+}
+
 void TKDXDiskTableData::CloseTable(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
+  if (const auto held = FCursorLocks.find(&cursor); held != FCursorLocks.end()) {
+    try {
+      UnlockTable(cursor.FSession ? cursor.FSession->FSessionID : 0, held->second, true);
+    } catch (...) {  // a close never raises; the lock ends with the session at the latest
+    }
+    FCursorLocks.erase(held);
+  }
   try {
     TKDXTableData::CloseTable(cursor);
   } catch (...) {
@@ -552,11 +616,13 @@ void TKDXDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   if (size != expected) KDXRaise(20164);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
   FTableMostUpdatedFile->ReadFile(sessionID, block.data(), size, true);
-  if (LoadI32(block.data()) != fieldCount) KDXRaise(20164);
+  // [0,4) n  [4, 4+8n) autoincrement values  then TableState, record count
+  const ByteReader r = KDXReader(block, "most-updated block");
+  if (r.I32At(0) != fieldCount) KDXRaise(20164);
   std::vector<std::int64_t> values(static_cast<std::size_t>(fieldCount));
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = LoadI64(block.data() + 4 + i * 8);
-  const std::int32_t state = LoadI32(block.data() + 4 + values.size() * 8);
-  const std::int32_t count = LoadI32(block.data() + 8 + values.size() * 8);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = r.I64At(4 + i * 8);
+  const std::int32_t state = r.I32At(4 + values.size() * 8);
+  const std::int32_t count = r.I32At(8 + values.size() * 8);
   if (count < 0) KDXRaise(20164);
   FFieldManager->FLastAutoIncValues = std::move(values);
   FRecordManager->FTableState = state;
@@ -640,11 +706,11 @@ std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecor
   // The rebuilt index lives in the table's temporary pages: a repair reads
   // the damaged file, it does not write into it.
   const std::int64_t count = DiskRecordManager().RebuildRecordPageIndex(kSys, *FTemporaryPageManager, log);
+  FTemporaryPageManager->ApplyChanges(kSys);
   FRecordManager->FRecordCount = count;
   if (FFieldManager->FLastAutoIncValues.size() != static_cast<std::size_t>(FFieldManager->FFieldDefs.GetCount()))
     FFieldManager->InitLastAutoIncValues();
   log.push_back("record page index rebuilt: " + std::to_string(count) + " records");
-  FBrokenReason = "opened for repair";
   return log;
 }
 
@@ -652,12 +718,27 @@ std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecor
 
 void TKDXDiskTableData::ApplyChanges(std::int32_t sessionID) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (IsOpened()) {
+  if (IsOpened() && !FIsRepairing) {
     CheckUsable();
     if (FMetadataDirty) SaveMetadataFile(sessionID);
     SaveMostUpdated(sessionID);
   }
   TKDXTableData::ApplyChanges(sessionID);
+}
+
+void TKDXDiskTableData::BeforeChange(std::int32_t) {
+  CheckUsable();
+  if (FIsRepairing) KDXRaise(kdxErrTableBroken, {FTableName, std::string("opened for repair")});
+}
+
+void TKDXDiskTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mark,
+                                         const std::vector<std::int64_t>& counters, bool touched) {
+  FRecordManager->UndoTo(mark, false);
+  FFieldManager->FLastAutoIncValues = counters;
+  // Inside a transaction a change that failed before touching anything has
+  // nothing to take back.
+  if (InTransaction(sessionID) && !touched) return;
+  CancelChanges(sessionID);
 }
 
 void TKDXDiskTableData::ReloadCounters(std::int32_t sessionID) {
@@ -678,7 +759,7 @@ void TKDXDiskTableData::CancelChanges(std::int32_t sessionID) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (IsOpened()) {
+  if (IsOpened() && !FIsRepairing) {
     FMetadataDirty = true;
     try {
       ReloadCounters(sessionID);
@@ -700,6 +781,7 @@ void TKDXDiskTableData::Rollback(std::int32_t sessionID) {
 }
 
 void TKDXDiskTableData::AfterRollback() {
+  if (FIsRepairing) return;
   try {
     ReloadCounters(kSys);
   } catch (const std::exception& e) {

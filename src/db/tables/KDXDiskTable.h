@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "db/storage/KDXMemPageManager.h"
 #include "db/tables/KDXBaseEngine.h"
 #include "db/tables/KDXMemBLOB.h"
+#include "db/tables/KDXSharedUse.h"
 
 namespace kdx {
 
@@ -160,7 +162,8 @@ struct TKDXDiskBLOBHeader {
   std::int64_t CompressedSize = 0;
   std::int64_t UncompressedSize = 0;
   void EncodeTo(std::uint8_t* dst) const;
-  static TKDXDiskBLOBHeader DecodeFrom(const std::uint8_t* src);
+  // 20934 for fewer than 22 bytes.
+  static TKDXDiskBLOBHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
 
 // BLOB values in pages of the table. Small values (compressed size + 24 <
@@ -223,11 +226,27 @@ class TKDXDiskTableData : public TKDXTableData {
 
   void ApplyChanges(std::int32_t sessionID) override;
   void CancelChanges(std::int32_t sessionID) override;
+  // Everything a change wrote is in the session's pages: cancelling them
+  // takes it back whole, so no index has to be rebuilt. Inside a
+  // transaction that takes the transaction's changes too (its commit will
+  // refuse). Never raises.
+  void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
+                        bool touched) override;
   void Rollback(std::int32_t sessionID) override;
   // True when a failed change inside the session's transaction cost the
   // transaction its changes of this table (the commit must then refuse).
   bool TransactionLost(std::int32_t sessionID) const { return FLostTransactions.count(sessionID) != 0; }
   void ForgetLostTransaction(std::int32_t sessionID) { FLostTransactions.erase(sessionID); }
+
+  // ---- Locks of shared use, on the table's locks file. Outside multi-user
+  // mode they answer at once (and no record is locked by another session).
+  bool LockTable(std::int32_t sessionID, TKDXLockType lockType, std::int32_t tryCount, std::uint32_t delayMS,
+                 bool allowXIRWAfterSIRW = true);
+  bool UnlockTable(std::int32_t sessionID, TKDXLockType lockType, bool ignoreIfNoLock);
+  bool LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID, std::int32_t tryCount,
+                  std::uint32_t delayMS);
+  bool UnlockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID);
+  bool IsRecordLocked(std::int32_t sessionID, const TKDXPageItemID& recordID);
 
   bool IsOpened() const { return FRecordManager != nullptr; }
   std::int32_t TableID() const { return FTableID; }
@@ -267,6 +286,9 @@ class TKDXDiskTableData : public TKDXTableData {
   // other and rebuilds what does not hold together, in the system session,
   // without committing. Returns what it did and skipped.
   std::vector<std::string> ValidateAndRepairMostUpdatedAndRecordPageIndex();
+  // Tries and pause of the table lock a cursor takes when it opens the table.
+  std::int32_t FOpenLockTryCount = 50;
+  std::uint32_t FOpenLockDelayMS = 100;
   // Repair mode: opening the table validates and, when needed, rebuilds.
   bool FIsRepairing = false;
   std::vector<std::string> FRepairLog;
@@ -274,6 +296,8 @@ class TKDXDiskTableData : public TKDXTableData {
  protected:
   std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() override;
   TKDXPageManager* TemporaryPageManager() override { return FTemporaryPageManager.get(); }
+  // kdxErrTableBroken for a table opened for repair or whose state is lost.
+  void BeforeChange(std::int32_t sessionID) override;
   void StoreRecordBLOBs(std::int32_t sessionID, const std::uint8_t* oldRecord, std::uint8_t* newRecord) override;
   void DeleteRecordBLOBs(std::int32_t sessionID, const std::uint8_t* oldRecord) override;
   void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord, bool inTransaction) override;
@@ -284,6 +308,7 @@ class TKDXDiskTableData : public TKDXTableData {
   friend class TKDXDiskBlobManager;
   TKDXDiskPageManager& DiskPM();
   void OpenFiles();
+  TKDXTableSharedUse& SharedUse();
   void FreeManagers();
   // kdxErrTableBroken once the table's state in memory could not be
   // brought back after a failure; the table must be closed and reopened.
@@ -316,6 +341,9 @@ class TKDXDiskTableData : public TKDXTableData {
   bool FMetadataDirty = false;
   std::set<std::int32_t> FLostTransactions;
   std::unordered_map<std::uint32_t, TKDXDiskBLOBCache> FBlobCaches;
+  std::unique_ptr<TKDXTableSharedUse> FSharedUse;
+  // The table lock each open cursor holds (ltIS, or ltX when exclusive).
+  std::map<const TKDXCursor*, TKDXLockType> FCursorLocks;
   std::uint32_t FNextBlobHandle = 1;
 };
 

@@ -12,7 +12,9 @@ namespace kdx::test {
 
 class TestCursor : public TKDXCursor {
  public:
-  explicit TestCursor(TKDXTableData& table) : Table(table) {
+  // `session` opens the table under its id (table locks are per session).
+  explicit TestCursor(TKDXTableData& table, TKDXBaseSession* session = nullptr) : Table(table) {
+    FSession = session;
     Current.assign(table.FRecordBufferSize, 0);
     Key.assign(table.FRecordBufferSize, 0);
     FCurrentRecordBuffer = Current.data();

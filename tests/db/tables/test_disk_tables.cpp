@@ -9,6 +9,7 @@
 #include <random>
 
 #include "db/storage/KDXDatabaseCheck.h"
+#include "db/storage/test_dbfile_support.h"
 #include "db/tables/DiskTableSupport.h"
 
 namespace kdx {
@@ -400,6 +401,131 @@ TEST(DiskTable, EmptyRenameAndDeleteLeaveNothingBehind) {
   for (std::uint16_t type = ptTableLocksFile; type <= ptTableIndex; ++type)
     EXPECT_EQ(gone.PagesByType[type], 0) << KDXPageTypeNames[type];
   EXPECT_TRUE(CheckClean(f));
+}
+
+
+// ---- shared use as the tables see it ----
+
+struct MultiUserDb {
+  MultiUserDb(DiskFixture& f) : Database(f.Path, f.Password, *f.Env) {
+    Session.FMultiUser = true;
+    Database.ConnectSession(Session);
+    Database.SharedUse().TableLockManager().SetCommitLockRetry(3, 1);
+    Database.SharedUse().TableLockManager().SetReleaseRetry(3, 1);
+  }
+  ~MultiUserDb() { Database.DisconnectSession(Session); }
+  TKDXDiskTableData& Table() { return static_cast<TKDXDiskTableData&>(Database.FindOrCreateTableData("LOANS")); }
+  test::TestSession Session;
+  TKDXDiskDatabaseData Database;
+};
+
+TEST(DiskSharedUse, SingleUserAnswersAtOnceAndASecondProcessOnlyReads) {
+  DiskFixture f;
+  f.Create();
+  f.Open();
+  f.CreateLoans(false);
+  f.Cursor();
+  auto& t = f.Table();
+  EXPECT_TRUE(t.LockTable(0, ltX, 1, 0));
+  EXPECT_TRUE(t.LockRecord(0, {3, 1}, 1, 0));
+  EXPECT_FALSE(t.IsRecordLocked(0, {3, 1})) << "no other session exists to hold it";
+  test::TestSession other;
+  TKDXDiskDatabaseData second(f.Path, {}, *f.Env);
+  second.ConnectSession(other);
+  EXPECT_TRUE(second.ReadOnly());
+  EXPECT_TRUE(other.FReadOnly);
+  EXPECT_EQ(CodeOf([&] {
+              static_cast<TKDXDiskTableData&>(second.FindOrCreateTableData("MORE"))
+                  .CreateTable(0, *test::LoanFields(false), {}, {});
+            }),
+            kdxErrDatabaseReadOnly);
+  second.DisconnectSession(other);
+  f.Close();
+}
+
+TEST(DiskSharedUse, AnExclusiveTableLockKeepsOtherProcessesCursorsOut) {
+  // Real files: byte locks between two openers as between two processes.
+  testing::ScratchDir dir;
+  DiskFixture f({}, &kavel::os::Env::Posix());
+  f.Path = dir.File("shared.kdx");
+  f.Create();
+  f.Open();
+  f.CreateLoans(false);
+  f.Close();
+  MultiUserDb a(f), b(f);
+  EXPECT_NE(a.Session.FSessionID, b.Session.FSessionID);
+  a.Table().FOpenLockTryCount = 2;
+  b.Table().FOpenLockTryCount = 2;
+  b.Table().FOpenLockDelayMS = 1;
+  TestCursor primer(a.Table(), &a.Session);
+  // An exclusive lock in one process: another process's cursor cannot open the table.
+  TKDXDiskTableData& other = b.Table();
+  ASSERT_TRUE(a.Table().LockTable(a.Session.FSessionID, ltX, 1, 0));
+  EXPECT_EQ(CodeOf([&] { TestCursor c(other, &b.Session); }), 20209);
+  ASSERT_TRUE(a.Table().UnlockTable(a.Session.FSessionID, ltX, false));
+  EXPECT_EQ(CodeOf([&] { TestCursor c(other, &b.Session); }), 0);
+}
+
+TEST(DiskSharedUse, ACommitRefusedForLocksLeavesTheTransactionOpenAndNothingWritten) {
+  // Real files: byte locks between two openers as between two processes.
+  testing::ScratchDir dir;
+  DiskFixture f({}, &kavel::os::Env::Posix());
+  f.Path = dir.File("shared.kdx");
+  f.Create();
+  f.Open();
+  f.CreateLoans(false);
+  f.Close();
+  {
+    MultiUserDb a(f), b(f);
+    TestCursor ca(a.Table(), &a.Session);
+    TestCursor cb(b.Table(), &b.Session);
+    const std::int32_t sa = a.Session.FSessionID, sb = b.Session.FSessionID;
+    a.Database.StartTransaction(sa);
+    ASSERT_TRUE(a.Table().LockTable(sa, ltXIRW, 1, 0));
+    Insert(a.Table(), a.Session, "PENDING", 1);
+    ASSERT_TRUE(b.Table().LockTable(sb, ltS, 1, 0));  // a reader in the other process
+    EXPECT_EQ(CodeOf([&] { a.Database.Commit(sa, true); }), 20233);
+    EXPECT_TRUE(a.Database.InTransaction(sa));
+    EXPECT_TRUE(a.Database.PageManager().HasChanges(sa));
+    ASSERT_TRUE(b.Table().UnlockTable(sb, ltS, false));
+    a.Database.Commit(sa, true);
+    EXPECT_FALSE(a.Database.InTransaction(sa));
+    // The write locks ended with the transaction: the reader gets in again.
+    EXPECT_TRUE(b.Table().LockTable(sb, ltS, 1, 0));
+    EXPECT_TRUE(b.Table().UnlockTable(sb, ltS, false));
+  }
+  f.Open();
+  EXPECT_EQ(f.Cursor().GetRecordCount(), 1);
+  f.Close();
+}
+
+TEST(DiskSharedUse, EveryDisconnectGivesBackThatSessionsLocksAndRollsItBack) {
+  // Real files: byte locks between two openers as between two processes.
+  testing::ScratchDir dir;
+  DiskFixture f({}, &kavel::os::Env::Posix());
+  f.Path = dir.File("shared.kdx");
+  f.Create();
+  f.Open();
+  f.CreateLoans(false);
+  f.Close();
+  MultiUserDb a(f), b(f);
+  test::TestSession second;
+  second.FMultiUser = true;
+  a.Database.ConnectSession(second);
+  TestCursor ca(a.Table(), &a.Session);
+  a.Database.StartTransaction(second.FSessionID);
+  ASSERT_TRUE(a.Table().LockTable(second.FSessionID, ltXIRW, 1, 0));
+  Insert(a.Table(), second, "NEVER", 1);
+  ASSERT_TRUE(a.Table().LockRecord(second.FSessionID, {3, 0}, 1, 0));
+  EXPECT_TRUE(b.Table().IsRecordLocked(b.Session.FSessionID, {3, 0}));
+  // Not the last session of its process, all the same.
+  a.Database.DisconnectSession(second);
+  EXPECT_FALSE(a.Database.InTransaction(second.FSessionID));
+  EXPECT_FALSE(a.Database.PageManager().HasChanges(second.FSessionID));
+  EXPECT_FALSE(b.Table().IsRecordLocked(b.Session.FSessionID, {3, 0}));
+  EXPECT_TRUE(b.Table().LockTable(b.Session.FSessionID, ltRW, 1, 0));
+  EXPECT_TRUE(b.Table().UnlockTable(b.Session.FSessionID, ltRW, false));
+  EXPECT_EQ(ca.GetRecordCount(), 0);
 }
 
 }  // namespace
