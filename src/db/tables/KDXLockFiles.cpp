@@ -227,10 +227,8 @@ std::vector<std::int32_t> TKDXActiveSessionsFile::ProbeHeldSlots() {
 }
 
 bool TKDXActiveSessionsFile::ProbeSingleUserHolder() {
-  // A single user holds every slot; multi-user connections never fill the
-  // last slot and the first one together unless the file is full. A full
-  // multi-user file looks the same from outside, which is what the count
-  // reports too.
+  // A single user holds every slot. A multi-user file with every slot
+  // taken looks the same from outside; both keep everyone else out alike.
   return static_cast<std::int32_t>(ProbeHeldSlots().size()) == FMaxSessionCount;
 }
 
