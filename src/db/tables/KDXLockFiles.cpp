@@ -54,6 +54,21 @@ auto WithFileLock(TKDXInternalDBDirectAccessFile& file, std::int32_t tryCount, s
   }
 }
 
+// Calls `found` for each locked byte of [from, from + count) in ascending
+// order, halving only the ranges a probe finds locked: a few probes when few
+// bytes are held, however many slots the file has.
+void ForEachLockedByte(TKDXInternalDBDirectAccessFile& file, std::int32_t from, std::int32_t count,
+                       const std::function<void(std::int32_t)>& found) {
+  if (count <= 0 || !file.IsRegionLocked(from, count)) return;
+  if (count == 1) {
+    found(from);
+    return;
+  }
+  const std::int32_t half = count / 2;
+  ForEachLockedByte(file, from, half, found);
+  ForEachLockedByte(file, from + half, count - half, found);
+}
+
 // Native codes of the sessions file's operations: the file lock not
 // obtained, and its release failed.
 constexpr std::int32_t kSessionsFileBusy = 20952;
@@ -200,23 +215,20 @@ void TKDXActiveSessionsFile::SingleUserDisconnect() {
 std::int32_t TKDXActiveSessionsFile::GetDBFileConnectionsCount() {
   return Locked(kUnlockAfterCount, [&] {
     std::int32_t count = 0;
-    for (std::int32_t i = 0; i < FMaxSessionCount; ++i) count += FHandle->IsByteLocked(i) ? 1 : 0;
+    ForEachLockedByte(*FHandle, 0, FMaxSessionCount, [&](std::int32_t) { ++count; });
     return count;
   });
 }
 
 std::vector<std::int32_t> TKDXActiveSessionsFile::ProbeHeldSlots() {
   std::vector<std::int32_t> held;
-  for (std::int32_t i = 0; i < FMaxSessionCount; ++i)
-    if (FHandle->IsByteLocked(i)) held.push_back(i);
+  ForEachLockedByte(*FHandle, 0, FMaxSessionCount, [&](std::int32_t i) { held.push_back(i); });
   return held;
 }
 
 bool TKDXActiveSessionsFile::ProbeSingleUserHolder() {
-  // A single user holds every slot; multi-user connections never fill the
-  // last slot and the first one together unless the file is full. A full
-  // multi-user file looks the same from outside, which is what the count
-  // reports too.
+  // A single user holds every slot. A multi-user file with every slot
+  // taken looks the same from outside; both keep everyone else out alike.
   return static_cast<std::int32_t>(ProbeHeldSlots().size()) == FMaxSessionCount;
 }
 
@@ -336,12 +348,13 @@ TKDXPageItemID TKDXTableLocksFile::ReadRecordSlot(std::int32_t sessionID) {
 
 bool TKDXTableLocksFile::IsRecordLockedByAnyOtherSession(std::int32_t sessionID, const TKDXPageItemID& recordID) {
   CheckOpen(10494);
-  if (!IsTableLockedByAnyOtherSession(sessionID, ltU)) return false;
-  for (std::int32_t i = 0; i < FMaxSessionCount; ++i) {
-    if (i == sessionID || !FHandle->IsByteLocked(GetRecordLockByteNo(i))) continue;
-    if (ReadRecordSlot(i) == recordID) return true;
-  }
-  return false;
+  CheckSession(sessionID);
+  const std::int32_t row = GetRecordLockByteNo(0);
+  bool locked = false;
+  auto check = [&](std::int32_t byteNo) { locked = locked || ReadRecordSlot(byteNo - row) == recordID; };
+  ForEachLockedByte(*FHandle, row, sessionID, check);
+  ForEachLockedByte(*FHandle, row + sessionID + 1, FMaxSessionCount - sessionID - 1, check);
+  return locked;
 }
 
 bool TKDXTableLocksFile::LockFile() {
@@ -364,10 +377,9 @@ std::vector<std::uint8_t> TKDXTableLocksFile::ProbeHeldBytes() {
   std::vector<std::uint8_t> held(static_cast<std::size_t>(FMaxSessionCount), 0);
   for (int t = ltIS; t <= ltU; ++t) {
     const std::int32_t row = GetTableLockByteNo(0, static_cast<TKDXLockType>(t));
-    // Most rows are empty: one probe of the row spares a probe per byte.
-    if (!FHandle->IsRegionLocked(row, FMaxSessionCount)) continue;
-    for (std::int32_t i = 0; i < FMaxSessionCount; ++i)
-      if (FHandle->IsByteLocked(row + i)) held[static_cast<std::size_t>(i)] |= static_cast<std::uint8_t>(1u << t);
+    ForEachLockedByte(*FHandle, row, FMaxSessionCount, [&](std::int32_t byteNo) {
+      held[static_cast<std::size_t>(byteNo - row)] |= static_cast<std::uint8_t>(1u << t);
+    });
   }
   return held;
 }

@@ -310,10 +310,11 @@ bool TKDXDatabaseTableLockManager::SetPhysicalLockForWeakerLocks(std::int32_t se
 
 bool TKDXDatabaseTableLockManager::ReleasePhysicalLock(std::int32_t sessionID, const TKDXTableLock& lock,
                                                        TKDXTableLocksFile& file) {
+  // The file lock of ltX is this handle's: its release cannot be refused
+  // now and granted later, so there is nothing to wait for.
+  if (lock.LockType == ltX) return file.UnlockFile();
   for (std::int32_t i = 0; i < FReleaseTryCount; ++i) {
-    if (lock.LockType == ltX) {
-      if (file.UnlockFile()) return true;
-    } else if (file.LockFile()) {
+    if (file.LockFile()) {
       TKDXFileLockGuard fileLock(file);
       fileLock.Taken();
       const bool unlocked = lock.LockType == ltU ? file.UnlockRecord(sessionID, lock.RecordID)

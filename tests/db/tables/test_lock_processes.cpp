@@ -140,26 +140,34 @@ TEST_F(LockProcessTest, KdxListsWhatOtherProcessesHoldWithoutTakingAnything) {
   ASSERT_EQ(self.sessions.MultiUserConnect(), 1);
   EXPECT_FALSE(self.manager->LockTable(1, ltX, self.Table(), 1, 0, false, true));
   ASSERT_TRUE(self.manager->LockTable(1, ltIS, self.Table(), 1, 0, false, true));
+  // A third process uses the second table alone.
+  PeerProcess exclusive({path_, std::to_string(tables_[1]), "multi", "table", "6"});
+  ASSERT_EQ(exclusive.Said(), (std::vector<std::string>{"session 2", "table 1"}));
 
   const auto [locks, locksCode] = RunKdx("locks " + path_);
   EXPECT_EQ(locksCode, 0) << locks;
-  EXPECT_NE(locks.find("held slots         0 1\n"), std::string::npos) << locks;
+  EXPECT_NE(locks.find("held slots         0 1 2\n"), std::string::npos) << locks;
   EXPECT_NE(locks.find("single-user holder no\n"), std::string::npos) << locks;
   EXPECT_NE(locks.find("table T0\n  locks file page " + std::to_string(table_) + ", 20 sessions\n"), std::string::npos)
       << locks;
   EXPECT_NE(locks.find("  session 0: ltS ltU (record 7:1)\n  session 1: ltIS\n"), std::string::npos) << locks;
-  EXPECT_EQ(locks.find("exclusive"), std::string::npos) << locks;
+  EXPECT_NE(locks.find("table T1\n  locks file page " + std::to_string(tables_[1]) +
+                       ", 20 sessions\n  exclusive (ltX) held by some session\n  no lock bytes held\n"),
+            std::string::npos)
+      << locks;
+  EXPECT_EQ(locks.find("exclusive"), locks.rfind("exclusive")) << locks;  // only T1
   const auto [info, infoCode] = RunKdx("info " + path_);
   EXPECT_EQ(infoCode, 0) << info;
-  EXPECT_NE(info.find("connections        2\nsingle-user holder no\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("connections        3\nsingle-user holder no\n"), std::string::npos) << info;
   // Looking took nothing: both processes keep what they had, and the
   // sessions file's lock is free.
   EXPECT_TRUE(self.manager->IsRecordLocked(1, self.Table(), {7, 1}));
-  EXPECT_EQ(self.sessions.GetDBFileConnectionsCount(), 2);
+  EXPECT_EQ(self.sessions.GetDBFileConnectionsCount(), 3);
   self.manager->ReleaseSessionLocks(1);
   self.sessions.MultiUserDisconnect(1);
 
   holder.Kill();
+  exclusive.Kill();
   PeerProcess single(Args({"single"}));
   ASSERT_EQ(single.Said(), (std::vector<std::string>{"single 1"}));
   const auto [alone, aloneCode] = RunKdx("info --json " + path_);
