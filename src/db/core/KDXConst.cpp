@@ -45,7 +45,7 @@ constexpr std::array<std::string_view, 13> kResultTexts = {
     "Cannot delete record in temporary mode",
     "Cannot cancel operation in temporary mode",
     "Record is locked",
-    "Table is locked",
+    kTexts[static_cast<std::size_t>(KDXText::TableLocked)],  // the same words as the native lock errors
 };
 
 }  // namespace

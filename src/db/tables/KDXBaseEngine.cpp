@@ -859,7 +859,7 @@ void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record,
   BeforeRecordChange(nullptr, record);
   guard.Touching();
   StoreRecordBLOBs(sessionID, nullptr, record);
-  if (!FRecordManager->AddRecord(sessionID, record, id)) KDXBTreeRaise(-1, "Error adding record");
+  if (!FRecordManager->AddRecord(sessionID, record, id)) KDXRaiseResult(kdxErrorAddingRecord);
   FIndexManager->InsertRecord(sessionID, record, id);
   ApplyChanges(sessionID);
   guard.Done();

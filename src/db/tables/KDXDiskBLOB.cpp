@@ -130,10 +130,11 @@ TKDXPageItemID TKDXDiskBlobManager::WriteSmall(std::int32_t sessionID, const TKD
   }
   const std::size_t dataSize = page->GetPageDataSize();
   if (end + static_cast<std::size_t>(need) > dataSize)
-    KDXRaise(20290, {entries.size(), end, size, dataSize, FBlobPageIndex.GetBlobPageAllocatedSpace(sessionID, pageNo)});
+    KDXRaise(kdxErrCannotAddBlob,
+             {entries.size(), end, size, dataSize, FBlobPageIndex.GetBlobPageAllocatedSpace(sessionID, pageNo)});
   auto id = static_cast<std::uint32_t>(entries.size());
   while (used.count(static_cast<std::uint16_t>(id)) != 0) ++id;
-  if (id >= kLargeBlobItem) KDXRaise(20290, {entries.size(), end, size, dataSize, 0});
+  if (id >= kLargeBlobItem) KDXRaise(kdxErrCannotAddBlob, {entries.size(), end, size, dataSize, 0});
   TKDXDiskBLOBHeader h;
   h.BlobID = static_cast<std::uint16_t>(id);
   h.NumBlocks = static_cast<std::int32_t>(value.NumBlocks);
@@ -265,7 +266,7 @@ bool TKDXDiskBlobManager::ReadSmall(std::int32_t sessionID, const TKDXPageItemID
 
 void TKDXDiskBlobManager::ReadBlob(std::int32_t sessionID, const TKDXPageItemID& address, TKDXDiskBLOBCache& value) {
   if (address.PageItemNo != kLargeBlobItem) {
-    if (!ReadSmall(sessionID, address, value)) KDXRaise(20171);
+    if (!ReadSmall(sessionID, address, value)) KDXRaise(kdxErrCannotFindBlobField);
     return;
   }
   TKDXDiskBLOBHeader header;
@@ -304,7 +305,7 @@ void TKDXDiskBlobManager::DeleteBlob(std::int32_t sessionID, const TKDXPageItemI
     const std::vector<SmallEntry> entries = SmallEntries(FTable.FTableName, *page);
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const SmallEntry& e) { return e.Header.BlobID == address.PageItemNo; });
-    if (it == entries.end()) KDXRaise(20171);
+    if (it == entries.end()) KDXRaise(kdxErrCannotFindBlobField);
     const std::size_t size = TKDXDiskBLOBHeader::kSize + static_cast<std::size_t>(it->Header.CompressedSize);
     std::size_t end = kSmallCountSize;
     for (const SmallEntry& e : entries)

@@ -36,7 +36,7 @@ TKDXDatabaseSharedUse& TKDXDiskDatabaseData::SharedUse() {
 }
 
 void TKDXDiskDatabaseData::CheckOpened() const {
-  if (!FPageManager || !FPageManager->GetIsOpened()) KDXRaise(30399);
+  if (!FPageManager || !FPageManager->GetIsOpened()) KDXRaise(kdxErrDatabaseFileNotOpened);
 }
 
 void TKDXDiskDatabaseData::SetDurableCommits(bool durable) {
@@ -57,7 +57,7 @@ void TKDXDiskDatabaseData::OpenDatabase(bool exclusive, bool multiUser, bool& re
     const std::int32_t sessionsPage = directory->GetFileFirstPageNo(TKDXDBFileType::dbftActiveSessionsList);
     if (tablesPage < 0 || tablesPage >= pm->KnownPageCount() || sessionsPage < 0 ||
         sessionsPage >= pm->KnownPageCount())
-      KDXRaise(20237);
+      KDXRaise(kdxErrInvalidDatabaseFormat);
     auto tables = std::make_unique<TKDXTableListFile>(*pm);
     tables->OpenFile(tablesPage);
     // Checks the slot count stored in the sessions file.
@@ -99,7 +99,7 @@ void TKDXDiskDatabaseData::ConnectSession(TKDXBaseSession& session) {
     OpenDatabase(session.FExclusive, session.FMultiUser, readOnly, repair);
     session.FRepairNeeded = repair;
   } else if (session.FMultiUser != FMultiUser) {
-    KDXRaise(20235);
+    KDXRaise(kdxErrCannotOpenDatabaseMultiUser);
   }
   TKDXDatabaseSharedUse::TConnection connection;
   try {
@@ -179,7 +179,7 @@ void TKDXDiskDatabaseData::Rollback(std::int32_t sessionID) {
 
 bool TKDXDiskDatabaseData::BeginFollowingRead() {
   TKDXDiskPageManager& pm = PageManager();
-  pm.LockDBHeaderOrRaise(20236);
+  pm.LockDBHeaderOrRaise(kdxErrDatabaseLockedInGetPageCount);
   try {
     pm.LoadDBHeader();
   } catch (...) {
@@ -210,12 +210,12 @@ void TKDXDiskDatabaseData::LockTables() {
   CheckOpened();
   if (!FPageManager->TryUsingTimeOut(FTablesLockTryCount, FTablesLockDelayMS, &TKDXDiskPageManager::LockTables,
                                      "the table list lock"))
-    KDXRaise(20210);
+    KDXRaise(kdxErrDatabaseTablesAreLocked);
 }
 
 void TKDXDiskDatabaseData::UnlockTables() {
   CheckOpened();
-  if (!FPageManager->UnlockTables()) KDXRaise(20211);
+  if (!FPageManager->UnlockTables()) KDXRaise(kdxErrCannotUnlockDatabaseTables);
 }
 
 std::vector<std::string> TKDXDiskDatabaseData::GetTablesList() {

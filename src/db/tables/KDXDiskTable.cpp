@@ -32,16 +32,16 @@ void KDXTableCorrupt(const std::string& tableName, const std::string& why) {
 // ======================= record pages =======================
 
 TKDXRecordPageGeometry TKDXRecordPageGeometry::For(std::uint16_t pageDataSize, std::uint32_t diskRecordSize) {
-  if (diskRecordSize == 0) KDXRaise(20142);
+  if (diskRecordSize == 0) KDXRaise(kdxErrErrorCreatingTableInFor);
   // N = floor((D - 1) / (size + 1/8)) = floor(8 (D - 1) / (8 size + 1)).
   const std::int64_t data = pageDataSize;
   const std::int64_t n = std::min<std::int64_t>((8 * (data - 1)) / (8 * std::int64_t{diskRecordSize} + 1), 65535);
-  if (n <= 0) KDXRaise(20174);
+  if (n <= 0) KDXRaise(kdxErrCannotCreateTable3);
   TKDXRecordPageGeometry g;
   g.MaxRecordsOnPage = static_cast<std::int32_t>(n);
   g.RecordDataOffset = static_cast<std::int32_t>((n + 7) / 8);
   g.RecordSize = diskRecordSize;
-  if (n * diskRecordSize + g.RecordDataOffset > data) KDXRaise(20140);
+  if (n * diskRecordSize + g.RecordDataOffset > data) KDXRaise(kdxErrInvalidNumberRecordsPage);
   return g;
 }
 
@@ -229,7 +229,8 @@ bool TKDXDiskRecordManager::ReadSlot(std::int32_t sessionID, const TKDXPageItemI
   TKDXPagePin pin(FTable.DiskPM(), page);
   TKDXSmallRecordPage records(*page, FGeometry);
   if (!records.SlotUsed(id.PageItemNo)) return false;
-  if (recordBuffer) DiskRecordToMemoryRecord(FTable.FFieldManager->FFieldDefs, records.Slot(id.PageItemNo), recordBuffer);
+  if (recordBuffer)
+    DiskRecordToMemoryRecord(FTable.FFieldManager->FFieldDefs, records.Slot(id.PageItemNo), recordBuffer);
   return true;
 }
 
@@ -293,8 +294,8 @@ void TKDXDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TKDXNavigati
       info.GetRecordResult = info.GetRecordMode == grmCurrent ? grrError : (forward ? grrEOF : grrBOF);
       return;
     }
-    const std::int32_t start = forward ? FRecordPageIndex->GetFirstRecordPage(sessionID)
-                                       : FRecordPageIndex->GetLastRecordPage(sessionID);
+    const std::int32_t start =
+        forward ? FRecordPageIndex->GetFirstRecordPage(sessionID) : FRecordPageIndex->GetLastRecordPage(sessionID);
     walk = FirstFrom(sessionID, start, forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id);
   } else {
     walk = FirstFrom(sessionID, info.RecordID.PageNo, info.RecordID.PageItemNo, forward, id);
@@ -442,10 +443,10 @@ void TKDXDiskTableData::CreateTable(std::int32_t, const TKDXFieldDefs& fields, c
   std::lock_guard lock(FDatabaseData.FCSect);
   if (FDiskDatabase.ReadOnly()) KDXRaise(kdxErrDatabaseReadOnly, {FTableName});
   if (fields.GetCount() == 0) KDXRaise(NoFieldsError());
-  if (IsOpened()) KDXRaise(30395, {FTableName});
+  if (IsOpened()) KDXRaise(kdxErrCannotCreateTable, {FTableName});
   TKDXDiskPageManager& pm = DiskPM();
   TKDXTablesLock tablesLock(FDiskDatabase);
-  if (FDiskDatabase.TableExists(FTableName)) KDXRaise(30395, {FTableName});
+  if (FDiskDatabase.TableExists(FTableName)) KDXRaise(kdxErrCannotCreateTable, {FTableName});
   try {
     FTableID = GetNewObjectId();
     TKDXInternalDBDirectAccessFile locks(pm, ptTableLocksFile);
@@ -508,9 +509,9 @@ void TKDXDiskTableData::OpenFiles() {
 
 void TKDXDiskTableData::OpenTable(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  if (cursor.FExclusive && std::any_of(FCursorList.begin(), FCursorList.end(),
-                                       [&](const TKDXCursor* c) { return c != &cursor; }))
-    KDXRaise(20242, {FTableName});
+  if (cursor.FExclusive &&
+      std::any_of(FCursorList.begin(), FCursorList.end(), [&](const TKDXCursor* c) { return c != &cursor; }))
+    KDXRaise(kdxErrCannotAccessTableExclusiveMode2, {FTableName});
   const bool first = !IsOpened();
   if (first) OpenFiles();
   const TKDXLockType lockType = cursor.FExclusive ? ltX : ltIS;
@@ -615,17 +616,17 @@ void TKDXDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   const std::int32_t size = FTableMostUpdatedFile->GetSize(sessionID);
   // The block has one exact length for the table's fields; anything else is
   // damage, found before a byte of it is trusted.
-  if (size != expected) KDXRaise(20164);
+  if (size != expected) KDXRaise(kdxErrInvalidTableHeaderData);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
   FTableMostUpdatedFile->ReadFile(sessionID, block.data(), size, true);
   // [0,4) n  [4, 4+8n) autoincrement values  then TableState, record count
   const ByteReader r = KDXReader(block, "most-updated block");
-  if (r.I32At(0) != fieldCount) KDXRaise(20164);
+  if (r.I32At(0) != fieldCount) KDXRaise(kdxErrInvalidTableHeaderData);
   std::vector<std::int64_t> values(static_cast<std::size_t>(fieldCount));
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = r.I64At(4 + i * 8);
   const std::int32_t state = r.I32At(4 + values.size() * 8);
   const std::int32_t count = r.I32At(8 + values.size() * 8);
-  if (count < 0) KDXRaise(20164);
+  if (count < 0) KDXRaise(kdxErrInvalidTableHeaderData);
   FFieldManager->FLastAutoIncValues = std::move(values);
   FRecordManager->FTableState = state;
   FRecordManager->FRecordCount = count;
@@ -652,8 +653,8 @@ std::vector<std::uint8_t> TKDXDiskTableData::MetadataStream() const {
 
 void TKDXDiskTableData::SaveMetadataFile(std::int32_t sessionID) {
   std::vector<std::uint8_t> bytes = MetadataStream();
-  FTableMetadataFile->WriteFile(sessionID, bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                kMetadataCompression, kMetadataCompressionMode);
+  FTableMetadataFile->WriteFile(sessionID, bytes.data(), static_cast<std::int32_t>(bytes.size()), kMetadataCompression,
+                                kMetadataCompressionMode);
   FStoredMetadata = std::move(bytes);
   FMetadataDirty = false;
 }

@@ -43,12 +43,7 @@ namespace kdx {
 class TKDXDiskDatabaseData;
 class TKDXDiskTableData;
 
-inline constexpr std::int32_t kdxErrTableCorrupt = 20940;
-inline constexpr std::int32_t kdxErrTransactionLostTable = 20941;
-inline constexpr std::int32_t kdxErrTableBroken = 20942;
-inline constexpr std::int32_t kdxErrDatabaseReadOnly = 20943;
-
-// Raises kdxErrTableCorrupt "Table '%s' is damaged: %s".
+// Raises kdxErrTableCorrupt, naming the table and what is wrong.
 [[noreturn]] void KDXTableCorrupt(const std::string& tableName, const std::string& why);
 
 // Slot geometry of record pages: N slots of the disk record size behind a
@@ -221,8 +216,8 @@ class TKDXDiskTableData : public TKDXTableData {
   void RenameField(const std::string& oldName, const std::string& newName) override;
   std::int32_t AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor) override;
   void DeleteIndex(std::int32_t indexID, TKDXCursor* cursor) override;
-  std::int32_t NoFieldsError() const override { return 20128; }
-  std::int32_t UnsupportedConstraintError() const override { return 30040; }
+  std::int32_t NoFieldsError() const override { return kdxErrErrorCreatingTable; }
+  std::int32_t UnsupportedConstraintError() const override { return kdxErrMemoryConstraintNotSupported; }
 
   void ApplyChanges(std::int32_t sessionID) override;
   void CancelChanges(std::int32_t sessionID) override;
@@ -243,8 +238,7 @@ class TKDXDiskTableData : public TKDXTableData {
   bool LockTable(std::int32_t sessionID, TKDXLockType lockType, std::int32_t tryCount, std::uint32_t delayMS,
                  bool allowXIRWAfterSIRW = true);
   bool UnlockTable(std::int32_t sessionID, TKDXLockType lockType, bool ignoreIfNoLock);
-  bool LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID, std::int32_t tryCount,
-                  std::uint32_t delayMS);
+  bool LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID, std::int32_t tryCount, std::uint32_t delayMS);
   bool UnlockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID);
   bool IsRecordLocked(std::int32_t sessionID, const TKDXPageItemID& recordID);
 

@@ -6,7 +6,7 @@
 #include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 #include "platform/os/Clock.h"
 
 namespace kdx {
@@ -69,19 +69,11 @@ void ForEachLockedByte(TKDXInternalDBDirectAccessFile& file, std::int32_t from, 
   ForEachLockedByte(file, from + half, count - half, found);
 }
 
-// Native codes of the sessions file's operations: the file lock not
-// obtained, and its release failed.
-constexpr std::int32_t kSessionsFileBusy = 20952;
-constexpr std::int32_t kUnlockAfterConnect = 20093;
-constexpr std::int32_t kUnlockAfterDisconnect = 20096;
-constexpr std::int32_t kUnlockAfterSingleConnect = 20240;
-constexpr std::int32_t kUnlockAfterSingleDisconnect = 20241;
-constexpr std::int32_t kUnlockAfterCount = 30484;
-
 // The slot count a lock file is created with, refused before a file of a
 // useless or absurd size is written.
 void CheckSessionCount(std::int32_t count) {
-  if (count < 1 || count > KDXMaxSessionCountLimit) KDXRaise(20954, {count, KDXMaxSessionCountLimit});
+  if (count < 1 || count > KDXMaxSessionCountLimit)
+    KDXRaise(kdxErrInvalidNumberAllowed, {count, KDXMaxSessionCountLimit});
 }
 
 }  // namespace
@@ -109,7 +101,7 @@ void TKDXActiveSessionsFile::OpenFile(std::int32_t aStartPageNo) {
   const std::int32_t size = FHandle->GetSize();
   if (size < 1 || size > KDXMaxSessionCountLimit) {
     CloseFile();
-    KDXRaise(20950, {aStartPageNo, size, KDXMaxSessionCountLimit});
+    KDXRaise(kdxErrInvalidActiveSessionsFilePage, {aStartPageNo, size, KDXMaxSessionCountLimit});
   }
   FMaxSessionCount = size;
 }
@@ -121,7 +113,7 @@ void TKDXActiveSessionsFile::CloseFile() {
 
 template <class Fn>
 auto TKDXActiveSessionsFile::Locked(std::int32_t unlockCode, Fn&& fn) -> decltype(fn()) {
-  return WithFileLock(*FHandle, FTryCount, FDelayMS, kSessionsFileBusy, unlockCode, std::forward<Fn>(fn));
+  return WithFileLock(*FHandle, FTryCount, FDelayMS, kdxErrSessionsFileBusy, unlockCode, std::forward<Fn>(fn));
 }
 
 template <class Fn>
@@ -129,8 +121,8 @@ auto TKDXActiveSessionsFile::Guarded(Fn&& fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const EKDXException& e) {
-    if (e.NativeError() != KDXErrLockFailure) throw;
-    KDXRaise(20953, {LPageManager.DatabaseFile().FileName(), std::string(e.what())});
+    if (e.NativeError() != kdxErrLockFailure) throw;
+    KDXRaise(kdxErrCannotShareDatabaseFileWriting, {LPageManager.DatabaseFile().FileName(), std::string(e.what())});
   }
 }
 
@@ -139,14 +131,14 @@ std::int32_t TKDXActiveSessionsFile::MultiUserConnect() {
   std::int32_t slot = -1;
   try {
     Guarded([&] {
-      Locked(kUnlockAfterConnect, [&] {
+      Locked(kdxErrUnlockAfterConnect, [&] {
         for (std::int32_t i = 0; i < FMaxSessionCount; ++i) {
           if (FHandle->LockByte(i)) {
             slot = i;
             return;
           }
         }
-        KDXRaise(20094);
+        KDXRaise(kdxErrCannotConnectSession);
       });
     });
   } catch (...) {
@@ -165,8 +157,9 @@ std::int32_t TKDXActiveSessionsFile::MultiUserConnect() {
 
 void TKDXActiveSessionsFile::MultiUserDisconnect(std::int32_t sessionID) {
   if (!LPageManager.MultiUser()) return;
-  Locked(kUnlockAfterDisconnect, [&] {
-    if (sessionID < 0 || sessionID >= FMaxSessionCount || !FHandle->UnlockByte(sessionID)) KDXRaise(20095);
+  Locked(kdxErrUnlockAfterDisconnect, [&] {
+    if (sessionID < 0 || sessionID >= FMaxSessionCount || !FHandle->UnlockByte(sessionID))
+      KDXRaise(kdxErrCannotDisconnectSession);
   });
 }
 
@@ -184,7 +177,7 @@ bool TKDXActiveSessionsFile::SingleUserConnect() {
   bool granted = false;
   try {
     granted = Guarded([&] {
-      return Locked(kUnlockAfterSingleConnect, [&] {
+      return Locked(kdxErrUnlockAfterSingleConnect, [&] {
         if (FHandle->IsRegionLocked(0, FMaxSessionCount)) return false;
         for (; locked < FMaxSessionCount; ++locked) {
           if (!FHandle->LockByte(locked)) {
@@ -205,15 +198,15 @@ bool TKDXActiveSessionsFile::SingleUserConnect() {
 }
 
 void TKDXActiveSessionsFile::SingleUserDisconnect() {
-  Locked(kUnlockAfterSingleDisconnect, [&] {
+  Locked(kdxErrUnlockAfterSingleDisconnect, [&] {
     bool all = true;
     for (std::int32_t i = 0; i < FMaxSessionCount; ++i) all = FHandle->UnlockByte(i) && all;
-    if (!all) KDXRaise(20095);
+    if (!all) KDXRaise(kdxErrCannotDisconnectSession);
   });
 }
 
 std::int32_t TKDXActiveSessionsFile::GetDBFileConnectionsCount() {
-  return Locked(kUnlockAfterCount, [&] {
+  return Locked(kdxErrUnlockAfterCount, [&] {
     std::int32_t count = 0;
     ForEachLockedByte(*FHandle, 0, FMaxSessionCount, [&](std::int32_t) { ++count; });
     return count;
@@ -251,7 +244,7 @@ void TKDXTableLocksFile::OpenFile(std::int32_t aStartPageNo) {
   const std::int32_t count = size / KDXTableLocksBytesPerSession;
   if (size % KDXTableLocksBytesPerSession != 0 || count < 1 || count > KDXMaxSessionCountLimit) {
     CloseFile();
-    KDXRaise(20951, {aStartPageNo, size, KDXMaxSessionCountLimit});
+    KDXRaise(kdxErrInvalidTableLocksFilePage, {aStartPageNo, size, KDXMaxSessionCountLimit});
   }
   FMaxSessionCount = count;
 }
@@ -262,7 +255,7 @@ void TKDXTableLocksFile::CloseFile() {
 }
 
 void TKDXTableLocksFile::DeleteFile() {
-  CheckOpen(10483);
+  CheckOpen(kdxErrNilPointerOccuredInDeleteFile);
   FHandle->DeleteFile(FHandle->StartPageNo());
   CloseFile();
 }
@@ -272,7 +265,7 @@ void TKDXTableLocksFile::CheckOpen(std::int32_t nativeError) const {
 }
 
 void TKDXTableLocksFile::CheckSession(std::int32_t sessionID) const {
-  if (sessionID < 0 || sessionID >= FMaxSessionCount) KDXRaise(20200);
+  if (sessionID < 0 || sessionID >= FMaxSessionCount) KDXRaise(kdxErrCannotSetTableLock2);
 }
 
 std::int32_t TKDXTableLocksFile::GetTableLockByteNo(std::int32_t sessionID, TKDXLockType lockType) const {
@@ -288,21 +281,21 @@ std::int32_t TKDXTableLocksFile::GetRecordLockRecordIDByteNo(std::int32_t sessio
 }
 
 bool TKDXTableLocksFile::LockTable(std::int32_t sessionID, TKDXLockType lockType) {
-  CheckOpen(10489);
+  CheckOpen(kdxErrNilPointerOccuredInLockTable);
   CheckSession(sessionID);
   if (lockType == ltX) return false;
   return FHandle->LockByte(GetTableLockByteNo(sessionID, lockType));
 }
 
 bool TKDXTableLocksFile::UnlockTable(std::int32_t sessionID, TKDXLockType lockType) {
-  CheckOpen(10490);
+  CheckOpen(kdxErrNilPointerOccuredInUnlockTable);
   CheckSession(sessionID);
   if (lockType == ltX) return false;
   return FHandle->UnlockByte(GetTableLockByteNo(sessionID, lockType));
 }
 
 bool TKDXTableLocksFile::IsTableLockedByAnyOtherSession(std::int32_t sessionID, TKDXLockType lockType) {
-  CheckOpen(10491);
+  CheckOpen(kdxErrNilPointerOccuredInIsTableLockedByAnyOtherSession);
   CheckSession(sessionID);
   if (lockType == ltX) return false;
   const std::int32_t row = GetTableLockByteNo(0, lockType);
@@ -321,7 +314,7 @@ bool TKDXTableLocksFile::IsTableLockAllowed(std::int32_t sessionID, TKDXLockType
 }
 
 bool TKDXTableLocksFile::LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID) {
-  CheckOpen(10492);
+  CheckOpen(kdxErrNilPointerOccuredInLockRecord);
   CheckSession(sessionID);
   std::uint8_t slot[6];
   StoreI32(slot, recordID.PageNo);
@@ -334,7 +327,7 @@ bool TKDXTableLocksFile::LockRecord(std::int32_t sessionID, const TKDXPageItemID
 }
 
 bool TKDXTableLocksFile::UnlockRecord(std::int32_t sessionID, const TKDXPageItemID&) {
-  CheckOpen(10493);
+  CheckOpen(kdxErrNilPointerOccuredInUnlockRecord);
   CheckSession(sessionID);
   return FHandle->UnlockByte(GetRecordLockByteNo(sessionID));
 }
@@ -347,7 +340,7 @@ TKDXPageItemID TKDXTableLocksFile::ReadRecordSlot(std::int32_t sessionID) {
 }
 
 bool TKDXTableLocksFile::IsRecordLockedByAnyOtherSession(std::int32_t sessionID, const TKDXPageItemID& recordID) {
-  CheckOpen(10494);
+  CheckOpen(kdxErrNilPointerOccuredInIsRecordLockedByAnyOtherSession);
   CheckSession(sessionID);
   const std::int32_t row = GetRecordLockByteNo(0);
   bool locked = false;
@@ -358,22 +351,22 @@ bool TKDXTableLocksFile::IsRecordLockedByAnyOtherSession(std::int32_t sessionID,
 }
 
 bool TKDXTableLocksFile::LockFile() {
-  CheckOpen(10483);
+  CheckOpen(kdxErrNilPointerOccuredInDeleteFile);
   return FHandle->LockFile();
 }
 
 bool TKDXTableLocksFile::UnlockFile() {
-  CheckOpen(10483);
+  CheckOpen(kdxErrNilPointerOccuredInDeleteFile);
   return FHandle->UnlockFile();
 }
 
 bool TKDXTableLocksFile::ProbeFileLock() {
-  CheckOpen(10483);
+  CheckOpen(kdxErrNilPointerOccuredInDeleteFile);
   return LPageManager.IsPageByteLocked(FHandle->StartPageNo(), 0);
 }
 
 std::vector<std::uint8_t> TKDXTableLocksFile::ProbeHeldBytes() {
-  CheckOpen(10483);
+  CheckOpen(kdxErrNilPointerOccuredInDeleteFile);
   std::vector<std::uint8_t> held(static_cast<std::size_t>(FMaxSessionCount), 0);
   for (int t = ltIS; t <= ltU; ++t) {
     const std::int32_t row = GetTableLockByteNo(0, static_cast<TKDXLockType>(t));

@@ -152,7 +152,7 @@ bool TKDXTableLockList::IsWeakerNonPhysicalLock(std::size_t itemNo, TKDXLockType
 }
 
 void TKDXTableLockList::CheckEmpty() const {
-  if (!FLockList.empty()) KDXRaise(20201);
+  if (!FLockList.empty()) KDXRaise(kdxErrSomeTableLocksStillExistInCheckEmpty);
 }
 
 // ======================= TKDXDatabaseTableLockManager =======================
@@ -184,7 +184,7 @@ void TKDXDatabaseTableLockManager::SetPause(std::function<void(std::uint32_t)> p
 }
 
 TKDXTableLockList& TKDXDatabaseTableLockManager::List(std::int32_t sessionID) {
-  if (sessionID < 0 || sessionID >= FMaxSessionCount) KDXRaise(20200);
+  if (sessionID < 0 || sessionID >= FMaxSessionCount) KDXRaise(kdxErrCannotSetTableLock2);
   return FSessionLockList[static_cast<std::size_t>(sessionID)];
 }
 
@@ -230,12 +230,12 @@ bool TKDXDatabaseTableLockManager::TryGrant(std::int32_t sessionID, TKDXLockType
   }
   // The check above ran under the file lock, so only a fault can refuse
   // the session's own byte now.
-  if (!file.LockTable(sessionID, lockType)) KDXRaise(20203);
+  if (!file.LockTable(sessionID, lockType)) KDXRaise(kdxErrCannotSetTableLock);
   if (!fileLock.Release()) {
     // The grant must not stand on a file lock we cannot give back: other
     // sessions would wait for this table for ever.
     file.UnlockTable(sessionID, lockType);
-    KDXRaise(20203);
+    KDXRaise(kdxErrCannotSetTableLock);
   }
   return true;
 }
@@ -301,7 +301,7 @@ bool TKDXDatabaseTableLockManager::SetPhysicalLockForWeakerLocks(std::int32_t se
     if (lock.LocksFilePageNo != table || !list.IsWeakerNonPhysicalLock(i, lockType)) continue;
     const bool locked =
         lock.LockType == ltU ? file.LockRecord(sessionID, lock.RecordID) : file.LockTable(sessionID, lock.LockType);
-    if (!locked) KDXRaise(20203);
+    if (!locked) KDXRaise(kdxErrCannotSetTableLock);
     list.SetPhysicalLock(i);
   }
   if (lockType != ltX && !fileLock.Release()) return false;
@@ -335,7 +335,7 @@ bool TKDXDatabaseTableLockManager::InternalUnlockTable(std::int32_t sessionID, T
   const std::int32_t table = file.GetStartPageNo();
   if (!list.LockExists(lockType, table)) {
     if (ignoreIfNoLock) return true;
-    KDXRaise(20202);
+    KDXRaise(kdxErrCannotRemoveTableLock);
   }
   bool physical = false;
   TKDXTableLock removed;
@@ -376,12 +376,12 @@ bool TKDXDatabaseTableLockManager::LockRecord(std::int32_t sessionID, TKDXTableL
       TKDXFileLockGuard fileLock(tableLocksFile);
       fileLock.Taken();
       if (!tableLocksFile.IsRecordLockedByAnyOtherSession(sessionID, recordID)) {
-        if (!tableLocksFile.LockRecord(sessionID, recordID)) KDXRaise(20205);
+        if (!tableLocksFile.LockRecord(sessionID, recordID)) KDXRaise(kdxErrCannotLockRecord);
         locked = true;
       }
       if (!fileLock.Release()) {
         if (locked) tableLocksFile.UnlockRecord(sessionID, recordID);
-        KDXRaise(20205);
+        KDXRaise(kdxErrCannotLockRecord);
       }
     }
     if (locked) {
@@ -473,7 +473,7 @@ bool TKDXDatabaseTableLockManager::AddRWLocksBeforeCommit(std::int32_t sessionID
     throw;
   }
   if (!refused) return true;
-  if (!undo()) KDXRaise(20234);
+  if (!undo()) KDXRaise(kdxErrSomeTableLocksStillExistInAddRWLocksBeforeCommit);
   return false;
 }
 

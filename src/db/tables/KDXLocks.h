@@ -101,7 +101,7 @@ class TKDXTableLockList {
   const TKDXTableLock& Item(std::size_t itemNo) const { return FLockList.at(itemNo); }
   TKDXTableLock& Item(std::size_t itemNo) { return FLockList.at(itemNo); }
   void Clear() { FLockList.clear(); }
-  // Raises 20201 "Some table locks still exist" unless the list is empty.
+  // Raises kdxErrSomeTableLocksStillExistInCheckEmpty unless the list is empty.
   void CheckEmpty() const;
 
  private:

@@ -55,7 +55,7 @@ bool TKDXDatabaseSharedUse::Disconnect(std::int32_t sessionID, bool multiUser, b
 }
 
 void TKDXDatabaseSharedUse::BeforeCommit(std::int32_t sessionID) {
-  if (!FTableLockManager->AddRWLocksBeforeCommit(sessionID)) KDXRaise(20233);
+  if (!FTableLockManager->AddRWLocksBeforeCommit(sessionID)) KDXRaise(kdxErrCannotCommitChanges);
 }
 
 bool TKDXDatabaseSharedUse::EndTransaction(std::int32_t sessionID) {

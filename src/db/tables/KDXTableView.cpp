@@ -33,7 +33,7 @@ class ReadScope {
   ReadScope(const ReadScope&) = delete;
   ReadScope& operator=(const ReadScope&) = delete;
   bool OK() const { return FOK; }
-  // `code` "Table is locked" when the read could not be made.
+  // `code` (a table-is-locked error) when the read could not be made.
   void Require(std::int32_t code) const {
     if (!FOK) KDXRaise(code);
   }
@@ -380,7 +380,7 @@ bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expressio
 bool TKDXTableData::Locate(TKDXCursor& cursor, TKDXExpression* expression) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const ReadScope read(*this, cursor);
-  read.Require(20214);
+  read.Require(kdxErrTableLockedInLocate);
   TKDXPageItemID id;
   if (!FindRecord(cursor, expression, false, nullptr, id, true, true, nullptr)) return false;
   if (!ReadRecordByID(SessionOf(cursor), id, cursor.FCurrentRecordBuffer)) return false;
@@ -392,8 +392,8 @@ bool TKDXTableData::Locate(TKDXCursor& cursor, TKDXExpression* expression) {
 bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const ReadScope read(*this, cursor);
-  read.Require(20214);
-  if (cursor.FIndexID < 0) KDXRaise(20258);
+  read.Require(kdxErrTableLockedInLocate);
+  if (cursor.FIndexID < 0) KDXRaise(kdxErrNoActiveIndexSetKey);
   TKDXScanSearchCondition key;
   key.SetExternalKeyRecordBuffer(cursor.FKeyBuffer, FRecordBufferSize);
   key.KeyFieldCount = cursor.FKeyFieldCount;
@@ -483,7 +483,7 @@ TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRe
 std::int64_t TKDXTableData::GetRecordCount(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const ReadScope read(*this, cursor);
-  read.Require(20218);
+  read.Require(kdxErrTableLockedInGetRecordCount);
   if (!cursor.IsViewRestricted()) return FRecordManager->FRecordCount;
   if (!BitmapUsable(cursor)) BuildCursorRecordBitmap(cursor);
   return CursorRecordBitmap(cursor).GetRecordCount();
@@ -492,7 +492,7 @@ std::int64_t TKDXTableData::GetRecordCount(TKDXCursor& cursor) {
 std::int64_t TKDXTableData::GetRecNo(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const ReadScope read(*this, cursor);
-  read.Require(20218);
+  read.Require(kdxErrTableLockedInGetRecordCount);
   const std::int32_t sessionID = SessionOf(cursor);
   if (cursor.FirstPosition || cursor.LastPosition || FRecordManager->FRecordCount == 0) return -1;
   std::vector<std::uint8_t> stored(FRecordBufferSize, 0);
@@ -511,7 +511,7 @@ std::int64_t TKDXTableData::GetRecNo(TKDXCursor& cursor) {
 bool TKDXTableData::SetRecNo(TKDXCursor& cursor, std::int64_t recNo) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const ReadScope read(*this, cursor);
-  read.Require(20218);
+  read.Require(kdxErrTableLockedInGetRecordCount);
   const std::int32_t sessionID = SessionOf(cursor);
   TKDXPageItemID id;
   if (cursor.IsViewRestricted()) {

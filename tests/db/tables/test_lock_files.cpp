@@ -8,7 +8,7 @@
 #include "platform/os/ForwardingFile.h"
 #include "platform/os/OsError.h"
 #include "db/core/KDXEndian.h"
-#include "db/storage/KDXStorageError.h"
+#include "db/core/KDXExcept.h"
 
 namespace kdx::locktest {
 namespace {
@@ -117,11 +117,11 @@ TEST_P(GarbledLockFileTest, IsRefusedBeforeAnyLockIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GarbledLockFileTest,
                          ::testing::Values(GarbledSize{"EmptySessions", true, 0, 20950},
-                                           GarbledSize{"NegativeSessions", true, -5, KDXErrCorruptPage},
-                                           GarbledSize{"HugeSessions", true, 2'000'000'000, KDXErrCorruptPage},
+                                           GarbledSize{"NegativeSessions", true, -5, kdxErrCorruptPage},
+                                           GarbledSize{"HugeSessions", true, 2'000'000'000, kdxErrCorruptPage},
                                            GarbledSize{"EmptyLocks", false, 0, 20951},
                                            GarbledSize{"NotTwelveTimes", false, 239, 20951},
-                                           GarbledSize{"HugeLocks", false, 12 * 1'000'001, KDXErrCorruptPage}),
+                                           GarbledSize{"HugeLocks", false, 12 * 1'000'001, kdxErrCorruptPage}),
                          [](const ::testing::TestParamInfo<GarbledSize>& p) { return std::string(p.param.name); });
 
 TEST_F(LockFilesTest, TableLockBytesFollowTheLayout) {
@@ -207,9 +207,9 @@ TEST_F(LockFilesTest, ByteLocksThatFailAreErrorsAndAConnectGivesBackWhatItTook) 
   env.FailLocksAfter(0);
   EXPECT_EQ(NativeErrorOf([&] { broken.sessions.MultiUserConnect(); }), 20953);
   // A table lock that fails is an error, never a grant.
-  EXPECT_EQ(NativeErrorOf([&] { broken.Table().LockTable(1, ltS); }), KDXErrLockFailure);
+  EXPECT_EQ(NativeErrorOf([&] { broken.Table().LockTable(1, ltS); }), kdxErrLockFailure);
   EXPECT_EQ(NativeErrorOf([&] { broken.manager->LockTable(1, ltS, broken.Table(), 2, 1, false, true); }),
-            KDXErrLockFailure);
+            kdxErrLockFailure);
   EXPECT_TRUE(broken.manager->SessionLocks(1).empty());
   EXPECT_FALSE(watcher.Table().Handle().IsRegionLocked(0, 240));
 }
