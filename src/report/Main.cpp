@@ -40,6 +40,7 @@
 #include "platform/widgets/ExceptionReport.h"
 #include "platform/widgets/WorkGate.h"
 #include "preview/CupsPreviewPrinter.h"
+#include "report/Icons.h"
 
 namespace kavel::report {
 
@@ -156,31 +157,33 @@ struct ButtonDef {
   const char* caption;
   const char* hint;
   bool separatorBefore;
+  TIcon icon;
 };
 
 constexpr ButtonDef kButtons[] = {
-    {"btnRandomPages", "Add Pages", "Add random pages", false},
-    {"btnOpen", "Open", "Load pages from file", true},
-    {"btnSave", "Save", "Save pages to file", false},
-    {"btnSavePDF", "PDF", "Create a PDF file from pages (needs PagePDF.dll)", false},
-    {"btnSaveTIF", "TIFF", "Save pages as multi-frame TIFF image (needs GDI+)", false},
-    {"btnPageSetup", "Page Setup", "Show page setup dialog", true},
-    {"btnPrinterSetup", "Printer Setup", "Show printer setup dialog", false},
-    {"btnPrintableArea", "Printable Area", "Show printer's printable area", false},
-    {"btnPrint", "Print", "Print pages", true},
-    {"btnDirectPrint", "Direct Print", "Regenerates pages on the printer", false},
-    {"btnZoomOut", "Zoom Out", "Decrease zoom", true},
-    {"btnZoom", "Zoom", "Change zoom", false},
-    {"btnZoomIn", "Zoom In", "Increases zoom", false},
-    {"btnGrayscale", "Grayscale", "Toggle grayscale mode on/off", true},
-    {"btnUnits", "Units", "Regenerates pages in a different measurement unit", true},
-    {"btnFirstPage", "First Page", "Go to first page", true},
-    {"btnPriorPage", "Prior Page", "Go to previous page", false},
-    {"btnNextPage", "Next Page", "Go to next page", false},
-    {"btnLastPage", "Last Page", "Go to last page", false},
+    {"btnRandomPages", "Add Pages", "Add random pages", false, TIcon::AddPages},
+    {"btnOpen", "Open", "Load pages from file", true, TIcon::Open},
+    {"btnSave", "Save", "Save pages to file", false, TIcon::Save},
+    {"btnSavePDF", "PDF", "Create a PDF file from pages (needs PagePDF.dll)", false, TIcon::Pdf},
+    {"btnSaveTIF", "TIFF", "Save pages as multi-frame TIFF image (needs GDI+)", false, TIcon::Tiff},
+    {"btnPageSetup", "Page Setup", "Show page setup dialog", true, TIcon::PageSetup},
+    {"btnPrinterSetup", "Printer Setup", "Show printer setup dialog", false, TIcon::PrinterSetup},
+    {"btnPrintableArea", "Printable Area", "Show printer's printable area", false, TIcon::PrintableArea},
+    {"btnPrint", "Print", "Print pages", true, TIcon::Print},
+    {"btnDirectPrint", "Direct Print", "Regenerates pages on the printer", false, TIcon::DirectPrint},
+    {"btnZoomOut", "Zoom Out", "Decrease zoom", true, TIcon::ZoomOut},
+    {"btnZoom", "Zoom", "Change zoom", false, TIcon::PageWidth},
+    {"btnZoomIn", "Zoom In", "Increases zoom", false, TIcon::ZoomIn},
+    {"btnGrayscale", "Grayscale", "Toggle grayscale mode on/off", true, TIcon::GrayscaleOff},
+    {"btnUnits", "Units", "Regenerates pages in a different measurement unit", true, TIcon::Units},
+    {"btnFirstPage", "First Page", "Go to first page", true, TIcon::FirstPage},
+    {"btnPriorPage", "Prior Page", "Go to previous page", false, TIcon::PriorPage},
+    {"btnNextPage", "Next Page", "Go to next page", false, TIcon::NextPage},
+    {"btnLastPage", "Last Page", "Go to last page", false, TIcon::LastPage},
 };
 
 constexpr const char* kZoomCaptions[4] = {"Actual Size", "Page Width", "Page Height", "Whole Page"};
+constexpr TIcon kZoomIcons[4] = {TIcon::ActualSize, TIcon::PageWidth, TIcon::PageHeight, TIcon::WholePage};
 
 }  // namespace
 
@@ -309,14 +312,19 @@ void TMainForm::BuildToolBar() {
   QToolBar* bar = addToolBar(QStringLiteral("ToolBar"));
   bar->setObjectName(QStringLiteral("ToolBar"));
   bar->setMovable(false);
-  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  // Pictures without captions keep every button whole on a narrow window.
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  bar->setIconSize(QSize(16, 16));
   for (const ButtonDef& def : kButtons) {
     if (def.separatorBefore) bar->addSeparator();
     auto* b = new QToolButton(bar);
     b->setObjectName(QString::fromLatin1(def.name));
+    b->setIcon(ToolIcon(def.icon));
     b->setText(QString::fromLatin1(def.caption));
     b->setProperty("caption", b->text());  // the text may change at run time; the tip keeps the button's name
-    b->setMinimumWidth(40);
+    // Narrower than the 40 pixels of captioned buttons: with pictures the
+    // whole bar fits the window's design width.
+    b->setMinimumWidth(30);
     bar->addWidget(b);
     SetHint(def.name, QString::fromLatin1(def.hint));
   }
@@ -362,6 +370,7 @@ void TMainForm::BuildMenus() {
                                              [this] { FPreviewControl->SetZoomState(zsZoomToFit); }};
   for (size_t i = 0; i < 4; ++i) {
     FZoomItems[i] = item(FZoomMenu, QString::fromLatin1(kZoomCaptions[i]), zoomActs[i]);
+    FZoomItems[i]->setIcon(ToolIcon(kZoomIcons[i]));
     FZoomItems[i]->setCheckable(true);
     zoomGroup->addAction(FZoomItems[i]);
   }
@@ -383,6 +392,8 @@ void TMainForm::BuildMenus() {
                    [this] { FUnitItems[static_cast<size_t>(FPreview.Units())]->setChecked(true); });
   Button("btnUnits")->setMenu(FUnitsMenu);
   Button("btnUnits")->setPopupMode(QToolButton::MenuButtonPopup);
+  // Its caption is the unit in use: it stays beside the picture.
+  Button("btnUnits")->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
   FPreviewMenu = new QMenu(this);
   FPreviewMenu->setObjectName(QStringLiteral("PreviewPopupMenu"));
@@ -506,7 +517,8 @@ void TMainForm::BuildStatusBar() {
   FCancelButton->setObjectName(QStringLiteral("btnCancelWork"));
   FCancelButton->setText(QStringLiteral("Cancel"));
   FCancelButton->setToolTip(QStringLiteral("Stop the work in progress (Esc)"));
-  FCancelButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  FCancelButton->setIcon(ToolIcon(TIcon::Cancel));
+  FCancelButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   bar->addPermanentWidget(FCancelButton);
   FCancelButton->hide();
   QObject::connect(FCancelButton, &QToolButton::clicked, this, [this] { FGate->RequestCancel(); });
@@ -793,6 +805,8 @@ void TMainForm::UpdatePrinterPanel() {
 }
 
 void TMainForm::btnPrinterSetupClick() {
+  // The dialog starts from the document's paper, which the printer may not have been told yet.
+  FPreview.SetPrinterOptions();
   widgets::TPrinterSetupChoice choice;
   choice.printers = ListPrinters();
   choice.printer = QString::fromStdString(PrinterName());
@@ -906,6 +920,7 @@ void TMainForm::btnGrayscaleClick() {
     FGrayPanel->hide();
   }
   Button("btnGrayscale")->setChecked(FPreview.Grayscale() != 0);
+  Button("btnGrayscale")->setIcon(ToolIcon(FPreview.Grayscale() != 0 ? TIcon::GrayscaleOn : TIcon::GrayscaleOff));
 }
 
 void TMainForm::btnUnitsClick() { SetUnits(static_cast<TUnits>((FPreview.Units() + 1) % (mmPoints + 1))); }
@@ -1043,8 +1058,8 @@ void TMainForm::PrintPreviewZoomChange() {
       break;
   }
   for (size_t i = 0; i < FZoomItems.size(); ++i) FZoomItems[i]->setChecked(static_cast<int>(i) == checked);
-  // Without icons the button names the next step in its caption.
-  Button("btnZoom")->setText(QString::fromLatin1(kZoomCaptions[next]));
+  // The picture shows the step a click takes.
+  Button("btnZoom")->setIcon(ToolIcon(kZoomIcons[next]));
   SetHint("btnZoom", hint);
 }
 

@@ -130,6 +130,7 @@ TEST_F(ReportWindow, CaptionsButtonsAndPanelsAreTheWindowsOwn) {
       const std::string name = b->objectName().toStdString();
       got.emplace_back(name, report().Hint(name.c_str()).toStdString());
       captions.push_back(b->property("caption").toString().toStdString());
+      EXPECT_FALSE(b->icon().isNull()) << name;
       // The buttons show pictures: the tip names the button, then gives the hint.
       EXPECT_TRUE(b->toolTip().startsWith("<b>" + b->property("caption").toString() + "</b><br>"))
           << b->toolTip().toStdString();
@@ -157,6 +158,8 @@ TEST_F(ReportWindow, CaptionsButtonsAndPanelsAreTheWindowsOwn) {
       {"btnLastPage", "Go to last page"},
   };
   EXPECT_EQ(got, want);
+  // Pictures instead of captions: the whole bar fits the window's design width.
+  EXPECT_LE(report().findChild<QToolBar*>("ToolBar")->sizeHint().width(), 784);
   EXPECT_EQ(captions,
             (std::vector<std::string>{"Add Pages", "Open", "Save", "PDF", "TIFF", "Page Setup", "Printer Setup",
                                       "Printable Area", "Print", "Direct Print", "Zoom Out", "Zoom", "Zoom In",
@@ -303,10 +306,15 @@ TEST_F(ReportWindow, PageSetupRegeneratesOnItsMarginsAndRefusesMarginsThatLeaveN
 TEST_F(ReportWindow, TheZoomButtonStepsThroughItsStates) {
   auto& view = report().PreviewControl();
   std::vector<std::string> hints;
+  std::vector<QImage> pictures;  // the button's picture shows the next step too
   for (int i = 0; i < 5; ++i) {
     Click("btnZoom");
     hints.push_back(report().Hint("btnZoom").toStdString());
+    pictures.push_back(report().Button("btnZoom")->icon().pixmap(16, 16).toImage());
   }
+  EXPECT_EQ(pictures[0], pictures[4]);  // page height, each time
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t j = i + 1; j < 4; ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
   EXPECT_EQ(hints, (std::vector<std::string>{"Zoom to page height", "Zoom to whole page", "Zoom to actual size",
                                              "Zoom to page width", "Zoom to page height"}));
   view.SetZoom(150);

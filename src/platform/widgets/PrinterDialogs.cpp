@@ -50,6 +50,7 @@ QSpinBox* CopiesSpin(QWidget* parent, int copies) {
   spin->setObjectName(QStringLiteral("CopiesBox"));
   spin->setRange(1, kMaxCopies);
   spin->setValue(std::clamp(copies, 1, kMaxCopies));
+  spin->setMaximumWidth(spin->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 40);
   return spin;
 }
 
