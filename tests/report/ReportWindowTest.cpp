@@ -84,6 +84,11 @@ struct ScriptedDialogs : TReportDialogs {
   }
 };
 
+// Esc as the user presses it, delivered when the window next takes events.
+void PostEscape(QWidget* to) {
+  QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+}
+
 class ReportWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -323,13 +328,22 @@ TEST_F(ReportWindow, TheZoomButtonStepsThroughItsStates) {
   EXPECT_EQ(view.ZoomState(), preview::zsZoomOther);
 }
 
-void PostEscape(QWidget* to) {
-  QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-}
-
 TEST_F(ReportWindow, LongWorkStopsWhenAskedAndLeavesAWholeDocument) {
   ledger->DBGrid3DblClick();
   ASSERT_EQ(report().PrintPreview().TotalPages(), 14);
+
+  // Saving as TIFF stopped with Esc at the third page leaves no file behind.
+  QTemporaryDir dir;
+  report().PrintPreview().OnPageProcessing = [&](preview::TPrintPreview&, int32_t pageNo,
+                                                 preview::TPageProcessingChoice&) {
+    if (pageNo == 3) PostEscape(&report());
+  };
+  dialogs->files.push_back(dir.filePath("notes.tif").toStdString());
+  Click("btnSaveTIF");
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
+  EXPECT_EQ(report().Panel(6), "Cancelled");
+  EXPECT_TRUE(report().Button("btnSaveTIF")->isEnabled());
+  report().PrintPreview().OnPageProcessing = nullptr;
 
   // "Add Pages" stopped with the status bar's Cancel button after the fifth page.
   int progressReports = 0;
