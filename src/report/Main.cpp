@@ -260,10 +260,12 @@ TMainForm::TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialog
   FPreview.OnProgressCancel = [this](TPrintPreview&, int32_t, int32_t) { return FGate->CancelRequested(); };
   FPreview.OnNewPage = [this](TPrintPreview& p) {
     DrawPageFrame(p, FPageBoundsAfterMargin);
-    // Between two pages of a document the pages made so far are whole. The
-    // first page is begun inside BeginDoc, which must not be left halfway.
+    // Between two pages of a document the pages made so far are whole. Not
+    // a stopping point: the first page, begun inside BeginDoc, which must not
+    // be left halfway, and the further rich-text pages, which the typesetter
+    // begins while it still holds the previous page's drawing state.
     const bool making = p.State() == psCreating || (p.State() == psPrinting && p.DirectPrinting());
-    if (making && p.CanvasPageNo() > 1) Checkpoint();
+    if (making && p.CanvasPageNo() > 1 && p.CanvasPageNo() <= kNoteCount + 2) Checkpoint();
   };
 
   auto key = [this](const QKeySequence& seq, std::function<void()> act) {
@@ -612,7 +614,13 @@ void TMainForm::GeneratePages() {
   setup.now = FNow;
   setup.pictures = &FScaledPictures;
   const bool direct = FPreview.DirectPrint();
-  if (!Work([&] { GenerateNotePages(FPreview, note, setup, FImage2, *FRichText); }) && !direct) {
+  const bool finished = Work([&] {
+    GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
+    // A request that came after the last stopping point is too late: the
+    // document is whole (and, printed directly, already handed over).
+    FGate->ForgetCancel();
+  });
+  if (!finished && !direct) {
     // Half a set of notes must not pass for the whole set.
     FPreview.Clear();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -386,6 +387,38 @@ TEST_F(ReportWindow, LongWorkStopsWhenAskedAndLeavesAWholeDocument) {
   Click("btnUnits");
   EXPECT_EQ(report().PrintPreview().TotalPages(), 14);
   EXPECT_TRUE(report().Panel(6).isEmpty());
+}
+
+TEST_F(ReportWindow, AStopAskedForWhileTheRichTextRunsOnComesTooLateAndTheDocumentIsWhole) {
+  // A rich text of several pages: the typesetter begins pages 15 and on itself.
+  QTemporaryDir dir;
+  const QString rtf = dir.filePath("long.rtf");
+  {
+    QFile f(rtf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\\rtf1\\ansi ");
+    for (int i = 0; i < 400; ++i) f.write("Condiciones generales del pagare, parrafo de prueba.\\par ");
+    f.write("}");
+  }
+  auto owned = std::make_unique<ScriptedDialogs>();
+  dialogs = owned.get();
+  adapter.reset();
+  adapter = std::make_unique<ledger::TReportWindowAdapter>(
+      *ledger, std::move(owned), std::string(SOURCE_DIR) + "/src/ledger/resources/", rtf.toStdString());
+  report().SetClock([] { return text::EncodeDate(2026, 12, 13) + text::EncodeTime(18, 0, 0, 0); });
+  ASSERT_TRUE(widgets::Guard(&report(), [&] { report().FormCreate(); }));
+  ledger->DBGrid3DblClick();
+  const int32_t whole = report().PrintPreview().TotalPages();
+  ASSERT_GE(whole, 17);
+
+  int pagesEnded = 0;
+  report().PrintPreview().OnEndPage = [&](preview::TPrintPreview&) {
+    if (++pagesEnded == 15) PostEscape(&report());  // as page 16 begins
+  };
+  ASSERT_TRUE(widgets::Guard(&report(), [&] { report().GeneratePages(); }));  // as F5 does
+  EXPECT_EQ(report().PrintPreview().TotalPages(), whole);
+  EXPECT_TRUE(report().Panel(6).isEmpty());
+  EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 // ---------------------------------------------------------------- printing through CUPS

@@ -23,6 +23,8 @@ class TWorkGate : public QObject {
   bool IsOpen() const { return FOpen; }
 
   void RequestCancel() { FCancelRequested = FOpen; }
+  // For work that finished before it could stop.
+  void ForgetCancel() { FCancelRequested = false; }
   bool CancelRequested() const { return FCancelRequested; }
 
   // Delivers what is pending (painting, timers, a cancel request); does
