@@ -31,11 +31,16 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/dataset/DatabaseError.h"
 #include "platform/gdi/qt/QtPainterDC.h"
+#include "platform/print/CupsPrinter.h"
 #include "platform/rtf/RtfReader.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/Convert.h"
 #include "platform/widgets/ExceptionReport.h"
+#include "platform/widgets/WorkGate.h"
+#include "preview/CupsPreviewPrinter.h"
+#include "report/Icons.h"
 
 namespace kavel::report {
 
@@ -124,6 +129,12 @@ class QtReportDialogs : public TReportDialogs {
     parameters.margins = {hundredths(left), hundredths(top), hundredths(right), hundredths(bottom)};
     return true;
   }
+  bool PrinterSetup(QWidget* parent, widgets::TPrinterSetupChoice& choice) override {
+    return widgets::ExecPrinterSetupDialog(parent, choice);
+  }
+  bool PrintOptions(QWidget* parent, const QString& title, widgets::TPrintChoice& choice) override {
+    return widgets::ExecPrintDialog(parent, title, choice);
+  }
 };
 
 text::DateTime LocalNow() {
@@ -146,31 +157,33 @@ struct ButtonDef {
   const char* caption;
   const char* hint;
   bool separatorBefore;
+  TIcon icon;
 };
 
 constexpr ButtonDef kButtons[] = {
-    {"btnRandomPages", "Add Pages", "Add random pages", false},
-    {"btnOpen", "Open", "Load pages from file", true},
-    {"btnSave", "Save", "Save pages to file", false},
-    {"btnSavePDF", "PDF", "Create a PDF file from pages (needs PagePDF.dll)", false},
-    {"btnSaveTIF", "TIFF", "Save pages as multi-frame TIFF image (needs GDI+)", false},
-    {"btnPageSetup", "Page Setup", "Show page setup dialog", true},
-    {"btnPrinterSetup", "Printer Setup", "Show printer setup dialog", false},
-    {"btnPrintableArea", "Printable Area", "Show printer's printable area", false},
-    {"btnPrint", "Print", "Print pages", true},
-    {"btnDirectPrint", "Direct Print", "Regenerates pages on the printer", false},
-    {"btnZoomOut", "Zoom Out", "Decrease zoom", true},
-    {"btnZoom", "Zoom", "Change zoom", false},
-    {"btnZoomIn", "Zoom In", "Increases zoom", false},
-    {"btnGrayscale", "Grayscale", "Toggle grayscale mode on/off", true},
-    {"btnUnits", "Units", "Regenerates pages in a different measurement unit", true},
-    {"btnFirstPage", "First Page", "Go to first page", true},
-    {"btnPriorPage", "Prior Page", "Go to previous page", false},
-    {"btnNextPage", "Next Page", "Go to next page", false},
-    {"btnLastPage", "Last Page", "Go to last page", false},
+    {"btnRandomPages", "Add Pages", "Add random pages", false, TIcon::AddPages},
+    {"btnOpen", "Open", "Load pages from file", true, TIcon::Open},
+    {"btnSave", "Save", "Save pages to file", false, TIcon::Save},
+    {"btnSavePDF", "PDF", "Create a PDF file from pages (needs PagePDF.dll)", false, TIcon::Pdf},
+    {"btnSaveTIF", "TIFF", "Save pages as multi-frame TIFF image (needs GDI+)", false, TIcon::Tiff},
+    {"btnPageSetup", "Page Setup", "Show page setup dialog", true, TIcon::PageSetup},
+    {"btnPrinterSetup", "Printer Setup", "Show printer setup dialog", false, TIcon::PrinterSetup},
+    {"btnPrintableArea", "Printable Area", "Show printer's printable area", false, TIcon::PrintableArea},
+    {"btnPrint", "Print", "Print pages", true, TIcon::Print},
+    {"btnDirectPrint", "Direct Print", "Regenerates pages on the printer", false, TIcon::DirectPrint},
+    {"btnZoomOut", "Zoom Out", "Decrease zoom", true, TIcon::ZoomOut},
+    {"btnZoom", "Zoom", "Change zoom", false, TIcon::PageWidth},
+    {"btnZoomIn", "Zoom In", "Increases zoom", false, TIcon::ZoomIn},
+    {"btnGrayscale", "Grayscale", "Toggle grayscale mode on/off", true, TIcon::GrayscaleOff},
+    {"btnUnits", "Units", "Regenerates pages in a different measurement unit", true, TIcon::Units},
+    {"btnFirstPage", "First Page", "Go to first page", true, TIcon::FirstPage},
+    {"btnPriorPage", "Prior Page", "Go to previous page", false, TIcon::PriorPage},
+    {"btnNextPage", "Next Page", "Go to next page", false, TIcon::NextPage},
+    {"btnLastPage", "Last Page", "Go to last page", false, TIcon::LastPage},
 };
 
 constexpr const char* kZoomCaptions[4] = {"Actual Size", "Page Width", "Page Height", "Whole Page"};
+constexpr TIcon kZoomIcons[4] = {TIcon::ActualSize, TIcon::PageWidth, TIcon::PageHeight, TIcon::WholePage};
 
 }  // namespace
 
@@ -191,6 +204,7 @@ TMainForm::TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialog
   setFont(font);
   resize(784, 553);
   setAcceptDrops(true);
+  FGate = new widgets::TWorkGate(this);
 
   FPreview.Font().name = u"Tahoma";
   FPreview.Font().SetHeight(-11);
@@ -243,7 +257,16 @@ TMainForm::TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialog
   FPreview.OnChange = [this](TPrintPreview&) { PrintPreviewChange(); };
   FPreview.OnZoomChange = [this](TPrintPreview&) { PrintPreviewZoomChange(); };
   FPreview.OnProgress = [this](TPrintPreview&, int32_t done, int32_t total) { PrintPreviewProgress(done, total); };
-  FPreview.OnNewPage = [this](TPrintPreview& p) { DrawPageFrame(p, FPageBoundsAfterMargin); };
+  FPreview.OnProgressCancel = [this](TPrintPreview&, int32_t, int32_t) { return FGate->CancelRequested(); };
+  FPreview.OnNewPage = [this](TPrintPreview& p) {
+    DrawPageFrame(p, FPageBoundsAfterMargin);
+    // Between two pages of a document the pages made so far are whole. Not
+    // a stopping point: the first page, begun inside BeginDoc, which must not
+    // be left halfway, and the further rich-text pages, which the typesetter
+    // begins while it still holds the previous page's drawing state.
+    const bool making = p.State() == psCreating || (p.State() == psPrinting && p.DirectPrinting());
+    if (making && p.CanvasPageNo() > 1 && p.CanvasPageNo() <= kNoteCount + 2) Checkpoint();
+  };
 
   auto key = [this](const QKeySequence& seq, std::function<void()> act) {
     auto* s = new QShortcut(seq, this);
@@ -273,6 +296,16 @@ void TMainForm::Run(const std::function<void()>& handler) { widgets::Guard(this,
 
 QToolButton* TMainForm::Button(const char* name) const { return findChild<QToolButton*>(QString::fromLatin1(name)); }
 
+void TMainForm::SetHint(const char* name, const QString& hint) {
+  QToolButton* b = Button(name);
+  b->setProperty("hint", hint);
+  // The buttons show pictures only: the tip names the button before saying what it does.
+  b->setToolTip(
+      QStringLiteral("<b>%1</b><br>%2").arg(b->property("caption").toString().toHtmlEscaped(), hint.toHtmlEscaped()));
+}
+
+QString TMainForm::Hint(const char* name) const { return Button(name)->property("hint").toString(); }
+
 QString TMainForm::Panel(int index) const { return FPanels.at(static_cast<size_t>(index))->text(); }
 
 void TMainForm::SetPanel(int index, const QString& text) { FPanels.at(static_cast<size_t>(index))->setText(text); }
@@ -281,15 +314,21 @@ void TMainForm::BuildToolBar() {
   QToolBar* bar = addToolBar(QStringLiteral("ToolBar"));
   bar->setObjectName(QStringLiteral("ToolBar"));
   bar->setMovable(false);
-  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  // Pictures without captions keep every button whole on a narrow window.
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  bar->setIconSize(QSize(16, 16));
   for (const ButtonDef& def : kButtons) {
     if (def.separatorBefore) bar->addSeparator();
     auto* b = new QToolButton(bar);
     b->setObjectName(QString::fromLatin1(def.name));
+    b->setIcon(ToolIcon(def.icon));
     b->setText(QString::fromLatin1(def.caption));
-    b->setToolTip(QString::fromLatin1(def.hint));
-    b->setMinimumWidth(40);
+    b->setProperty("caption", b->text());  // the text may change at run time; the tip keeps the button's name
+    // Narrower than the 40 pixels of captioned buttons: with pictures the
+    // whole bar fits the window's design width.
+    b->setMinimumWidth(30);
     bar->addWidget(b);
+    SetHint(def.name, QString::fromLatin1(def.hint));
   }
   auto on = [this](const char* name, std::function<void()> act) {
     QObject::connect(Button(name), &QToolButton::clicked, this, [this, act = std::move(act)] { Run(act); });
@@ -300,8 +339,7 @@ void TMainForm::BuildToolBar() {
   on("btnSavePDF", [this] { btnSavePDFClick(); });
   on("btnSaveTIF", [this] { btnSaveTIFClick(); });
   on("btnPageSetup", [this] { btnPageSetupClick(); });
-  on("btnPrinterSetup",
-     [this] { throw std::runtime_error("The printer setup dialog is not available in this version"); });
+  on("btnPrinterSetup", [this] { btnPrinterSetupClick(); });
   Button("btnPrintableArea")->setCheckable(true);
   on("btnPrintableArea", [this] { FPreview.SetShowPrintableArea(Button("btnPrintableArea")->isChecked()); });
   on("btnPrint", [this] { btnPrintClick(); });
@@ -334,6 +372,7 @@ void TMainForm::BuildMenus() {
                                              [this] { FPreviewControl->SetZoomState(zsZoomToFit); }};
   for (size_t i = 0; i < 4; ++i) {
     FZoomItems[i] = item(FZoomMenu, QString::fromLatin1(kZoomCaptions[i]), zoomActs[i]);
+    FZoomItems[i]->setIcon(ToolIcon(kZoomIcons[i]));
     FZoomItems[i]->setCheckable(true);
     zoomGroup->addAction(FZoomItems[i]);
   }
@@ -355,6 +394,8 @@ void TMainForm::BuildMenus() {
                    [this] { FUnitItems[static_cast<size_t>(FPreview.Units())]->setChecked(true); });
   Button("btnUnits")->setMenu(FUnitsMenu);
   Button("btnUnits")->setPopupMode(QToolButton::MenuButtonPopup);
+  // Its caption is the unit in use: it stays beside the picture.
+  Button("btnUnits")->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
   FPreviewMenu = new QMenu(this);
   FPreviewMenu->setObjectName(QStringLiteral("PreviewPopupMenu"));
@@ -474,6 +515,15 @@ void TMainForm::BuildStatusBar() {
     bar->addWidget(label, i == 6 ? 1 : 0);
     FPanels[i] = label;
   }
+  FCancelButton = new QToolButton(bar);
+  FCancelButton->setObjectName(QStringLiteral("btnCancelWork"));
+  FCancelButton->setText(QStringLiteral("Cancel"));
+  FCancelButton->setToolTip(QStringLiteral("Stop the work in progress (Esc)"));
+  FCancelButton->setIcon(ToolIcon(TIcon::Cancel));
+  FCancelButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  bar->addPermanentWidget(FCancelButton);
+  FCancelButton->hide();
+  QObject::connect(FCancelButton, &QToolButton::clicked, this, [this] { FGate->RequestCancel(); });
 }
 
 void TMainForm::BuildGrayscalePanel() {
@@ -518,6 +568,7 @@ void TMainForm::FormCreate() {
   FContrast->setValue(FPreview.GrayContrast());
   LoadRichText();
   FImage2 = gdi::LoadImageFile(FProgramFolder + "Image2.png");
+  UpdatePrinterPanel();
 }
 
 void TMainForm::LoadRichText() {
@@ -547,12 +598,7 @@ void TMainForm::ShowForLoan() {
 }
 
 void TMainForm::GeneratePages() {
-  if (FGenerating || FPreview.State() != psReady) return;
-  FGenerating = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{FGenerating};
+  if (Working() || FPreview.State() != psReady) return;
   FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
   if (FPageBoundsAfterMargin.Width() <= 0 || FPageBoundsAfterMargin.Height() <= 0)
     throw std::runtime_error("The page setup margins leave no room on the page");
@@ -567,7 +613,51 @@ void TMainForm::GeneratePages() {
   setup.headPicture = head.Empty() ? nullptr : &head;
   setup.now = FNow;
   setup.pictures = &FScaledPictures;
-  GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
+  const bool direct = FPreview.DirectPrint();
+  const bool finished = Work([&] {
+    GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
+    // A request that came after the last stopping point is too late: the
+    // document is whole (and, printed directly, already handed over).
+    FGate->ForgetCancel();
+  });
+  if (!finished && !direct) {
+    // Half a set of notes must not pass for the whole set.
+    FPreview.Clear();
+  }
+}
+
+bool TMainForm::Working() const { return FGate->IsOpen(); }
+
+bool TMainForm::Work(const std::function<void()>& work) {
+  if (Working()) return false;
+  FGate->Open(FCancelButton);
+  FCancelButton->show();
+  bool cancelled = false;
+  {
+    struct Close {
+      TMainForm& form;
+      ~Close() {
+        form.FGate->Close();
+        form.FCancelButton->hide();
+        // The commands held back while the gate was open come back, also after a failure.
+        form.PrintPreviewStateChange();
+      }
+    } close{*this};
+    try {
+      work();
+    } catch (const dataset::EAbort&) {
+      if (!FGate->CancelRequested()) throw;
+    }
+    cancelled = FGate->CancelRequested();
+  }
+  if (cancelled) SetPanel(6, QStringLiteral("Cancelled"));
+  return !cancelled;
+}
+
+void TMainForm::Checkpoint() {
+  if (!Working()) return;
+  FGate->Poll();
+  if (FGate->CancelRequested()) throw dataset::EAbort();
 }
 
 void TMainForm::btnRandomPagesClick() {
@@ -582,22 +672,21 @@ void TMainForm::btnRandomPagesClick() {
 
 void TMainForm::AddRandomPages(int32_t count) {
   FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct Restore {
-    ~Restore() { QApplication::restoreOverrideCursor(); }
-  } restore;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!FPreview.BeginAppend()) return;
-    try {
-      DrawRandomCircles(FPreview, FPageBoundsAfterMargin, FRandom);
-    } catch (...) {
-      FPreview.EndAppend(true);
-      throw;
+  // Each page is whole once appended: stopping between two keeps those made.
+  Work([&] {
+    SetPanel(6, QStringLiteral("Creating pages..."));
+    for (int32_t i = 0; i < count && !FGate->CancelRequested(); ++i) {
+      if (!FPreview.BeginAppend()) return;
+      try {
+        DrawRandomCircles(FPreview, FPageBoundsAfterMargin, FRandom);
+      } catch (...) {
+        FPreview.EndAppend(true);
+        throw;
+      }
+      FPreview.EndAppend();
+      PrintPreviewProgress(i + 1, count);
     }
-    FPreview.EndAppend();
-    PrintPreviewProgress(i + 1, count);
-  }
-  PrintPreviewProgress(0, 0);
+  });
 }
 
 void TMainForm::InsertRandomPage(int32_t pageNo) {
@@ -648,11 +737,11 @@ void TMainForm::btnSaveClick() {
 }
 
 void TMainForm::btnSavePDFClick() {
-  if (const auto file = FDialogs->FileName(this, kSavePDFDialog)) FPreview.SaveAsPDF(*file);
+  if (const auto file = FDialogs->FileName(this, kSavePDFDialog)) Work([&] { FPreview.SaveAsPDF(*file); });
 }
 
 void TMainForm::btnSaveTIFClick() {
-  if (const auto file = FDialogs->FileName(this, kSaveTIFDialog)) FPreview.SaveAsTIF(*file);
+  if (const auto file = FDialogs->FileName(this, kSaveTIFDialog)) Work([&] { FPreview.SaveAsTIF(*file); });
 }
 
 void TMainForm::ExportPage() {
@@ -660,19 +749,143 @@ void TMainForm::ExportPage() {
     FPreview.SavePageAsEMF(FPreview.CurrentPage(), *file);
 }
 
+// ---------------------------------------------------------------- printers
+
+void TMainForm::SetPrinter(TPreviewPrinter* printer) {
+  FPreview.SetPrinter(printer);
+  // A printer of the window's own that is no longer used goes.
+  if (FOwnedPrinter && FOwnedPrinter.get() != printer) FOwnedPrinter.reset();
+  UpdatePrinterPanel();
+}
+
+TCupsPreviewPrinter* TMainForm::CupsPrinter() const {
+  return FPreview.PrinterInstalled() ? dynamic_cast<TCupsPreviewPrinter*>(FPreview.Printer()) : nullptr;
+}
+
+std::string TMainForm::PrinterName() const {
+  TCupsPreviewPrinter* printer = CupsPrinter();
+  return printer != nullptr ? printer->Queue().QueueName() : std::string();
+}
+
+void TMainForm::SelectPrinter(const std::string& queue) {
+  if (FPreview.PrinterInstalled() && queue == PrinterName()) return;
+  auto printer = std::make_unique<TCupsPreviewPrinter>(queue);
+  if (queue.empty() || !printer->Installed()) throw std::runtime_error("There is no printer named \"" + queue + "\"");
+  printer->SetJobOptions(FPreview.PrintJobOptions());
+  FPreview.SetPrinter(printer.get());
+  // The old printer goes only now that the document no longer points at it.
+  FOwnedPrinter = std::move(printer);
+  UpdatePrinterPanel();
+}
+
+std::vector<widgets::TPrinterEntry> TMainForm::ListPrinters() {
+  std::vector<widgets::TPrinterEntry> entries;
+  const std::string defaultQueue = print::DefaultQueueName();
+  for (const std::string& name : print::QueueNames()) {
+    widgets::TPrinterEntry entry;
+    entry.name = QString::fromStdString(name);
+    entry.isDefault = name == defaultQueue;
+    try {
+      const print::CupsPrinter queue(name);
+      const print::Ppd& description = queue.Description();
+      entry.description = QString::fromStdString(description.nickName);
+      for (const print::PpdPageSize& size : description.pageSizes)
+        entry.sheets.push_back({QString::fromStdString(size.key), QString::fromStdString(size.name)});
+      entry.defaultSheet = QString::fromStdString(queue.Paper().mediaKey);
+    } catch (const std::exception& e) {
+      // A queue whose description cannot be read is still listed, with the reason.
+      entry.description = QString::fromUtf8(e.what());
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void TMainForm::UpdatePrinterPanel() {
+  QString text = QStringLiteral("No printer is installed");
+  if (FPreview.PrinterInstalled()) {
+    const QString form = QString::fromStdU16String(FPreview.FormName());
+    const QString printer = QString::fromStdString(PrinterName());
+    text = printer.isEmpty() ? form : form.isEmpty() ? printer : QStringLiteral("%1 on %2").arg(form, printer);
+  }
+  SetPanel(2, text);
+  FPanels[2]->setToolTip(text);
+}
+
+void TMainForm::btnPrinterSetupClick() {
+  // The dialog starts from the document's paper, which the printer may not have been told yet.
+  FPreview.SetPrinterOptions();
+  widgets::TPrinterSetupChoice choice;
+  choice.printers = ListPrinters();
+  choice.printer = QString::fromStdString(PrinterName());
+  if (TCupsPreviewPrinter* printer = CupsPrinter())
+    choice.sheet = QString::fromStdString(printer->Queue().Paper().mediaKey);
+  choice.landscape = FPreview.Orientation() == poLandscape;
+  choice.copies = FPreview.PrintJobOptions().copies;
+  if (!FDialogs->PrinterSetup(this, choice)) return;
+  SelectPrinter(choice.printer.toStdString());
+  TCupsPreviewPrinter& printer = *CupsPrinter();
+  TPrinterPaper paper = printer.Paper();
+  paper.orientation = choice.landscape ? poLandscape : poPortrait;
+  const std::string key = choice.sheet.toStdString();
+  if (const auto form = printer.Queue().FormNamed(key)) {
+    const int32_t id = print::PaperIdOf(form->key);
+    if (id != 0 && FindPaperTypeByID(id) != pCustom) {
+      paper.paperId = id;
+    } else {
+      paper.paperId = 256;  // a sheet of the printer's own: its size, in 0.1 mm
+      paper.paperWidth = form->width / 100;
+      paper.paperLength = form->height / 100;
+    }
+    paper.formName = gdi::Utf16(form->key);
+  }
+  printer.SetPaper(paper);
+  FPreview.PrintJobOptions().copies = choice.copies;
+  printer.SetJobOptions(FPreview.PrintJobOptions());
+  // The paper comes from the printer and goes on into the page setup.
+  FPreview.GetPrinterOptions();
+  FPreview.SetPageSetupParameters(FPageSetup);
+  UpdatePrinterPanel();
+  GeneratePages();
+}
+
+widgets::TPrintChoice TMainForm::PrintChoice(int32_t pageCount) {
+  widgets::TPrintChoice choice;
+  choice.printers = ListPrinters();
+  choice.printer = QString::fromStdString(PrinterName());
+  choice.pageCount = pageCount;
+  choice.fromPage = 1;
+  choice.toPage = std::max(pageCount, 1);
+  choice.copies = FPreview.PrintJobOptions().copies;
+  return choice;
+}
+
+void TMainForm::ApplyPrintChoice(const widgets::TPrintChoice& choice) {
+  SelectPrinter(choice.printer.toStdString());
+  FPreview.PrintJobOptions().copies = choice.copies;
+  // The document hands its job options to the printer only when it prints
+  // recorded pages; pages made on the printer need them set beforehand.
+  FPreview.Printer()->SetJobOptions(FPreview.PrintJobOptions());
+}
+
 void TMainForm::btnPrintClick() {
   if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
+  if (FPreview.TotalPages() == 0) return;
   FPreview.SetPrinterOptions();
-  if (!FDialogs->Confirm(this, QStringLiteral("Print"),
-                         QStringLiteral("Print all %1 pages?").arg(FPreview.TotalPages())))
-    return;
-  FPreview.Print();
+  widgets::TPrintChoice choice = PrintChoice(FPreview.TotalPages());
+  if (!FDialogs->PrintOptions(this, QStringLiteral("Print"), choice)) return;
+  ApplyPrintChoice(choice);
+  TIntegerList pages;
+  for (int32_t n = std::max(choice.fromPage, 1); n <= std::min(choice.toPage, FPreview.TotalPages()); ++n) pages.Add(n);
+  Work([&] { FPreview.PrintPagesEx(pages); });
 }
 
 void TMainForm::btnDirectPrintClick() {
   if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
-  if (!FDialogs->Confirm(this, QStringLiteral("Direct Print"), QStringLiteral("Make the pages on the printer?")))
-    return;
+  // The pages are made on the printer: there is no range to choose from.
+  widgets::TPrintChoice choice = PrintChoice(0);
+  if (!FDialogs->PrintOptions(this, QStringLiteral("Direct Print"), choice)) return;
+  ApplyPrintChoice(choice);
   FPreview.SetDirectPrint(true);
   struct Off {
     TPrintPreview& p;
@@ -715,6 +928,7 @@ void TMainForm::btnGrayscaleClick() {
     FGrayPanel->hide();
   }
   Button("btnGrayscale")->setChecked(FPreview.Grayscale() != 0);
+  Button("btnGrayscale")->setIcon(ToolIcon(FPreview.Grayscale() != 0 ? TIcon::GrayscaleOn : TIcon::GrayscaleOff));
 }
 
 void TMainForm::btnUnitsClick() { SetUnits(static_cast<TUnits>((FPreview.Units() + 1) % (mmPoints + 1))); }
@@ -730,8 +944,10 @@ void TMainForm::PrintPreviewStateChange() {
   const bool pages = FPreview.TotalPages() > 0;
   const char* busyCommands[] = {"btnOpen",        "btnSave",      "btnSavePDF",      "btnSaveTIF", "btnPrint",
                                 "btnDirectPrint", "btnPageSetup", "btnPrinterSetup", "btnUnits",   "btnRandomPages"};
+  const bool working = Working();
   switch (state) {
     case psReady: {
+      if (working) break;  // between two steps of long work
       Button("btnOpen")->setEnabled(true);
       Button("btnPageSetup")->setEnabled(true);
       Button("btnPrinterSetup")->setEnabled(true);
@@ -761,7 +977,7 @@ void TMainForm::PrintPreviewStateChange() {
       FThumbMenu->setEnabled(false);
       FPreviewMenu->setEnabled(false);
       if (state == psCreating) {
-        SetPanel(2, QString::fromStdU16String(FPreview.FormName()));
+        UpdatePrinterPanel();
         SetPanel(3, FPreview.Orientation() == poPortrait ? QStringLiteral("Portrait") : QStringLiteral("Landscape"));
         SetPanel(4, QString::fromStdU16String(UnitStatusCaption(FPreview.Units())));
       }
@@ -782,14 +998,21 @@ void TMainForm::PrintPreviewStateChange() {
     case psReplacing:
     case psInserting: break;
   }
-  const bool busy = state != psReady && state != psEditing && state != psReplacing && state != psInserting;
+  if (working) {
+    // Nothing that changes the document or its paper starts while long work runs.
+    for (const char* name : busyCommands) Button(name)->setEnabled(false);
+    FPageMenu->setEnabled(false);
+    FThumbMenu->setEnabled(false);
+    FPreviewMenu->setEnabled(false);
+  }
+  const bool busy = working || (state != psReady && state != psEditing && state != psReplacing && state != psInserting);
   if (busy) {
     if (FBusyCursor)
       QApplication::changeOverrideCursor(state == psCreating ? Qt::BusyCursor : Qt::WaitCursor);
     else
       QApplication::setOverrideCursor(state == psCreating ? Qt::BusyCursor : Qt::WaitCursor);
     FBusyCursor = true;
-  } else if (state == psReady && FBusyCursor) {
+  } else if (state == psReady && !working && FBusyCursor) {
     QApplication::restoreOverrideCursor();
     FBusyCursor = false;
   }
@@ -803,10 +1026,9 @@ void TMainForm::PrintPreviewChange() {
   Button("btnPriorPage")->setEnabled(page > 1);
   Button("btnNextPage")->setEnabled(page < FPreview.TotalPages());
   Button("btnLastPage")->setEnabled(page < FPreview.TotalPages());
-  // The window keeps painting and showing progress while pages are made,
-  // but takes no input that could start another command meanwhile.
-  if (FPreview.State() == psCreating || FPreview.State() == psInserting)
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // The window keeps painting and showing progress while pages are made;
+  // the work gate lets no input through but the request to stop.
+  if (FPreview.State() == psCreating || FPreview.State() == psInserting) FGate->Poll();
 }
 
 void TMainForm::PrintPreviewZoomChange() {
@@ -844,9 +1066,9 @@ void TMainForm::PrintPreviewZoomChange() {
       break;
   }
   for (size_t i = 0; i < FZoomItems.size(); ++i) FZoomItems[i]->setChecked(static_cast<int>(i) == checked);
-  // Without icons the button names the next step in its caption.
-  Button("btnZoom")->setText(QString::fromLatin1(kZoomCaptions[next]));
-  Button("btnZoom")->setToolTip(hint);
+  // The picture shows the step a click takes.
+  Button("btnZoom")->setIcon(ToolIcon(kZoomIcons[next]));
+  SetHint("btnZoom", hint);
 }
 
 void TMainForm::PrintPreviewProgress(int32_t done, int32_t total) {
@@ -857,10 +1079,12 @@ void TMainForm::PrintPreviewProgress(int32_t done, int32_t total) {
     SetPanel(5, QString::fromStdString(text::FormatFloat("#,##0.0%", percent, text::FormatSettings{})));
   }
   statusBar()->repaint();
+  if (OnWorkProgress) OnWorkProgress(done, total);
+  FGate->Poll();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (FGenerating) {
+  if (Working()) {
     event->ignore();
     return;
   }

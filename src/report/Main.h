@@ -18,6 +18,7 @@
 #include "preview/Preview.h"
 #include "preview/view/PreviewControl.h"
 #include "preview/view/ThumbnailPreview.h"
+#include "platform/widgets/PrinterDialogs.h"
 #include "report/NotePages.h"
 
 class QAction;
@@ -27,6 +28,13 @@ class QSlider;
 class QToolButton;
 class QTextDocument;
 class QWidget;
+
+namespace kavel::widgets {
+class TWorkGate;
+}
+namespace kavel::preview {
+class TCupsPreviewPrinter;
+}
 
 namespace kavel::report {
 
@@ -60,6 +68,10 @@ class TReportDialogs {
   virtual bool Confirm(QWidget* parent, const QString& title, const QString& question) = 0;
   // The page size and margins, in the parameters' unit; false when cancelled.
   virtual bool PageSetup(QWidget* parent, preview::TPageSetupParameters& parameters) = 0;
+  // The printer, its sheet, orientation and copies; false when cancelled.
+  virtual bool PrinterSetup(QWidget* parent, widgets::TPrinterSetupChoice& choice) = 0;
+  // The printer, pages and copies of a print job; false when cancelled.
+  virtual bool PrintOptions(QWidget* parent, const QString& title, widgets::TPrintChoice& choice) = 0;
 };
 
 // The Qt dialogs.
@@ -82,7 +94,17 @@ class TMainForm : public QMainWindow {
   // Injectable clock and random seed for the pages.
   void SetClock(std::function<text::DateTime()> now) { FNow = std::move(now); }
   void SetRandomSeed(std::uint32_t seed) { FRandom.seed(seed); }
-  void SetPrinter(preview::TPreviewPrinter* printer) { FPreview.SetPrinter(printer); }
+  // A printer the caller keeps; the printer dialogs may replace it with
+  // one of the window's own.
+  void SetPrinter(preview::TPreviewPrinter* printer);
+  // The print queue the pages go to; empty without a printer.
+  std::string PrinterName() const;
+  // Makes `queue` the document's printer; raises when it does not exist.
+  void SelectPrinter(const std::string& queue);
+  // The print system's printers, each with its sheets, as the dialogs list them.
+  static std::vector<widgets::TPrinterEntry> ListPrinters();
+  // Raised with every progress report of long work, after the status bar shows it.
+  std::function<void(int32_t done, int32_t total)> OnWorkProgress;
 
   // Handlers, named after control and event.
   void FormCreate();
@@ -95,6 +117,7 @@ class TMainForm : public QMainWindow {
   void btnPrintClick();
   void btnDirectPrintClick();
   void btnPageSetupClick();
+  void btnPrinterSetupClick();
   void btnZoomClick();
   void btnGrayscaleClick();
   void btnUnitsClick();
@@ -107,6 +130,8 @@ class TMainForm : public QMainWindow {
   preview::TPreviewControl& PreviewControl() { return *FPreviewControl; }
   preview::TThumbnailPreview& ThumbnailPreview() { return *FThumbnails; }
   QToolButton* Button(const char* name) const;
+  // The button's hint as designed (its tool tip also names the button).
+  QString Hint(const char* name) const;
   QString Panel(int index) const;
   QLabel* PanelLabel(int index) const { return FPanels.at(static_cast<size_t>(index)); }
   QWidget* GrayscaleOptionsPanel() const { return FGrayPanel; }
@@ -117,6 +142,9 @@ class TMainForm : public QMainWindow {
   QMenu* ThumbViewerPopupMenu() const { return FThumbMenu; }
   const gdi::Rect& PageBoundsAfterMargin() const { return FPageBoundsAfterMargin; }
   const QTextDocument& RichText() const { return *FRichText; }
+  // The status bar's Cancel button, shown while long work runs.
+  QToolButton* CancelButton() const { return FCancelButton; }
+  bool Working() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -134,6 +162,17 @@ class TMainForm : public QMainWindow {
   void PrintPreviewZoomChange();
   void PrintPreviewProgress(int32_t done, int32_t total);
   void SetPanel(int index, const QString& text);
+  void SetHint(const char* name, const QString& hint);
+  void UpdatePrinterPanel();
+  preview::TCupsPreviewPrinter* CupsPrinter() const;
+  widgets::TPrintChoice PrintChoice(int32_t pageCount);
+  // Takes the printer and copies of a print dialog.
+  void ApplyPrintChoice(const widgets::TPrintChoice& choice);
+  // Runs long work with the work gate open; false when the user stopped it.
+  bool Work(const std::function<void()>& work);
+  // Where making a document may stop: delivers pending events and raises
+  // EAbort when the user asked to stop.
+  void Checkpoint();
   void AddRandomPages(int32_t count);
   void ReplaceWithRandomPage(bool clearFirst);
   void InsertRandomPage(int32_t pageNo);
@@ -145,6 +184,8 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TReportDialogs> FDialogs;
   std::string FProgramFolder;
   std::string FRichTextArgument;
+  // Declared before the document, which points at it, so it outlives it.
+  std::unique_ptr<preview::TPreviewPrinter> FOwnedPrinter;
   preview::TPrintPreview FPreview;
   preview::TPreviewControl* FPreviewControl = nullptr;
   preview::TThumbnailPreview* FThumbnails = nullptr;
@@ -166,7 +207,8 @@ class TMainForm : public QMainWindow {
   TScaledPictures FScaledPictures;
   std::function<text::DateTime()> FNow;
   std::mt19937 FRandom;
-  bool FGenerating = false;
+  widgets::TWorkGate* FGate = nullptr;
+  QToolButton* FCancelButton = nullptr;
   bool FBusyCursor = false;
 };
 

@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <cups/cups.h>
+
+#include <QKeyEvent>
 #include <deque>
+#include <filesystem>
 
 #include "ledger/ReportWindowAdapter.h"
 #include "platform/gdi/qt/Fonts.h"
+#include "platform/print/PrivateCups.h"
 #include "platform/widgets/ExceptionReport.h"
 #include "report/Main.h"
 
@@ -24,7 +30,7 @@ QApplication& App() {
   static char name[] = "test_report_window";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static auto* app = new widgets::TApplication(argc, argv);
+  static QApplication* app = QApplication::instance() != nullptr ? qApp : new widgets::TApplication(argc, argv);
   gdi::RegisterSubstituteFonts();
   return *app;
 }
@@ -62,7 +68,27 @@ struct ScriptedDialogs : TReportDialogs {
     parameters = *pageSetup;
     return true;
   }
+  // The printer dialogs: what they were shown, and the answer (none cancels).
+  widgets::TPrinterSetupChoice setupShown;
+  std::function<bool(widgets::TPrinterSetupChoice&)> setupAnswer;
+  bool PrinterSetup(QWidget*, widgets::TPrinterSetupChoice& choice) override {
+    titles.push_back("Printer Setup");
+    setupShown = choice;
+    return setupAnswer && setupAnswer(choice);
+  }
+  widgets::TPrintChoice printShown;
+  std::function<bool(widgets::TPrintChoice&)> printAnswer;
+  bool PrintOptions(QWidget*, const QString& title, widgets::TPrintChoice& choice) override {
+    titles.push_back(title);
+    printShown = choice;
+    return printAnswer && printAnswer(choice);
+  }
 };
+
+// Esc as the user presses it, delivered when the window next takes events.
+void PostEscape(QWidget* to) {
+  QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+}
 
 class ReportWindow : public ::testing::Test {
  protected:
@@ -104,8 +130,18 @@ TEST_F(ReportWindow, CaptionsButtonsAndPanelsAreTheWindowsOwn) {
   const QList<QToolButton*> buttons =
       report().findChild<QToolBar*>("ToolBar")->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly);
   std::vector<std::pair<std::string, std::string>> got;
+  std::vector<std::string> captions;
   for (QToolButton* b : buttons)
-    if (b->objectName().startsWith("btn")) got.emplace_back(b->objectName().toStdString(), b->toolTip().toStdString());
+    if (b->objectName().startsWith("btn")) {
+      const std::string name = b->objectName().toStdString();
+      got.emplace_back(name, report().Hint(name.c_str()).toStdString());
+      captions.push_back(b->property("caption").toString().toStdString());
+      EXPECT_FALSE(b->icon().isNull()) << name;
+      // The buttons show pictures: the tip names the button, then gives the hint.
+      EXPECT_TRUE(b->toolTip().startsWith("<b>" + b->property("caption").toString() + "</b><br>"))
+          << b->toolTip().toStdString();
+      EXPECT_TRUE(b->toolTip().endsWith(report().Hint(name.c_str()).toHtmlEscaped())) << name;
+    }
   const std::vector<std::pair<std::string, std::string>> want = {
       {"btnRandomPages", "Add random pages"},
       {"btnOpen", "Load pages from file"},
@@ -128,6 +164,12 @@ TEST_F(ReportWindow, CaptionsButtonsAndPanelsAreTheWindowsOwn) {
       {"btnLastPage", "Go to last page"},
   };
   EXPECT_EQ(got, want);
+  // Pictures instead of captions: the whole bar fits the window's design width.
+  EXPECT_LE(report().findChild<QToolBar*>("ToolBar")->sizeHint().width(), 784);
+  EXPECT_EQ(captions,
+            (std::vector<std::string>{"Add Pages", "Open", "Save", "PDF", "TIFF", "Page Setup", "Printer Setup",
+                                      "Printable Area", "Print", "Direct Print", "Zoom Out", "Zoom", "Zoom In",
+                                      "Grayscale", "Units", "First Page", "Prior Page", "Next Page", "Last Page"}));
   const int widths[6] = {150, 80, 200, 120, 120, 50};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(report().PanelLabel(i)->width(), widths[i]) << i;
@@ -270,16 +312,299 @@ TEST_F(ReportWindow, PageSetupRegeneratesOnItsMarginsAndRefusesMarginsThatLeaveN
 TEST_F(ReportWindow, TheZoomButtonStepsThroughItsStates) {
   auto& view = report().PreviewControl();
   std::vector<std::string> hints;
+  std::vector<QImage> pictures;  // the button's picture shows the next step too
   for (int i = 0; i < 5; ++i) {
     Click("btnZoom");
-    hints.push_back(report().Button("btnZoom")->toolTip().toStdString());
+    hints.push_back(report().Hint("btnZoom").toStdString());
+    pictures.push_back(report().Button("btnZoom")->icon().pixmap(16, 16).toImage());
   }
+  EXPECT_EQ(pictures[0], pictures[4]);  // page height, each time
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t j = i + 1; j < 4; ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
   EXPECT_EQ(hints, (std::vector<std::string>{"Zoom to page height", "Zoom to whole page", "Zoom to actual size",
                                              "Zoom to page width", "Zoom to page height"}));
   view.SetZoom(150);
   Click("btnZoom");
   EXPECT_EQ(view.Zoom(), 100);
   EXPECT_EQ(view.ZoomState(), preview::zsZoomOther);
+}
+
+TEST_F(ReportWindow, LongWorkStopsWhenAskedAndLeavesAWholeDocument) {
+  ledger->DBGrid3DblClick();
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 14);
+
+  // Saving as TIFF stopped with Esc at the third page leaves no file behind.
+  QTemporaryDir dir;
+  report().PrintPreview().OnPageProcessing = [&](preview::TPrintPreview&, int32_t pageNo,
+                                                 preview::TPageProcessingChoice&) {
+    if (pageNo == 3) PostEscape(&report());
+  };
+  dialogs->files.push_back(dir.filePath("notes.tif").toStdString());
+  Click("btnSaveTIF");
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
+  EXPECT_EQ(report().Panel(6), "Cancelled");
+  EXPECT_TRUE(report().Button("btnSaveTIF")->isEnabled());
+  report().PrintPreview().OnPageProcessing = nullptr;
+
+  // "Add Pages" stopped with the status bar's Cancel button after the fifth page.
+  int progressReports = 0;
+  report().OnWorkProgress = [&](int32_t done, int32_t) {
+    ++progressReports;
+    EXPECT_TRUE(report().CancelButton()->isVisible());
+    EXPECT_TRUE(report().Working());
+    for (const char* name : {"btnOpen", "btnRandomPages", "btnUnits", "btnPrinterSetup", "btnPageSetup"})
+      EXPECT_FALSE(report().Button(name)->isEnabled()) << name;
+    EXPECT_FALSE(report().PagePopupMenu()->isEnabled());
+    if (done == 5) QTest::mouseClick(report().CancelButton(), Qt::LeftButton);
+  };
+  dialogs->inputs.push_back(QStringLiteral("10000"));
+  Click("btnRandomPages");
+  EXPECT_EQ(progressReports, 5);
+  EXPECT_EQ(report().PrintPreview().TotalPages(), 19);  // the pages made before the stop stay
+  EXPECT_FALSE(report().Working());
+  EXPECT_FALSE(report().CancelButton()->isVisible());
+  EXPECT_TRUE(report().Button("btnRandomPages")->isEnabled());
+  EXPECT_TRUE(report().PagePopupMenu()->isEnabled());
+  EXPECT_EQ(report().Panel(6), "Cancelled");
+  report().OnWorkProgress = nullptr;
+
+  // Esc while the notes are made: no half set of notes is left, and the
+  // key stops the work instead of closing the window.
+  int pagesEnded = 0;
+  report().PrintPreview().OnEndPage = [&](preview::TPrintPreview&) {
+    if (++pagesEnded == 3) PostEscape(&report());
+  };
+  Click("btnUnits");
+  EXPECT_EQ(report().PrintPreview().State(), preview::psReady);
+  EXPECT_EQ(report().PrintPreview().TotalPages(), 0);
+  EXPECT_LT(pagesEnded, 14);
+  EXPECT_EQ(report().Panel(6), "Cancelled");
+  EXPECT_TRUE(report().isVisible());
+  EXPECT_TRUE(messages.empty()) << messages.front();
+
+  // The next run is not stopped by the old request.
+  report().PrintPreview().OnEndPage = nullptr;
+  Click("btnUnits");
+  EXPECT_EQ(report().PrintPreview().TotalPages(), 14);
+  EXPECT_TRUE(report().Panel(6).isEmpty());
+}
+
+TEST_F(ReportWindow, AStopAskedForWhileTheRichTextRunsOnComesTooLateAndTheDocumentIsWhole) {
+  // A rich text of several pages: the typesetter begins pages 15 and on itself.
+  QTemporaryDir dir;
+  const QString rtf = dir.filePath("long.rtf");
+  {
+    QFile f(rtf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\\rtf1\\ansi ");
+    for (int i = 0; i < 400; ++i) f.write("Condiciones generales del pagare, parrafo de prueba.\\par ");
+    f.write("}");
+  }
+  auto owned = std::make_unique<ScriptedDialogs>();
+  dialogs = owned.get();
+  adapter.reset();
+  adapter = std::make_unique<ledger::TReportWindowAdapter>(
+      *ledger, std::move(owned), std::string(SOURCE_DIR) + "/src/ledger/resources/", rtf.toStdString());
+  report().SetClock([] { return text::EncodeDate(2026, 12, 13) + text::EncodeTime(18, 0, 0, 0); });
+  ASSERT_TRUE(widgets::Guard(&report(), [&] { report().FormCreate(); }));
+  ledger->DBGrid3DblClick();
+  const int32_t whole = report().PrintPreview().TotalPages();
+  ASSERT_GE(whole, 17);
+
+  int pagesEnded = 0;
+  report().PrintPreview().OnEndPage = [&](preview::TPrintPreview&) {
+    if (++pagesEnded == 15) PostEscape(&report());  // as page 16 begins
+  };
+  ASSERT_TRUE(widgets::Guard(&report(), [&] { report().GeneratePages(); }));  // as F5 does
+  EXPECT_EQ(report().PrintPreview().TotalPages(), whole);
+  EXPECT_TRUE(report().Panel(6).isEmpty());
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// ---------------------------------------------------------------- printing through CUPS
+
+using print::test::PrivateCups;
+
+// The copies the server holds for a job; -1 when it does not say.
+int JobCopies(int jobId) {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  int copies = -1;
+  if (response != nullptr) {
+    if (ipp_attribute_t* a = ippFindAttribute(response, "copies", IPP_TAG_INTEGER)) copies = ippGetInteger(a, 0);
+    ippDelete(response);
+  }
+  return copies;
+}
+
+class ReportWindowPrinting : public ReportWindow {
+ protected:
+  void SetUp() override {
+    ReportWindow::SetUp();
+    report().PrintPreview().SetPrintJobTitle(gdi::Utf16(title.c_str()));
+  }
+  void ChoosePrinter(const char* queue, const char* sheet) {
+    dialogs->setupAnswer = [=](widgets::TPrinterSetupChoice& c) {
+      c.printer = QString::fromLatin1(queue);
+      c.sheet = QString::fromLatin1(sheet);
+      c.landscape = false;
+      return true;
+    };
+    Click("btnPrinterSetup");
+    dialogs->setupAnswer = nullptr;
+  }
+  int32_t LastJob() { return report().PrintPreview().Printer()->LastJobId(); }
+  // The pages of the file the queue made of the last job (which it removes).
+  int PrintedPages() {
+    if (!cups.WaitForJob(LastJob())) return -1;
+    const auto files = PrivateCups::OutputFiles(title);
+    if (files.size() != 1) return -static_cast<int>(files.size()) - 10;
+    const std::string info = print::test::RunCommand("pdfinfo '" + files[0] + "'");
+    std::filesystem::remove(files[0]);
+    const size_t at = info.find("Pages:");
+    return at == std::string::npos ? -2 : std::stoi(info.substr(at + 6));
+  }
+
+  PrivateCups cups;
+  const std::string title = PrivateCups::UniqueTitle("report");
+};
+
+TEST_F(ReportWindowPrinting, PrinterSetupListsTheQueuesAndItsChoiceBecomesThePaper) {
+  ledger->DBGrid3DblClick();
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 14);
+  EXPECT_EQ(report().Panel(2), "No printer is installed");
+  EXPECT_FALSE(report().Button("btnPrint")->isEnabled());
+
+  Click("btnPrinterSetup");  // cancelled: nothing changes
+  const auto& shown = dialogs->setupShown.printers;
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].name, "PDF");
+  EXPECT_EQ(shown[1].name, "PDFMargins");
+  EXPECT_EQ(shown[0].isDefault + shown[1].isDefault, 1);
+  EXPECT_EQ(shown[0].defaultSheet, "A4");
+  const auto hasSheet = [&](const char* key) {
+    return std::any_of(shown[0].sheets.begin(), shown[0].sheets.end(),
+                       [&](const widgets::TPrinterSheet& s) { return s.key == key; });
+  };
+  EXPECT_TRUE(hasSheet("A4") && hasSheet("Letter") && hasSheet("Legal"));
+  EXPECT_TRUE(report().PrinterName().empty());
+
+  int documents = 0;
+  report().PrintPreview().OnBeginDoc = [&](preview::TPrintPreview&) { ++documents; };
+  dialogs->setupAnswer = [](widgets::TPrinterSetupChoice& c) {
+    c.printer = "PDFMargins";
+    c.sheet = "A4";
+    c.landscape = true;
+    c.copies = 2;
+    return true;
+  };
+  Click("btnPrinterSetup");
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  auto& pages = report().PrintPreview();
+  EXPECT_EQ(report().PrinterName(), "PDFMargins");
+  EXPECT_EQ(pages.PaperType(), preview::pA4);
+  EXPECT_EQ(pages.Orientation(), preview::poLandscape);
+  EXPECT_EQ(pages.PaperWidth(), 29700);
+  EXPECT_EQ(pages.PaperHeight(), 21000);
+  EXPECT_EQ(report().PageBoundsAfterMargin(), (gdi::Rect{1000, 1000, 28700, 20000}));
+  EXPECT_EQ(documents, 1);
+  EXPECT_EQ(pages.TotalPages(), 14);
+  EXPECT_EQ(report().Panel(2), "A4 on PDFMargins");
+  EXPECT_EQ(report().Panel(3), "Landscape");
+  EXPECT_TRUE(report().Button("btnPrint")->isEnabled());
+  EXPECT_EQ(pages.PrintJobOptions().copies, 2);
+
+  // The page setup starts from the printer's paper, and the printer setup
+  // from what was chosen.
+  Click("btnPageSetup");
+  EXPECT_EQ(dialogs->shown.pageWidth, 29700);
+  EXPECT_EQ(dialogs->shown.pageHeight, 21000);
+  dialogs->setupAnswer = nullptr;
+  Click("btnPrinterSetup");
+  EXPECT_EQ(dialogs->setupShown.printer, "PDFMargins");
+  EXPECT_EQ(dialogs->setupShown.sheet, "A4");
+  EXPECT_TRUE(dialogs->setupShown.landscape);
+  EXPECT_EQ(dialogs->setupShown.copies, 2);
+  EXPECT_EQ(documents, 1);
+}
+
+TEST_F(ReportWindowPrinting, PrintWithARangeAndDirectPrintSubmitTheirPages) {
+  ledger->DBGrid3DblClick();
+  ChoosePrinter("PDF", "Letter");
+  ASSERT_EQ(report().PrinterName(), "PDF");
+  const int before = cups.JobCount();
+
+  Click("btnPrint");  // cancelled: no job
+  EXPECT_EQ(dialogs->titles.back(), "Print");
+  EXPECT_EQ(dialogs->printShown.pageCount, 14);
+  EXPECT_EQ(dialogs->printShown.printer, "PDF");
+  EXPECT_EQ(cups.JobCount(), before);
+
+  dialogs->printAnswer = [](widgets::TPrintChoice& c) {
+    c.allPages = false;
+    c.fromPage = 3;
+    c.toPage = 5;
+    c.copies = 2;
+    return true;
+  };
+  Click("btnPrint");
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(cups.JobCount(), before + 1);
+  EXPECT_EQ(JobCopies(LastJob()), 2);
+  EXPECT_EQ(PrintedPages(), 3);
+
+  // Direct print makes all pages on the printer; it offers no range.
+  dialogs->printAnswer = [](widgets::TPrintChoice& c) {
+    EXPECT_EQ(c.pageCount, 0);
+    c.copies = 1;
+    return true;
+  };
+  Click("btnDirectPrint");
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(dialogs->titles.back(), "Direct Print");
+  EXPECT_EQ(cups.JobCount(), before + 2);
+  EXPECT_EQ(JobCopies(LastJob()), 1);
+  EXPECT_EQ(PrintedPages(), 14);
+  EXPECT_FALSE(report().PrintPreview().DirectPrint());
+  EXPECT_EQ(report().PrintPreview().TotalPages(), 14);  // the pages on screen stay
+}
+
+TEST_F(ReportWindowPrinting, EscStopsPrintingAndNothingReachesThePrinter) {
+  ledger->DBGrid3DblClick();
+  ChoosePrinter("PDF", "Letter");
+  const int before = cups.JobCount();
+  dialogs->printAnswer = [](widgets::TPrintChoice&) { return true; };
+
+  int lastProgress = -1;
+  report().OnWorkProgress = [&](int32_t done, int32_t) { lastProgress = done; };
+  report().PrintPreview().OnPageProcessing = [&](preview::TPrintPreview&, int32_t pageNo,
+                                                 preview::TPageProcessingChoice&) {
+    if (pageNo == 4) PostEscape(&report());
+  };
+  Click("btnPrint");
+  EXPECT_EQ(lastProgress, 4);  // stopped at the report after the key
+  EXPECT_EQ(cups.JobCount(), before);
+  EXPECT_EQ(report().PrintPreview().State(), preview::psReady);
+  EXPECT_TRUE(report().Button("btnPrint")->isEnabled());
+  EXPECT_EQ(report().Panel(6), "Cancelled");
+  EXPECT_TRUE(report().isVisible());
+
+  // Direct print stopped between two pages: the job is dropped, the
+  // pages on screen stay.
+  report().PrintPreview().OnPageProcessing = nullptr;
+  int pagesEnded = 0;
+  report().PrintPreview().OnEndPage = [&](preview::TPrintPreview&) {
+    if (++pagesEnded == 3) PostEscape(&report());
+  };
+  Click("btnDirectPrint");
+  EXPECT_EQ(cups.JobCount(), before);
+  EXPECT_FALSE(report().PrintPreview().DirectPrint());
+  EXPECT_EQ(report().PrintPreview().TotalPages(), 14);
+  EXPECT_EQ(report().Panel(6), "Cancelled");
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_TRUE(PrivateCups::OutputFiles(title).empty());
 }
 
 }  // namespace
