@@ -25,9 +25,13 @@ int32_t TPrintPreview::PaintRichText(const gdi::Rect& rect, const QTextDocument&
     for (;;) {
       if (pages > 0) {
         canvas->DC().RestoreDC(-1);
+        // NewPage ends this page's canvas: until the next one holds a saved
+        // state there is nothing to restore if it fails.
+        canvas = nullptr;
         NewPage();
-        canvas = &RequireCanvas();
-        canvas->DC().SaveDC();
+        gdi::Canvas* next = &RequireCanvas();
+        next->DC().SaveDC();
+        canvas = next;
       }
       const rtf::FormatResult result = rtf::FormatRange(richText, start, rect, canvas->DC(), UnitsPerInchY(), true);
       // No progress (an empty rectangle): stop rather than add pages without end.
@@ -37,7 +41,7 @@ int32_t TPrintPreview::PaintRichText(const gdi::Rect& rect, const QTextDocument&
       if (start >= end || (maxPages > 0 && pages >= maxPages) || !canAddPages) break;
     }
   } catch (...) {
-    canvas->DC().RestoreDC(-1);
+    if (canvas != nullptr) canvas->DC().RestoreDC(-1);
     throw;
   }
   canvas->DC().RestoreDC(-1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTextDocument>
@@ -66,6 +68,22 @@ TEST(PreviewRichText, SpreadsOverPagesWithoutLosingOrDoublingText) {
   EXPECT_EQ(first.last(), QStringLiteral("requisito."));
   EXPECT_TRUE(first.contains(QStringLiteral("5:")));
   EXPECT_FALSE(first.contains(QStringLiteral("6:")));
+}
+
+// A page that cannot be begun (its handler fails) stops the text with that
+// error; the page it ended is not touched again.
+TEST(PreviewRichText, AFailingNewPageStopsTheTextWithItsError) {
+  const auto text = Sample();
+  TPrintPreview doc;
+  int32_t begun = 0;
+  doc.OnNewPage = [&](TPrintPreview&) {
+    if (++begun == 2) throw std::runtime_error("no second page");
+  };
+  doc.BeginDoc();
+  int32_t offset = 0;
+  EXPECT_THROW(doc.PaintRichText({2000, 2000, 19000, 12000}, *text, 0, &offset), std::runtime_error);
+  doc.EndDoc();
+  EXPECT_GE(doc.TotalPages(), 1);
 }
 
 TEST(PreviewRichText, ResumesWhereAPageLimitStopped) {
