@@ -442,6 +442,7 @@
   X(kdxErrErrorCreatingTable, 20128, ErrorCreatingTable)                                                 \
   X(kdxErrInvalidNumberRecordsPage, 20140, InvalidNumberRecordsPage)                                     \
   X(kdxErrErrorCreatingTableInFor, 20142, ErrorCreatingTable)                                            \
+  X(kdxErrDiskBLOBBlockSizeZero, 20149, StreamBlockSizeNotAllowed)                                       \
   X(kdxErrSomeSessionPagesNotReleased, 20152, SomeSessionPagesNotReleased)                               \
   X(kdxErrInvalidPageType, 20153, InvalidPageType)                                                       \
   X(kdxErrInvalidPageTypeBut, 20155, InvalidPageTypeBut)                                                 \

@@ -371,7 +371,8 @@ std::unique_ptr<TKDXTableBLOBStream> TKDXDiskTableData::InternalCreateBlobStream
                                                                                  std::int32_t fieldNo) {
   std::lock_guard lock(FDatabaseData.FCSect);
   CheckUsable();
-  TKDXBLOBDescriptor descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo));
+  TKDXBLOBDescriptor descriptor =
+      FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo), kdxErrDiskBLOBBlockSizeZero);
   if (toInsert || openMode == bomWrite || !record)
     return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, nullptr, 0);
   TKDXDiskBLOBCache stored;
@@ -431,7 +432,7 @@ bool TKDXDiskTableData::GetDirectBlobData(std::int32_t sessionID, const std::uin
                                           TKDXBLOBDescriptor& descriptor, std::vector<std::uint8_t>& data) {
   std::lock_guard lock(FDatabaseData.FCSect);
   CheckUsable();
-  descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo));
+  descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo), kdxErrDiskBLOBBlockSizeZero);
   data.clear();
   TKDXDiskBLOBCache stored;
   const TKDXDiskBLOBCache* value = CacheOf(record, fieldNo);

@@ -11,8 +11,8 @@ const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo
   return *defs.GetFieldDef(fieldNo);
 }
 
-TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field) {
-  if (field.FBLOBBlockSize <= 0) KDXRaise(kdxErrStreamBlockSizeNotAllowed);
+TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field, std::int32_t noBlockSizeError) {
+  if (field.FBLOBBlockSize <= 0) KDXRaise(noBlockSizeError);
   TKDXBLOBDescriptor d;
   d.BlockSize = field.FBLOBBlockSize;
   d.CompressionAlgorithm = field.FBLOBCompressionAlgorithm;

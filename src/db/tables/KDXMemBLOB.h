@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "db/core/KDXBase.h"
+#include "db/core/KDXConst.h"
 #include "db/storage/KDXCompressedStream.h"
 
 namespace kdx {
@@ -18,7 +19,10 @@ const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo
 
 // How the field's values are cut into blocks and compressed (10420 for a
 // block size of 0), with no stored value yet.
-TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field);
+// The descriptor a new value of the field starts from; a field without a
+// block size raises `noBlockSizeError` (each kind of table has its code).
+TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field,
+                                       std::int32_t noBlockSizeError = kdxErrStreamBlockSizeNotAllowed);
 
 // A value being read or written. It owns the scratch stream that holds the
 // compressed blocks, so the stream stays valid as long as the value does.

@@ -114,7 +114,8 @@ TEST(DiskDatabase, TablesOfTwoDatabaseObjectsOnOneFileAreBothKept) {
   TKDXDiskDatabaseData second(a.Path, {}, *a.Env);
   second.ConnectSession(other);
   a.CreateLoans(false);
-  static_cast<TKDXDiskTableData&>(second.FindOrCreateTableData("AGENTS")).CreateTable(0, *test::LoanFields(false), {}, {});
+  static_cast<TKDXDiskTableData&>(second.FindOrCreateTableData("AGENTS"))
+      .CreateTable(0, *test::LoanFields(false), {}, {});
   auto names = second.GetTablesList();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"AGENTS", "LOANS"}));
@@ -142,6 +143,25 @@ TEST(DiskTable, CreateRefusesWhatCannotBeATable) {
   EXPECT_EQ(f.Database->GetTablesList(), (std::vector<std::string>{"LOANS"}));
   f.Close();
   EXPECT_TRUE(CheckClean(f));
+}
+
+// Creating a table refuses a BLOB field without a block size (10421); a
+// definition that comes back from the file with none (damaged metadata)
+// takes no value in a disk table (the memory tables' code for it is 10420).
+TEST(DiskTable, ABLOBFieldWithoutABlockSizeTakesNoValue) {
+  DiskFixture f;
+  f.Create();
+  f.Open();
+  auto fields = test::LoanFields();
+  fields->GetFieldDef(3)->FBLOBBlockSize = 0;
+  EXPECT_EQ(CodeOf([&] { f.Table().CreateTable(0, *fields, {}, *test::LoanIndexes()); }), 10421);
+  f.CreateLoans();
+  f.Cursor();
+  TKDXDiskTableData& t = f.Table();
+  t.FFieldManager->FFieldDefs.GetFieldDef(3)->FBLOBBlockSize = 0;
+  LoanRecord r(t);
+  const std::vector<std::uint8_t> doc(100, 7);
+  EXPECT_EQ(CodeOf([&] { r.SetDoc(t, doc); }), 20149);
 }
 
 TEST(DiskTable, RecordPageGeometryIsIntegerArithmeticCheckedAgainstThePage) {
@@ -256,12 +276,10 @@ TEST(DiskTable, RollbackTakesBackRecordsCountersAndAutoincrements) {
   TestCursor& c = f.Cursor();
   auto names = Scan(c);
   EXPECT_EQ(names.size(), 12u);
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("GONE", 0) == 0; }),
-            0);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("GONE", 0) == 0; }), 0);
   f.Close();
   EXPECT_TRUE(CheckClean(f));
 }
-
 
 TKDXDatabaseSummary Summary(DiskFixture& f) {
   TKDXDiskPageManager pm;
@@ -403,7 +421,6 @@ TEST(DiskTable, EmptyRenameAndDeleteLeaveNothingBehind) {
   EXPECT_TRUE(CheckClean(f));
 }
 
-
 // ---- shared use as the tables see it ----
 
 struct MultiUserDb {
@@ -527,7 +544,6 @@ TEST(DiskSharedUse, EveryDisconnectGivesBackThatSessionsLocksAndRollsItBack) {
   EXPECT_TRUE(b.Table().UnlockTable(b.Session.FSessionID, ltRW, false));
   EXPECT_EQ(ca.GetRecordCount(), 0);
 }
-
 
 TEST(DiskSharedUse, AReaderLeftReadOnlyByASingleUserWriterSeesEachCommit) {
   testing::ScratchDir dir;
