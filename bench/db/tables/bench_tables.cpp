@@ -45,7 +45,7 @@
 
 #include "db/tables/KDXDiskDatabase.h"
 #include "db/tables/KDXDiskTable.h"
-#include "db/tables/TestCursor.h"
+#include "db/tables/DiskTableSupport.h"
 #include "platform/text/Collator.h"
 
 namespace {
@@ -142,7 +142,19 @@ const Data& TheData() {
   return data;
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+// Seconds since the previous lap (or since it was made).
+class Lap {
+ public:
+  double operator()() {
+    const auto now = Clock::now();
+    const double s = std::chrono::duration<double>(now - FLast).count();
+    FLast = now;
+    return s;
+  }
+
+ private:
+  Clock::time_point FLast = Clock::now();
+};
 
 struct Times {
   double bulk = 0, autocommit = 0, lookup = 0, range = 0, scan = 0;
@@ -188,22 +200,6 @@ class Folder {
 };
 
 // ---- Ours ----
-
-struct Session : kdx::TKDXBaseSession {
-  bool GetConnected() const override { return true; }
-  void SetConnected(bool) override {}
-  bool GetSuppressDBHeaderErrors() const override { return false; }
-  void SetSuppressDBHeaderErrors(bool) override {}
-  void CreateDatabase() override {}
-  void DeleteDatabase() override {}
-  void RenameDatabase(const std::string&) override {}
-  void GetTablesList(kdx::TKDXStringList&) override {}
-  bool TableExists(const std::string&) override { return false; }
-  void StartTransaction() override {}
-  void Commit(bool) override {}
-  void Rollback() override {}
-  void FlushBuffers() override {}
-};
 
 kdx::TKDXPassword Password() {
   return kEnciphered ? kdx::TKDXPassword{kPassword, kdx::TKDXCryptoAlgorithm::craRijndael_128} : kdx::TKDXPassword{};
@@ -297,13 +293,13 @@ class KavelFile {
     c.FIndexID = index ? t.FIndexManager->FIndexDefs.GetIndexDefByName(index)->FObjectID : -1;
     return c;
   }
-  Session& TheSession() { return FSession; }
+  kdx::test::TestSession& TheSession() { return FSession; }
   bool Durable() const { return FDurable; }
 
  private:
   std::string FPath;
   bool FDurable;
-  Session FSession;
+  kdx::test::TestSession FSession;
   std::unique_ptr<kdx::TKDXDiskDatabaseData> FDatabase;
   std::vector<std::unique_ptr<kdx::test::TestCursor>> FCursors;
 };
@@ -321,22 +317,20 @@ void Kavel(benchmark::State& state, bool durable) {
       state.counters["cache_pages"] = file.Database().PageManager().CacheCapacity();
       Record record(table);
       kdx::TKDXPageItemID id;
-      const auto t0 = Clock::now();
+      Lap lap;
       file.Database().StartTransaction(0);
       for (const Row& row : d.bulk) {
         record.SetRow(row);
         table.InsertRecord(&file.TheSession(), record.Bytes(), id);
       }
       file.Database().Commit(0, durable);
-      const auto t1 = Clock::now();
+      t.bulk = lap();
       // Outside a transaction each insert is committed on its own.
       for (const Row& row : d.autocommit) {
         record.SetRow(row);
         table.InsertRecord(&file.TheSession(), record.Bytes(), id);
       }
-      const auto t2 = Clock::now();
-      t.bulk = Seconds(t0, t1);
-      t.autocommit = Seconds(t1, t2);
+      t.autocommit = lap();
 
       file.Close();
       file.Open();
@@ -346,7 +340,7 @@ void Kavel(benchmark::State& state, bool durable) {
       const std::uint32_t keyOffset = defs.GetFieldDef(0)->FMemoryOffset;
       const std::uint32_t amountOffset = defs.GetFieldDef(2)->FMemoryOffset;
       double sum = 0;
-      const auto t3 = Clock::now();
+      lap = Lap();
       for (std::int32_t key : d.probes) {
         std::memset(byKey.FKeyBuffer, 0, byKey.Key.size());
         kdx::StoreI32(byKey.FKeyBuffer + keyOffset, key);
@@ -359,7 +353,7 @@ void Kavel(benchmark::State& state, bool durable) {
           ++t.found;
         }
       }
-      const auto t4 = Clock::now();
+      t.lookup = lap();
       kdx::test::TestCursor& byName = file.Cursor("BYNAME");
       Record low(file.Table()), high(file.Table());
       for (const Range& range : d.ranges) {
@@ -372,7 +366,7 @@ void Kavel(benchmark::State& state, bool durable) {
         while (byName.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) ++t.ranged;
         byName.ResetRange();
       }
-      const auto t5 = Clock::now();
+      t.range = lap();
       kdx::test::TestCursor& physical = file.Cursor(nullptr);
       physical.First();
       while (physical.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) {
@@ -381,11 +375,8 @@ void Kavel(benchmark::State& state, bool durable) {
         sum += amount;
         ++t.scanned;
       }
-      const auto t6 = Clock::now();
+      t.scan = lap();
       benchmark::DoNotOptimize(sum);
-      t.lookup = Seconds(t3, t4);
-      t.range = Seconds(t4, t5);
-      t.scan = Seconds(t5, t6);
     }
     Report(state, t);
   }
@@ -443,6 +434,7 @@ void Peer(benchmark::State& state, bool durable) {
     Folder folder("peer");
     const fs::path path = folder.Path / "loans.db";
     Times t;
+    Lap lap;
     sqlite3* db = OpenPeer(path, durable);
     Exec(db,
          "CREATE TABLE loans(id INTEGER PRIMARY KEY AUTOINCREMENT, date INTEGER NOT NULL, amount REAL NOT NULL, "
@@ -456,15 +448,13 @@ void Peer(benchmark::State& state, bool durable) {
         insert.Step();
         insert.Reset();
       };
-      const auto t0 = Clock::now();
+      lap = Lap();
       Exec(db, "BEGIN");
       for (const Row& row : d.bulk) put(row);
       Exec(db, "COMMIT");
-      const auto t1 = Clock::now();
+      t.bulk = lap();
       for (const Row& row : d.autocommit) put(row);
-      const auto t2 = Clock::now();
-      t.bulk = Seconds(t0, t1);
-      t.autocommit = Seconds(t1, t2);
+      t.autocommit = lap();
     }
     sqlite3_close(db);
     db = OpenPeer(path, durable);
@@ -473,7 +463,7 @@ void Peer(benchmark::State& state, bool durable) {
       Statement byName(db, "SELECT id, date, amount, name FROM loans WHERE name BETWEEN ? AND ? ORDER BY name");
       Statement all(db, "SELECT id, date, amount, name FROM loans");
       double sum = 0;
-      const auto t3 = Clock::now();
+      lap = Lap();
       for (std::int32_t key : d.probes) {
         sqlite3_bind_int(*byKey, 1, key);
         if (byKey.Step()) {
@@ -484,7 +474,7 @@ void Peer(benchmark::State& state, bool durable) {
         }
         byKey.Reset();
       }
-      const auto t4 = Clock::now();
+      t.lookup = lap();
       for (const Range& range : d.ranges) {
         sqlite3_bind_text(*byName, 1, range.low.data(), static_cast<int>(range.low.size()), SQLITE_STATIC);
         sqlite3_bind_text(*byName, 2, range.high.data(), static_cast<int>(range.high.size()), SQLITE_STATIC);
@@ -494,7 +484,7 @@ void Peer(benchmark::State& state, bool durable) {
         }
         byName.Reset();
       }
-      const auto t5 = Clock::now();
+      t.range = lap();
       while (all.Step()) {
         benchmark::DoNotOptimize(sqlite3_column_int(*all, 0));
         benchmark::DoNotOptimize(sqlite3_column_int(*all, 1));
@@ -502,11 +492,8 @@ void Peer(benchmark::State& state, bool durable) {
         benchmark::DoNotOptimize(sqlite3_column_text(*all, 3));
         ++t.scanned;
       }
-      const auto t6 = Clock::now();
+      t.scan = lap();
       benchmark::DoNotOptimize(sum);
-      t.lookup = Seconds(t3, t4);
-      t.range = Seconds(t4, t5);
-      t.scan = Seconds(t5, t6);
     }
     sqlite3_close(db);
     Report(state, t);
