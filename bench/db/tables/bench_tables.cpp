@@ -11,6 +11,7 @@
 //   lookup_s      random rows by key (the file closed and opened before)
 //   range_s       ranges of about 100 names along the name index
 //   scan_s        every row in physical order
+// and file_kib, the file's size after the inserts.
 // Durability is equal on both sides: "Sync" flushes on commit (our durable
 // commits; SQLite synchronous=FULL with its rollback journal), "NoSync" does
 // not (durable commits off; synchronous=OFF). Both use 4 KiB pages and
@@ -333,6 +334,7 @@ void Kavel(benchmark::State& state, bool durable) {
       t.autocommit = lap();
 
       file.Close();
+      state.counters["file_kib"] = static_cast<double>(fs::file_size(folder.Path / "loans.kdx")) / 1024;
       file.Open();
       file.Cursor(nullptr);
       kdx::test::TestCursor& byKey = file.Cursor("PK");
@@ -457,6 +459,7 @@ void Peer(benchmark::State& state, bool durable) {
       t.autocommit = lap();
     }
     sqlite3_close(db);
+    state.counters["file_kib"] = static_cast<double>(fs::file_size(path)) / 1024;
     db = OpenPeer(path, durable);
     {
       Statement byKey(db, "SELECT date, amount, name FROM loans WHERE id = ?");
