@@ -738,7 +738,12 @@ void TKDXDiskTableData::BeforeChange(std::int32_t sessionID) {
 }
 
 void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
+  const std::int32_t known = FRecordManager->FTableState;
   LoadMostUpdated(sessionID);
+  // Another process changed the table: index pages are cached without a
+  // look at the disk, so copies of them may be stale, and the file may
+  // have grown past the page count this process knows.
+  if (FRecordManager->FTableState != known) FDiskDatabase.ForgetCachedPages();
   auto& rm = DiskRecordManager();
   rm.FMaxRecordPageNo = std::max(rm.FMaxRecordPageNo, rm.RecordPageIndex().GetLastRecordPage(sessionID));
 }

@@ -1,0 +1,84 @@
+// Shared use at scale: several writer processes insert into one table of
+// one file opened multi-user, some inserts inside transactions; one of them
+// may be killed on the way.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "WriterSupport.h"
+
+namespace kdx {
+namespace {
+
+using test::TableContents;
+using test::Writer;
+
+constexpr int kWriters = 4;
+constexpr int kInserts = 500;
+// Every third group of five inserts is one transaction.
+constexpr int kTxEvery = 3, kTxSize = 5;
+
+class SharedWriters : public ::testing::Test {
+ protected:
+  void SetUp() override { test::CreateLoanFile(path_, false); }
+  void Start() {
+    for (int w = 0; w < kWriters; ++w)
+      writers_.push_back(
+          std::make_unique<Writer>(path_, true, kInserts, kTxEvery, kTxSize, 0, "W" + std::to_string(w)));
+  }
+  testing::ScratchDir dir_;
+  std::string path_ = dir_.File("shared.kdx");
+  std::vector<std::unique_ptr<Writer>> writers_;
+};
+
+TEST_F(SharedWriters, FourProcessesInsertEveryRecordOnceWithUniqueKeys) {
+  Start();
+  std::set<std::int32_t> reported;
+  for (auto& w : writers_) {
+    EXPECT_EQ(w->Finish(), 0) << w->Error;
+    EXPECT_TRUE(w->Done) << w->Error;
+    EXPECT_EQ(w->Keys.size(), static_cast<std::size_t>(kInserts));
+    for (const std::int32_t key : w->Keys) EXPECT_TRUE(reported.insert(key).second) << "key " << key << " twice";
+  }
+  const TableContents t = test::ReadLoanFile(path_);
+  test::ExpectConsistent(t);
+  EXPECT_EQ(t.RecordCount, kWriters * kInserts);
+  std::set<std::int32_t> stored;
+  for (const auto& [key, times] : t.Physical) stored.insert(key);
+  EXPECT_EQ(stored, reported);
+}
+
+TEST_F(SharedWriters, AWriterKilledMidRunLosesNothingItSawCommitted) {
+  Start();
+  Writer& victim = *writers_.front();
+  victim.ReadUntil(kInserts / 4);
+  victim.Kill();
+  ASSERT_FALSE(victim.Done);
+  std::map<std::int32_t, int> reported;
+  for (auto& w : writers_) {
+    if (w.get() != &victim) {
+      EXPECT_EQ(w->Finish(), 0) << w->Error;
+      EXPECT_TRUE(w->Done) << w->Error;
+    }
+    for (const std::int32_t key : w->Keys) ++reported[key];
+  }
+  const TableContents t = test::ReadLoanFile(path_);
+  if (t.Flagged) {
+    // Killed inside a commit that no other writer's commit followed: the
+    // marker stays and the table is read through a repair.
+    EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
+  } else {
+    test::ExpectConsistent(t);
+  }
+  for (const auto& [key, times] : reported) {
+    EXPECT_EQ(times, 1) << "key " << key << " reported twice";
+    const auto it = t.Physical.find(key);
+    EXPECT_TRUE(it != t.Physical.end() && it->second == 1) << "key " << key << " reported committed";
+  }
+  // Beyond the reported inserts only the victim's last, unreported change
+  // may be there (its commit had returned when it was killed).
+  EXPECT_LE(t.Physical.size(), reported.size() + kTxSize);
+}
+
+}  // namespace
+}  // namespace kdx
