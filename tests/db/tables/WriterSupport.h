@@ -20,10 +20,11 @@ namespace kdx::test {
 // A writer; Finish() (or the kill that ends it) gathers what it reported.
 class Writer {
  public:
+  // `stopAt` >= 0: after that many inserts the writer holds a transaction
+  // of `txSize` inserts open, with its write lock, until killed.
   Writer(const std::string& path, bool multiUser, int count, int txEvery, int txSize, int blobEvery,
-         const std::string& tag)
-      : process_(KDX_TABLE_WRITER, {path, multiUser ? "multi" : "single", std::to_string(count),
-                                    std::to_string(txEvery), std::to_string(txSize), std::to_string(blobEvery), tag}) {}
+         const std::string& tag, int stopAt = -1)
+      : process_(KDX_TABLE_WRITER, Args(path, multiUser, count, txEvery, txSize, blobEvery, tag, stopAt)) {}
   // Reads reports until `keys` keys are in or the output ends.
   void ReadUntil(std::size_t keys) {
     while (Keys.size() < keys && !ended_) Take(process_.ReadLine());
@@ -37,11 +38,28 @@ class Writer {
     process_.Kill();
     Finish();
   }
+  // Reads reports until the writer holds its open transaction.
+  void ReadUntilHolding() {
+    while (!Holding && !ended_) Take(process_.ReadLine());
+  }
   std::vector<std::int32_t> Keys;
   bool Done = false;
+  bool Holding = false;
   std::string Error;
 
  private:
+  static std::vector<std::string> Args(const std::string& path, bool multiUser, int count, int txEvery, int txSize,
+                                       int blobEvery, const std::string& tag, int stopAt) {
+    std::vector<std::string> args{path,
+                                  multiUser ? "multi" : "single",
+                                  std::to_string(count),
+                                  std::to_string(txEvery),
+                                  std::to_string(txSize),
+                                  std::to_string(blobEvery),
+                                  tag};
+    if (stopAt >= 0) args.push_back(std::to_string(stopAt));
+    return args;
+  }
   void Take(const std::string& line) {
     if (line.empty()) {
       ended_ = true;
@@ -49,6 +67,8 @@ class Writer {
       Keys.push_back(std::stoi(line.substr(2)));
     } else if (line == "done") {
       Done = true;
+    } else if (line == "holding") {
+      Holding = true;
     } else {
       Error += line + "\n";
     }

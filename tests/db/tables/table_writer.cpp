@@ -1,17 +1,22 @@
 // A process that inserts into the loan table of a database file: the
 // writer of the multi-process and crash tests.
 //
-//   kdx_table_writer FILE multi|single COUNT TXEVERY TXSIZE BLOBEVERY TAG
+//   kdx_table_writer FILE multi|single COUNT TXEVERY TXSIZE BLOBEVERY TAG [STOPAT]
 //
 // Inserts COUNT records named TAG-i. Every TXEVERY-th group of TXSIZE
 // inserts goes into one transaction (TXEVERY 0: none); every BLOBEVERY-th
 // record carries a small document (0: none). The key of each insert is
 // printed ("k KEY") and flushed only after its commit has returned, so a
 // key on standard output is a change the writer saw committed. Then "done".
+// With STOPAT, after STOPAT inserts it starts a transaction, inserts
+// TXSIZE records in it, says "holding" and waits, holding its write lock,
+// until it is killed.
 //
 // Multi-user, the writer takes the write locks a cursor's post takes: ltRW
 // around an insert outside a transaction, ltXIRW from the first insert of
 // a transaction to its end (the commit adds ltRW and clears both).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,14 +41,15 @@ void Lock(TKDXDiskTableData& table, std::int32_t session, TKDXLockType type) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (args.size() != 7) {
-    std::fprintf(stderr, "usage: kdx_table_writer FILE multi|single COUNT TXEVERY TXSIZE BLOBEVERY TAG\n");
+  if (args.size() != 7 && args.size() != 8) {
+    std::fprintf(stderr, "usage: kdx_table_writer FILE multi|single COUNT TXEVERY TXSIZE BLOBEVERY TAG [STOPAT]\n");
     return 2;
   }
   const bool multiUser = args[1] == "multi";
   const int count = std::stoi(args[2]), txEvery = std::stoi(args[3]), txSize = std::max(1, std::stoi(args[4]));
   const int blobEvery = std::stoi(args[5]);
   const std::string& tag = args[6];
+  const int stopAt = args.size() == 8 ? std::stoi(args[7]) : -1;
 
   test::TestSession session;
   session.FMultiUser = multiUser;
@@ -58,6 +64,19 @@ int Run(const std::vector<std::string>& args) {
     test::TestCursor cursor(table, &session);
     std::vector<std::int32_t> pending;
     for (int i = 0; i < count; ++i) {
+      if (i == stopAt) {
+        database.StartTransaction(sid);
+        if (multiUser) Lock(table, sid, ltXIRW);
+        for (int j = 0; j < txSize; ++j) {
+          test::LoanRecord r(table);
+          r.SetName(tag + "-held-" + std::to_string(j));
+          TKDXPageItemID id;
+          table.InsertRecord(&session, r.Bytes.data(), id);
+        }
+        std::printf("holding\n");
+        std::fflush(stdout);
+        for (;;) ::pause();
+      }
       const int group = i / txSize;
       const bool inTransaction = txEvery > 0 && group % txEvery == txEvery - 1;
       const bool first = i % txSize == 0, last = i % txSize == txSize - 1 || i == count - 1;

@@ -3,6 +3,8 @@
 // may be killed on the way.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "WriterSupport.h"
@@ -21,8 +23,9 @@ constexpr int kTxEvery = 3, kTxSize = 5;
 class SharedWriters : public ::testing::Test {
  protected:
   void SetUp() override { test::CreateLoanFile(path_, false); }
-  void Start() {
-    for (int w = 0; w < kWriters; ++w)
+  // Writers number `from` to `to` - 1.
+  void Start(int from = 0, int to = kWriters) {
+    for (int w = from; w < to; ++w)
       writers_.push_back(
           std::make_unique<Writer>(path_, true, kInserts, kTxEvery, kTxSize, 0, "W" + std::to_string(w)));
   }
@@ -48,10 +51,43 @@ TEST_F(SharedWriters, FourProcessesInsertEveryRecordOnceWithUniqueKeys) {
   EXPECT_EQ(stored, reported);
 }
 
-TEST_F(SharedWriters, AWriterKilledMidRunLosesNothingItSawCommitted) {
-  Start();
+TEST_F(SharedWriters, AWriterKilledHoldingItsTransactionLeavesNoTraceAndTheOthersFinish) {
+  writers_.push_back(std::make_unique<Writer>(path_, true, kInserts, kTxEvery, kTxSize, 0, "W0", kInserts / 5));
   Writer& victim = *writers_.front();
-  victim.ReadUntil(kInserts / 4);
+  victim.ReadUntilHolding();
+  ASSERT_TRUE(victim.Holding) << victim.Error;
+  Start(1);
+  ::usleep(200000);  // the others wait for its write lock
+  victim.Kill();
+  EXPECT_EQ(victim.Keys.size(), static_cast<std::size_t>(kInserts / 5));
+  std::map<std::int32_t, int> reported;
+  for (auto& w : writers_) {
+    if (w.get() != &victim) {
+      EXPECT_EQ(w->Finish(), 0) << w->Error;
+      EXPECT_TRUE(w->Done) << w->Error;
+    }
+    for (const std::int32_t key : w->Keys) ++reported[key];
+  }
+  const TableContents t = test::ReadLoanFile(path_);
+  test::ExpectConsistent(t);
+  for (const auto& [key, times] : reported) {
+    EXPECT_EQ(times, 1) << "key " << key << " reported twice";
+    EXPECT_EQ(t.Physical.count(key), 1u) << "key " << key << " reported committed";
+  }
+  // The open transaction's inserts died with it.
+  EXPECT_EQ(t.Physical.size(), reported.size());
+}
+
+// Killed wherever it is: waiting for the lock, between commits or inside
+// one. The others open the table while it commits.
+TEST_F(SharedWriters, AWriterKilledAtARandomMomentLosesNothingItSawCommitted) {
+  // The victim starts ahead, so the others have most of their work still
+  // to do when it is killed.
+  Start(0, 1);
+  Writer& victim = *writers_.front();
+  victim.ReadUntil(kInserts / 10);
+  Start(1);
+  victim.ReadUntil(kInserts / 5);
   victim.Kill();
   ASSERT_FALSE(victim.Done);
   std::map<std::int32_t, int> reported;
@@ -64,8 +100,9 @@ TEST_F(SharedWriters, AWriterKilledMidRunLosesNothingItSawCommitted) {
   }
   const TableContents t = test::ReadLoanFile(path_);
   if (t.Flagged) {
-    // Killed inside a commit that no other writer's commit followed: the
-    // marker stays and the table is read through a repair.
+    // Killed inside a commit that no other writer's commit followed (the
+    // next commit writes the marker anew): the table is read through a
+    // repair.
     EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
   } else {
     test::ExpectConsistent(t);
