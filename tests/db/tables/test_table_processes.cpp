@@ -29,6 +29,26 @@ class SharedWriters : public ::testing::Test {
       writers_.push_back(
           std::make_unique<Writer>(path_, true, kInserts, kTxEvery, kTxSize, 0, "W" + std::to_string(w)));
   }
+  // The writers other than the victim run to their end; how often each
+  // key was reported, by all of them.
+  std::map<std::int32_t, int> FinishOthers(const Writer& victim) {
+    std::map<std::int32_t, int> reported;
+    for (auto& w : writers_) {
+      if (w.get() != &victim) {
+        EXPECT_EQ(w->Finish(), 0) << w->Error;
+        EXPECT_TRUE(w->Done) << w->Error;
+      }
+      for (const std::int32_t key : w->Keys) ++reported[key];
+    }
+    return reported;
+  }
+  static void ExpectEveryReportedKeyOnce(const std::map<std::int32_t, int>& reported, const TableContents& t) {
+    for (const auto& [key, times] : reported) {
+      EXPECT_EQ(times, 1) << "key " << key << " reported twice";
+      const auto it = t.Physical.find(key);
+      EXPECT_TRUE(it != t.Physical.end() && it->second == 1) << "key " << key << " reported committed";
+    }
+  }
   testing::ScratchDir dir_;
   std::string path_ = dir_.File("shared.kdx");
   std::vector<std::unique_ptr<Writer>> writers_;
@@ -60,20 +80,10 @@ TEST_F(SharedWriters, AWriterKilledHoldingItsTransactionLeavesNoTraceAndTheOther
   ::usleep(200000);  // the others wait for its write lock
   victim.Kill();
   EXPECT_EQ(victim.Keys.size(), static_cast<std::size_t>(kInserts / 5));
-  std::map<std::int32_t, int> reported;
-  for (auto& w : writers_) {
-    if (w.get() != &victim) {
-      EXPECT_EQ(w->Finish(), 0) << w->Error;
-      EXPECT_TRUE(w->Done) << w->Error;
-    }
-    for (const std::int32_t key : w->Keys) ++reported[key];
-  }
+  const std::map<std::int32_t, int> reported = FinishOthers(victim);
   const TableContents t = test::ReadLoanFile(path_);
   test::ExpectConsistent(t);
-  for (const auto& [key, times] : reported) {
-    EXPECT_EQ(times, 1) << "key " << key << " reported twice";
-    EXPECT_EQ(t.Physical.count(key), 1u) << "key " << key << " reported committed";
-  }
+  ExpectEveryReportedKeyOnce(reported, t);
   // The open transaction's inserts died with it.
   EXPECT_EQ(t.Physical.size(), reported.size());
 }
@@ -90,14 +100,7 @@ TEST_F(SharedWriters, AWriterKilledAtARandomMomentLosesNothingItSawCommitted) {
   victim.ReadUntil(kInserts / 5);
   victim.Kill();
   ASSERT_FALSE(victim.Done);
-  std::map<std::int32_t, int> reported;
-  for (auto& w : writers_) {
-    if (w.get() != &victim) {
-      EXPECT_EQ(w->Finish(), 0) << w->Error;
-      EXPECT_TRUE(w->Done) << w->Error;
-    }
-    for (const std::int32_t key : w->Keys) ++reported[key];
-  }
+  const std::map<std::int32_t, int> reported = FinishOthers(victim);
   const TableContents t = test::ReadLoanFile(path_);
   if (t.Flagged) {
     // Killed inside a commit that no other writer's commit followed (the
@@ -107,11 +110,7 @@ TEST_F(SharedWriters, AWriterKilledAtARandomMomentLosesNothingItSawCommitted) {
   } else {
     test::ExpectConsistent(t);
   }
-  for (const auto& [key, times] : reported) {
-    EXPECT_EQ(times, 1) << "key " << key << " reported twice";
-    const auto it = t.Physical.find(key);
-    EXPECT_TRUE(it != t.Physical.end() && it->second == 1) << "key " << key << " reported committed";
-  }
+  ExpectEveryReportedKeyOnce(reported, t);
   // Beyond the reported inserts only the victim's last, unreported change
   // may be there (its commit had returned when it was killed).
   EXPECT_LE(t.Physical.size(), reported.size() + kTxSize);
