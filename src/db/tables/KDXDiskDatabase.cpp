@@ -177,7 +177,7 @@ void TKDXDiskDatabaseData::Rollback(std::int32_t sessionID) {
   if (FPageManager) FPageManager->CancelChanges(sessionID);
 }
 
-bool TKDXDiskDatabaseData::BeginFollowingRead() {
+void TKDXDiskDatabaseData::LockAndLoadHeader() {
   TKDXDiskPageManager& pm = PageManager();
   pm.LockDBHeaderOrRaise(kdxErrDatabaseLockedInGetPageCount);
   try {
@@ -186,10 +186,21 @@ bool TKDXDiskDatabaseData::BeginFollowingRead() {
     pm.UnlockDBHeader();
     throw;
   }
+}
+
+bool TKDXDiskDatabaseData::BeginFollowingRead() {
+  LockAndLoadHeader();
+  TKDXDiskPageManager& pm = *FPageManager;
   if (pm.GetDbHeader().State == FSeenState) return false;
   FSeenState = pm.GetDbHeader().State;
   pm.DropCleanPages();
   return true;
+}
+
+void TKDXDiskDatabaseData::ForgetCachedPages() {
+  LockAndLoadHeader();
+  FPageManager->UnlockDBHeader();
+  FPageManager->DropCleanPages();
 }
 
 void TKDXDiskDatabaseData::EndFollowingRead() noexcept {

@@ -83,6 +83,9 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   bool FollowsWriter() const { return FFollowsWriter; }
   bool BeginFollowingRead();
   void EndFollowingRead() noexcept;
+  // After another process committed: the header is read again and every
+  // clean cached page is dropped, so the next reads come from the disk.
+  void ForgetCachedPages();
 
   TKDXDiskPageManager& PageManager();
   TKDXDatabaseSharedUse& SharedUse();
@@ -102,6 +105,8 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   void OpenDatabase(bool exclusive, bool multiUser, bool& readOnly, bool& repairNeeded);
   void CloseDatabase() noexcept;
   void CheckOpened() const;
+  // The header from the disk, under its lock (held on return).
+  void LockAndLoadHeader();
 
   std::string FFileName;
   TKDXPassword FPassword;

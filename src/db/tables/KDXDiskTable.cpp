@@ -501,6 +501,7 @@ void TKDXDiskTableData::OpenFiles() {
       FRepairLog = ValidateAndRepairMostUpdatedAndRecordPageIndex();
     else
       LoadMostUpdated(kSys);
+    FPagesPredateCounters = true;
   } catch (...) {
     FreeManagers();
     throw;
@@ -738,7 +739,17 @@ void TKDXDiskTableData::BeforeChange(std::int32_t sessionID) {
 }
 
 void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
+  const std::int32_t known = FRecordManager->FTableState;
   LoadMostUpdated(sessionID);
+  // Another process changed the table: index pages are cached without a
+  // look at the disk, so copies of them may be stale, and the file may
+  // have grown past the page count this process knows. The pages an open
+  // read came before its counters, so a commit in between is not seen in
+  // the counters.
+  if (FRecordManager->FTableState != known || FPagesPredateCounters) {
+    FDiskDatabase.ForgetCachedPages();
+    FPagesPredateCounters = false;
+  }
   auto& rm = DiskRecordManager();
   rm.FMaxRecordPageNo = std::max(rm.FMaxRecordPageNo, rm.RecordPageIndex().GetLastRecordPage(sessionID));
 }

@@ -340,6 +340,9 @@ class TKDXDiskTableData : public TKDXTableData {
   std::vector<std::uint8_t> FStoredMetadata;
   std::string FBrokenReason;
   bool FMetadataDirty = false;
+  // Opening read index pages before the counters: the first catch-up with
+  // other processes cannot trust them.
+  bool FPagesPredateCounters = false;
   std::set<std::int32_t> FLostTransactions;
   std::unordered_map<std::uint32_t, TKDXDiskBLOBCache> FBlobCaches;
   std::unique_ptr<TKDXTableSharedUse> FSharedUse;

@@ -17,6 +17,7 @@
 #include "db/storage/KDXInternalFile.h"
 #include "db/tables/KDXLockFiles.h"
 #include "db/tables/KDXLocks.h"
+#include "HelperMain.h"
 
 namespace {
 
@@ -70,12 +71,4 @@ int Run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const std::exception& e) {
-    std::printf("error %s\n", e.what());
-    std::fflush(stdout);
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return kdx::test::RunHelper(argc, argv, Run); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/test_dbfile_support.h"
@@ -436,6 +437,20 @@ struct MultiUserDb {
   TKDXDiskDatabaseData Database;
 };
 
+// A loan table in a real file: byte locks between two openers as between
+// two processes.
+struct SharedLoanFile {
+  SharedLoanFile() {
+    f.Path = dir.File("shared.kdx");
+    f.Create();
+    f.Open();
+    f.CreateLoans(false);
+    f.Close();
+  }
+  testing::ScratchDir dir;
+  DiskFixture f{{}, &kavel::os::Env::Posix()};
+};
+
 TEST(DiskSharedUse, SingleUserAnswersAtOnceAndASecondProcessOnlyReads) {
   DiskFixture f;
   f.Create();
@@ -461,14 +476,8 @@ TEST(DiskSharedUse, SingleUserAnswersAtOnceAndASecondProcessOnlyReads) {
 }
 
 TEST(DiskSharedUse, AnExclusiveTableLockKeepsOtherProcessesCursorsOut) {
-  // Real files: byte locks between two openers as between two processes.
-  testing::ScratchDir dir;
-  DiskFixture f({}, &kavel::os::Env::Posix());
-  f.Path = dir.File("shared.kdx");
-  f.Create();
-  f.Open();
-  f.CreateLoans(false);
-  f.Close();
+  SharedLoanFile shared;
+  DiskFixture& f = shared.f;
   MultiUserDb a(f), b(f);
   EXPECT_NE(a.Session.FSessionID, b.Session.FSessionID);
   a.Table().FOpenLockTryCount = 2;
@@ -483,15 +492,46 @@ TEST(DiskSharedUse, AnExclusiveTableLockKeepsOtherProcessesCursorsOut) {
   EXPECT_EQ(CodeOf([&] { TestCursor c(other, &b.Session); }), 0);
 }
 
-TEST(DiskSharedUse, ACommitRefusedForLocksLeavesTheTransactionOpenAndNothingWritten) {
-  // Real files: byte locks between two openers as between two processes.
-  testing::ScratchDir dir;
-  DiskFixture f({}, &kavel::os::Env::Posix());
-  f.Path = dir.File("shared.kdx");
-  f.Create();
+TEST(DiskSharedUse, TwoProcessesTakingTurnsKeepEveryRecordAndIndexEntry) {
+  // Each side caches the table's index pages; the other side's commits
+  // change them on disk. A stale cached copy would hide the other side's
+  // entries, and a change made on it would write them out of the file.
+  SharedLoanFile shared;
+  DiskFixture& f = shared.f;
+  std::set<std::int32_t> keys;
+  {
+    MultiUserDb a(f), b(f);
+    TestCursor pa(a.Table(), &a.Session), ca(a.Table(), &a.Session);
+    TestCursor pb(b.Table(), &b.Session), cb(b.Table(), &b.Session);
+    for (int i = 0; i < 400; ++i) {
+      MultiUserDb& side = i % 3 == 0 ? b : a;  // uneven turns: each side meets several changes at once
+      const std::int32_t sid = side.Session.FSessionID;
+      ASSERT_TRUE(side.Table().LockTable(sid, ltRW, 1, 0));
+      std::int32_t key = 0;
+      Insert(side.Table(), side.Session, "N" + std::to_string(i), i, nullptr, &key);
+      ASSERT_TRUE(side.Table().UnlockTable(sid, ltRW, false));
+      EXPECT_TRUE(keys.insert(key).second) << "key " << key << " given twice";
+    }
+    EXPECT_EQ(ca.GetRecordCount(), 400);
+    EXPECT_EQ(cb.GetRecordCount(), 400);
+  }
   f.Open();
-  f.CreateLoans(false);
+  TestCursor& c = f.Cursor();
+  auto& t = f.Table();
+  EXPECT_EQ(c.GetRecordCount(), 400);
+  c.FIndexID = t.FIndexManager->FIndexDefs.GetIndexDefByName("PK")->FObjectID;
+  std::vector<std::int32_t> primary;
+  c.First();
+  while (c.GetRecordBuffer(grmNext) == grrOK) primary.push_back(LoadI32(c.FCurrentRecordBuffer + 1));
+  EXPECT_EQ(primary, std::vector<std::int32_t>(keys.begin(), keys.end()));
+  c.FIndexID = -1;
   f.Close();
+  EXPECT_TRUE(CheckClean(f));
+}
+
+TEST(DiskSharedUse, ACommitRefusedForLocksLeavesTheTransactionOpenAndNothingWritten) {
+  SharedLoanFile shared;
+  DiskFixture& f = shared.f;
   {
     MultiUserDb a(f), b(f);
     TestCursor ca(a.Table(), &a.Session);
@@ -517,14 +557,8 @@ TEST(DiskSharedUse, ACommitRefusedForLocksLeavesTheTransactionOpenAndNothingWrit
 }
 
 TEST(DiskSharedUse, EveryDisconnectGivesBackThatSessionsLocksAndRollsItBack) {
-  // Real files: byte locks between two openers as between two processes.
-  testing::ScratchDir dir;
-  DiskFixture f({}, &kavel::os::Env::Posix());
-  f.Path = dir.File("shared.kdx");
-  f.Create();
-  f.Open();
-  f.CreateLoans(false);
-  f.Close();
+  SharedLoanFile shared;
+  DiskFixture& f = shared.f;
   MultiUserDb a(f), b(f);
   test::TestSession second;
   second.FMultiUser = true;

@@ -2,77 +2,32 @@
 // this process checks what it may still take, and what is free the moment
 // the peer is killed.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "LockTestSupport.h"
-
-extern char** environ;
 
 namespace kdx::locktest {
 namespace {
 
-// kdx_lock_peer with its standard input and output on pipes.
+// kdx_lock_peer: everything it says before "ready", then it holds its
+// locks until killed.
 class PeerProcess {
  public:
-  explicit PeerProcess(std::vector<std::string> args) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), KDX_LOCK_PEER);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, KDX_LOCK_PEER, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (spawned != 0) throw std::runtime_error("posix_spawn");
-    stdin_ = in[1];
-    stdout_ = ::fdopen(out[0], "r");
-    // Everything the peer says before it holds its locks.
-    for (std::string line = ReadLine(); line != "ready"; line = ReadLine()) {
+  explicit PeerProcess(std::vector<std::string> args) : process_(KDX_LOCK_PEER, std::move(args)) {
+    for (std::string line = process_.ReadLine(); line != "ready"; line = process_.ReadLine()) {
       if (line.empty() || line.rfind("error", 0) == 0) throw std::runtime_error("peer: " + line);
       said_.push_back(line);
     }
   }
-  ~PeerProcess() {
-    Kill();
-    if (stdout_) std::fclose(stdout_);
-  }
   const std::vector<std::string>& Said() const { return said_; }
-  // SIGKILL: the peer gets no chance to give anything back.
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    ::close(stdin_);
-  }
+  void Kill() { process_.Kill(); }
 
  private:
-  std::string ReadLine() {
-    char buf[512];
-    if (!std::fgets(buf, sizeof buf, stdout_)) return {};
-    std::string line(buf);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-  }
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::FILE* stdout_ = nullptr;
+  test::ChildProcess process_;
   std::vector<std::string> said_;
 };
 

@@ -1,0 +1,90 @@
+#pragma once
+// A helper program of the multi-process tests, run as a real process with
+// its standard input and output on pipes.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kdx::test {
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, std::vector<std::string> args) {
+    int in[2], out[2];
+    if (::pipe(in) != 0) throw std::runtime_error("pipe");
+    if (::pipe(out) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(in[1]);
+      ::close(out[0]);
+      throw std::runtime_error("posix_spawn " + program);
+    }
+    stdin_ = in[1];
+    stdout_ = ::fdopen(out[0], "r");
+  }
+  ~ChildProcess() {
+    Kill();
+    if (stdout_) std::fclose(stdout_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // One line without its end; empty at the end of the output.
+  std::string ReadLine() {
+    char buf[512];
+    if (!std::fgets(buf, sizeof buf, stdout_)) return {};
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+  }
+  // SIGKILL: the process gets no chance to give anything back.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+  // The exit code, -1 for a process ended by a signal.
+  int Wait() {
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::close(stdin_);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int status_ = -1;
+  std::FILE* stdout_ = nullptr;
+};
+
+}  // namespace kdx::test

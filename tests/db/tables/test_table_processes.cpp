@@ -1,0 +1,120 @@
+// Shared use at scale: several writer processes insert into one table of
+// one file opened multi-user, some inserts inside transactions; one of them
+// may be killed on the way.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "WriterSupport.h"
+
+namespace kdx {
+namespace {
+
+using test::TableContents;
+using test::Writer;
+
+constexpr int kWriters = 4;
+constexpr int kInserts = 500;
+// Every third group of five inserts is one transaction.
+constexpr int kTxEvery = 3, kTxSize = 5;
+
+class SharedWriters : public ::testing::Test {
+ protected:
+  void SetUp() override { test::CreateLoanFile(path_, false); }
+  // Writers number `from` to `to` - 1.
+  void Start(int from = 0, int to = kWriters) {
+    for (int w = from; w < to; ++w)
+      writers_.push_back(
+          std::make_unique<Writer>(path_, true, kInserts, kTxEvery, kTxSize, 0, "W" + std::to_string(w)));
+  }
+  // The writers other than the victim run to their end; how often each
+  // key was reported, by all of them.
+  std::map<std::int32_t, int> FinishOthers(const Writer& victim) {
+    std::map<std::int32_t, int> reported;
+    for (auto& w : writers_) {
+      if (w.get() != &victim) {
+        EXPECT_EQ(w->Finish(), 0) << w->Error;
+        EXPECT_TRUE(w->Done) << w->Error;
+      }
+      for (const std::int32_t key : w->Keys) ++reported[key];
+    }
+    return reported;
+  }
+  static void ExpectEveryReportedKeyOnce(const std::map<std::int32_t, int>& reported, const TableContents& t) {
+    for (const auto& [key, times] : reported) {
+      EXPECT_EQ(times, 1) << "key " << key << " reported twice";
+      const auto it = t.Physical.find(key);
+      EXPECT_TRUE(it != t.Physical.end() && it->second == 1) << "key " << key << " reported committed";
+    }
+  }
+  testing::ScratchDir dir_;
+  std::string path_ = dir_.File("shared.kdx");
+  std::vector<std::unique_ptr<Writer>> writers_;
+};
+
+TEST_F(SharedWriters, FourProcessesInsertEveryRecordOnceWithUniqueKeys) {
+  Start();
+  std::set<std::int32_t> reported;
+  for (auto& w : writers_) {
+    EXPECT_EQ(w->Finish(), 0) << w->Error;
+    EXPECT_TRUE(w->Done) << w->Error;
+    EXPECT_EQ(w->Keys.size(), static_cast<std::size_t>(kInserts));
+    for (const std::int32_t key : w->Keys) EXPECT_TRUE(reported.insert(key).second) << "key " << key << " twice";
+  }
+  const TableContents t = test::ReadLoanFile(path_);
+  test::ExpectConsistent(t);
+  EXPECT_EQ(t.RecordCount, kWriters * kInserts);
+  std::set<std::int32_t> stored;
+  for (const auto& [key, times] : t.Physical) stored.insert(key);
+  EXPECT_EQ(stored, reported);
+}
+
+TEST_F(SharedWriters, AWriterKilledHoldingItsTransactionLeavesNoTraceAndTheOthersFinish) {
+  writers_.push_back(std::make_unique<Writer>(path_, true, kInserts, kTxEvery, kTxSize, 0, "W0", kInserts / 5));
+  Writer& victim = *writers_.front();
+  victim.ReadUntilHolding();
+  ASSERT_TRUE(victim.Holding) << victim.Error;
+  Start(1);
+  ::usleep(200000);  // the others wait for its write lock
+  victim.Kill();
+  EXPECT_EQ(victim.Keys.size(), static_cast<std::size_t>(kInserts / 5));
+  const std::map<std::int32_t, int> reported = FinishOthers(victim);
+  const TableContents t = test::ReadLoanFile(path_);
+  test::ExpectConsistent(t);
+  ExpectEveryReportedKeyOnce(reported, t);
+  // The open transaction's inserts died with it.
+  EXPECT_EQ(t.Physical.size(), reported.size());
+}
+
+// Killed wherever it is: waiting for the lock, between commits or inside
+// one. The others open the table while it commits.
+TEST_F(SharedWriters, AWriterKilledAtARandomMomentLosesNothingItSawCommitted) {
+  // The victim starts ahead, so the others have most of their work still
+  // to do when it is killed.
+  Start(0, 1);
+  Writer& victim = *writers_.front();
+  victim.ReadUntil(kInserts / 10);
+  Start(1);
+  victim.ReadUntil(kInserts / 5);
+  victim.Kill();
+  ASSERT_FALSE(victim.Done);
+  const std::map<std::int32_t, int> reported = FinishOthers(victim);
+  const TableContents t = test::ReadLoanFile(path_);
+  if (t.Flagged) {
+    // Killed inside a commit that no other writer's commit followed (the
+    // next commit writes the marker anew): the table is read through a
+    // repair.
+    EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
+  } else {
+    test::ExpectConsistent(t);
+  }
+  ExpectEveryReportedKeyOnce(reported, t);
+  // Beyond the reported inserts only the victim's last, unreported change
+  // may be there (its commit had returned when it was killed).
+  EXPECT_LE(t.Physical.size(), reported.size() + kTxSize);
+}
+
+}  // namespace
+}  // namespace kdx
