@@ -366,6 +366,25 @@ bool TKDXDiskRecordManager::SetRecNo(std::int32_t sessionID, std::int64_t recNo,
   return true;
 }
 
+void TKDXDiskRecordManager::ValidateRecordPages(std::int32_t sessionID) {
+  std::int32_t guard = FTable.DiskPM().KnownPageCount() + 1;
+  for (std::int32_t p = FRecordPageIndex->GetFirstRecordPage(sessionID); p != -1;
+       p = FRecordPageIndex->GetNextRecordPage(sessionID, p)) {
+    if (--guard < 0) KDXTableCorrupt(FTable.FTableName, "the record page index does not end");
+    TKDXKeyPath path;
+    if (!FRecordPageIndex->GetPosition(sessionID, p, path))
+      KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(p) + " is not where the index lists it");
+    const std::int32_t indexed = FRecordPageIndex->GetPageRecordCount(sessionID, path);
+    TKDXPage* page = GetRecordPage(sessionID, p);
+    if (!page) KDXTableCorrupt(FTable.FTableName, "the record page index lists page " + std::to_string(p));
+    TKDXPagePin pin(FTable.DiskPM(), page);
+    const std::int32_t held = TKDXSmallRecordPage(*page, FGeometry).GetRecordCount();
+    if (held != indexed)
+      KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(p) + " holds " + std::to_string(held) +
+                                             " records, the index counts " + std::to_string(indexed));
+  }
+}
+
 std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionID, TKDXPageManager& indexPages,
                                                            std::vector<std::string>& log) {
   TKDXDiskPageManager& pm = FTable.DiskPM();
@@ -703,6 +722,7 @@ std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecor
   try {
     LoadMostUpdated(kSys);
     DiskRecordManager().RecordPageIndex().Validate(kSys, FRecordManager->FRecordCount);
+    DiskRecordManager().ValidateRecordPages(kSys);
     return log;
   } catch (const EKDXException& e) {
     log.push_back(std::string("most-updated block or record page index damaged: ") + e.what());

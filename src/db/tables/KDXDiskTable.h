@@ -110,6 +110,10 @@ class TKDXDiskRecordManager : public TKDXBaseRecordManager {
   // The page, pinned, when it is a live record page of this table; null otherwise.
   TKDXPage* GetRecordPage(std::int32_t sessionID, std::int32_t pageNo);
   bool IsRecordPageValid(const TKDXPage& page) const;
+  // kdxErrTableCorrupt unless every page the index lists is a record page
+  // of this table holding as many records as the index counts on it (a
+  // commit cut off between its page writes can leave them apart).
+  void ValidateRecordPages(std::int32_t sessionID);
   // Walks the file's pages and builds a new page index, in `indexPages`,
   // from the pages that are record pages of this table, in use and not
   // freed; every page skipped goes to `log`. Returns the record count.

@@ -39,7 +39,7 @@ TEST(DiskCrash, AWriterKilledAtRandomMomentsLosesNothingItSawCommitted) {
     ASSERT_EQ(w.Finish(), 0) << w.Error;
     baseKeys = w.Keys;
   }
-  int flagged = 0, clean = 0;
+  int flagged = 0, clean = 0, rebuilt = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
@@ -65,6 +65,7 @@ TEST(DiskCrash, AWriterKilledAtRandomMomentsLosesNothingItSawCommitted) {
       // read through it (record page index rebuilt from the record pages)
       // holds every record committed before.
       ++flagged;
+      rebuilt += t.RepairLog.empty() ? 0 : 1;
       EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
     } else {
       ++clean;
@@ -72,7 +73,8 @@ TEST(DiskCrash, AWriterKilledAtRandomMomentsLosesNothingItSawCommitted) {
     }
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d runs: %d clean, %d marked for repair\n", clean + flagged, clean, flagged);
+  std::printf("%d runs: %d clean, %d marked for repair (%d of them rebuilt the record page index)\n", clean + flagged,
+              clean, flagged, rebuilt);
   // Both ends were judged: kills between commits and inside them.
   EXPECT_GT(clean, 0);
   EXPECT_GT(flagged, 0);

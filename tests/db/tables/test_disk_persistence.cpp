@@ -424,6 +424,21 @@ class DamagedTable : public ::testing::Test {
     std::memcpy(file.data() + at, bytes.data(), bytes.size());
     f.Mem.SetContents(f.Path, file);
   }
+  // Opens the table through a repair, which first reports `why`; the
+  // table then counts and holds `records`.
+  void ExpectRepairedTo(std::int64_t records, const std::string& why) {
+    f.Open();
+    f.Table().FIsRepairing = true;
+    TestCursor& c = f.Cursor();
+    const auto& log = f.Table().FRepairLog;
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.front().find(why), std::string::npos) << log.front();
+    EXPECT_EQ(c.GetRecordCount(), records);
+    std::int64_t seen = 0;
+    c.First();
+    while (c.GetRecordBuffer(grmNext) == grrOK) ++seen;
+    EXPECT_EQ(seen, records);
+  }
   DiskFixture f;
   Workload w;
   TKDXTableListItem item;
@@ -435,21 +450,23 @@ TEST_F(DamagedTable, ARepairRebuildsTheRecordPageIndexWithoutWritingTheFile) {
   EXPECT_EQ(CodeOf([&] { f.Cursor(); }), 20164);
   f.Close();
   const std::string damaged = f.Mem.Contents(f.Path);
-  f.Open();
-  f.Table().FIsRepairing = true;
-  auto& c = f.Cursor();
-  const auto& log = f.Table().FRepairLog;
-  ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.front().find("Invalid table header data"), std::string::npos) << log.front();
-  EXPECT_EQ(c.GetRecordCount(), 300);
-  std::int64_t seen = 0;
-  c.First();
-  while (c.GetRecordBuffer(grmNext) == grrOK) ++seen;
-  EXPECT_EQ(seen, 300);
+  ExpectRepairedTo(300, "Invalid table header data");
   // A repaired table is read, not changed, until it is rebuilt elsewhere.
   EXPECT_EQ(CodeOf([&] { w.Insert(f.Table(), f.Session, &w.Rows); }), kdxErrTableBroken);
   f.Close();
   EXPECT_EQ(f.Mem.Contents(f.Path), damaged);
+}
+
+TEST_F(DamagedTable, ARepairFindsARecordPageHoldingFewerRecordsThanIndexed) {
+  // A commit cut off between its page writes: the counters and the page
+  // index count a record whose page was never written.
+  const TKDXPageItemID lost = w.Where.begin()->second;
+  const std::string file = f.Mem.Contents(f.Path);
+  const auto bits = static_cast<std::uint8_t>(
+      file[380 + static_cast<std::size_t>(lost.PageNo) * DefaultPageSize + KDXPageHeaderSize + lost.PageItemNo / 8u]);
+  Poke(lost.PageNo, lost.PageItemNo / 8u, {static_cast<std::uint8_t>(bits & ~(1u << (lost.PageItemNo % 8u)))});
+  ExpectRepairedTo(299, "holds");
+  f.Close();
 }
 
 TEST_F(DamagedTable, DamagedBlobPagesAreCorruptionErrorsNotWildReads) {
