@@ -237,7 +237,13 @@ void TMetafileList::DoMultipleChange(int32_t start, int32_t end) {
 
 // ---------------------------------------------------------------- page-list block
 
-void TMetafileList::SaveToStream(Stream& stream) {
+namespace {
+void Report(const TMetafileList::TPageProgress& progress, int32_t done, int32_t total) {
+  if (progress && !progress(done, total)) throw EPreviewAborted();
+}
+}  // namespace
+
+void TMetafileList::SaveToStream(Stream& stream, const TPageProgress& progress) {
   int64_t total = 0;
   for (const auto& e : FEntries)
     total += (e->Has(msInStorage) && !e->Has(msDirty)) ? e->FSize : static_cast<int64_t>(e->FMetafile->Size());
@@ -248,6 +254,8 @@ void TMetafileList::SaveToStream(Stream& stream) {
   stream.WriteInt32(0);
   stream.WriteInt32(Count());
   const int64_t dataStart = stream.Position();
+  Report(progress, 0, Count());
+  int32_t done = 0;
   for (const auto& e : FEntries) {
     if (e->Has(msInStorage) && !e->Has(msDirty)) {
       FStorage->Seek(e->FOffset);
@@ -256,6 +264,7 @@ void TMetafileList::SaveToStream(Stream& stream) {
       const auto& bytes = e->FMetafile->Bytes();
       stream.WriteBuffer(bytes.data(), bytes.size());
     }
+    Report(progress, ++done, Count());
   }
   const int64_t end = stream.Position();
   stream.Seek(sizeAt);
@@ -267,7 +276,7 @@ void TMetafileList::SaveToStream(Stream& stream) {
 // A page file is outside bytes: every size and count read is checked against
 // the bytes that follow before it sizes anything, so loading costs at most
 // the file's own size in memory and time.
-bool TMetafileList::LoadFromStream(Stream& stream) {
+bool TMetafileList::LoadFromStream(Stream& stream, const TPageProgress& progress) {
   char tag[6];
   stream.ReadBuffer(tag, sizeof tag);
   if (std::memcmp(tag, kTag, 4) != 0) return false;
@@ -283,6 +292,7 @@ bool TMetafileList::LoadFromStream(Stream& stream) {
   std::vector<std::unique_ptr<TMetafileEntry>> entries;
   std::unique_ptr<Stream> storage;
   int64_t left = dataSize;
+  Report(progress, 0, count);
   if (count <= FCacheSize) {
     for (int32_t i = 0; i < count; ++i) {
       std::vector<uint8_t> bytes = ReadImage(stream, left);
@@ -295,6 +305,7 @@ bool TMetafileList::LoadFromStream(Stream& stream) {
       }
       e->FStates = msInMemory;  // setting the picture is loading, not a change
       entries.push_back(std::move(e));
+      Report(progress, i + 1, count);
     }
   } else {
     storage = std::make_unique<TTemporaryFileStream>();
@@ -306,6 +317,7 @@ bool TMetafileList::LoadFromStream(Stream& stream) {
       storage->CopyFrom(stream, size - static_cast<int64_t>(kSizeProbe));
       entries.push_back(std::make_unique<TMetafileEntry>(this, offset, size));
       left -= size;
+      Report(progress, i + 1, count);
     }
   }
   if (left != 0) throw EPreviewLoadError();

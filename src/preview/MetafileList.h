@@ -92,13 +92,17 @@ class TMetafileList {
   void Move(int32_t index, int32_t newIndex);
   void Clear();
 
+  // Told (pages done, pages in all) before the first page and after each;
+  // answering false stops the work with EPreviewAborted.
+  using TPageProgress = std::function<bool(int32_t done, int32_t total)>;
+
   // False, changing nothing, when the tag does not match. A block whose tag
   // matches but whose contents do not hold together raises
-  // EPreviewLoadError and also changes nothing.
-  bool LoadFromStream(Stream& stream);
+  // EPreviewLoadError and also changes nothing; so does a stop.
+  bool LoadFromStream(Stream& stream, const TPageProgress& progress = {});
   // Raises EWriteError before writing anything when the pages would not fit
   // the block's 32-bit size field.
-  void SaveToStream(Stream& stream);
+  void SaveToStream(Stream& stream, const TPageProgress& progress = {});
   bool LoadFromFile(const std::string& fileName);
   // Writes a new file beside the old one and renames it over it.
   void SaveToFile(const std::string& fileName);

@@ -25,19 +25,20 @@ bool LoadPageInfo(Stream& stream, PageInfo& info) {
   return true;
 }
 
-void SavePageStream(Stream& stream, const PageInfo& info, TMetafileList& pages) {
+void SavePageStream(Stream& stream, const PageInfo& info, TMetafileList& pages,
+                    const TMetafileList::TPageProgress& progress) {
   SavePageInfo(stream, info);
-  pages.SaveToStream(stream);
+  pages.SaveToStream(stream, progress);
 }
 
-PageInfo LoadPageStream(Stream& stream, TMetafileList& pages) {
+PageInfo LoadPageStream(Stream& stream, TMetafileList& pages, const TMetafileList::TPageProgress& progress) {
   PageInfo info;
   try {
     if (!LoadPageInfo(stream, info)) throw EPreviewLoadError();
     if ((info.orientation != 0 && info.orientation != 1) || info.paperType < 0 || info.paperType > kLastPaperType ||
         info.widthHmm <= 0 || info.heightHmm <= 0)
       throw EPreviewLoadError();
-    if (!pages.LoadFromStream(stream)) throw EPreviewLoadError();
+    if (!pages.LoadFromStream(stream, progress)) throw EPreviewLoadError();
   } catch (const EReadError&) {
     // A file cut short is content that cannot be loaded, and changed nothing.
     throw EPreviewLoadError();
@@ -45,13 +46,14 @@ PageInfo LoadPageStream(Stream& stream, TMetafileList& pages) {
   return info;
 }
 
-void SavePageFile(const std::string& path, const PageInfo& info, TMetafileList& pages) {
-  WriteFileReplacing(path, [&](Stream& s) { SavePageStream(s, info, pages); });
+void SavePageFile(const std::string& path, const PageInfo& info, TMetafileList& pages,
+                  const TMetafileList::TPageProgress& progress) {
+  WriteFileReplacing(path, [&](Stream& s) { SavePageStream(s, info, pages, progress); });
 }
 
-PageInfo LoadPageFile(const std::string& path, TMetafileList& pages) {
+PageInfo LoadPageFile(const std::string& path, TMetafileList& pages, const TMetafileList::TPageProgress& progress) {
   auto file = FileStream::OpenRead(path);
-  return LoadPageStream(*file, pages);
+  return LoadPageStream(*file, pages, progress);
 }
 
 }  // namespace kavel::preview

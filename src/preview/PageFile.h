@@ -29,16 +29,19 @@ void SavePageInfo(Stream& stream, const PageInfo& info);
 // False on a tag mismatch (only "QZPI" is compared).
 bool LoadPageInfo(Stream& stream, PageInfo& info);
 
-// Writes both blocks.
-void SavePageStream(Stream& stream, const PageInfo& info, TMetafileList& pages);
+// Writes both blocks. `progress` may stop the work (EPreviewAborted); a
+// stopped save of a whole file leaves the earlier file as it was.
+void SavePageStream(Stream& stream, const PageInfo& info, TMetafileList& pages,
+                    const TMetafileList::TPageProgress& progress = {});
 // Reads both blocks; on any mismatch or inconsistency raises
 // EPreviewLoadError ("The content cannot be loaded") with `pages` unchanged.
 // The page information is returned only when everything loaded, so the
 // caller applies the paper after the pages, never half of a bad file.
-PageInfo LoadPageStream(Stream& stream, TMetafileList& pages);
+PageInfo LoadPageStream(Stream& stream, TMetafileList& pages, const TMetafileList::TPageProgress& progress = {});
 
 // Whole files: saving writes a new file and renames it over the old one.
-void SavePageFile(const std::string& path, const PageInfo& info, TMetafileList& pages);
-PageInfo LoadPageFile(const std::string& path, TMetafileList& pages);
+void SavePageFile(const std::string& path, const PageInfo& info, TMetafileList& pages,
+                  const TMetafileList::TPageProgress& progress = {});
+PageInfo LoadPageFile(const std::string& path, TMetafileList& pages, const TMetafileList::TPageProgress& progress = {});
 
 }  // namespace kavel::preview

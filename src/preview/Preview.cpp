@@ -844,20 +844,38 @@ void TPrintPreview::RunInState(TPreviewState state, const std::function<void()>&
   ChangeState(psReady);
 }
 
-void TPrintPreview::SaveToStream(Stream& stream) {
-  RunInState(psSaving, [&] { SavePageStream(stream, CurrentPageInfo(), FPageList); });
+bool TPrintPreview::RunPageFileWork(TPreviewState state,
+                                    const std::function<void(const TMetafileList::TPageProgress&)>& work) {
+  const TMetafileList::TPageProgress progress = [this](int32_t done, int32_t total) { return DoProgress(done, total); };
+  bool finished = true;
+  RunInState(state, [&] {
+    try {
+      work(progress);
+    } catch (const EPreviewAborted&) {
+      finished = false;
+    }
+  });
+  return finished;
 }
 
-void TPrintPreview::LoadFromStream(Stream& stream) {
-  RunInState(psLoading, [&] { ApplyPageInfo(LoadPageStream(stream, FPageList)); });
+bool TPrintPreview::SaveToStream(Stream& stream) {
+  return RunPageFileWork(psSaving,
+                         [&](const auto& progress) { SavePageStream(stream, CurrentPageInfo(), FPageList, progress); });
 }
 
-void TPrintPreview::SaveToFile(const std::string& fileName) {
-  RunInState(psSaving, [&] { SavePageFile(fileName, CurrentPageInfo(), FPageList); });
+bool TPrintPreview::LoadFromStream(Stream& stream) {
+  return RunPageFileWork(psLoading,
+                         [&](const auto& progress) { ApplyPageInfo(LoadPageStream(stream, FPageList, progress)); });
 }
 
-void TPrintPreview::LoadFromFile(const std::string& fileName) {
-  RunInState(psLoading, [&] { ApplyPageInfo(LoadPageFile(fileName, FPageList)); });
+bool TPrintPreview::SaveToFile(const std::string& fileName) {
+  return RunPageFileWork(psSaving,
+                         [&](const auto& progress) { SavePageFile(fileName, CurrentPageInfo(), FPageList, progress); });
+}
+
+bool TPrintPreview::LoadFromFile(const std::string& fileName) {
+  return RunPageFileWork(psLoading,
+                         [&](const auto& progress) { ApplyPageInfo(LoadPageFile(fileName, FPageList, progress)); });
 }
 
 // ---------------------------------------------------------------- thumbnails

@@ -308,12 +308,15 @@ class TPrintPreview {
   void CopyPageToClipboard(int32_t pageNo);
 
   // ---- page files
-  void SaveToStream(Stream& stream);
+  // Progress goes through OnProgress / OnProgressCancel; each answers false
+  // when the user cancelled, leaving the pages, the paper and an earlier
+  // file as they were.
+  bool SaveToStream(Stream& stream);
   // Raises EPreviewLoadError ("The content cannot be loaded"); a file that
   // does not load leaves pages and paper as they were.
-  void LoadFromStream(Stream& stream);
-  void SaveToFile(const std::string& fileName);
-  void LoadFromFile(const std::string& fileName);
+  bool LoadFromStream(Stream& stream);
+  bool SaveToFile(const std::string& fileName);
+  bool LoadFromFile(const std::string& fileName);
   virtual void SavePageInfo(Stream& stream);
   virtual bool LoadPageInfo(Stream& stream);
 
@@ -388,6 +391,9 @@ class TPrintPreview {
   void ApplyPageInfo(const PageInfo& info);
   // Loading and saving: only when ready, in `state` for the duration, ready again also on failure.
   void RunInState(TPreviewState state, const std::function<void()>& work);
+  // RunInState for loading and saving pages with progress; false when the
+  // user stopped it.
+  bool RunPageFileWork(TPreviewState state, const std::function<void(const TMetafileList::TPageProgress&)>& work);
   void SetGrayAdjustment(int32_t& field, int32_t value);
   TPagePDF& PDFLibrary();
   // Asks for each page in turn, with progress, and hands over the accepted

@@ -17,6 +17,13 @@ class EPreviewLoadError : public EPrintPreviewError {
   EPreviewLoadError() : EPrintPreviewError("The content cannot be loaded") {}
 };
 
+// Loading or saving pages stopped at the user's request; the pages in
+// memory and the file on disk are as they were before.
+class EPreviewAborted : public EPrintPreviewError {
+ public:
+  EPreviewAborted() : EPrintPreviewError("Cancelled") {}
+};
+
 // The PDF library is missing or failed.
 class EPDFLibraryError : public EPrintPreviewError {
  public:

@@ -726,14 +726,16 @@ void TMainForm::ClearPages() {
   FPreview.Clear();
 }
 
-void TMainForm::LoadPageFile(const std::string& fileName) { FPreview.LoadFromFile(fileName); }
+void TMainForm::LoadPageFile(const std::string& fileName) {
+  Work([&] { FPreview.LoadFromFile(fileName); });
+}
 
 void TMainForm::btnOpenClick() {
   if (const auto file = FDialogs->FileName(this, kOpenDialog)) LoadPageFile(*file);
 }
 
 void TMainForm::btnSaveClick() {
-  if (const auto file = FDialogs->FileName(this, kSaveDialog)) FPreview.SaveToFile(*file);
+  if (const auto file = FDialogs->FileName(this, kSaveDialog)) Work([&] { FPreview.SaveToFile(*file); });
 }
 
 void TMainForm::btnSavePDFClick() {

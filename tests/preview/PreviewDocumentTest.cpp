@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -20,6 +21,11 @@ void MakePages(TPrintPreview& doc, int32_t n, int32_t current = 1) {
   }
   doc.EndDoc();
   doc.SetCurrentPage(current);
+}
+
+QByteArray ReadAll(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 std::vector<int32_t> Order(TPrintPreview& doc) {
@@ -414,6 +420,49 @@ TEST(PreviewDocument, SavesAndLoadsPagesWithTheirPaper) {
   EXPECT_EQ(states, (std::vector<TPreviewState>{psLoading, psReady}));
   EXPECT_EQ(loaded.PaperType(), pLetter);
   EXPECT_EQ(Order(loaded), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A user who cancels loading or saving pages part way loses nothing: the
+// pages shown, their paper and the file on disk stay as they were, and no
+// half-written file is left beside it. Both ways of keeping pages are run:
+// in memory and spilled to the scratch file (a cache smaller than the file).
+TEST(PreviewDocument, CancelledLoadOrSaveChangesNothing) {
+  for (const int32_t cacheSize : {100, 1}) {
+    SCOPED_TRACE(cacheSize);
+    QTemporaryDir dir;
+    const std::string path = QDir(dir.path()).filePath("pages.ppv").toStdString();
+    TPrintPreview saved;
+    saved.SetPaperType(pLetter);
+    MakePages(saved, 3);
+    ASSERT_TRUE(saved.SaveToFile(path));
+    const QByteArray before = ReadAll(path);
+
+    TPrintPreview doc;
+    doc.SetCacheSize(cacheSize);
+    doc.SetPaperType(pA4);
+    MakePages(doc, 5);
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    doc.OnProgress = [&](TPrintPreview&, int32_t done, int32_t total) { seen.emplace_back(done, total); };
+    doc.OnProgressCancel = [&](TPrintPreview&, int32_t done, int32_t) { return done == 2; };
+    EXPECT_FALSE(doc.LoadFromFile(path));
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{0, 3}, {1, 3}, {2, 3}}));
+    EXPECT_EQ(doc.State(), psReady);
+    EXPECT_EQ(doc.PaperType(), pA4);
+    EXPECT_EQ(Order(doc), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+
+    seen.clear();
+    EXPECT_FALSE(doc.SaveToFile(path));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (std::pair<int32_t, int32_t>{2, 5}));
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"pages.ppv"});
+
+    // Not cancelled, the same document loads the file whole.
+    doc.OnProgressCancel = nullptr;
+    EXPECT_TRUE(doc.LoadFromFile(path));
+    EXPECT_EQ(doc.PaperType(), pLetter);
+    EXPECT_EQ(Order(doc), (std::vector<int32_t>{1, 2, 3}));
+  }
 }
 
 // The same drawing in any unit: a frame 15 mm in, a filled ellipse, a
