@@ -72,6 +72,7 @@ class TForm1 : public QWidget {
   widgets::TDBGrid* DBGrid1() const { return FDBGrid1; }
   widgets::TDBGrid* DBGrid2() const { return FDBGrid2; }
   widgets::TDBGrid* DBGrid3() const { return FDBGrid3; }
+  widgets::TDBNavigator* DBNavigator1() const { return FDBNavigator1; }
   widgets::TDBNavigator* DBNavigator2() const { return FDBNavigator2; }
   widgets::TDBNavigator* DBNavigator3() const { return FDBNavigator3; }
   widgets::TDBEdit* DBEdit2() const { return FDBEdit2; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QTabBar>
 #include <QTest>
 
@@ -37,6 +38,14 @@ class LedgerWindow : public ::testing::Test {
   void TearDown() override {
     form.reset();
     widgets::SetMessageSink(nullptr);
+    widgets::SetConfirmSink(nullptr);
+  }
+
+  std::vector<std::string> GridColumn(widgets::TDBGrid* grid, int column = 0) const {
+    std::vector<std::string> texts;
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+      texts.push_back(grid->model()->index(r, column).data().toString().toStdString());
+    return texts;
   }
 
   void ClickRow(widgets::TDBGrid* grid, int row) {
@@ -148,6 +157,123 @@ TEST_F(LedgerWindow, ADoubleClickWithoutAReportWindowSaysSoAndKeepsTheLedger) {
   form->DBGrid3DblClick();
   EXPECT_TRUE(form->isVisible());
   ASSERT_EQ(messages.size(), 1u);
+}
+
+// The grid defects users met, each through the keyboard or the mouse.
+TEST_F(LedgerWindow, EveryKeyThatMovesTheHighlightMovesTheRecord) {
+  form->TabControl1()->setCurrentIndex(0);
+  auto* grid = form->DBGrid1();
+  grid->setFocus();
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* agent;
+  };
+  const Step steps[] = {{Qt::Key_End, Qt::ControlModifier, "Lucía Ibáñez"},
+                        {Qt::Key_Home, Qt::ControlModifier, "María Zarvi"},
+                        {Qt::Key_PageDown, Qt::NoModifier, "Lucía Ibáñez"},
+                        {Qt::Key_PageUp, Qt::NoModifier, "María Zarvi"},
+                        {Qt::Key_Down, Qt::NoModifier, "Jorge Peña"},
+                        {Qt::Key_End, Qt::NoModifier, "Jorge Peña"},  // End alone moves along the row
+                        {Qt::Key_Home, Qt::NoModifier, "Jorge Peña"}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.agent);
+    QTest::keyClick(grid, s.key, s.modifiers);
+    EXPECT_EQ(form->tAgente().FieldByName("Nombre").AsString(), s.agent);
+    ASSERT_TRUE(grid->currentIndex().isValid());
+    EXPECT_EQ(GridColumn(grid, 0).at(static_cast<std::size_t>(grid->currentIndex().row())), s.agent);
+  }
+}
+
+TEST_F(LedgerWindow, CtrlEndThenCtrlDelDeletesTheHighlightedRecord) {
+  form->TabControl1()->setCurrentIndex(0);
+  auto* grid = form->DBGrid1();
+  grid->setFocus();
+  std::vector<std::string> questions;
+  widgets::SetConfirmSink([&](QWidget*, const QString& q) {
+    questions.push_back(q.toStdString());
+    return true;
+  });
+  QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(questions, (std::vector<std::string>{"¿Eliminar el registro?"}));
+  EXPECT_EQ(GridColumn(grid), (std::vector<std::string>{"María Zarvi", "Jorge Peña"}));
+
+  // Answering no deletes nothing.
+  widgets::SetConfirmSink([](QWidget*, const QString&) { return false; });
+  QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(form->tAgente().RecordCount(), 2);
+}
+
+TEST_F(LedgerWindow, OtherRowsStayVisibleWhileARecordIsEditedOrInserted) {
+  form->TabControl1()->setCurrentIndex(0);
+  auto* grid = form->DBGrid1();
+  const std::vector<std::string> all = {"María Zarvi", "Jorge Peña", "Lucía Ibáñez"};
+  ClickRow(grid, 1);
+  form->tAgente().Edit();
+  form->tAgente().FieldByName("Nombre").SetAsString("Jorge A. Peña");
+  EXPECT_EQ(GridColumn(grid), (std::vector<std::string>{"María Zarvi", "Jorge A. Peña", "Lucía Ibáñez"}));
+  EXPECT_EQ(grid->currentIndex().row(), 1);
+  form->tAgente().Cancel();
+  EXPECT_EQ(GridColumn(grid), all);
+
+  // A new record shows as one more row where it goes in, the others around it.
+  form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  ASSERT_EQ(grid->model()->rowCount(), 4);
+  EXPECT_EQ(grid->currentIndex().row(), 1);
+  EXPECT_EQ(GridColumn(grid)[0], "María Zarvi");
+  EXPECT_EQ(GridColumn(grid)[2], "Jorge Peña");
+}
+
+TEST_F(LedgerWindow, CancellingANewRecordReturnsToTheRecordBeforeIt) {
+  form->TabControl1()->setCurrentIndex(0);
+  ClickRow(form->DBGrid1(), 1);
+  form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbCancel);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(form->tAgente().FieldByName("Nombre").AsString(), "Jorge Peña");
+  EXPECT_EQ(form->DBGrid1()->currentIndex().row(), 1);
+  EXPECT_EQ(form->DBGrid1()->model()->rowCount(), 3);
+}
+
+TEST_F(LedgerWindow, AColumnTheUserWidenedKeepsItsWidth) {
+  form->TabControl1()->setCurrentIndex(0);
+  auto* grid = form->DBGrid1();
+  const int fitted = grid->columnWidth(1);
+  grid->horizontalHeader()->resizeSection(0, 260);
+  ClickRow(grid, 2);
+  ClickRow(grid, 0);
+  EXPECT_EQ(grid->columnWidth(0), 260);
+  EXPECT_EQ(grid->columnWidth(1), fitted);
+}
+
+TEST_F(LedgerWindow, ANewRecordLeftUntouchedIsDroppedWhenTheFocusLeavesTheGrid) {
+  form->TabControl1()->setCurrentIndex(0);
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  // The loans' insert hook fills in the client's key, which counts as typing;
+  // without it the new loan is untouched.
+  form->tPrestamos().AfterInsert = nullptr;
+  auto* loans = form->DBGrid3();
+  const int count = form->tPrestamos().RecordCount();
+  loans->setFocus();
+  form->DBNavigator3()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  // To its own edit boxes: the user is about to type the new loan.
+  form->DBEdit2()->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsInsert);
+  // Back to the grid, then elsewhere: the untouched record goes.
+  loans->setFocus(Qt::MouseFocusReason);
+  form->DBGrid1()->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsBrowse);
+  EXPECT_EQ(form->tPrestamos().RecordCount(), count);
+
+  // A record the user typed into stays for the user to post or cancel.
+  loans->setFocus();
+  form->DBNavigator3()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  form->tPrestamos().FieldByName("Capital").SetAsInteger(5000);
+  form->DBGrid1()->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsInsert);
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

@@ -392,6 +392,9 @@ void TDataSet::Cancel() {
   DoEvent(BeforeCancel);
   bool wasInsert = FState == TDataSetState::dsInsert;
   InternalCancel();
+  // The dropped record is gone before the links hear of browse mode: a grid
+  // that reads the records on that event must not look for it.
+  if (wasInsert) FHasRecord = false;
   SetState(TDataSetState::dsBrowse);
   if (wasInsert) {
     // Back to the record that was current before the insert began.

@@ -2,9 +2,10 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMessageBox>
 
 #include "platform/dataset/DataSet.h"
+#include "platform/widgets/DBEdit.h"
+#include "platform/widgets/DBNavigator.h"
 #include "platform/widgets/ExceptionReport.h"
 
 namespace kavel::widgets {
@@ -31,10 +32,20 @@ std::vector<QString> TDataSetModel::CurrentTexts() const {
 }
 
 // Reads every record of the data set without letting its controls see the
-// walk, then puts the data set back where it was.
+// walk, then puts the data set back where it was. While a record is edited
+// or inserted the data set cannot leave it, so the other rows keep the texts
+// of the last walk and only the current row is read again.
 void TDataSetModel::Rebuild() {
   if (FRebuilding) return;
   FRebuilding = true;
+  const std::size_t columnsBefore = FColumns.size();
+  std::vector<dataset::TBookmark> shownBefore;
+  for (const auto& r : FRows) shownBefore.push_back(r.bookmark);
+  std::vector<Row> previous = std::move(FRows);
+  // A new record goes in at the row the data set left (Insert puts it before
+  // the current record); a second rebuild during the insert keeps its row.
+  const int insertAt = FCurrentRow < 0 ? static_cast<int>(previous.size()) : FCurrentRow;
+  if (FInsertRow && FCurrentRow >= 0) previous.erase(previous.begin() + FCurrentRow);
   beginResetModel();
   FRows.clear();
   FCurrentRow = -1;
@@ -67,17 +78,29 @@ void TDataSetModel::Rebuild() {
       ds->BeforeScroll = std::move(saveBefore);
       ds->AfterScroll = std::move(saveAfter);
       ds->EnableControls();
-    } else if (!ds->IsEmpty() || state == TDataSetState::dsInsert) {
-      // While a record is edited or inserted only its own row can be read
-      // without leaving the record; the others keep their last texts.
-      Row r{state == TDataSetState::dsInsert ? dataset::TBookmark{} : ds->GetBookmark(), CurrentTexts()};
-      FRows.push_back(std::move(r));
-      FCurrentRow = 0;
-      FInsertRow = state == TDataSetState::dsInsert;
+    } else if (state == TDataSetState::dsInsert) {
+      FRows = std::move(previous);
+      FCurrentRow = std::clamp(insertAt, 0, static_cast<int>(FRows.size()));
+      FRows.insert(FRows.begin() + FCurrentRow, Row{dataset::TBookmark{}, CurrentTexts()});
+      FInsertRow = true;
+    } else if (!ds->IsEmpty()) {
+      FRows = std::move(previous);
+      const dataset::TBookmark current = ds->GetBookmark();
+      for (std::size_t i = 0; i < FRows.size(); ++i)
+        if (FRows[i].bookmark == current) FCurrentRow = static_cast<int>(i);
+      if (FCurrentRow < 0) {
+        FRows.push_back(Row{current, {}});
+        FCurrentRow = static_cast<int>(FRows.size()) - 1;
+      }
+      FRows[static_cast<std::size_t>(FCurrentRow)].texts = CurrentTexts();
     }
   }
   endResetModel();
   FRebuilding = false;
+  std::vector<dataset::TBookmark> shownNow;
+  for (const auto& r : FRows) shownNow.push_back(r.bookmark);
+  if ((shownNow != shownBefore || columnsBefore != FColumns.size() || FRows.size() == 1) && OnRowsChanged)
+    OnRowsChanged();
   if (OnCurrentRowChanged) OnCurrentRowChanged();
 }
 
@@ -128,10 +151,13 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
   verticalHeader()->setDefaultSectionSize(18);
   verticalHeader()->setMinimumWidth(14);
   setShowGrid(true);
-  FModel.OnCurrentRowChanged = [this] {
-    FitColumns();
-    FollowCurrentRow();
-  };
+  FModel.OnRowsChanged = [this] { FitColumns(); };
+  FModel.OnCurrentRowChanged = [this] { FollowCurrentRow(); };
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    if (FFitting || column < 0) return;
+    if (FUserSized.size() <= static_cast<std::size_t>(column)) FUserSized.resize(static_cast<std::size_t>(column) + 1);
+    FUserSized[static_cast<std::size_t>(column)] = true;
+  });
   connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
     Guard(this, [&] {
       MoveToRow(index.row());
@@ -157,12 +183,16 @@ void TDBGrid::MoveToRow(int row) {
 }
 
 void TDBGrid::FitColumns() {
-  // Columns start as wide as their texts, within reason; the user may
-  // resize them afterwards until the records change again.
+  // Columns are as wide as their texts, within reason, until the user drags
+  // one: from then on that column keeps the user's width.
   constexpr int kMaxColumnWidth = 320;
-  resizeColumnsToContents();
-  for (int c = 0; c < FModel.columnCount(); ++c)
+  FFitting = true;
+  for (int c = 0; c < FModel.columnCount(); ++c) {
+    if (static_cast<std::size_t>(c) < FUserSized.size() && FUserSized[static_cast<std::size_t>(c)]) continue;
+    resizeColumnToContents(c);
     if (columnWidth(c) > kMaxColumnWidth) setColumnWidth(c, kMaxColumnWidth);
+  }
+  FFitting = false;
 }
 
 void TDBGrid::FollowCurrentRow() {
@@ -177,24 +207,51 @@ void TDBGrid::FollowCurrentRow() {
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
   dataset::TDataSet* ds = FModel.LinkedDataSet();
-  if (ds && ds->Active() && event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
+  if (!ds || !ds->Active()) {
+    QTableView::keyPressEvent(event);
+    return;
+  }
+  const int key = event->key();
+  if (key == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
     Guard(this, [&] {
-      if (!ds->IsEmpty() && QMessageBox::question(this, QApplication::applicationName(),
-                                                  QStringLiteral("Delete record?")) == QMessageBox::Yes)
-        ds->Delete();
+      // The record deleted is the one the user sees highlighted.
+      if (currentIndex().isValid()) MoveToRow(currentIndex().row());
+      if (!ds->IsEmpty() && Confirm(this, kDeleteQuestion)) ds->Delete();
     });
     return;
   }
-  if (ds && ds->Active() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+  if (key == Qt::Key_Up || key == Qt::Key_Down) {
     Guard(this, [&] {
-      if (event->key() == Qt::Key_Up)
+      if (key == Qt::Key_Up)
         ds->Prior();
       else
         ds->Next();
     });
     return;
   }
+  if (key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+    // Qt moves the highlight; the record follows it, so that what is
+    // highlighted is always the current record.
+    QTableView::keyPressEvent(event);
+    Guard(this, [&] {
+      if (currentIndex().isValid()) MoveToRow(currentIndex().row());
+    });
+    FollowCurrentRow();
+    return;
+  }
   QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  // A message box or a menu taking the focus is not the user leaving.
+  if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason) return;
+  dataset::TDataSet* ds = FModel.LinkedDataSet();
+  if (!ds || !ds->Active() || ds->State() != TDataSetState::dsInsert || ds->Modified()) return;
+  // Going to an edit box of the same records is going to type the new one.
+  for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget())
+    if (auto* edit = dynamic_cast<TDBEdit*>(w); edit && edit->DataLink().DataSource() == FModel.Source()) return;
+  Guard(this, [&] { ds->Cancel(); });
 }
 
 }  // namespace kavel::widgets

@@ -31,6 +31,7 @@ class TDataSetModel : public QAbstractTableModel, private dataset::TDataLink {
   int CurrentRow() const { return FCurrentRow; }
   const dataset::TBookmark& BookmarkOf(int row) const { return FRows.at(static_cast<std::size_t>(row)).bookmark; }
   dataset::TDataSet* LinkedDataSet() const { return DataSet(); }
+  dataset::TDataSource* Source() const { return DataSource(); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -39,6 +40,9 @@ class TDataSetModel : public QAbstractTableModel, private dataset::TDataLink {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   std::function<void()> OnCurrentRowChanged;
+  // After a rebuild that changed which records or columns are shown (not
+  // after an edit of the current row).
+  std::function<void()> OnRowsChanged;
 
  private:
   struct Row {
@@ -74,11 +78,17 @@ class TDBGrid : public QTableView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // A new record the user has not typed into is dropped when the focus
+  // leaves the grid, so a stray Insert never leaves an empty row behind.
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void MoveToRow(int row);
   void FollowCurrentRow();
   void FitColumns();
+  // Columns the user has dragged keep their width.
+  std::vector<bool> FUserSized;
+  bool FFitting = false;
 
   TDataSetModel FModel;
 };

@@ -1,7 +1,6 @@
 #include "platform/widgets/DBNavigator.h"
 
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QToolButton>
 
 #include "platform/dataset/DataSet.h"
@@ -13,14 +12,17 @@ using dataset::TDataSetState;
 
 namespace {
 struct ButtonLook {
+  const char* name;
   const char* glyph;
   const char* hint;
 };
-// The hints are the framework's own texts.
-constexpr ButtonLook kLooks[] = {{"|\u25C0", "First record"}, {"\u25C0", "Prior record"}, {"\u25B6", "Next record"},
-                                 {"\u25B6|", "Last record"},  {"+", "Insert record"},     {"\u2212", "Delete record"},
-                                 {"\u25B2", "Edit record"},   {"\u2714", "Post edit"},    {"\u2716", "Cancel edit"},
-                                 {"\u21BB", "Refresh data"}};
+// The program's users read Spanish, so the hints are in Spanish too.
+constexpr ButtonLook kLooks[] = {
+    {"nbFirst", "|\u25C0", "Primer registro"},  {"nbPrior", "\u25C0", "Registro anterior"},
+    {"nbNext", "\u25B6", "Registro siguiente"}, {"nbLast", "\u25B6|", "Último registro"},
+    {"nbInsert", "+", "Insertar registro"},     {"nbDelete", "\u2212", "Eliminar registro"},
+    {"nbEdit", "\u25B2", "Modificar registro"}, {"nbPost", "\u2714", "Guardar cambios"},
+    {"nbCancel", "\u2716", "Cancelar cambios"}, {"nbRefresh", "\u21BB", "Actualizar los datos"}};
 }  // namespace
 
 TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
@@ -30,7 +32,7 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
   for (std::size_t i = 0; i < FButtons.size(); ++i) {
     auto* b = new QToolButton(this);
     b->setText(QString::fromUtf8(kLooks[i].glyph));
-    b->setObjectName(QString::fromUtf8(kLooks[i].hint));
+    b->setObjectName(QString::fromUtf8(kLooks[i].name));
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(b);
     FButtons[i] = b;
@@ -63,9 +65,7 @@ void TDBNavigator::BtnClick(TNavigateBtn b) {
     case TNavigateBtn::nbLast: ds->Last(); break;
     case TNavigateBtn::nbInsert: ds->Insert(); break;
     case TNavigateBtn::nbDelete:
-      if (!FConfirmDelete || QMessageBox::question(this, QApplication::applicationName(),
-                                                   QStringLiteral("Delete record?")) == QMessageBox::Yes)
-        ds->Delete();
+      if (!FConfirmDelete || Confirm(this, kDeleteQuestion)) ds->Delete();
       break;
     case TNavigateBtn::nbEdit: ds->Edit(); break;
     case TNavigateBtn::nbPost: ds->Post(); break;

@@ -10,6 +10,9 @@ class QToolButton;
 
 namespace kavel::widgets {
 
+// What the navigator and the grid ask before deleting the current record.
+inline const QString kDeleteQuestion = QStringLiteral("¿Eliminar el registro?");
+
 enum class TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
 
 class TDBNavigator : public QWidget, private dataset::TDataLink {

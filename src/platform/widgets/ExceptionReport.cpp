@@ -1,6 +1,7 @@
 #include "platform/widgets/ExceptionReport.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <exception>
 
 #include "platform/dataset/DatabaseError.h"
@@ -11,7 +12,23 @@ MessageSink& Sink() {
   static MessageSink sink;
   return sink;
 }
+ConfirmSink& Confirmer() {
+  static ConfirmSink sink;
+  return sink;
+}
 }  // namespace
+
+void SetConfirmSink(ConfirmSink sink) { Confirmer() = std::move(sink); }
+
+bool Confirm(QWidget* parent, const QString& question) {
+  if (Confirmer()) return Confirmer()(parent, question);
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(), question, QMessageBox::NoButton, parent);
+  QPushButton* yes = box.addButton(QStringLiteral("Sí"), QMessageBox::YesRole);
+  box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+  box.setDefaultButton(yes);
+  box.exec();
+  return box.clickedButton() == yes;
+}
 
 void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
 

@@ -18,6 +18,12 @@ using MessageSink = std::function<void(QWidget* parent, const QString& message)>
 void SetMessageSink(MessageSink sink);
 void ShowErrorMessage(QWidget* parent, const QString& message);
 
+// Asks a yes/no question ("Sí" / "No"); true for yes. Replaceable like the
+// message sink, so tests answer without a modal box.
+using ConfirmSink = std::function<bool(QWidget* parent, const QString& question)>;
+void SetConfirmSink(ConfirmSink sink);
+bool Confirm(QWidget* parent, const QString& question);
+
 // Runs `handler`; true when it finished without an error.
 bool Guard(QWidget* parent, const std::function<void()>& handler);
 
