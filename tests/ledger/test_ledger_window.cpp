@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QToolButton>
 #include <QTabBar>
 #include <QTest>
 
 #include "ledger/Unit1.h"
+#include "platform/dataset/MemoryDataSet.h"
 #include "platform/widgets/DBEdit.h"
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
@@ -274,6 +276,58 @@ TEST_F(LedgerWindow, ANewRecordLeftUntouchedIsDroppedWhenTheFocusLeavesTheGrid) 
   form->DBGrid1()->setFocus(Qt::MouseFocusReason);
   EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsInsert);
   EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(LedgerWindow, AValueThePostRefusesIsReportedOnce) {
+  form->TabControl1()->setCurrentIndex(0);
+  // A real message box takes the focus from the box while it is shown.
+  widgets::SetMessageSink([this](QWidget*, const QString& m) {
+    messages.push_back(m.toStdString());
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(form->DBEdit2(), &out);
+  });
+  form->DBEdit2()->setFocus();
+  form->DBEdit2()->selectAll();
+  QTest::keyClicks(form->DBEdit2(), "99999999999");  // beyond a 32-bit capital
+  form->DBNavigator3()->Button(widgets::TNavigateBtn::nbPost)->click();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsEdit);
+}
+
+TEST_F(LedgerWindow, NumberBoxesTakeNoLetters) {
+  form->TabControl1()->setCurrentIndex(0);
+  form->DBEdit2()->setFocus();
+  form->DBEdit2()->selectAll();
+  QTest::keyClicks(form->DBEdit2(), "12ab3");
+  EXPECT_EQ(form->DBEdit2()->text(), "123");
+  form->DBEdit3()->setFocus();
+  form->DBEdit3()->selectAll();
+  QTest::keyClicks(form->DBEdit3(), "7x.5%");
+  EXPECT_EQ(form->DBEdit3()->text(), "7.5");
+}
+
+// A string box stops at the field's size and shows a long text from its start.
+TEST(DBEdit, StopsAtTheFieldSizeAndShowsTheBeginning) {
+  App();
+  dataset::TMemoryDataSet table;
+  table.FieldDefs().Add("Nombre", dataset::TFieldType::ftString, 12);
+  table.Open();
+  table.Append();
+  table.FieldByName("Nombre").SetAsString("Guadalupe Ro");
+  table.Post();
+  dataset::TDataSource source(&table);
+  widgets::TDBEdit edit;
+  edit.resize(40, 21);
+  edit.SetDataSource(&source);
+  edit.SetDataField("Nombre");
+  edit.show();
+  EXPECT_EQ(edit.maxLength(), 12);
+  EXPECT_EQ(edit.text(), "Guadalupe Ro");
+  EXPECT_EQ(edit.cursorPosition(), 0);
+  edit.setFocus();
+  edit.end(false);
+  QTest::keyClicks(&edit, "driguez");
+  EXPECT_EQ(edit.text(), "Guadalupe Ro");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QRegularExpressionValidator>
 #include <QToolButton>
 
 #include "platform/dataset/DataSet.h"
@@ -45,8 +47,52 @@ void TDBEdit::ShowFieldText() {
   FShowing = true;
   dataset::TField* f = FDataLink.Field();
   setEnabled(FDataLink.Active());
+  FitToField(f);
   setText(f ? QString::fromStdString(f->DisplayText()) : QString());
+  // A long text shows from its beginning, as it is read.
+  if (!hasFocus()) setCursorPosition(0);
   FShowing = false;
+}
+
+// The box takes no more than the field holds, and a number field no
+// letters, so nothing typed is cut or refused only when posted.
+void TDBEdit::FitToField(dataset::TField* f) {
+  using dataset::TFieldType;
+  const TFieldType type = f ? f->DataType() : TFieldType::ftUnknown;
+  if (f == FFittedField && type == FFittedType) return;
+  FFittedField = f;
+  FFittedType = type;
+  QString pattern;
+  switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint:
+    case TFieldType::ftAutoInc: pattern = QStringLiteral("-?[0-9]*"); break;
+    case TFieldType::ftWord: pattern = QStringLiteral("[0-9]*"); break;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd: {
+      const auto& fs = f->DataSet().FormatSettings();
+      const QString point = QRegularExpression::escape(QString(QChar(fs.DecimalSeparator)));
+      const QString group = QRegularExpression::escape(QString(QChar(fs.ThousandSeparator)));
+      pattern = QStringLiteral("-?[0-9%1]*(%2[0-9]*)?([eE][-+]?[0-9]*)?").arg(group, point);
+      break;
+    }
+    default: break;
+  }
+  if (pattern.isEmpty()) {
+    setValidator(nullptr);
+    FValidator.reset();
+  } else {
+    FValidator = std::make_unique<QRegularExpressionValidator>(QRegularExpression(pattern));
+    setValidator(FValidator.get());
+  }
+  const bool sized = type == TFieldType::ftString || type == TFieldType::ftWideString;
+  if (sized && f->Size() > 0)
+    setMaxLength(f->Size());
+  else if (FFixedMaxLength == 0)
+    setMaxLength(32767);
 }
 
 void TDBEdit::keyPressEvent(QKeyEvent* event) {
@@ -62,8 +108,11 @@ void TDBEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void TDBEdit::focusOutEvent(QFocusEvent* event) {
-  // A value the field refuses keeps the box's text and reports why.
-  Guard(this, [&] { FDataLink.UpdateRecord(); });
+  // A value the field refuses keeps the box's text and reports why. A
+  // message box or a menu taking the focus is not the user leaving the box:
+  // writing back then would report the same refusal a second time.
+  if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+    Guard(this, [&] { FDataLink.UpdateRecord(); });
   QLineEdit::focusOutEvent(event);
 }
 
@@ -72,7 +121,7 @@ TDBDateEdit::TDBDateEdit(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   FEdit = new TDBEdit(this);
-  FEdit->setMaxLength(10);
+  FEdit->SetFixedMaxLength(10);
   FButton = new QToolButton(this);
   FButton->setText(QStringLiteral("\u25BE"));
   layout->addWidget(FEdit, 1);

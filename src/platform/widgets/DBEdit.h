@@ -3,6 +3,8 @@
 // put the data set in edit mode when the user types, and write the text
 // back when the record is posted or the box loses the focus.
 #include <QLineEdit>
+#include <QValidator>
+#include <memory>
 #include <QWidget>
 #include <string>
 
@@ -19,6 +21,11 @@ class TDBEdit : public QLineEdit {
   void SetDataSource(dataset::TDataSource* source) { FDataLink.SetDataSource(source); }
   void SetDataField(std::string name) { FDataLink.SetFieldName(std::move(name)); }
   dataset::TFieldDataLink& DataLink() { return FDataLink; }
+  // A length of the box's own (a date's ten characters) instead of the field's.
+  void SetFixedMaxLength(int length) {
+    FFixedMaxLength = length;
+    setMaxLength(length);
+  }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -26,8 +33,13 @@ class TDBEdit : public QLineEdit {
 
  private:
   void ShowFieldText();
+  void FitToField(dataset::TField* field);
   dataset::TFieldDataLink FDataLink;
   bool FShowing = false;
+  dataset::TField* FFittedField = nullptr;
+  dataset::TFieldType FFittedType = dataset::TFieldType::ftUnknown;
+  std::unique_ptr<QValidator> FValidator;
+  int FFixedMaxLength = 0;
 };
 
 // A date edit with a drop-down calendar (week numbers shown); the empty
