@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QHeaderView>
 #include <QToolButton>
 #include <QTabBar>
@@ -328,6 +329,32 @@ TEST(DBEdit, StopsAtTheFieldSizeAndShowsTheBeginning) {
   edit.end(false);
   QTest::keyClicks(&edit, "driguez");
   EXPECT_EQ(edit.text(), "Guadalupe Ro");
+}
+
+TEST(DBDateEdit, TheCalendarIsSpanishAndOpensOnTheScreen) {
+  App();
+  widgets::TDBDateEdit edit;
+  EXPECT_EQ(edit.Calendar()->locale().language(), QLocale::Spanish);
+  EXPECT_EQ(edit.Calendar()->firstDayOfWeek(), Qt::Monday);
+  const QRect screen(0, 0, 1280, 800);
+  const QSize box(100, 21), popup(280, 190);
+  struct Case {
+    const char* what;
+    QPoint box;
+    QPoint expected;
+  };
+  const Case cases[] = {{"room below", {200, 300}, {200, 321}},
+                        {"near the bottom: above the box", {200, 700}, {200, 510}},
+                        {"near the right edge: moved left", {1250, 300}, {1000, 321}},
+                        {"no room either way: the screen's top", {200, 100}, {200, 121}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QPoint at = widgets::TDBDateEdit::PopupPosition(c.box, box, popup, screen);
+    EXPECT_EQ(at, c.expected);
+    EXPECT_TRUE(screen.contains(QRect(at, popup))) << at.x() << "," << at.y();
+  }
+  const QPoint squeezed = widgets::TDBDateEdit::PopupPosition({200, 100}, box, popup, QRect(0, 0, 1280, 250));
+  EXPECT_TRUE(QRect(0, 0, 1280, 250).contains(QRect(squeezed, QSize(280, 190))));
 }
 
 }  // namespace

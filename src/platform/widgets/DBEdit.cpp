@@ -4,6 +4,9 @@
 #include <QHBoxLayout>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLocale>
+#include <QScreen>
+#include <algorithm>
 #include <QRegularExpressionValidator>
 #include <QToolButton>
 
@@ -128,6 +131,10 @@ TDBDateEdit::TDBDateEdit(QWidget* parent) : QWidget(parent) {
   layout->addWidget(FButton);
   FCalendar = new QCalendarWidget(this);
   FCalendar->setWindowFlags(Qt::Popup);
+  // The program speaks Spanish whatever the machine's language: month and
+  // day names, and weeks from Monday.
+  FCalendar->setLocale(QLocale(QLocale::Spanish, QLocale::Mexico));
+  FCalendar->setFirstDayOfWeek(Qt::Monday);
   FCalendar->setVerticalHeaderFormat(QCalendarWidget::ISOWeekNumbers);
   FCalendar->setGridVisible(true);
   connect(FButton, &QToolButton::clicked, this, [this] { DropDown(); });
@@ -141,6 +148,21 @@ TDBDateEdit::TDBDateEdit(QWidget* parent) : QWidget(parent) {
   });
 }
 
+QRect TDBDateEdit::ScreenArea() const {
+  const QScreen* screen = this->screen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+// Below the box when it fits, else above it; never past the screen's sides.
+QPoint TDBDateEdit::PopupPosition(QPoint boxTopLeft, QSize box, QSize popup, QRect screen) {
+  QPoint at(boxTopLeft.x(), boxTopLeft.y() + box.height());
+  if (screen.isEmpty()) return at;
+  if (at.y() + popup.height() > screen.bottom() + 1) at.setY(boxTopLeft.y() - popup.height());
+  at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - popup.height())));
+  at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - popup.width())));
+  return at;
+}
+
 void TDBDateEdit::DropDown() {
   Guard(this, [&] {
     dataset::TField* f = FEdit->DataLink().Field();
@@ -150,7 +172,8 @@ void TDBDateEdit::DropDown() {
       shown = QDate(parts.Year, parts.Month, parts.Day);
     }
     FCalendar->setSelectedDate(shown);
-    FCalendar->move(mapToGlobal(QPoint(0, height())));
+    FCalendar->adjustSize();
+    FCalendar->move(PopupPosition(mapToGlobal(QPoint(0, 0)), size(), FCalendar->size(), ScreenArea()));
     FCalendar->show();
   });
 }

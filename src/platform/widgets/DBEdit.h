@@ -52,8 +52,11 @@ class TDBDateEdit : public QWidget {
   TDBEdit* Edit() const { return FEdit; }
   QCalendarWidget* Calendar() const { return FCalendar; }
   void DropDown();
+  // Where the calendar opens for a box at `boxTopLeft` on `screen`.
+  static QPoint PopupPosition(QPoint boxTopLeft, QSize box, QSize popup, QRect screen);
 
  private:
+  QRect ScreenArea() const;
   TDBEdit* FEdit;
   QToolButton* FButton;
   QCalendarWidget* FCalendar;
