@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@ namespace {
 using widgets::Guard;
 
 constexpr int kDesignPanelWidth = 917;
+constexpr int kDesignPanelHeight = 630;  // the last caption's bottom and a margin
 
 QFont Tahoma(int pixels, bool bold = false) {
   QFont f(QStringLiteral("Tahoma"));
@@ -108,10 +110,17 @@ TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder,
   FTabControl1->addTab(QStringLiteral("Acerca de"));
   FTabControl1->setCurrentIndex(1);
   layout->addWidget(FTabControl1);
-  FPages = new QWidget(this);
+  // The pages scroll when the window is smaller than they are, so nothing is
+  // clipped and a page's size never pushes the window to grow.
+  FScrollArea = new QScrollArea(this);
+  FScrollArea->setObjectName(QStringLiteral("PagesScroll"));
+  FScrollArea->setFrameShape(QFrame::NoFrame);
+  FScrollArea->setWidgetResizable(true);
+  FPages = new QWidget(FScrollArea);
   auto* pages = new QGridLayout(FPages);
   pages->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(FPages, 1);
+  FScrollArea->setWidget(FPages);
+  layout->addWidget(FScrollArea, 1);
 
   BuildLedgerPage();
   BuildAboutPage();
@@ -145,6 +154,8 @@ void TForm1::BuildLedgerPage() {
   FPanel0 = p;
   p->setObjectName(QStringLiteral("Panel0"));
   p->resize(kDesignPanelWidth, 636);
+  // Below its design size the page scrolls instead of squeezing its controls.
+  p->setMinimumSize(kDesignPanelWidth, kDesignPanelHeight);
 
   FDBGrid1 = new widgets::TDBGrid(p);
   FDBGrid1->setGeometry(3, 0, 917, 120);

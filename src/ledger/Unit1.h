@@ -12,6 +12,7 @@
 #include "ledger/LedgerTables.h"
 #include "platform/dataset/DataSource.h"
 
+class QScrollArea;
 class QTabBar;
 class QTextEdit;
 class QCloseEvent;
@@ -65,6 +66,7 @@ class TForm1 : public QWidget {
   QTabBar* TabControl1() const { return FTabControl1; }
   QWidget* Panel0() const { return FPanel0; }
   QWidget* Panel1() const { return FPanel1; }
+  QScrollArea* PagesScroll() const { return FScrollArea; }
   QLabel* Label5Cuota() const { return FLabel5Cuota; }
   QLabel* Label7Interes() const { return FLabel7Interes; }
   QLabel* Label8Total() const { return FLabel8Total; }
@@ -95,6 +97,7 @@ class TForm1 : public QWidget {
   QLabel* FPanelPrincipal = nullptr;
   QTabBar* FTabControl1 = nullptr;
   QWidget* FPages = nullptr;
+  QScrollArea* FScrollArea = nullptr;
   QWidget* FPanel0 = nullptr;
   QWidget* FPanel1 = nullptr;
   widgets::TDBGrid* FDBGrid1 = nullptr;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCalendarWidget>
 #include <QHeaderView>
 #include <QToolButton>
@@ -163,6 +165,35 @@ TEST_F(LedgerWindow, ADoubleClickWithoutAReportWindowSaysSoAndKeepsTheLedger) {
 }
 
 // The grid defects users met, each through the keyboard or the mouse.
+TEST_F(LedgerWindow, BelowItsSizeThePageScrollsAndTheWindowKeepsItsSize) {
+  form->resize(1024, 600);
+  QApplication::processEvents();
+  form->TabControl1()->setCurrentIndex(0);
+  QApplication::processEvents();
+  QScrollArea* scroll = form->PagesScroll();
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  // The controls keep their design sizes instead of being squeezed or clipped.
+  EXPECT_EQ(form->DBNavigator3()->width(), 750);
+  EXPECT_GE(form->Panel0()->height(), 630);
+  // The last caption can be scrolled into view.
+  scroll->ensureWidgetVisible(form->Label8Total());
+  QApplication::processEvents();
+  const QPoint inView = form->Label8Total()->mapTo(scroll->viewport(), QPoint(0, 0));
+  EXPECT_TRUE(scroll->viewport()->rect().contains(inView));
+  // Switching pages back and forth never changes the window's size.
+  for (int tab : {1, 0, 1}) {
+    form->TabControl1()->setCurrentIndex(tab);
+    QApplication::processEvents();
+    EXPECT_EQ(form->size(), QSize(1024, 600));
+  }
+  // At its full size nothing scrolls.
+  form->resize(1280, 800);
+  form->TabControl1()->setCurrentIndex(0);
+  QApplication::processEvents();
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+}
+
 TEST_F(LedgerWindow, EveryKeyThatMovesTheHighlightMovesTheRecord) {
   form->TabControl1()->setCurrentIndex(0);
   auto* grid = form->DBGrid1();
