@@ -131,18 +131,32 @@ TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder,
   connect(FTabControl1, &QTabBar::currentChanged, this, [this](int) { Guard(this, [this] { TabControl1Change(); }); });
   tClientes().AfterInsert = [this](dataset::TDataSet& ds) { tClientesAfterInsert(ds); };
   tPrestamos().AfterInsert = [this](dataset::TDataSet& ds) { tPrestamosAfterInsert(ds); };
-  // A detail record needs a current master record to belong to.
+  // A detail record needs a posted current master record to belong to: a
+  // master still being inserted has no key yet, and its details would be
+  // orphans under key 0.
   tClientes().BeforeInsert = [this](dataset::TDataSet& ds) {
-    if (!tAgente().Active() || tAgente().IsEmpty())
+    if (!HasPostedRecord(tAgente()))
       ds.Error("No hay un agente seleccionado: agregue o elija un agente antes de agregar clientes.");
   };
   tPrestamos().BeforeInsert = [this](dataset::TDataSet& ds) {
-    if (!tClientes().Active() || tClientes().IsEmpty())
+    if (!HasPostedRecord(tClientes()))
       ds.Error("No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
   };
+  FDBNavigator2->OnCanInsert = [this] { return HasPostedRecord(tAgente()); };
+  FDBNavigator3->OnCanInsert = [this] { return HasPostedRecord(tClientes()); };
+}
+
+bool TForm1::HasPostedRecord(dataset::TDataSet& master) {
+  return master.Active() && !master.IsEmpty() && master.State() != dataset::TDataSetState::dsInsert;
 }
 
 TForm1::~TForm1() {
+  // The tables outlive the window's handlers: closing a table that is
+  // still inserting cancels, and nothing of the window may hear it.
+  for (TLedgerList list : {llAgentes, llClientes, llPrestamos}) {
+    auto& t = FTables->Table(list);
+    t.AfterScroll = t.AfterPost = t.AfterCancel = t.AfterDelete = t.AfterInsert = t.BeforeInsert = nullptr;
+  }
   // The controls' links go before the data sources and tables they watch.
   delete FPanel0;
   delete FPanel1;
@@ -289,6 +303,55 @@ void TForm1::FormCreate() {
   FImage1->setFixedSize(picture.size());
   CalcCuota();
   FillPanels();
+
+  // From here on the lists below follow their master whatever moved it.
+  for (auto* event : {&tAgente().AfterScroll, &tAgente().AfterPost, &tAgente().AfterCancel, &tAgente().AfterDelete})
+    *event = [this](dataset::TDataSet&) { FollowAgent(); };
+  for (auto* event :
+       {&tClientes().AfterScroll, &tClientes().AfterPost, &tClientes().AfterCancel, &tClientes().AfterDelete})
+    *event = [this](dataset::TDataSet&) { FollowClient(); };
+  for (auto* event :
+       {&tPrestamos().AfterScroll, &tPrestamos().AfterPost, &tPrestamos().AfterCancel, &tPrestamos().AfterDelete})
+    *event = [this](dataset::TDataSet&) { ShowFigures(); };
+}
+
+namespace {
+// Counts the follow steps in progress; the ranges that a step applies move
+// the lists below, whose own events must not start the step again.
+struct TFollowing {
+  explicit TFollowing(int& depth) : FDepth(++depth) {}
+  ~TFollowing() { --FDepth; }
+  int& FDepth;
+};
+}  // namespace
+
+void TForm1::FollowAgent() {
+  if (FFollowDepth > 0) return;
+  TFollowing following(FFollowDepth);
+  RestrictClients();
+  RestrictLoans();
+  ShowFigures();
+}
+
+void TForm1::FollowClient() {
+  if (FFollowDepth > 0) return;
+  TFollowing following(FFollowDepth);
+  RestrictLoans();
+  ShowFigures();
+}
+
+void TForm1::ShowFigures() {
+  auto& loans = tPrestamos();
+  const bool shown = loans.Active() && !loans.IsEmpty() && loans.State() != dataset::TDataSetState::dsInsert;
+  if (loans.State() == dataset::TDataSetState::dsEdit) return;  // recomputed when posted
+  if (!shown) {
+    for (QLabel* l : {FLabel5Cuota, FLabel8Total, FLabel7Interes}) l->clear();
+    return;
+  }
+  // Reported here, not thrown back into the data set's event: the move
+  // that brought this loan has happened, only its figures cannot be made.
+  if (!Guard(this, [this] { CalcCuota(); }))
+    for (QLabel* l : {FLabel5Cuota, FLabel8Total, FLabel7Interes}) l->clear();
 }
 
 void TForm1::FillPanels() {
@@ -334,18 +397,18 @@ void TForm1::CalcCuota() {
   FLabel7Interes->setText(QString::fromStdString(text::FloatToStrGeneral(f.interest, fs)));
 }
 
-void TForm1::DBGrid1CellClick() {
-  RestrictClients();
-  RestrictLoans();
-  CalcCuota();
-}
+void TForm1::DBGrid1CellClick() { FollowAgent(); }
 
-void TForm1::DBGrid2CellClick() {
-  RestrictLoans();
-  CalcCuota();
-}
+void TForm1::DBGrid2CellClick() { FollowClient(); }
 
-void TForm1::DBGrid3CellClick() { CalcCuota(); }
+// A click on a loan computes from what its boxes hold now, also while the
+// loan is being edited.
+void TForm1::DBGrid3CellClick() {
+  if (tPrestamos().IsEmpty() || tPrestamos().State() == dataset::TDataSetState::dsInsert)
+    ShowFigures();
+  else
+    CalcCuota();
+}
 
 void TForm1::DBGrid3DblClick() {
   if (!FReport) {

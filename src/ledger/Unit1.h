@@ -45,6 +45,13 @@ class TForm1 : public QWidget {
   void RestrictLoans();
   // The current loan's figures, computed now from its capital and rate.
   InstallmentFigures CurrentFigures();
+  // The clients, loans and figures follow every move of the record above
+  // them (keys, navigators, posts, deletes, cancels), not only grid clicks.
+  void FollowAgent();
+  void FollowClient();
+  // The figures of the loan shown; empty while no loan is shown or the
+  // shown one is new, so they never describe a loan that is not there.
+  void ShowFigures();
 
   dataset::TIndexedDataSet& tAgente() { return FTables->Table(llAgentes); }
   dataset::TIndexedDataSet& tClientes() { return FTables->Table(llClientes); }
@@ -59,6 +66,8 @@ class TForm1 : public QWidget {
   void DBGrid3DblClick();
   void tClientesAfterInsert(dataset::TDataSet&);
   void tPrestamosAfterInsert(dataset::TDataSet&);
+  // Whether a detail record may be added: its master has a posted current record.
+  static bool HasPostedRecord(dataset::TDataSet& master);
 
   // The controls tests look at.
   QWidget* PanelPrincipal() const { return FPanelPrincipal; }
@@ -98,6 +107,7 @@ class TForm1 : public QWidget {
   QTabBar* FTabControl1 = nullptr;
   QWidget* FPages = nullptr;
   QScrollArea* FScrollArea = nullptr;
+  int FFollowDepth = 0;
   QWidget* FPanel0 = nullptr;
   QWidget* FPanel1 = nullptr;
   widgets::TDBGrid* FDBGrid1 = nullptr;

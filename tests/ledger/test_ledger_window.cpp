@@ -107,29 +107,93 @@ TEST_F(LedgerWindow, AnAgentClickNarrowsClientsAndLoans) {
 
 TEST_F(LedgerWindow, ALoanClickRecomputesFromTheEditedValues) {
   form->TabControl1()->setCurrentIndex(0);
-  // Typing in the capital box edits the loan; navigating posts it but does
-  // not recompute; the click does.
+  // Typing in the capital box edits the loan; a click on the loan computes
+  // from the typed value, and so does the post.
   form->DBEdit2()->setFocus();
   form->DBEdit2()->selectAll();
   QTest::keyClicks(form->DBEdit2(), "20000");
   EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsEdit);
-  form->tPrestamos().Post();
-  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), 20000);
-  EXPECT_EQ(Figures()[0], "1128");
   ClickRow(form->DBGrid3(), 0);
   EXPECT_EQ(Figures(), (std::vector<std::string>{"2257", "27084", "7084"}));
+  form->DBEdit2()->setFocus();
+  form->DBEdit2()->selectAll();
+  QTest::keyClicks(form->DBEdit2(), "10000");
+  form->tPrestamos().Post();
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), 10000);
+  EXPECT_EQ(Figures(), (std::vector<std::string>{"1128", "13536", "3536"}));
 }
 
-TEST_F(LedgerWindow, AnEmptyLoanListReportsTheErrorAndKeepsTheFigures) {
+// The figures never describe a loan that is not shown: an agent without
+// clients shows no loan and no figures, and says nothing is wrong.
+TEST_F(LedgerWindow, AnEmptyLoanListShowsNoFigures) {
   ClickRow(form->DBGrid1(), 2);  // an agent without clients
   EXPECT_EQ(form->tClientes().RecordCount(), 0);
   EXPECT_EQ(form->tPrestamos().RecordCount(), 0);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Invalid floating point operation");
-  EXPECT_EQ(Figures(), (std::vector<std::string>{"1128", "13536", "3536"}));
-  // The program goes on: another agent works again.
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Figures(), (std::vector<std::string>{"", "", ""}));
   ClickRow(form->DBGrid1(), 0);
   EXPECT_EQ(Figures()[0], "1128");
+}
+
+// Whatever moves a master, its details and the figures follow: keys in the
+// grid, navigator buttons, posts, deletes and cancels.
+TEST_F(LedgerWindow, DetailsAndFiguresFollowEveryMove) {
+  form->TabControl1()->setCurrentIndex(0);
+  auto clients = [&] { return GridColumn(form->DBGrid2()); };
+  form->DBGrid1()->setFocus();
+  QTest::keyClick(form->DBGrid1(), Qt::Key_Down);  // Jorge Peña
+  EXPECT_EQ(clients(), (std::vector<std::string>{"Elena Díaz", "Óscar Muñoz"}));
+  EXPECT_EQ(Figures()[0], "1462");
+  form->DBNavigator2()->BtnClick(widgets::TNavigateBtn::nbNext);  // Óscar Muñoz: 5000 at 6 %
+  EXPECT_EQ(form->tPrestamos().RecordCount(), 1);
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), 5000);
+  const std::string oscar = Figures()[0];
+  EXPECT_NE(oscar, "1462");
+  EXPECT_NE(oscar, "");
+  QTest::keyClick(form->DBGrid1(), Qt::Key_Down);  // Lucía Ibáñez, no clients
+  EXPECT_EQ(clients(), std::vector<std::string>{});
+  EXPECT_EQ(Figures()[0], "");
+  form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbFirst);  // María Zarvi
+  EXPECT_EQ(clients(), (std::vector<std::string>{"Ana Núñez", "Carlos Ruiz"}));
+  EXPECT_EQ(Figures()[0], "1128");
+  form->DBNavigator3()->BtnClick(widgets::TNavigateBtn::nbNext);  // 25000 at 3.5 %
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), 25000);
+  EXPECT_NE(Figures()[0], "1128");
+
+  // Deleting the loan shown moves to another one, and the figures with it.
+  widgets::SetConfirmSink([](QWidget*, const QString&) { return true; });
+  form->DBNavigator3()->BtnClick(widgets::TNavigateBtn::nbDelete);
+  EXPECT_EQ(form->tPrestamos().RecordCount(), 1);
+  EXPECT_EQ(Figures()[0], "1128");
+  form->DBNavigator3()->BtnClick(widgets::TNavigateBtn::nbDelete);
+  EXPECT_EQ(Figures()[0], "");
+
+  // A new loan has no figures until it is posted; cancelling brings back
+  // those of the loan shown before.
+  form->DBNavigator2()->BtnClick(widgets::TNavigateBtn::nbNext);  // Carlos Ruiz: 8000 at 4 %
+  const std::string carlos = Figures()[0];
+  EXPECT_NE(carlos, "");
+  form->DBNavigator3()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  EXPECT_EQ(Figures()[0], "");
+  form->DBNavigator3()->BtnClick(widgets::TNavigateBtn::nbCancel);
+  EXPECT_EQ(Figures()[0], carlos);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST_F(LedgerWindow, ADetailCanOnlyBeAddedUnderAPostedMaster) {
+  form->TabControl1()->setCurrentIndex(0);
+  auto* insertClient = form->DBNavigator2()->Button(widgets::TNavigateBtn::nbInsert);
+  EXPECT_TRUE(insertClient->isEnabled());
+  form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  // The new agent has no key yet: no clients are shown under it, and none can be added.
+  EXPECT_EQ(form->tClientes().RecordCount(), 0);
+  EXPECT_FALSE(insertClient->isEnabled());
+  messages.clear();
+  EXPECT_FALSE(widgets::Guard(form.get(), [&] { form->tClientes().Insert(); }));
+  EXPECT_EQ(messages.size(), 1u);
+  form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbCancel);
+  EXPECT_TRUE(insertClient->isEnabled());
+  EXPECT_EQ(form->tClientes().RecordCount(), 2);
 }
 
 TEST_F(LedgerWindow, InsertedDetailsBelongToTheCurrentMasterAndNeedOne) {

@@ -258,6 +258,9 @@ TEST_F(ReportWindow, ALoanThatCannotBeComputedGivesOneMessageAndNoPages) {
   loans.Edit();
   loans.FieldByName("Interes").SetAsFloat(0);
   loans.Post();
+  // The ledger's figures follow the post and say so first.
+  ASSERT_EQ(messages.size(), 1u);
+  messages.clear();
   ledger->DBGrid3DblClick();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages.front(), "Invalid floating point operation");

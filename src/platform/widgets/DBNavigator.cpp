@@ -87,7 +87,7 @@ void TDBNavigator::UpdateButtons() {
   set(TNavigateBtn::nbPrior, upEnable);
   set(TNavigateBtn::nbNext, downEnable);
   set(TNavigateBtn::nbLast, downEnable);
-  set(TNavigateBtn::nbInsert, canModify && !editing);
+  set(TNavigateBtn::nbInsert, canModify && !editing && (!OnCanInsert || OnCanInsert()));
   set(TNavigateBtn::nbDelete, canModify && browse && !ds->IsEmpty());
   set(TNavigateBtn::nbEdit, canModify && browse);
   set(TNavigateBtn::nbPost, canModify && editing);

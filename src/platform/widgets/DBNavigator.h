@@ -3,6 +3,7 @@
 // cancel and refresh buttons, each enabled by the data set's state.
 #include <QWidget>
 #include <array>
+#include <functional>
 
 #include "platform/dataset/DataSource.h"
 
@@ -26,6 +27,9 @@ class TDBNavigator : public QWidget, private dataset::TDataLink {
   QToolButton* Button(TNavigateBtn b) const { return FButtons[static_cast<std::size_t>(b)]; }
   // What a press of the button does; tests call it without a click.
   void BtnClick(TNavigateBtn b);
+  // Asked whenever the buttons are updated: false disables Insert (a detail
+  // list whose master has no posted record to belong to).
+  std::function<bool()> OnCanInsert;
 
  private:
   void ActiveChanged() override { UpdateButtons(); }
