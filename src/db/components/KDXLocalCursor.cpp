@@ -782,6 +782,12 @@ void TKDXLocalCursor::InternalPost(bool toInsert) {
   const bool inTransaction = InTransaction();
   const TKDXLocalCursorTimings& t = LocalCursorTimings();
   bool writeLocked = false;
+  ScopeExit release([&] {
+    if (!multiUser) return;
+    // A post refused at its checks (-8) keeps the edit going, locks and all.
+    if (!toInsert && FErrorCode != kdxCallerMessage) ReleaseEditLocks();
+    if (writeLocked && !inTransaction && !FBatchWriteLocked) ReleaseTable(ltRW, false);
+  });
   if (multiUser && !FBatchWriteLocked) {
     if (!LockTableReleasing(inTransaction ? ltXIRW : ltRW, t.PostTableTries, t.PostTableDelayMS)) {
       FErrorCode = kdxTableLocked;
@@ -793,12 +799,6 @@ void TKDXLocalCursor::InternalPost(bool toInsert) {
     FErrorCode = kdxTableLocked;
     return;
   }
-  ScopeExit release([&] {
-    if (!multiUser) return;
-    // A post refused at its checks (-8) keeps the edit going, locks and all.
-    if (!toInsert && FErrorCode != kdxCallerMessage) ReleaseEditLocks();
-    if (writeLocked && !inTransaction && !FBatchWriteLocked) ReleaseTable(ltRW, false);
-  });
   DoInternalPost(toInsert);
   if (!toInsert && FErrorCode != kdxCallerMessage) FEditSnapshot.clear();
 }
