@@ -104,6 +104,7 @@ class TKDXLocalSession : public TKDXBaseSession {
   // The database component deletes and renames files itself.
   void DeleteDatabase() override {}
   void RenameDatabase(const std::string&) override {}
+  // Both connect for the call when the session is not connected.
   void GetTablesList(TKDXStringList& list) override;
   // False only when the table is not there; any other failure raises.
   bool TableExists(const std::string& tableName) override;
@@ -136,6 +137,11 @@ class TKDXLocalSession : public TKDXBaseSession {
   std::int32_t FPageCountInExtent = DefaultExtentPageCount;
 
  private:
+  // `fn` on the connected database data, connecting for the call alone
+  // when the session is not connected.
+  template <class Fn>
+  auto WithDatabaseData(Fn&& fn);
+  static void ListTables(TKDXDatabaseData& data, TKDXStringList& list);
   // Joins the database data (under the DBDatas lock); undoes everything on failure.
   void Connect();
   void Disconnect() noexcept;

@@ -228,8 +228,25 @@ void TKDXLocalSession::CreateDatabase() {
   FDatabaseData = nullptr;
 }
 
+template <class Fn>
+auto TKDXLocalSession::WithDatabaseData(Fn&& fn) {
+  if (FDatabaseData) return fn(*FDatabaseData);
+  // Disconnected: the database is asked over a connection of its own that
+  // ends with the question (a database data that no session joins is
+  // never left in the list).
+  SetConnected(true);
+  struct Disconnect {
+    TKDXLocalSession& S;
+    ~Disconnect() { S.SetConnected(false); }
+  } disconnect{*this};
+  return fn(*FDatabaseData);
+}
+
 void TKDXLocalSession::GetTablesList(TKDXStringList& list) {
-  TKDXDatabaseData& data = FDatabaseData ? *FDatabaseData : FindOrCreateDatabaseData();
+  WithDatabaseData([&](TKDXDatabaseData& data) { ListTables(data, list); });
+}
+
+void TKDXLocalSession::ListTables(TKDXDatabaseData& data, TKDXStringList& list) {
   list.clear();
   if (auto* disk = dynamic_cast<TKDXDiskDatabaseData*>(&data)) {
     list = disk->GetTablesList();
@@ -240,11 +257,12 @@ void TKDXLocalSession::GetTablesList(TKDXStringList& list) {
 }
 
 bool TKDXLocalSession::TableExists(const std::string& tableName) {
-  TKDXDatabaseData& data = FDatabaseData ? *FDatabaseData : FindOrCreateDatabaseData();
-  // The disk database reads its table list under the tables lock: a lock
-  // that cannot be had raises rather than answering "no such table".
-  if (auto* disk = dynamic_cast<TKDXDiskDatabaseData*>(&data)) return disk->TableExists(tableName);
-  return data.FindTableData(tableName) != nullptr;
+  return WithDatabaseData([&](TKDXDatabaseData& data) {
+    // A table list that cannot be read raises: only a name missing from
+    // the list answers "no such table".
+    if (auto* disk = dynamic_cast<TKDXDiskDatabaseData*>(&data)) return disk->TableExists(tableName);
+    return data.FindTableData(tableName) != nullptr;
+  });
 }
 
 void TKDXLocalSession::StartTransaction() {

@@ -144,6 +144,25 @@ TEST_F(CursorProcessTest, LocksTheOtherProcessHoldsAreMinusTwelveAndThirteenAndO
   EXPECT_EQ(Ask("update 4 410"), "code 0");
 }
 
+TEST_F(CursorProcessTest, ABatchUpdateHoldsTheWriteLockUntilItEnds) {
+  Loans->Cursor.BeginBatchUpdate();
+  ASSERT_EQ(Loans->Insert("Batch1", 1), 0);
+  ASSERT_EQ(Loans->Insert("Batch2", 2), 0);
+  EXPECT_EQ(Ask("lock 4"), "ok 0");
+  Loans->Cursor.EndBatchUpdate();
+  EXPECT_FALSE(WeHoldAny());
+  EXPECT_EQ(Ask("lock 4"), "ok 1");
+  EXPECT_EQ(Ask("unlock 4"), "ok 1");
+  EXPECT_EQ((std::vector<std::string>{"Ana", "Bruno", "Carla", "Batch1", "Batch2"}), Names("LOANS"));
+
+  Loans->Cursor.BeginBatchUpdate();
+  ASSERT_EQ(Loans->Insert("Dropped", 3), 0);
+  Loans->Cursor.CancelBatchUpdate();
+  EXPECT_FALSE(WeHoldAny());
+  EXPECT_EQ((std::vector<std::string>{"Ana", "Bruno", "Carla", "Batch1", "Batch2"}), Names("LOANS"));
+  EXPECT_EQ(Ask("insert After 4").rfind("code 0", 0), 0u);
+}
+
 TEST_F(CursorProcessTest, ATransactionOverTwoTablesKilledBeforeCommitLeavesNoneOfIt) {
   ASSERT_EQ(Ask("begin"), "ok");
   ASSERT_EQ(Ask("use 0"), "ok");
