@@ -370,6 +370,7 @@ void TKDXLocalCursor::OpenTableData(TKDXTableData& tableData) {
     disk->FIsRepairing = FIsRepairing;
   tableData.OpenTable(*this);
   FTableData = &tableData;
+  FLocalSession.FOpenCursors.push_back(this);
   FTemporary = IsTemporaryDatabase();
   FInMemory = FDatabaseData == static_cast<TKDXDatabaseData*>(&MemDBData());
   FirstPosition = true;
@@ -408,6 +409,8 @@ void TKDXLocalCursor::CloseTable() {
     }
     FTableData = nullptr;
     FIsOpen = false;
+    auto& open = FLocalSession.FOpenCursors;
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
     table->CloseTable(*this);
     const bool disk = dynamic_cast<TKDXDiskTableData*>(table) != nullptr;
     if (FIsDesignMode && !disk) database.DeleteTable(FTableName, this, true);
