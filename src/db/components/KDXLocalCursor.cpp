@@ -505,7 +505,9 @@ void TKDXLocalCursor::ReleaseEditLocks() noexcept {
   if (!FEditLocked) return;
   FEditLocked = false;
   ReleaseRecord(FEditRecordID);
-  ReleaseTable(FEditLockType, true);
+  // An edit inside a transaction took ltXIRW, which belongs to the
+  // transaction until it ends.
+  if (FEditLockType == ltSIRW) ReleaseTable(ltSIRW, true);
 }
 
 // ---- structure ----
@@ -935,12 +937,7 @@ void TKDXLocalCursor::InternalCancel(bool toInsert) {
   if (DiskTable()) ClearBLOBCaches(FCurrentRecordBuffer);
   if (toInsert) ClearBLOBFields(FCurrentRecordBuffer);
   FEditSnapshot.clear();
-  if (!toInsert && IsMultiUser() && FEditLocked) {
-    FEditLocked = false;
-    ReleaseRecord(FEditRecordID);
-    // Inside a transaction the edit's lock belongs to it until it ends.
-    if (!InTransaction()) ReleaseTable(FEditLockType, true);
-  }
+  if (!toInsert) ReleaseEditLocks();
 }
 
 bool TKDXLocalCursor::IsRecordLocked() {

@@ -144,6 +144,17 @@ TEST_F(CursorProcessTest, LocksTheOtherProcessHoldsAreMinusTwelveAndThirteenAndO
   EXPECT_EQ(Ask("update 4 410"), "code 0");
 }
 
+TEST_F(CursorProcessTest, InsideATransactionTheEditLockStaysUntilTheCommit) {
+  Session->StartTransaction();
+  ASSERT_EQ(Loans->Update(1, 5), 0);
+  EXPECT_EQ(Ask("update 1 7"), "code -13");  // our transaction's ltXIRW
+  Session->Commit(true);
+  EXPECT_FALSE(WeHoldAny());
+  EXPECT_EQ(Ask("update 1 7"), "code 0");
+  ASSERT_TRUE(Loans->Goto(1));
+  EXPECT_EQ(Loans->Amount(), 7);
+}
+
 TEST_F(CursorProcessTest, ABatchUpdateHoldsTheWriteLockUntilItEnds) {
   Loans->Cursor.BeginBatchUpdate();
   ASSERT_EQ(Loans->Insert("Batch1", 1), 0);
