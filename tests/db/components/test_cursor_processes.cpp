@@ -146,6 +146,15 @@ TEST_F(CursorProcessTest, LocksTheOtherProcessHoldsAreMinusTwelveAndThirteenAndO
 
 TEST_F(CursorProcessTest, InsideATransactionTheEditLockStaysUntilTheCommit) {
   Session->StartTransaction();
+  ASSERT_TRUE(Loans->Goto(2));
+  ASSERT_EQ(Loans->Edit(), 0);
+  Loans->Cursor.InternalCancel(false);
+  EXPECT_EQ(Ask("update 2 7"), "code -13");  // the cancelled edit's ltXIRW
+  Session->Rollback();
+  EXPECT_FALSE(WeHoldAny());
+  EXPECT_EQ(Ask("update 2 7"), "code 0");
+
+  Session->StartTransaction();
   ASSERT_EQ(Loans->Update(1, 5), 0);
   EXPECT_EQ(Ask("update 1 7"), "code -13");  // our transaction's ltXIRW
   Session->Commit(true);
