@@ -441,6 +441,12 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   Guarded(
       [&] {
         LoadDBHeader();
+        // A live writer holds the header lock for its whole commit, so a
+        // marker found set under that lock was left by a writer that died
+        // between its page writes. Writing over it would clear the only trace
+        // of the half-written pages.
+        if (FHeader.WriteChangesState != WriteChangesFinished)
+          KDXRaise(kdxErrCommitInterrupted, {FDatabaseFile.FileName()});
         FHeader.WriteChangesState = WriteChangesStarted;
         // From the marker write on, a failure leaves the disk in doubt: even
         // the marker may have landed before the error was reported.

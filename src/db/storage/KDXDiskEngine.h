@@ -29,6 +29,10 @@
 //         the only truth left). ApplyChanges refuses with 20933, so no
 //         later commit can write marker 2 over the half-written one; the
 //         next open reports RepairNeeded.
+//   OPEN --ApplyChanges finds marker 1 on disk under the header lock-->
+//         OPEN, 20935 raised and nothing written: another process died
+//         inside its commit (a live one would still hold the lock), and
+//         only a repair can tell which of its pages landed.
 //   OPEN, FAILED --CloseDatabase--> CLOSED
 #include <array>
 #include <cstdint>
