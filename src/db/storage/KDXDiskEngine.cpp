@@ -453,7 +453,8 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         try {
           SaveDBHeader(true);
           if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
-          WriteSessionChanges(sessionID);
+          FreeSpaceManager().HoldShrink(true);
+          Guarded([&] { WriteSessionChanges(sessionID); }, [&] { FreeSpaceManager().HoldShrink(false); });
           if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
           FHeader.State = FHeader.State == std::numeric_limits<std::int32_t>::max() ? 0 : FHeader.State + 1;
           FHeader.WriteChangesState = WriteChangesFinished;
@@ -463,6 +464,14 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
           FWriteFailed = true;
           ForgetAfterFailedWrite(sessionID);
           throw;
+        }
+        // The commit is whole on disk; cutting the pages it freed is
+        // housekeeping that must not turn it into a failure.
+        try {
+          FreeSpaceManager().ShrinkFile();
+          FShrinkError.clear();
+        } catch (const EKDXException& e) {
+          FShrinkError = e.what();
         }
       },
       [&] { UnlockDBHeader(); });
@@ -716,9 +725,19 @@ void TKDXDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo) {
             [&] {
               SetPageUsage(pageNo, false);
               FLastUsedPageNo = FindLastUsedPageNo();
-              TruncateFile();
+              if (!FHoldShrink) TruncateFile();
             },
             [&] { ReWritePageCountVariables(); });
+      },
+      [&] { FPageManager.UnlockDBHeader(); });
+}
+
+void TKDXDatabaseFreeSpaceManager::ShrinkFile() {
+  FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInFreePage);
+  Guarded(
+      [&] {
+        ReReadPageCountVariables();
+        Guarded([&] { TruncateFile(); }, [&] { ReWritePageCountVariables(); });
       },
       [&] { FPageManager.UnlockDBHeader(); });
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -454,6 +455,74 @@ TEST_P(TableCommitFaults, ASecondWriterStopsAtAHalfWrittenCommitInsteadOfCoverin
   }
   for (const auto& [key, row] : before_) EXPECT_TRUE(found.count(key)) << "committed key " << key << " lost";
   g.Close();
+}
+
+// A transaction that frees the pages at the end of the file (the large
+// values of the last records) shrinks it at commit. The cut fails: it comes
+// only after the commit is whole on disk, so the commit stands, the reason
+// is kept, and the next commit cuts the file. (A cut inside the commit
+// came after the old values' pages were freed and before the new state was
+// written: the file needed repair, and the repair lost those values.)
+TEST_P(TableCommitFaults, AFailedShrinkAfterACommitLosesNothingAndIsTriedAgain) {
+  FaultEnv env(mem_);
+  Model withLarge = before_;
+  {
+    DiskFixture f(Password(), &env);
+    f.Path = kPath;
+    f.Open();
+    f.Cursor();
+    // Seeds of the largest values (over 9000 bytes, three pages each).
+    for (std::uint32_t seed = 4950; seed < 4950 + 12 * 5000; seed += 5000) {
+      w_.NextSeed = seed;
+      w_.Insert(f.Table(), f.Session, &withLarge);
+    }
+    f.Close();
+  }
+  DiskFixture f(Password(), &env);
+  f.Path = kPath;
+  f.Open();
+  f.Cursor();
+  auto& t = f.Table();
+  TKDXDiskPageManager& pm = f.Database->PageManager();
+  const std::int32_t pagesBefore = pm.KnownPageCount();
+  const std::int64_t bytesBefore = static_cast<std::int64_t>(mem_.Contents(kPath).size());
+  f.Database->StartTransaction(0);
+  Model m = withLarge;
+  for (const auto& [key, row] : withLarge)
+    if (!before_.count(key)) {
+      t.DeleteRecord(&f.Session, w_.Where[key]);
+      m.erase(key);
+    }
+  env.FailFrom(FaultEnv::Op::Truncate, 1, EIO);
+  f.Database->Commit(0, true);
+  ASSERT_TRUE(env.Fired()) << "the transaction did not shrink the file (" << pagesBefore << " pages)";
+  env.Disarm();
+  EXPECT_NE(pm.ShrinkError().find("Cannot Truncate File '" + kPath + "'"), std::string::npos) << pm.ShrinkError();
+  EXPECT_NE(pm.ShrinkError().find(std::strerror(EIO)), std::string::npos) << pm.ShrinkError();
+  EXPECT_EQ(pm.KnownPageCount(), pagesBefore);
+  EXPECT_EQ(static_cast<std::int64_t>(mem_.Contents(kPath).size()), bytesBefore);
+  {
+    // What the file holds now, seen by another process.
+    DiskFixture g(Password(), &mem_);
+    g.Path = kPath;
+    g.Session.FReadOnly = true;
+    g.Open();
+    EXPECT_FALSE(g.Session.FRepairNeeded);
+    CheckAgainst(g, m, true);
+    g.Close();
+  }
+  w_.Insert(t, f.Session, &m);
+  EXPECT_EQ(pm.ShrinkError(), "");
+  EXPECT_LT(pm.KnownPageCount(), pagesBefore);
+  f.Close();
+  EXPECT_LT(static_cast<std::int64_t>(mem_.Contents(kPath).size()), bytesBefore);
+  DiskFixture g(Password(), &mem_);
+  g.Path = kPath;
+  g.Open();
+  EXPECT_FALSE(g.Session.FRepairNeeded);
+  CheckAgainst(g, m, true);
+  g.Close();
+  EXPECT_TRUE(CheckClean(g, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TableCommitFaults, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
