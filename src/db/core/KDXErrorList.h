@@ -103,6 +103,8 @@
   T(CannotUnlockTable, "Cannot unlock table")                                                                          \
   T(CannotWriteAfterEndFile, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d")                     \
   T(CannotWriteChanges, "Cannot write changes: an earlier write to '%s' failed; the file needs repair")                \
+  T(CannotWriteChangesInterrupted,                                                                                     \
+    "Cannot write changes: a commit to '%s' was interrupted between its page writes; the file needs repair")           \
   T(CannotWriteInsideDataCompressed,                                                                                   \
     "Cannot write inside the data of a compressed BLOB. Position = %d, Size = %d, Count = %d")                         \
   T(CannotWriteMemory, "Cannot write the %s of memory pages: %s")                                                      \
@@ -566,6 +568,7 @@
   X(kdxErrFileRead, 20932, FileIO)                                                                       \
   X(kdxErrEarlierWriteFailed, 20933, CannotWriteChanges)                                                 \
   X(kdxErrCorrupt, 20934, Corrupt)                                                                       \
+  X(kdxErrCommitInterrupted, 20935, CannotWriteChangesInterrupted)                                       \
   X(kdxErrTableCorrupt, 20940, Table)                                                                    \
   X(kdxErrTransactionLostTable, 20941, CannotCommitChanges2)                                             \
   X(kdxErrTableBroken, 20942, TableMustClosedOpened)                                                     \

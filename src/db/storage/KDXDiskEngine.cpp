@@ -441,13 +441,20 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   Guarded(
       [&] {
         LoadDBHeader();
+        // A live writer holds the header lock for its whole commit, so a
+        // marker found set under that lock was left by a writer that died
+        // between its page writes. Writing over it would clear the only trace
+        // of the half-written pages.
+        if (FHeader.WriteChangesState != WriteChangesFinished)
+          KDXRaise(kdxErrCommitInterrupted, {FDatabaseFile.FileName()});
         FHeader.WriteChangesState = WriteChangesStarted;
         // From the marker write on, a failure leaves the disk in doubt: even
         // the marker may have landed before the error was reported.
         try {
           SaveDBHeader(true);
           if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
-          WriteSessionChanges(sessionID);
+          FreeSpaceManager().HoldShrink(true);
+          Guarded([&] { WriteSessionChanges(sessionID); }, [&] { FreeSpaceManager().HoldShrink(false); });
           if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
           FHeader.State = FHeader.State == std::numeric_limits<std::int32_t>::max() ? 0 : FHeader.State + 1;
           FHeader.WriteChangesState = WriteChangesFinished;
@@ -457,6 +464,14 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
           FWriteFailed = true;
           ForgetAfterFailedWrite(sessionID);
           throw;
+        }
+        // The commit is whole on disk; cutting the pages it freed is
+        // housekeeping that must not turn it into a failure.
+        try {
+          FreeSpaceManager().ShrinkFile();
+          FShrinkError.clear();
+        } catch (const EKDXException& e) {
+          FShrinkError = e.what();
         }
       },
       [&] { UnlockDBHeader(); });
@@ -710,9 +725,19 @@ void TKDXDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo) {
             [&] {
               SetPageUsage(pageNo, false);
               FLastUsedPageNo = FindLastUsedPageNo();
-              TruncateFile();
+              if (!FHoldShrink) TruncateFile();
             },
             [&] { ReWritePageCountVariables(); });
+      },
+      [&] { FPageManager.UnlockDBHeader(); });
+}
+
+void TKDXDatabaseFreeSpaceManager::ShrinkFile() {
+  FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInFreePage);
+  Guarded(
+      [&] {
+        ReReadPageCountVariables();
+        Guarded([&] { TruncateFile(); }, [&] { ReWritePageCountVariables(); });
       },
       [&] { FPageManager.UnlockDBHeader(); });
 }

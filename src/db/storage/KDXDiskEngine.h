@@ -29,6 +29,14 @@
 //         the only truth left). ApplyChanges refuses with 20933, so no
 //         later commit can write marker 2 over the half-written one; the
 //         next open reports RepairNeeded.
+//   OPEN --ApplyChanges finds marker 1 on disk under the header lock-->
+//         OPEN, 20935 raised and nothing written: another process died
+//         inside its commit (a live one would still hold the lock), and
+//         only a repair can tell which of its pages landed.
+//   The file is shrunk (free trailing pages cut) only after marker 2: a cut
+//   inside the commit would come after pages of the old state were freed
+//   and before the new state was written, so its failure would leave
+//   neither. A failed cut after the commit loses nothing (ShrinkError).
 //   OPEN, FAILED --CloseDatabase--> CLOSED
 #include <array>
 #include <cstdint>
@@ -54,7 +62,15 @@ class TKDXDatabaseFreeSpaceManager {
   explicit TKDXDatabaseFreeSpaceManager(TKDXDiskPageManager& pageManager);
 
   std::int32_t GetPage(std::int32_t desiredStartPageNo = INVALID_PAGE_NO);
+  // Frees the page and shrinks the file when enough trailing pages are
+  // free, unless shrinking is held (a commit in progress).
   void FreePage(std::int32_t pageNo);
+  // While held, FreePage leaves the file's size alone: a commit shrinks the
+  // file only once all of it is on disk (ShrinkFile).
+  void HoldShrink(bool hold) { FHoldShrink = hold; }
+  // Cuts the free trailing pages, as FreePage would. A failed cut leaves
+  // the header counting the pages the file still has.
+  void ShrinkFile();
   void CheckPageNoForSystemPages(std::int32_t pageNo) const;
 
   const TKDXMapGeometry& Geometry() const { return FGeometry; }
@@ -89,6 +105,7 @@ class TKDXDatabaseFreeSpaceManager {
   std::int32_t FLastUsedPageNo = INVALID_PAGE_NO;
   std::int32_t FTotalPageCount = 0;
   std::vector<std::uint8_t> FMapPage;  // one page, header + data
+  bool FHoldShrink = false;
 };
 
 // Per session and table: may cached pages be trusted without asking the
@@ -202,6 +219,10 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void SetDurableCommits(bool durable) { FDurableCommits = durable; }
   // True after a commit failed once its marker had reached the disk.
   bool WriteFailed() const { return FWriteFailed; }
+  // Why the file could not be shrunk after the last commit that freed
+  // trailing pages (empty when it was, or nothing was to cut). The commit
+  // itself stands; the next one tries the cut again.
+  const std::string& ShrinkError() const { return FShrinkError; }
   void FlushBuffers();
 
   std::int32_t InternalReadPageState(std::int32_t pageNo);
@@ -255,6 +276,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   bool FExclusive = false;
   bool FDurableCommits = false;
   bool FWriteFailed = false;
+  std::string FShrinkError;
 };
 
 }  // namespace kdx

@@ -323,8 +323,15 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
   }
   session->AddedPageNumbers.clear();
 
-  // In page-number order: the writes go through the file front to back.
-  for (std::int32_t pageNo : session->DirtyPages.PageNumbers()) {
+  // BLOB pages first, then the rest in page-number order (front to back
+  // through the file). A commit cut off between its writes is read back
+  // through a repair that adopts every record page it finds written: a
+  // record page must never reach the disk before the values it points to.
+  std::vector<std::int32_t> order = session->DirtyPages.PageNumbers();
+  std::stable_partition(order.begin(), order.end(), [&](std::int32_t pageNo) {
+    return session->DirtyPages.Find(pageNo)->PageType() == ptTableBlob;
+  });
+  for (std::int32_t pageNo : order) {
     InternalWritePage(*session->DirtyPages.Find(pageNo));
     auto owned = session->DirtyPages.Extract(pageNo);
     owned->FIsDirty = false;

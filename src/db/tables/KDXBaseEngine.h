@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "db/btree/KDXBTree.h"
+#include "db/tables/KDXDatabaseLock.h"
 #include "db/tables/KDXRecordBitmap.h"
 #include "db/core/KDXBase.h"
 #include "db/core/KDXConst.h"
@@ -452,7 +453,9 @@ class TKDXDatabaseData {
   // resynchronise the session's temporary indexes.
   virtual void Rollback(std::int32_t sessionID);
 
-  mutable std::recursive_mutex FCSect;
+  // Re-entrant; knows its owner, so a commit waiting for table locks can
+  // let every level go between tries (TKDXDatabaseLockRelease).
+  mutable TKDXDatabaseLock FCSect;
   std::vector<std::unique_ptr<TKDXTableData>> FTableDataList;
   std::string FDatabaseName;
   std::int32_t FLastObjectID = 0;

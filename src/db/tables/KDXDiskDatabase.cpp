@@ -4,11 +4,27 @@
 
 #include "db/core/KDXExcept.h"
 #include "db/tables/KDXDiskTable.h"
+#include "platform/os/Clock.h"
 
 namespace kdx {
 
 namespace {
 constexpr std::int32_t kSystemSession = TKDXPageManager::SystemSessionID;
+// The database whose commit the calling thread is running: only that wait
+// lets the database lock go between tries. Other waits (a read's ltS) sit
+// inside a table operation that another thread must not enter halfway.
+thread_local const TKDXDiskDatabaseData* tCommitWaiting = nullptr;
+
+class TCommitWait {
+ public:
+  explicit TCommitWait(const TKDXDiskDatabaseData& database) : FSaved(tCommitWaiting) { tCommitWaiting = &database; }
+  ~TCommitWait() { tCommitWaiting = FSaved; }
+  TCommitWait(const TCommitWait&) = delete;
+  TCommitWait& operator=(const TCommitWait&) = delete;
+
+ private:
+  const TKDXDiskDatabaseData* FSaved;
+};
 }  // namespace
 
 TKDXDiskDatabaseData::TKDXDiskDatabaseData(std::string fileName, TKDXPassword password, kavel::os::Env& env)
@@ -62,6 +78,11 @@ void TKDXDiskDatabaseData::OpenDatabase(bool exclusive, bool multiUser, bool& re
     tables->OpenFile(tablesPage);
     // Checks the slot count stored in the sessions file.
     FSharedUse = std::make_unique<TKDXDatabaseSharedUse>(*pm, sessionsPage, exclusive);
+    FSharedUse->TableLockManager().SetPause([this](std::uint32_t delayMS) {
+      if (tCommitWaiting != this) return kavel::os::SleepMs(delayMS);
+      TKDXDatabaseLockRelease released(FCSect);
+      kavel::os::SleepMs(delayMS);
+    });
     FMaxSessionCount = FSharedUse->MaxSessionCount();
     FIdentity = pm->DatabaseFile().Identity();
     FSystemDirectory = std::move(directory);
@@ -173,9 +194,15 @@ void TKDXDiskDatabaseData::Commit(std::int32_t sessionID, bool flush) {
     Rollback(sessionID);
     KDXRaise(kdxErrTransactionLostTable, {name});
   }
-  if (FMultiUser) FSharedUse->BeforeCommit(sessionID);
+  if (FMultiUser) {
+    TCommitWait waiting(*this);
+    FSharedUse->BeforeCommit(sessionID);
+  }
   TKDXDatabaseData::Commit(sessionID, flush);
-  if (FMultiUser) FSharedUse->EndTransaction(sessionID);
+  if (FMultiUser) {
+    TCommitWait waiting(*this);
+    FSharedUse->EndTransaction(sessionID);
+  }
   if (flush && !FDurableCommits) FlushBuffers();
 }
 

@@ -61,7 +61,9 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   // A lost table change refuses the commit (20941) after rolling back.
   // Multi-user: ltRW on every table the transaction changed first (20233
   // with nothing written and the transaction still open); the write locks
-  // end with the transaction.
+  // end with the transaction. While the commit waits for table locks it
+  // lets the database lock go between tries (every level this thread
+  // holds), so other threads of the process go on meanwhile.
   void Commit(std::int32_t sessionID, bool flush) override;
   void Rollback(std::int32_t sessionID) override;
   void FlushBuffers();

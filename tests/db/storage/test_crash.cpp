@@ -26,64 +26,21 @@
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
 #include "platform/os/FaultEnv.h"
+#include "PowerCut.h"
 #include "test_dbfile_support.h"
 
 namespace kdx {
 namespace {
 
+using testing::Image;
+using testing::Loss;
+using testing::Op;
+using testing::OpRecorder;
 using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteAll;
 
 constexpr std::int32_t kSys = TKDXPageManager::SystemSessionID;
-
-struct Op {
-  char kind;  // 'W' write, 'S' size change, 'F' flush
-  std::int64_t position = 0;
-  std::vector<std::uint8_t> bytes;
-};
-
-// What stays on disk when the run stops after `done` operations.
-enum class Loss {
-  None,          // the process died; every completed write is in the file
-  Unflushed,     // the machine died; nothing after the last flush survived
-  SomeUnflushed  // the machine died; a random part of each later write did
-};
-
-std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& base, const std::vector<Op>& ops, std::size_t done,
-                                Loss loss, std::mt19937& rng) {
-  std::size_t durable = done;
-  if (loss != Loss::None) {
-    durable = 0;
-    for (std::size_t i = 0; i < done; ++i)
-      if (ops[i].kind == 'F') durable = i + 1;
-  }
-  std::vector<std::uint8_t> image = base;
-  auto apply = [&](const Op& op, std::size_t from, std::size_t to) {
-    if (op.kind == 'S') {
-      image.resize(static_cast<std::size_t>(op.position), 0);
-      return;
-    }
-    if (op.kind != 'W') return;
-    const auto at = static_cast<std::size_t>(op.position);
-    if (image.size() < at + op.bytes.size()) image.resize(at + op.bytes.size(), 0);
-    std::copy(op.bytes.begin() + static_cast<std::ptrdiff_t>(from), op.bytes.begin() + static_cast<std::ptrdiff_t>(to),
-              image.begin() + static_cast<std::ptrdiff_t>(at + from));
-  };
-  for (std::size_t i = 0; i < durable; ++i) apply(ops[i], 0, ops[i].bytes.size());
-  if (loss == Loss::SomeUnflushed) {
-    // Each later write lands whole, not at all, or torn at a sector edge.
-    for (std::size_t i = durable; i < done; ++i) {
-      const std::size_t n = ops[i].bytes.size();
-      switch (rng() % 3) {
-        case 0: apply(ops[i], 0, n); break;
-        case 1: break;
-        default: apply(ops[i], 0, std::min<std::size_t>(n, 512 * (1 + rng() % 4))); break;
-      }
-    }
-  }
-  return image;
-}
 
 struct Setup {
   bool enciphered;
@@ -135,13 +92,7 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   ASSERT_FALSE(repair);
   pm_->SetDurableCommits(GetParam().durable);
   // Traced from here: adding pages may grow the file before the commit.
-  std::vector<Op> ops;
-  env_.SetObserver([&](kavel::os::FaultEnv::Op kind, const std::string& file, std::int64_t position,
-                       std::span<const std::uint8_t> bytes) {
-    if (file != path) return;
-    static constexpr char kKinds[] = {'W', 'F', 'S'};
-    ops.push_back(Op{kKinds[static_cast<int>(kind)], position, {bytes.begin(), bytes.end()}});
-  });
+  auto recorder = std::make_unique<OpRecorder>(env_, path);
   for (int i = 0; i < 3; ++i) Fill(kept[static_cast<std::size_t>(i)], 0x20);
   const std::int32_t removed = kept[4];
   pm_->RemovePage(kSys, removed);
@@ -153,7 +104,8 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
     pm_->PutPage(p);
   }
   pm_->ApplyChanges(kSys);
-  env_.SetObserver(nullptr);
+  const std::vector<Op> ops = std::move(recorder->Ops);
+  recorder.reset();
   pm_->CloseDatabase();
   if (GetParam().durable) {
     ASSERT_GT(std::count_if(ops.begin(), ops.end(), [](const Op& o) { return o.kind == 'F'; }), 2);

@@ -251,6 +251,46 @@ TEST_P(CommitFaults, AFailureTheRetryGetsPastCommitsEverything) {
   EXPECT_EQ(Judge(mem), State::After);
 }
 
+// Another process died between the page writes of its commit (here: its
+// writes fail after the marker and one page landed). A second manager on
+// the file finds the marker still set under the header lock: its commit
+// must stop before writing anything, or its own end marker would make the
+// half-written pages look committed.
+TEST_P(CommitFaults, ACommitAfterAnotherWritersHalfWrittenOneWritesNothing) {
+  MemEnv mem;
+  mem.SetContents(kPath, base_);
+  FaultEnv env(mem);
+  TKDXDiskPageManager dying, next;
+  Open(dying, env);
+  dying.SetDurableCommits(true);
+  EXPECT_FALSE(Open(next, mem));
+  FillPage(next, kept_[5], 0x40);
+
+  for (int i = 0; i < 3; ++i) FillPage(dying, kept_[static_cast<std::size_t>(i)], 0x20);
+  env.FailFrom(FaultEnv::Op::Write, 3, EIO);  // the marker and one page land
+  EXPECT_NE(testing::NativeErrorOf([&] { dying.ApplyChanges(kSys); }), 0);
+  ASSERT_TRUE(dying.WriteFailed());
+  const std::string halfWritten = mem.Contents(kPath);
+  ASSERT_EQ(static_cast<std::uint8_t>(halfWritten[42]), WriteChangesStarted);
+
+  try {
+    next.ApplyChanges(kSys);
+    ADD_FAILURE() << "the commit covered the half-written one";
+  } catch (const EKDXException& e) {
+    EXPECT_EQ(e.NativeError(), kdxErrCommitInterrupted);
+    EXPECT_THAT(e.what(), HasSubstr("a commit to '/db/faults.kdx' was interrupted"));
+  }
+  EXPECT_EQ(mem.Contents(kPath), halfWritten);
+  // Its changes are still its own, to cancel (or commit after a repair).
+  EXPECT_EQ(FirstDataByte(next, kept_[5]), 0x40);
+  next.CancelChanges(kSys);
+  next.CloseDatabase();
+  dying.CancelChanges(kSys);
+  dying.CloseDatabase();
+  env.Disarm();
+  EXPECT_EQ(Judge(mem), State::Flagged);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, CommitFaults, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
   return std::string(param.param ? "Enciphered" : "Plain");
 });

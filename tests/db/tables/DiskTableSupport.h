@@ -82,15 +82,12 @@ class DiskFixture {
   TKDXDiskTableData& Table(const std::string& name = "LOANS") {
     return static_cast<TKDXDiskTableData&>(Database->FindOrCreateTableData(name));
   }
-  void CreateLoans(bool withBlob = true) {
-    Table().CreateTable(0, *LoanFields(withBlob), {}, *LoanIndexes());
-  }
+  void CreateLoans(bool withBlob = true) { Table().CreateTable(0, *LoanFields(withBlob), {}, *LoanIndexes()); }
   // A cursor on the table, opened (the first one loads the table).
   TestCursor& Cursor(const std::string& name = "LOANS") {
     TKDXDiskTableData& t = Table(name);
-    if (!t.IsOpened()) Cursors.push_back(std::make_unique<TestCursor>(t));
-    Cursors.push_back(std::make_unique<TestCursor>(t));
-    Cursors.back()->FSession = &Session;
+    if (!t.IsOpened()) Cursors.push_back(std::make_unique<TestCursor>(t, &Session));
+    Cursors.push_back(std::make_unique<TestCursor>(t, &Session));
     return *Cursors.back();
   }
 

@@ -56,6 +56,8 @@ int Run(const std::vector<std::string>& args) {
   TKDXDiskDatabaseData database(args[0], {}, kavel::os::Env::Posix());
   database.ConnectSession(session);
   if (database.ReadOnly()) throw std::runtime_error("the database is read-only here");
+  // A writer died inside a commit: only a repair may touch the file now.
+  if (session.FRepairNeeded) throw std::runtime_error("the database needs repair");
   auto& table = static_cast<TKDXDiskTableData&>(database.FindOrCreateTableData("LOANS"));
   const std::int32_t sid = session.FSessionID;
   {

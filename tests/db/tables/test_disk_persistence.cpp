@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/tables/DiskTableSupport.h"
@@ -139,7 +141,8 @@ void CheckAgainst(DiskFixture& f, const Model& model, bool everyBlob) {
   c.FIndexID = t.FIndexManager->FIndexDefs.GetIndexDefByName("BYNAME")->FObjectID;
   std::vector<std::string> names;
   c.Last();
-  while (c.GetRecordBuffer(grmPrior) == grrOK) names.push_back(reinterpret_cast<const char*>(c.FCurrentRecordBuffer + 5));
+  while (c.GetRecordBuffer(grmPrior) == grrOK)
+    names.push_back(reinterpret_cast<const char*>(c.FCurrentRecordBuffer + 5));
   ASSERT_EQ(names.size(), model.size());
   ASSERT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
   c.FIndexID = -1;
@@ -398,6 +401,128 @@ TEST_P(TableCommitFaults, AFailedChangeInsideATransactionMakesItsCommitRefuse) {
   g.Open();
   CheckAgainst(g, before_, false);
   g.Close();
+}
+
+// Two writers share the file; the first dies between the page writes of
+// its commit (its writes fail from the third on: the marker and one page
+// land). The second, whose table was open all along, must not commit over
+// the half-written table: its insert stops with the repair error, the
+// marker stays, and the next open reports the repair.
+TEST_P(TableCommitFaults, ASecondWriterStopsAtAHalfWrittenCommitInsteadOfCoveringIt) {
+  FaultEnv env(mem_);
+  DiskFixture dying(Password(), &env), next(Password(), &mem_);
+  for (DiskFixture* f : {&dying, &next}) {
+    f->Path = kPath;
+    f->Session.FMultiUser = true;
+    f->Open();
+    f->Cursor();
+  }
+  auto& t = dying.Table();
+  const std::int32_t sid = dying.Session.FSessionID;
+  dying.Database->StartTransaction(sid);
+  ASSERT_TRUE(t.LockTable(sid, ltXIRW, 1, 0));
+  Model m = before_;
+  for (int i = 0; i < 40; ++i) w_.Insert(t, dying.Session, &m);
+  env.FailFrom(FaultEnv::Op::Write, env.Count(FaultEnv::Op::Write) + 3, EIO);
+  EXPECT_NE(CodeOf([&] { dying.Database->Commit(sid, true); }), 0);
+  ASSERT_TRUE(dying.Database->PageManager().WriteFailed());
+  dying.Close();  // a dead process: its locks go, and it writes nothing more
+  const std::string halfWritten = mem_.Contents(kPath);
+  ASSERT_EQ(static_cast<std::uint8_t>(halfWritten[42]), WriteChangesStarted);
+
+  auto& u = next.Table();
+  const std::int32_t other = next.Session.FSessionID;
+  ASSERT_TRUE(u.LockTable(other, ltRW, 1, 0));
+  LoanRecord r(u);
+  r.SetName("AFTER THE CRASH");
+  TKDXPageItemID id;
+  EXPECT_EQ(CodeOf([&] { u.InsertRecord(&next.Session, r.Bytes.data(), id); }), kdxErrCommitInterrupted);
+  EXPECT_TRUE(u.UnlockTable(other, ltRW, false));
+  EXPECT_EQ(static_cast<std::uint8_t>(mem_.Contents(kPath)[42]), WriteChangesStarted);
+  next.Close();
+
+  DiskFixture g(Password(), &mem_);
+  g.Path = kPath;
+  g.Open();
+  EXPECT_TRUE(g.Session.FRepairNeeded);
+  g.Table().FIsRepairing = true;
+  TestCursor& c = g.Cursor();
+  std::set<std::int32_t> found;
+  c.First();
+  while (c.GetRecordBuffer(grmNext) == grrOK) {
+    EXPECT_STRNE(reinterpret_cast<const char*>(c.FCurrentRecordBuffer + 5), "AFTER THE CRASH");
+    found.insert(LoadI32(c.FCurrentRecordBuffer + 1));
+  }
+  for (const auto& [key, row] : before_) EXPECT_TRUE(found.count(key)) << "committed key " << key << " lost";
+  g.Close();
+}
+
+// A transaction that frees the pages at the end of the file (the large
+// values of the last records) shrinks it at commit. The cut fails: it comes
+// only after the commit is whole on disk, so the commit stands, the reason
+// is kept, and the next commit cuts the file. (A cut inside the commit
+// came after the old values' pages were freed and before the new state was
+// written: the file needed repair, and the repair lost those values.)
+TEST_P(TableCommitFaults, AFailedShrinkAfterACommitLosesNothingAndIsTriedAgain) {
+  FaultEnv env(mem_);
+  Model withLarge = before_;
+  {
+    DiskFixture f(Password(), &env);
+    f.Path = kPath;
+    f.Open();
+    f.Cursor();
+    // Seeds of the largest values (over 9000 bytes, three pages each).
+    for (std::uint32_t seed = 4950; seed < 4950 + 12 * 5000; seed += 5000) {
+      w_.NextSeed = seed;
+      w_.Insert(f.Table(), f.Session, &withLarge);
+    }
+    f.Close();
+  }
+  DiskFixture f(Password(), &env);
+  f.Path = kPath;
+  f.Open();
+  f.Cursor();
+  auto& t = f.Table();
+  TKDXDiskPageManager& pm = f.Database->PageManager();
+  const std::int32_t pagesBefore = pm.KnownPageCount();
+  const std::int64_t bytesBefore = static_cast<std::int64_t>(mem_.Contents(kPath).size());
+  f.Database->StartTransaction(0);
+  Model m = withLarge;
+  for (const auto& [key, row] : withLarge)
+    if (!before_.count(key)) {
+      t.DeleteRecord(&f.Session, w_.Where[key]);
+      m.erase(key);
+    }
+  env.FailFrom(FaultEnv::Op::Truncate, 1, EIO);
+  f.Database->Commit(0, true);
+  ASSERT_TRUE(env.Fired()) << "the transaction did not shrink the file (" << pagesBefore << " pages)";
+  env.Disarm();
+  EXPECT_NE(pm.ShrinkError().find("Cannot Truncate File '" + kPath + "'"), std::string::npos) << pm.ShrinkError();
+  EXPECT_NE(pm.ShrinkError().find(std::strerror(EIO)), std::string::npos) << pm.ShrinkError();
+  EXPECT_EQ(pm.KnownPageCount(), pagesBefore);
+  EXPECT_EQ(static_cast<std::int64_t>(mem_.Contents(kPath).size()), bytesBefore);
+  {
+    // What the file holds now, seen by another process.
+    DiskFixture g(Password(), &mem_);
+    g.Path = kPath;
+    g.Session.FReadOnly = true;
+    g.Open();
+    EXPECT_FALSE(g.Session.FRepairNeeded);
+    CheckAgainst(g, m, true);
+    g.Close();
+  }
+  w_.Insert(t, f.Session, &m);
+  EXPECT_EQ(pm.ShrinkError(), "");
+  EXPECT_LT(pm.KnownPageCount(), pagesBefore);
+  f.Close();
+  EXPECT_LT(static_cast<std::int64_t>(mem_.Contents(kPath).size()), bytesBefore);
+  DiskFixture g(Password(), &mem_);
+  g.Path = kPath;
+  g.Open();
+  EXPECT_FALSE(g.Session.FRepairNeeded);
+  CheckAgainst(g, m, true);
+  g.Close();
+  EXPECT_TRUE(CheckClean(g, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TableCommitFaults, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {

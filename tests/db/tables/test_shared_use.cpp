@@ -3,7 +3,12 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "LockTestSupport.h"
+#include "db/tables/DiskTableSupport.h"
+#include "db/tables/KDXDatabaseLock.h"
 #include "db/tables/KDXSharedUse.h"
 
 namespace kdx::locktest {
@@ -133,6 +138,85 @@ TEST_F(SharedUseTest, SharedAndWriteLocksReachThePageCache) {
   EXPECT_TRUE(table.UnlockTable(me, ltRW, true));
   EXPECT_TRUE(cache.GetWorkTableState(me, state));
   cache.EndWorkWithTable(me, 42);
+}
+
+// The database lock gives back exactly the levels the calling thread holds,
+// and nothing when it holds none.
+TEST(DatabaseLock, ReleaseAllGivesBackEveryLevelOfItsOwnerOnly) {
+  TKDXDatabaseLock lock;
+  auto otherThreadGetsIt = [&] {
+    bool got = false;
+    std::thread([&] {
+      got = lock.try_lock();
+      if (got) lock.unlock();
+    }).join();
+    return got;
+  };
+  lock.lock();
+  lock.lock();
+  lock.lock();
+  EXPECT_EQ(lock.Depth(), 3);
+  std::int32_t fromOther = -1;
+  std::thread([&] { fromOther = lock.ReleaseAll(); }).join();
+  EXPECT_EQ(fromOther, 0);
+  EXPECT_FALSE(otherThreadGetsIt());
+  {
+    TKDXDatabaseLockRelease released(lock);
+    EXPECT_FALSE(lock.HeldByThisThread());
+    EXPECT_TRUE(otherThreadGetsIt());
+  }
+  EXPECT_EQ(lock.Depth(), 3);
+  lock.unlock();
+  lock.unlock();
+  EXPECT_FALSE(otherThreadGetsIt());
+  lock.unlock();
+  EXPECT_EQ(lock.Depth(), 0);
+  EXPECT_TRUE(otherThreadGetsIt());
+}
+
+// A commit waits for ltRW while another session of the same process holds
+// ltS; that session's thread must get into the database between the
+// commit's tries to let its lock go, or the commit runs out of tries.
+TEST(CommitWait, AnotherThreadUsesTheDatabaseWhileACommitWaitsForTableLocks) {
+  test::DiskFixture f;
+  f.Create();
+  f.Open();
+  f.CreateLoans(false);
+  f.Close();
+  f.Session.FMultiUser = true;
+  test::TestSession reader;
+  reader.FMultiUser = true;
+  TKDXDiskDatabaseData& db = f.Open();
+  db.ConnectSession(reader);
+  db.SharedUse().TableLockManager().SetCommitLockRetry(100, 20);  // 2 s at most
+  TKDXDiskTableData& t = f.Table();
+  f.Cursor();
+  const std::int32_t writer = f.Session.FSessionID, other = reader.FSessionID;
+  ASSERT_TRUE(t.LockTable(other, ltS, 1, 0));
+
+  db.StartTransaction(writer);
+  ASSERT_TRUE(t.LockTable(writer, ltXIRW, 1, 0));
+  test::LoanRecord r(t);
+  r.SetName("WAITED");
+  TKDXPageItemID id;
+  t.InsertRecord(&f.Session, r.Bytes.data(), id);
+
+  std::atomic<bool> committing{false};
+  std::int32_t commitError = -1;
+  std::thread committer([&] {
+    committing = true;
+    commitError = NativeErrorOf([&] { db.Commit(writer, true); });
+  });
+  while (!committing) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Needs the database lock the waiting commit holds.
+  EXPECT_EQ(db.GetTablesList(), std::vector<std::string>{"LOANS"});
+  EXPECT_TRUE(t.UnlockTable(other, ltS, false));
+  committer.join();
+  EXPECT_EQ(commitError, 0);
+  EXPECT_EQ(f.Cursor().GetRecordCount(), 1);
+  db.DisconnectSession(reader);
+  f.Close();
 }
 
 }  // namespace

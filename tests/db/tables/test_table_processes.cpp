@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "WriterSupport.h"
@@ -89,7 +90,10 @@ TEST_F(SharedWriters, AWriterKilledHoldingItsTransactionLeavesNoTraceAndTheOther
 }
 
 // Killed wherever it is: waiting for the lock, between commits or inside
-// one. The others open the table while it commits.
+// one. The others open the table while it commits. Killed inside a commit,
+// it leaves the file marked: the next commit of another writer then stops
+// with the repair error instead of writing its end marker over the
+// half-written pages, so the mark survives for the fresh open below.
 TEST_F(SharedWriters, AWriterKilledAtARandomMomentLosesNothingItSawCommitted) {
   // The victim starts ahead, so the others have most of their work still
   // to do when it is killed.
@@ -100,16 +104,23 @@ TEST_F(SharedWriters, AWriterKilledAtARandomMomentLosesNothingItSawCommitted) {
   victim.ReadUntil(kInserts / 5);
   victim.Kill();
   ASSERT_FALSE(victim.Done);
-  const std::map<std::int32_t, int> reported = FinishOthers(victim);
+  std::map<std::int32_t, int> reported;
+  std::vector<std::string> stopped;  // the errors of writers that did not finish
+  for (auto& w : writers_) {
+    if (w.get() != &victim && (w->Finish() != 0 || !w->Done)) stopped.push_back(w->Error);
+    for (const std::int32_t key : w->Keys) ++reported[key];
+  }
   const TableContents t = test::ReadLoanFile(path_);
   if (t.Flagged) {
-    // Killed inside a commit that no other writer's commit followed (the
-    // next commit writes the marker anew): the table is read through a
-    // repair.
+    // Read through a repair (the record page index rebuilt from the pages).
     EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
+    for (const std::string& error : stopped) EXPECT_NE(error.find("needs repair"), std::string::npos) << error;
   } else {
+    EXPECT_TRUE(stopped.empty()) << ::testing::PrintToString(stopped);
     test::ExpectConsistent(t);
   }
+  std::printf("%s; %zu of %d writers stopped at the marked file\n", t.Flagged ? "marked for repair" : "clean",
+              stopped.size(), kWriters - 1);
   ExpectEveryReportedKeyOnce(reported, t);
   // Beyond the reported inserts only the victim's last, unreported change
   // may be there (its commit had returned when it was killed).

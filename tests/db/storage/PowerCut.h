@@ -1,0 +1,86 @@
+#pragma once
+// Replaying a traced run up to any point: what a file holds when the
+// process or the machine stopped after a given number of its writes,
+// size changes and flushes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/os/FaultEnv.h"
+
+namespace kdx::testing {
+
+struct Op {
+  char kind;  // 'W' write, 'S' size change, 'F' flush
+  std::int64_t position = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// What stays on disk when the run stops after `done` operations.
+enum class Loss {
+  None,          // the process died; every completed write is in the file
+  Unflushed,     // the machine died; nothing after the last flush survived
+  SomeUnflushed  // the machine died; a random part of each later write did
+};
+
+// Records the completed operations on `path` through `env` while alive.
+class OpRecorder {
+ public:
+  OpRecorder(kavel::os::FaultEnv& env, std::string path) : env_(env), path_(std::move(path)) {
+    env_.SetObserver([this](kavel::os::FaultEnv::Op kind, const std::string& file, std::int64_t position,
+                            std::span<const std::uint8_t> bytes) {
+      if (file != path_) return;
+      static constexpr char kKinds[] = {'W', 'F', 'S'};
+      Ops.push_back(Op{kKinds[static_cast<int>(kind)], position, {bytes.begin(), bytes.end()}});
+    });
+  }
+  ~OpRecorder() { env_.SetObserver(nullptr); }
+  OpRecorder(const OpRecorder&) = delete;
+  OpRecorder& operator=(const OpRecorder&) = delete;
+  std::vector<Op> Ops;
+
+ private:
+  kavel::os::FaultEnv& env_;
+  std::string path_;
+};
+
+inline std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& base, const std::vector<Op>& ops,
+                                       std::size_t done, Loss loss, std::mt19937& rng) {
+  std::size_t durable = done;
+  if (loss != Loss::None) {
+    durable = 0;
+    for (std::size_t i = 0; i < done; ++i)
+      if (ops[i].kind == 'F') durable = i + 1;
+  }
+  std::vector<std::uint8_t> image = base;
+  auto apply = [&](const Op& op, std::size_t from, std::size_t to) {
+    if (op.kind == 'S') {
+      image.resize(static_cast<std::size_t>(op.position), 0);
+      return;
+    }
+    if (op.kind != 'W') return;
+    const auto at = static_cast<std::size_t>(op.position);
+    if (image.size() < at + op.bytes.size()) image.resize(at + op.bytes.size(), 0);
+    std::copy(op.bytes.begin() + static_cast<std::ptrdiff_t>(from), op.bytes.begin() + static_cast<std::ptrdiff_t>(to),
+              image.begin() + static_cast<std::ptrdiff_t>(at + from));
+  };
+  for (std::size_t i = 0; i < durable; ++i) apply(ops[i], 0, ops[i].bytes.size());
+  if (loss == Loss::SomeUnflushed) {
+    // Each later write lands whole, not at all, or torn at a sector edge.
+    for (std::size_t i = durable; i < done; ++i) {
+      const std::size_t n = ops[i].bytes.size();
+      switch (rng() % 3) {
+        case 0: apply(ops[i], 0, n); break;
+        case 1: break;
+        default: apply(ops[i], 0, std::min<std::size_t>(n, 512 * (1 + rng() % 4))); break;
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace kdx::testing
