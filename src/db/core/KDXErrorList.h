@@ -32,6 +32,8 @@
   T(CannotCompareIncompatibleDataTypes, "Cannot compare Incompatible DataTypes: '%s' and '%s'")                        \
   T(CannotConnectSession,                                                                                              \
     "Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode")           \
+  T(CannotConvertDatabase,                                                                                             \
+    "Cannot convert database to the new format. Please contact the support of the program's maker.")                   \
   T(CannotCopyDataIntoNew, "Cannot copy data into new memory")                                                         \
   T(CannotCreateFile, "Cannot create file. FileName = %s")                                                             \
   T(CannotCreateFile2, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s")                                    \
@@ -118,6 +120,7 @@
   T(CorruptDatabase, "Corrupt database header: %s")                                                                    \
   T(CorruptPage, "Corrupt page %d: %s")                                                                                \
   T(CorruptPageChain, "Corrupt page chain: page %d is reached twice")                                                  \
+  T(DatabaseEngineNotInitialized, "Database Engine is not initialized")                                                \
   T(DatabaseFileNotOpened, "Error - database file is not opened.")                                                     \
   T(DatabaseFileUse, "Error - database file %s is in use.")                                                            \
   T(DatabaseLocked, "Database is locked")                                                                              \
@@ -206,6 +209,7 @@
   T(InvalidRecordSize, "Invalid record size = 0")                                                                      \
   T(InvalidScanCondition, "Invalid scan condition - indexID = %d, count = %d")                                         \
   T(InvalidSessionID, "Invalid Session ID")                                                                            \
+  T(InvalidSessionName, "Invalid session name '%s'")                                                                   \
   T(InvalidStoredValue, "Invalid stored value: data type %d")                                                          \
   T(InvalidStoredValue2, "Invalid stored value: size %d for data type '%s'")                                           \
   T(InvalidStream, "Invalid stream position = %d, Size = %d")                                                          \
@@ -434,6 +438,8 @@
   X(kdxErrNilPointerOccuredInIsRecordLockedByAnyOtherSession, 10494, NilPointerOccured)                  \
   X(kdxErrCannotRepairPageIndexLarge, 10512, CannotRepairPageIndexLarge)                                 \
   X(kdxErrErrorCreatingTableHandle, 20001, ErrorCreatingTableHandle)                                     \
+  X(kdxErrInvalidSessionName, 20002, InvalidSessionName)                                                 \
+  X(kdxErrEngineNotInitialized, 20007, DatabaseEngineNotInitialized)                                     \
   X(kdxErrCannotDeleteTable, 20017, CannotDeleteTable)                                                   \
   X(kdxErrIndexNotFound2, 20018, IndexNotFound2)                                                         \
   X(kdxErrFieldNotInCurrentIndex, 20019, FieldNotInCurrentIndex)                                         \
@@ -565,6 +571,7 @@
   X(kdxErrCannotOpenDatabaseMultiUser, 20235, CannotOpenDatabaseMultiUser)                               \
   X(kdxErrDatabaseLockedInGetPageCount, 20236, DatabaseLocked)                                           \
   X(kdxErrInvalidDatabaseFormat, 20237, InvalidDatabaseFormat)                                           \
+  X(kdxErrCannotConvertDatabase, 20238, CannotConvertDatabase)                                           \
   X(kdxErrUnlockAfterSingleConnect, 20240, CannotUnlockSessionsFile)                                     \
   X(kdxErrUnlockAfterSingleDisconnect, 20241, CannotUnlockSessionsFile)                                  \
   X(kdxErrCannotAccessTableExclusiveMode2, 20242, CannotAccessTableExclusiveMode2)                       \
