@@ -784,46 +784,54 @@ void TKDXDataSet::AssignKeyValue(ds::TField& field, const TKDXKeyValue& value) {
   }
 }
 
+void TKDXDataSet::CopyFieldValue(const ds::TField& source, ds::TField& target) {
+  if (source.IsNull()) {
+    target.Clear();
+    return;
+  }
+  if (source.DataType() == target.DataType() && source.Size() == target.Size()) {
+    std::vector<std::uint8_t> native(static_cast<std::size_t>(std::max(source.DataSize(), 8)), 0);
+    source.GetData(native.data());
+    target.SetData(native.data());
+    return;
+  }
+  switch (target.DataType()) {
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
+    case TFieldType::ftGuid: target.SetAsString(source.AsString()); break;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: target.SetAsFloat(source.AsFloat()); break;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: target.SetAsDateTime(source.AsDateTime()); break;
+    case TFieldType::ftBoolean: target.SetAsBoolean(source.AsBoolean()); break;
+    default: target.SetAsLargeInt(source.AsLargeInt()); break;
+  }
+}
+
 void TKDXDataSet::AssignToIndexField(std::uint8_t* key, std::size_t column, const ds::TField& source) {
   if (column >= FIndexFieldMap.size()) Error("Field index out of range");
-  ds::TField* target = IndexFieldObject(column);
-  if (!target) Error("Cannot access index field '" + std::to_string(FIndexFieldMap[column]) + "'");
+  // A field object of its own: the data set's fields may not exist yet
+  // (a master range is set while the cursor opens).
+  ds::TField target(*this, FieldDefs()[FIndexFieldMap[column] - 1]);
   const TDataSetState old = SetTempState(TDataSetState::dsSetKey);
   std::uint8_t* savedKey = FKeyBuffer;
   const bool savedModified = Modified();
   FKeyBuffer = key;
-  try {
-    if (source.IsNull()) {
-      target->Clear();
-    } else if (source.DataType() == target->DataType() && source.Size() == target->Size()) {
-      std::vector<std::uint8_t> native(static_cast<std::size_t>(std::max(source.DataSize(), 8)), 0);
-      source.GetData(native.data());
-      target->SetData(native.data());
-    } else {
-      switch (target->DataType()) {
-        case TFieldType::ftString:
-        case TFieldType::ftWideString:
-        case TFieldType::ftGuid: target->SetAsString(source.AsString()); break;
-        case TFieldType::ftFloat:
-        case TFieldType::ftCurrency:
-        case TFieldType::ftBCD: target->SetAsFloat(source.AsFloat()); break;
-        case TFieldType::ftDate:
-        case TFieldType::ftTime:
-        case TFieldType::ftDateTime:
-        case TFieldType::ftTimeStamp: target->SetAsDateTime(source.AsDateTime()); break;
-        case TFieldType::ftBoolean: target->SetAsBoolean(source.AsBoolean()); break;
-        default: target->SetAsLargeInt(source.AsLargeInt()); break;
-      }
-    }
-  } catch (...) {
+  auto restore = [&] {
     FKeyBuffer = savedKey;
     SetModified(savedModified);
     RestoreState(old);
+  };
+  try {
+    CopyFieldValue(source, target);
+  } catch (...) {
+    restore();
     throw;
   }
-  FKeyBuffer = savedKey;
-  SetModified(savedModified);
-  RestoreState(old);
+  restore();
 }
 
 // ---- Index selection, ranges (the table's; any cursor supports them) ----------------------------

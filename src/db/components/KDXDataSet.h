@@ -240,6 +240,8 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
   // converted to that field's type.
   void AssignToIndexField(std::uint8_t* key, std::size_t column, const kavel::dataset::TField& source);
   void AssignKeyValue(kavel::dataset::TField& field, const TKDXKeyValue& value);
+  // `source`'s value into `target`, converted to its type.
+  static void CopyFieldValue(const kavel::dataset::TField& source, kavel::dataset::TField& target);
   std::uint8_t* FKeyBuffer = nullptr;  // being edited in dsSetKey
 
   void ActivateFilters();

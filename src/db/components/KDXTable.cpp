@@ -413,16 +413,8 @@ void TKDXTable::InternalInsert() {
 void TKDXTable::DoOnNewRecord() {
   if (MasterLinkInUse()) {
     const std::vector<ds::TField*> masterFields = FMasterLink.Fields();
-    for (std::size_t i = 0; i < masterFields.size(); ++i) {
-      ds::TField& target = IndexFields(static_cast<std::int32_t>(i));
-      std::vector<std::uint8_t> native(static_cast<std::size_t>(std::max(masterFields[i]->DataSize(), 8)), 0);
-      if (masterFields[i]->DataType() == target.DataType() && masterFields[i]->Size() == target.Size())
-        target.SetData(masterFields[i]->GetData(native.data()) ? native.data() : nullptr);
-      else if (masterFields[i]->IsNull())
-        target.Clear();
-      else
-        target.SetAsString(masterFields[i]->AsString());
-    }
+    for (std::size_t i = 0; i < masterFields.size(); ++i)
+      CopyFieldValue(*masterFields[i], IndexFields(static_cast<std::int32_t>(i)));
   }
   TKDXDataSet::DoOnNewRecord();
   SetDefaultBlobFieldsValues();

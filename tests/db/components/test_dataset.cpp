@@ -380,7 +380,8 @@ TEST_F(MasterDetailTest, DetailFollowsTheMasterAndTakesItsKey) {
   Agents.Append();
   EXPECT_THROW(Clients.Append(), ds::EDatabaseError) << "the master's new record is not posted";
   Agents.Cancel();
-  EXPECT_THROW(Clients.SetMasterSource(new ds::TDataSource(&Clients)), ds::EDatabaseError);
+  ds::TDataSource own(&Clients);
+  EXPECT_THROW(Clients.SetMasterSource(&own), ds::EDatabaseError);
 }
 
 TEST_F(DataSetTest, AnotherProcessReadsWhatWasPosted) {
