@@ -11,6 +11,8 @@
   T(AlreadyUsed, "Page: %d already used")                                                                              \
   T(AutoincMaxValueExceededField, "Autoinc max value exceeded for field '%s'")                                         \
   T(BLOBBlockSizeShouldField, "BLOB block size should be > 0 for field %s")                                            \
+  T(BLOBFieldAlreadyOpened, "BLOB field already opened. FieldNo = %d, FieldName = %s")                                 \
+  T(BLOBStreamClosed, "BLOB stream of field #%d is closed")                                                            \
   T(BLOBValueFieldBelongsAnother, "BLOB value of field #%d belongs to another record")                                 \
   T(BufferSizeExceeded, "Buffer size exceeded")                                                                        \
   T(CannotAccessTableExclusiveMode, "Cannot access table '%s' in exclusive mode. Table is open by another user")       \
@@ -35,6 +37,8 @@
   T(CannotConvertDatabase,                                                                                             \
     "Cannot convert database to the new format. Please contact the support of the program's maker.")                   \
   T(CannotCopyDataIntoNew, "Cannot copy data into new memory")                                                         \
+  T(CannotCreateDatabaseExists, "Cannot create database. File '%s' already exists")                                    \
+  T(CannotCreateDatabaseOpen, "Cannot create database. Database is already open")                                      \
   T(CannotCreateFile, "Cannot create file. FileName = %s")                                                             \
   T(CannotCreateFile2, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s")                                    \
   T(CannotCreateFileBlankFileName, "Cannot create file with blank FileName")                                           \
@@ -47,6 +51,7 @@
     "file or decrease record size")                                                                                    \
   T(CannotCreateTableWithField, "Cannot create table '%s' with field: %s %s(%d)")                                      \
   T(CannotDeleteIndex, "Cannot delete index '%s'. It is the current index of another dataset")                         \
+  T(CannotDeleteIndexNotFound, "Cannot delete index '%s'. Index not found")                                            \
   T(CannotDeletePFSEAMPage, "Cannot delete PFS or EAM page. PageNo=%d")                                                \
   T(CannotDeleteTable, "Cannot delete table '%s'. Table is open by another dataset")                                   \
   T(CannotDisconnectSession, "Cannot disconnect session")                                                              \
@@ -86,6 +91,7 @@
   T(CannotRenameField, "Cannot rename field '%s'. Field '%s' already exists")                                          \
   T(CannotRenameTable, "Cannot rename table '%s' to '%s'. Table already exists")                                       \
   T(CannotRenameTable2, "Cannot rename table '%s'. Table is open by another dataset")                                  \
+  T(CannotRenameTableIntoItself, "Cannot rename table '%s' into itself")                                               \
   T(CannotRepairPageIndexLarge, "Cannot repair page index for large table. Table name: \"%s\"")                        \
   T(CannotRetrieveRecord, "Cannot retrieve record")                                                                    \
   T(CannotRetrieveRecordEmptyIndex, "Cannot retrieve record from empty index")                                         \
@@ -96,6 +102,7 @@
   T(CannotSetTableLock2,                                                                                               \
     "Cannot set table lock. Try to repair the database or increase number of allowed connections")                     \
   T(CannotShareDatabaseFileWriting, "Cannot share database file '%s' for writing: its byte-range locks fail (%s)")     \
+  T(CannotTruncateDatabase, "Cannot truncate database '%s': it must be open exclusively and by this session alone")    \
   T(CannotTruncateFileBytes, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s")                  \
   T(CannotUnlockDatabaseTables, "Cannot unlock database tables")                                                       \
   T(CannotUnlockRecord, "Cannot unlock record")                                                                        \
@@ -107,6 +114,7 @@
     "Cannot write inside the data of a compressed BLOB. Position = %d, Size = %d, Count = %d")                         \
   T(CannotWriteMemory, "Cannot write the %s of memory pages: %s")                                                      \
   T(CannotWritePage, "Cannot write page %d: it was freed by another process")                                          \
+  T(CannotWriteReadOnlyStream, "Cannot write to read only stream")                                                     \
   T(CannotWriteStream, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d")   \
   T(CannotWriteUsedPage, "Cannot write used page")                                                                     \
   T(Cipher, "Cipher error: %s")                                                                                        \
@@ -228,9 +236,11 @@
   T(NilPointerOccured, "Nil pointer occured")                                                                          \
   T(NoActiveIndexSetKey, "No active index is set for Key search. Set Table.IndexName to the index on search fields.")  \
   T(NoFieldsWereSpecifiedWhile, "No fields were specified while setting projection")                                   \
+  T(NoFilterParser, "Cannot apply filter '%s': filters need the SQL processor, which is not available")                \
   T(NoSequenceLastValueSessionSequence, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first")    \
   T(NonNumericArgumentNumericOperator, "Non-numeric argument in numeric operator '%s'")                                \
   T(NotImplementedYet, "Not implemented yet")                                                                          \
+  T(NotWithinTransaction, "Database is not within a transaction. Cannot perform operation")                            \
   T(NumericOverflowOperator, "Numeric overflow in operator '%s'")                                                      \
   T(OperationNotAvailable, "Operation '%s' is not available for table '%s'")                                           \
   T(PageAllocationNotReleased, "Page allocation not released")                                                         \
@@ -257,6 +267,7 @@
   T(TSortedPageListDelete, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d")                     \
   T(TSortedPageListDelete2, "TSortedPageList.Delete - no elements in array!")                                          \
   T(Table, "Table '%s' is damaged: %s")                                                                                \
+  T(TableAlreadyExists2, "Table %s already exists")                                                                    \
   T(TableDoesNotExist, "Table '%s' does not exist.")                                                                   \
   T(TableFileCompressionError, "Table file compression error")                                                         \
   T(TableFileDecompressionError, "Table file decompression error. Possible table corruption (%s)")                     \
@@ -264,10 +275,12 @@
   T(TableLocked, "Table is locked")                                                                                    \
   T(TableMetadata, "Table metadata is corrupted: %s = %d")                                                             \
   T(TableMustClosedOpened, "Table '%s' must be closed and opened again: %s")                                           \
+  T(TableNotFound3, "Table '%s' not found")                                                                            \
   T(TableNotFoundTable, "Table not found, table name = %s")                                                            \
   T(TextId, "text")                                                                                                    \
   T(UnknownAccessMode, "Unknown Access mode: '%d'")                                                                    \
   T(UnknownCipher, "Unknown cipher algorithm: %d")                                                                     \
+  T(UnknownComparisonOperator, "Unknown comparison operator '%s'")                                                     \
   T(UnknownConstraintType, "Unknown Constraint Type: '%d'")                                                            \
   T(UnknownDataType, "Unknown DataType: '%s'")                                                                         \
   T(UnknownGetMemMethod, "Unknown GetMem method type: %d")                                                             \
@@ -294,6 +307,7 @@
   X(kdxErrErrorRetrievingRecord, 10019, ErrorRetrievingRecord)                                           \
   X(kdxErrMemoryTableWithoutFields, 10025, ErrorCreatingTable)                                           \
   X(kdxErrCannotRetrieveRecordInGetRecord, 10026, CannotRetrieveRecord)                                  \
+  X(kdxErrTableNotFoundInDeleteTableData, 10027, TableNotFoundTable)                                     \
   X(kdxErrTableNotFoundTable, 10028, TableNotFoundTable)                                                 \
   X(kdxErrDatasetNotOpened, 10029, DatasetNotOpened)                                                     \
   X(kdxErrDatasetNotInsertEditMode, 10030, DatasetNotInsertEditMode)                                     \
@@ -325,6 +339,7 @@
   X(kdxErrNilPointerInActivateFilters, 10058, NilPointerOccured)                                         \
   X(kdxErrDatasetNotOpenedInInternalDelete, 10068, DatasetNotOpened)                                     \
   X(kdxErrDatasetReadOnlyModeInInternalDelete, 10069, DatasetReadOnlyMode)                               \
+  X(kdxErrTableNotFoundInEmptyTableData, 10073, TableNotFoundTable)                                      \
   X(kdxErrDatasetNotOpenedInInternalAddRecord, 10075, DatasetNotOpened)                                  \
   X(kdxErrDatasetNotInsertEditModeInInternalAddRecord, 10076, DatasetNotInsertEditMode)                  \
   X(kdxErrDatasetReadOnlyModeInInternalAddRecord, 10077, DatasetReadOnlyMode)                            \
@@ -350,9 +365,14 @@
   X(kdxErrCannotOpenFile, 10105, CannotOpenFile)                                                         \
   X(kdxErrDatasetReadOnlyModeInBLOBStreamCreate, 10106, DatasetReadOnlyMode)                             \
   X(kdxErrDatasetReadOnlyModeInCreateBlobStream, 10107, DatasetReadOnlyMode)                             \
+  X(kdxErrInvalidFieldNumberInCreateBlobStream, 10110, InvalidFieldNumber)                               \
   X(kdxErrDatasetNotEditInsertModeInInternalCreateBlobStream, 10111, DatasetNotEditInsertMode)           \
+  X(kdxErrCannotWriteReadOnlyBLOBStream, 10114, CannotWriteReadOnlyStream)                               \
+  X(kdxErrBLOBFieldAlreadyOpened, 10115, BLOBFieldAlreadyOpened)                                         \
+  X(kdxErrCannotResizeReadOnlyBLOBStream, 10116, CannotWriteReadOnlyStream)                              \
   X(kdxErrCannotReadStreamInWriteBLOBFieldToRecordBuffer, 10117, CannotReadStream)                       \
   X(kdxErrNilPointerOccuredInClearBLOBFieldInRecordBuffer, 10118, NilPointerOccured)                     \
+  X(kdxErrInvalidFieldNumberInCloseBLOB, 10119, InvalidFieldNumber)                                      \
   X(kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager, 10124, InvalidRecordSize)                       \
   X(kdxErrErrorWritingStreamInInternalWritePage, 10125, ErrorWritingStream)                              \
   X(kdxErrTableWithoutFields, 10131, ErrorCreatingTable)                                                 \
@@ -363,6 +383,7 @@
   X(kdxErrNilPointerOccuredInWriteBLOBFieldToRecordBuffer, 10144, NilPointerOccured)                     \
   X(kdxErrCannotWriteStreamInAppendValue, 10145, CannotWriteStream)                                      \
   X(kdxErrCannotRenameTable2, 10150, CannotRenameTable2)                                                 \
+  X(kdxErrTableNotFoundInRenameTableData, 10151, TableNotFoundTable)                                     \
   X(kdxErrNilPointerInSetKeyBuffer, 10266, NilPointerOccured)                                            \
   X(kdxErrNilPointerInGotoKey, 10267, NilPointerOccured)                                                 \
   X(kdxErrNilPointerInSetCursorRange, 10268, NilPointerOccured)                                          \
@@ -436,6 +457,8 @@
   X(kdxErrNilPointerOccuredInLockRecord, 10492, NilPointerOccured)                                       \
   X(kdxErrNilPointerOccuredInUnlockRecord, 10493, NilPointerOccured)                                     \
   X(kdxErrNilPointerOccuredInIsRecordLockedByAnyOtherSession, 10494, NilPointerOccured)                  \
+  X(kdxErrInvalidFieldNumberInCopyFieldValueSource, 10501, InvalidFieldNumber)                           \
+  X(kdxErrInvalidFieldNumberInCopyFieldValueDest, 10502, InvalidFieldNumber)                             \
   X(kdxErrCannotRepairPageIndexLarge, 10512, CannotRepairPageIndexLarge)                                 \
   X(kdxErrErrorCreatingTableHandle, 20001, ErrorCreatingTableHandle)                                     \
   X(kdxErrInvalidSessionName, 20002, InvalidSessionName)                                                 \
@@ -444,6 +467,7 @@
   X(kdxErrIndexNotFound2, 20018, IndexNotFound2)                                                         \
   X(kdxErrFieldNotInCurrentIndex, 20019, FieldNotInCurrentIndex)                                         \
   X(kdxErrInternalIndexErrorInInsertNodeEntry, 20020, InternalIndexError)                                \
+  X(kdxErrCannotDeleteIndexNotFound, 20021, CannotDeleteIndexNotFound)                                   \
   X(kdxErrIndexExists, 20022, CannotCreateIndex)                                                         \
   X(kdxErrInternalIndexErrorInDeleteNodeEntry, 20024, InternalIndexError)                                \
   X(kdxErrIndexError5InDeleteEntry, 20025, IndexError5)                                                  \
@@ -481,6 +505,7 @@
   X(kdxErrInvalidIndexPage, 20087, InvalidIndexPage)                                                     \
   X(kdxErrCannotRemoveUsedPage, 20088, CannotRemoveUsedPage)                                             \
   X(kdxErrPageUsedOtherSession, 20090, PageUsedOtherSession)                                             \
+  X(kdxErrCannotCreateDatabaseOpen, 20092, CannotCreateDatabaseOpen)                                     \
   X(kdxErrUnlockAfterConnect, 20093, CannotUnlockSessionsFile)                                           \
   X(kdxErrCannotConnectSession, 20094, CannotConnectSession)                                             \
   X(kdxErrCannotDisconnectSession, 20095, CannotDisconnectSession)                                       \
@@ -514,9 +539,13 @@
   X(kdxErrInvalidPageNumberInEmptyIndex, 20126, InvalidPageNumber)                                       \
   X(kdxErrInvalidPageNumberC, 20127, InvalidPageNumber)                                                  \
   X(kdxErrErrorCreatingTable, 20128, ErrorCreatingTable)                                                 \
+  X(kdxErrTableNotFoundInDeleteTable, 20132, TableNotFound3)                                             \
+  X(kdxErrTableNotFoundInEmptyTable, 20133, TableNotFound3)                                              \
+  X(kdxErrTableNotFoundInRenameTable, 20134, TableNotFound3)                                             \
   X(kdxErrInvalidNumberRecordsPage, 20140, InvalidNumberRecordsPage)                                     \
   X(kdxErrErrorCreatingTableInFor, 20142, ErrorCreatingTable)                                            \
   X(kdxErrDiskBLOBBlockSizeZero, 20149, StreamBlockSizeNotAllowed)                                       \
+  X(kdxErrPointerNilInCreateTable, 20151, PointerNil)                                                    \
   X(kdxErrSomeSessionPagesNotReleased, 20152, SomeSessionPagesNotReleased)                               \
   X(kdxErrInvalidPageType, 20153, InvalidPageType)                                                       \
   X(kdxErrInvalidPageTypeBut, 20155, InvalidPageTypeBut)                                                 \
@@ -562,7 +591,10 @@
   X(kdxErrDatabaseLockedInApplyChanges, 20213, DatabaseLocked)                                           \
   X(kdxErrTableLockedInLocate, 20214, TableLocked)                                                       \
   X(kdxErrTableLockedInGetRecordCount, 20218, TableLocked)                                               \
+  X(kdxErrPointerNilInLockTable, 20221, PointerNil)                                                      \
+  X(kdxErrPointerNilInUnlockTable, 20222, PointerNil)                                                    \
   X(kdxErrCannotAccessTableExclusiveModeInAddIndex, 20228, CannotAccessTableExclusiveMode)               \
+  X(kdxErrNotWithinTransaction, 20229, NotWithinTransaction)                                             \
   X(kdxErrDatabaseLockedInOpenDatabase, 20230, DatabaseLocked)                                           \
   X(kdxErrDatabaseLockedInGetPage, 20231, DatabaseLocked)                                                \
   X(kdxErrDatabaseLockedInFreePage, 20232, DatabaseLocked)                                               \
@@ -587,6 +619,11 @@
   X(kdxErrErrorReadingDatabaseFilePage, 20299, ErrorReadingDatabaseFilePage)                             \
   X(kdxErrErrorGettingThTableFile, 20300, ErrorGettingThTableFile)                                       \
   X(kdxErrInvalidPageNumberInInitFileHeader, 20301, InvalidPageNumber)                                   \
+  X(kdxErrNoFilterParser, 20302, NoFilterParser)                                                         \
+  X(kdxErrCannotCreateDatabaseExists, 20303, CannotCreateDatabaseExists)                                 \
+  X(kdxErrCannotTruncateDatabase, 20304, CannotTruncateDatabase)                                         \
+  X(kdxErrBLOBStreamClosed, 20305, BLOBStreamClosed)                                                     \
+  X(kdxErrUnknownComparisonOperator, 20306, UnknownComparisonOperator)                                   \
   X(kdxErrInvalidBlockHeader, 20900, InvalidCompressedBlockHeader)                                       \
   X(kdxErrWriteInsideCompressedData, 20901, CannotWriteInsideDataCompressed)                             \
   X(kdxErrInvalidDescriptor, 20902, InvalidBLOBDescriptor)                                               \
@@ -731,6 +768,8 @@
   X(kdxErrCannotFileInSaveLockedBytes, 30443, FileIO)                                                    \
   X(kdxErrCannotOpenDatabase, 30445, CannotOpenDatabase)                                                 \
   X(kdxErrDecryptPageError, 30446, DecryptPageError)                                                     \
+  X(kdxErrTableAlreadyExistsInRenameTable, 30451, TableAlreadyExists2)                                   \
+  X(kdxErrCannotRenameTableIntoItself, 30452, CannotRenameTableIntoItself)                               \
   X(kdxErrCannotCreateTableWithField, 30453, CannotCreateTableWithField)                                 \
   X(kdxErrInvalidPointerInInternalReadPage, 30482, InvalidPointer)                                       \
   X(kdxErrUnlockAfterCount, 30484, CannotUnlockSessionsFile)                                             \
