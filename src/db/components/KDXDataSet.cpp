@@ -1,6 +1,7 @@
 #include "db/components/KDXDataSet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "db/components/KDXEngineError.h"
@@ -14,7 +15,7 @@ namespace kdx {
 
 namespace ds = kavel::dataset;
 using ds::TDataSetState;
-using ds::TFieldType;
+using DsType = ds::TFieldType;
 
 namespace {
 
@@ -36,21 +37,20 @@ const TKDXFieldDef& EngineField(const TKDXCursor& c, std::int32_t fieldNo) {
 
 // A scratch value big enough for either form of any non-BLOB field.
 std::vector<std::uint8_t> ValueScratch(const TKDXFieldDef& f, std::int32_t nativeSize) {
-  return std::vector<std::uint8_t>(std::max<std::size_t>({f.FMemoryDataSize, static_cast<std::size_t>(nativeSize), 8}), 0);
+  return std::vector<std::uint8_t>(std::max<std::size_t>({f.FMemoryDataSize, static_cast<std::size_t>(nativeSize), 8}),
+                                   0);
 }
 
 // The engine's value (as GetFieldData widens it) in the framework's native
 // form. Dates and times go through the framework's date-time value: a date
 // is its day count + 693594, a time its milliseconds, a date-time
 // (value + 693594) * 86400000.
-void EngineToNative(const TKDXFieldDef& f, TFieldType ft, const std::uint8_t* engine, std::uint8_t* native,
+void EngineToNative(const TKDXFieldDef& f, DsType ft, const std::uint8_t* engine, std::uint8_t* native,
                     std::size_t nativeSize) {
   std::memset(native, 0, nativeSize);
   switch (ft) {
-    case TFieldType::ftWord:
-      StoreU16(native, f.FBaseFieldType == bftUnsignedInt8 ? engine[0] : LoadU16(engine));
-      return;
-    case TFieldType::ftAutoInc: {
+    case DsType::ftWord: StoreU16(native, f.FBaseFieldType == bftUnsignedInt8 ? engine[0] : LoadU16(engine)); return;
+    case DsType::ftAutoInc: {
       std::int32_t v = 0;
       switch (f.FBaseFieldType) {
         case bftSignedInt8: v = static_cast<std::int8_t>(engine[0]); break;
@@ -62,15 +62,15 @@ void EngineToNative(const TKDXFieldDef& f, TFieldType ft, const std::uint8_t* en
       StoreI32(native, v);
       return;
     }
-    case TFieldType::ftBoolean: StoreI16(native, LoadU16(engine) != 0 ? -1 : 0); return;
-    case TFieldType::ftDate:
+    case DsType::ftBoolean: StoreI16(native, LoadU16(engine) != 0 ? -1 : 0); return;
+    case DsType::ftDate:
       StoreI32(native, static_cast<std::int32_t>(KDXDateToDate(LoadI32(engine)) + kKDXDateDelta));
       return;
-    case TFieldType::ftTime:
+    case DsType::ftTime:
       StoreI32(native, static_cast<std::int32_t>(std::nearbyint(KDXTimeToTime(LoadU32(engine)) * kMSecsPerDay)));
       return;
-    case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
+    case DsType::ftDateTime:
+    case DsType::ftTimeStamp:
       StoreDouble(native, (KDXDateTimeToDateTime(LoadKDXDateTime(engine)) + kKDXDateDelta) * kMSecsPerDay);
       return;
     default: std::memcpy(native, engine, std::min<std::size_t>(nativeSize, f.FMemoryDataSize)); return;
@@ -78,17 +78,13 @@ void EngineToNative(const TKDXFieldDef& f, TFieldType ft, const std::uint8_t* en
 }
 
 // The framework's native form as the engine's SetFieldData takes it.
-void NativeToEngine(const TKDXFieldDef& f, TFieldType ft, const std::uint8_t* native, std::size_t nativeSize,
+void NativeToEngine(const TKDXFieldDef& f, DsType ft, const std::uint8_t* native, std::size_t nativeSize,
                     std::uint8_t* engine) {
   switch (ft) {
-    case TFieldType::ftDate:
-      StoreI32(engine, DateToKDXDate(static_cast<double>(LoadI32(native)) - kKDXDateDelta));
-      return;
-    case TFieldType::ftTime:
-      StoreU32(engine, TimeToKDXTime(static_cast<double>(LoadI32(native)) / kMSecsPerDay));
-      return;
-    case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
+    case DsType::ftDate: StoreI32(engine, DateToKDXDate(static_cast<double>(LoadI32(native)) - kKDXDateDelta)); return;
+    case DsType::ftTime: StoreU32(engine, TimeToKDXTime(static_cast<double>(LoadI32(native)) / kMSecsPerDay)); return;
+    case DsType::ftDateTime:
+    case DsType::ftTimeStamp:
       StoreKDXDateTime(engine, DateTimeToKDXDateTime(LoadDouble(native) / kMSecsPerDay - kKDXDateDelta));
       return;
     default:
@@ -686,15 +682,14 @@ std::unique_ptr<ds::TStream> TKDXDataSet::CreateBlobStream(ds::TField& field, ds
 }
 
 std::unique_ptr<TKDXCursorBLOBStream> TKDXDataSet::InternalCreateBlobStream(ds::TField& field,
-                                                                           ds::TBlobStreamMode mode) {
+                                                                            ds::TBlobStreamMode mode) {
   const TDataSetState state = State();
   const bool inserting = state == TDataSetState::dsInsert;
   const bool editing = state == TDataSetState::dsEdit;
   if (mode != ds::TBlobStreamMode::bmRead && !inserting && !editing)
     KDXRaise(kdxErrDatasetNotEditInsertModeInInternalCreateBlobStream);
-  const TKDXBLOBOpenMode openMode = mode == ds::TBlobStreamMode::bmWrite
-                                        ? bomWrite
-                                        : (mode == ds::TBlobStreamMode::bmRead ? bomRead : bomReadWrite);
+  const TKDXBLOBOpenMode openMode =
+      mode == ds::TBlobStreamMode::bmWrite ? bomWrite : (mode == ds::TBlobStreamMode::bmRead ? bomRead : bomReadWrite);
   TKDXCursor& c = Cursor(kdxErrNilPointerInInternalCreateBlobStream);
   ds::TRecordBuffer record = GetActiveRecordBuffer();
   const std::int32_t fieldNo = field.FieldNo() - 1;
@@ -746,7 +741,9 @@ void TKDXDataSet::SetDefaultBlobFieldsValues() {
 
 // ---- Key buffers -----------------------------------------------------------------------------
 
-std::int32_t TKDXDataSet::KeyFieldCountOf(const std::uint8_t* key) const { return LoadI32(key + FHandle->FKeyOffset + 2); }
+std::int32_t TKDXDataSet::KeyFieldCountOf(const std::uint8_t* key) const {
+  return LoadI32(key + FHandle->FKeyOffset + 2);
+}
 
 void TKDXDataSet::SetKeyFieldCountOf(std::uint8_t* key, std::int32_t count) const {
   StoreI32(key + FHandle->FKeyOffset + 2, count);
@@ -762,19 +759,19 @@ void TKDXDataSet::AssignKeyValue(ds::TField& field, const TKDXKeyValue& value) {
   if (std::holds_alternative<std::int64_t>(value)) {
     const std::int64_t v = std::get<std::int64_t>(value);
     switch (field.DataType()) {
-      case TFieldType::ftFloat:
-      case TFieldType::ftCurrency: field.SetAsFloat(static_cast<double>(v)); break;
-      case TFieldType::ftString:
-      case TFieldType::ftWideString: field.SetAsString(std::to_string(v)); break;
+      case DsType::ftFloat:
+      case DsType::ftCurrency: field.SetAsFloat(static_cast<double>(v)); break;
+      case DsType::ftString:
+      case DsType::ftWideString: field.SetAsString(std::to_string(v)); break;
       default: field.SetAsLargeInt(v); break;
     }
   } else if (std::holds_alternative<double>(value)) {
     const double v = std::get<double>(value);
     switch (field.DataType()) {
-      case TFieldType::ftDate:
-      case TFieldType::ftTime:
-      case TFieldType::ftDateTime:
-      case TFieldType::ftTimeStamp: field.SetAsDateTime(v); break;
+      case DsType::ftDate:
+      case DsType::ftTime:
+      case DsType::ftDateTime:
+      case DsType::ftTimeStamp: field.SetAsDateTime(v); break;
       default: field.SetAsFloat(v); break;
     }
   } else if (std::holds_alternative<std::string>(value)) {
@@ -796,17 +793,17 @@ void TKDXDataSet::CopyFieldValue(const ds::TField& source, ds::TField& target) {
     return;
   }
   switch (target.DataType()) {
-    case TFieldType::ftString:
-    case TFieldType::ftWideString:
-    case TFieldType::ftGuid: target.SetAsString(source.AsString()); break;
-    case TFieldType::ftFloat:
-    case TFieldType::ftCurrency:
-    case TFieldType::ftBCD: target.SetAsFloat(source.AsFloat()); break;
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp: target.SetAsDateTime(source.AsDateTime()); break;
-    case TFieldType::ftBoolean: target.SetAsBoolean(source.AsBoolean()); break;
+    case DsType::ftString:
+    case DsType::ftWideString:
+    case DsType::ftGuid: target.SetAsString(source.AsString()); break;
+    case DsType::ftFloat:
+    case DsType::ftCurrency:
+    case DsType::ftBCD: target.SetAsFloat(source.AsFloat()); break;
+    case DsType::ftDate:
+    case DsType::ftTime:
+    case DsType::ftDateTime:
+    case DsType::ftTimeStamp: target.SetAsDateTime(source.AsDateTime()); break;
+    case DsType::ftBoolean: target.SetAsBoolean(source.AsBoolean()); break;
     default: target.SetAsLargeInt(source.AsLargeInt()); break;
   }
 }
@@ -866,8 +863,8 @@ bool TKDXDataSet::ResetCursorRange() {
 void TKDXDataSet::ActivateFilters() {
   TKDXCursor& c = Cursor(kdxErrNilPointerInActivateFilters);
   if (!FFilterText.empty()) {
-    const bool ci =
-        std::find(FFilterOptions.begin(), FFilterOptions.end(), TFilterOption::foCaseInsensitive) != FFilterOptions.end();
+    const bool ci = std::find(FFilterOptions.begin(), FFilterOptions.end(), TFilterOption::foCaseInsensitive) !=
+                    FFilterOptions.end();
     const bool partial = std::find(FFilterOptions.begin(), FFilterOptions.end(), TFilterOption::foNoPartialCompare) ==
                          FFilterOptions.end();
     c.ActivateFilters(FFilterText, ci, partial);
@@ -1031,8 +1028,8 @@ bool TKDXDataSet::FindRecord(bool restart, bool goForward) {
     } else {
       UpdateCursorPos();
     }
-    found = GetRecord(TempBuffer(), goForward ? ds::TGetMode::gmNext : ds::TGetMode::gmPrior, true) ==
-            ds::TGetResult::grOK;
+    found =
+        GetRecord(TempBuffer(), goForward ? ds::TGetMode::gmNext : ds::TGetMode::gmPrior, true) == ds::TGetResult::grOK;
   } catch (...) {
     if (!wasFiltered) DeactivateFilters();
     throw;

@@ -250,7 +250,8 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
                     const std::vector<TLocateOption>& options);
   bool FindRecord(bool restart, bool goForward);
   void CloseBlob(kavel::dataset::TField& field);
-  std::unique_ptr<TKDXCursorBLOBStream> InternalCreateBlobStream(kavel::dataset::TField& field, kavel::dataset::TBlobStreamMode mode);
+  std::unique_ptr<TKDXCursorBLOBStream> InternalCreateBlobStream(kavel::dataset::TField& field,
+                                                                 kavel::dataset::TBlobStreamMode mode);
   // Defaults of Blob / Clob fields, written through a BLOB stream.
   void SetDefaultBlobFieldsValues();
   // Builds the cursor's engine definitions from the component's (tables

@@ -251,7 +251,8 @@ void TKDXTable::SetKeyFields(TKDXKeyIndex index, const std::vector<TKDXKeyValue>
   try {
     InitKeyBuffer(FKeyBuffer);
     SetModified(false);
-    for (std::size_t i = 0; i < values.size(); ++i) AssignKeyValue(IndexFields(static_cast<std::int32_t>(i)), values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      AssignKeyValue(IndexFields(static_cast<std::int32_t>(i)), values[i]);
     SetKeyFieldCountOf(FKeyBuffer, static_cast<std::int32_t>(values.size()));
     SetKeyModified(FKeyBuffer, Modified());
   } catch (...) {
@@ -357,7 +358,7 @@ void TKDXTable::SetRange(const std::vector<TKDXKeyValue>& startValues, const std
 
 void TKDXTable::SetMasterSource(ds::TDataSource* source) {
   // A chain of masters that comes back to this table would move forever.
-  for (ds::TDataSource* s = source; s && s->DataSet(); ) {
+  for (ds::TDataSource* s = source; s && s->DataSet();) {
     if (s->DataSet() == this) Error("Circular datalinks are not allowed");
     auto* table = dynamic_cast<TKDXTable*>(s->DataSet());
     s = table ? table->MasterSource() : nullptr;

@@ -35,8 +35,8 @@ class TempFolder {
 };
 
 // A database component on `fileName`; created first when `create`.
-inline std::unique_ptr<TKDXDatabase> OpenTestDatabase(const std::string& name, const std::string& fileName,
-                                                      bool create, bool multiUser = false) {
+inline std::unique_ptr<TKDXDatabase> OpenTestDatabase(const std::string& name, const std::string& fileName, bool create,
+                                                      bool multiUser = false) {
   InitializeKDXEngine();
   auto db = std::make_unique<TKDXDatabase>();
   db->SetDatabaseName(name);

@@ -15,8 +15,8 @@ namespace kdx {
 namespace {
 
 namespace ds = kavel::dataset;
-using kdx::testing::NativeErrorOf;
 using kdx::test::AppendLoan;
+using kdx::testing::NativeErrorOf;
 
 class DataSetTest : public ::testing::Test {
  protected:
