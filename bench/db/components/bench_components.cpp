@@ -8,7 +8,7 @@
 //   scroll  every record in index order (First / Next, reading two fields)
 //   locate  N/10 random keys on the primary index (FindKey, one field read)
 // Reported per record as items_per_second; KAVEL_COMPONENTS_BENCH_ROWS
-// (default 20,000) sets N. `scripts/bench components` prints the ratios.
+// (default 20,000) sets N.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -206,4 +206,3 @@ BENCHMARK(BM_Locate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
