@@ -3,6 +3,7 @@
 //   read FILE           one line per record: Key|Id|Nombre|Monto|Fecha|Hora|Nota size, then "end"
 //   insert FILE ID NAME  (multi-user) appends one record, prints "ok"
 #include <cstdio>
+#include <cstring>
 
 #include "db/tables/HelperMain.h"
 #include "DataSetSupport.h"
