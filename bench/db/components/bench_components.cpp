@@ -22,6 +22,7 @@
 #include "db/components/KDXLocalEngine.h"
 #include "db/components/KDXTable.h"
 #include "db/core/KDXEndian.h"
+#include "db/core/KDXMemory.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ void BM_Locate(benchmark::State& state) {
         if (c.GetRecordBuffer(grmCurrent) == grrOK && c.GetFieldData(0, &got, record.data()) && got == want) ++found;
       }
       void* p = key;
-      MemoryManager().FreeAndNillMem(p);
+      kdx::MemoryManager().FreeAndNillMem(p);
     }
     if (found != lookups) state.SkipWithError("a key was not found");
   }
@@ -205,4 +206,3 @@ BENCHMARK(BM_Scroll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Locate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

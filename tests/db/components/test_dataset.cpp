@@ -62,6 +62,12 @@ TEST_F(DataSetTest, OpeningJoinsTheDatabaseAndClosingLeavesIt) {
   EXPECT_EQ(Loans.Database(), nullptr);
   EXPECT_EQ(Db->DataSetCount(), 0u);
 
+  TKDXTable memory;
+  memory.SetDatabaseName("mEmOrY");
+  EXPECT_TRUE(memory.InMemory());
+  memory.SetDatabaseName("MemoryBank");
+  EXPECT_FALSE(memory.InMemory());
+
   TKDXTable blank;
   blank.SetDatabaseName("DsTest");
   blank.SetTableName("   ");
@@ -275,6 +281,37 @@ TEST_F(DataSetTest, CalculatedWideStringsLiveInTheRecordBuffer) {
   Loans.OnCalcFields = nullptr;
 }
 
+TEST_F(DataSetTest, LocateLookupAndRecordFilters) {
+  Fill(6);
+  Loans.SetIndexName("PK");
+  Loans.First();
+  EXPECT_TRUE(Loans.Locate("Nombre", {std::string("N5")}));
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 5);
+  EXPECT_TRUE(Loans.Locate("Id;Nombre", {std::int64_t{0}, std::string("n3")}, {TLocateOption::loCaseInsensitive}));
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 3);
+  EXPECT_FALSE(Loans.Locate("Nombre", {std::string("nadie")}));
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 3) << "a failed search does not move";
+  auto found = Loans.Lookup("Nombre", {std::string("N2")}, "Key;Monto");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, (std::vector<std::string>{"2", "20"}));
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 3) << "Lookup does not move";
+  EXPECT_FALSE(Loans.Lookup("Nombre", {std::string("nadie")}, "Key").has_value());
+
+  Loans.SetOnFilterRecord([](ds::TDataSet& d, bool& accept) { accept = d.FieldByName("Id").AsInteger() == 2; });
+  Loans.SetFiltered(true);
+  EXPECT_EQ(Keys(), (std::vector<int>{2, 5}));
+  Loans.SetFiltered(false);
+  EXPECT_EQ(Loans.RecordCount(), 6);
+  EXPECT_TRUE(Loans.FindFirst());
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 2);
+  EXPECT_TRUE(Loans.FindNext());
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 5);
+  EXPECT_FALSE(Loans.FindNext());
+  EXPECT_TRUE(Loans.FindPrior());
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 2);
+  Loans.SetOnFilterRecord(nullptr);
+}
+
 TEST_F(DataSetTest, ExistsAnswersOnlyForTheTable) {
   EXPECT_TRUE(Loans.Exists());
   TKDXTable other;
@@ -282,6 +319,13 @@ TEST_F(DataSetTest, ExistsAnswersOnlyForTheTable) {
   other.SetTableName("Nada");
   EXPECT_FALSE(other.Exists());
   EXPECT_EQ(other.DBFlags(), 0);
+  // A database that cannot be opened is an error, never "no such table"
+  // (a caller would create the table again over live data).
+  TKDXTable unreachable;
+  unreachable.SetDatabaseName("NoSuchDatabase");
+  unreachable.SetTableName("Prestamos");
+  EXPECT_ANY_THROW(unreachable.Exists());
+  EXPECT_EQ(unreachable.DBFlags(), 0);
 }
 
 TEST_F(DataSetTest, CreateTableChecksDefinitionsAndTransactions) {
