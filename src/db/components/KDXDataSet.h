@@ -213,7 +213,8 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
   void OpenCursor() override;
   void CloseCursor() override;
 
-  // Raises "Nil pointer occured" with the operation's code when closed.
+  // The open cursor; a closed data set raises the operation's nil-pointer
+  // error (its code names the operation).
   TKDXCursor& Cursor(std::int32_t nilCode) const;
   void CheckResult();
   // Joins / leaves the database through the session (dbfOpened & co).

@@ -204,7 +204,7 @@ void TKDXTable::SetKey() { SetKeyBuffer(kiLookup, true); }
 void TKDXTable::EditKey() { SetKeyBuffer(kiLookup, false); }
 
 void TKDXTable::CheckKeyEditing() const {
-  if (State() != TDataSetState::dsSetKey) Error("Dataset not in edit or insert mode");
+  if (State() != TDataSetState::dsSetKey) Error(std::string(KDXTextOf(KDXText::DatasetNotEditInsertMode)));
 }
 
 bool TKDXTable::KeyExclusive() const {
