@@ -370,6 +370,7 @@ void TKDXLocalCursor::OpenTableData(TKDXTableData& tableData) {
     disk->FIsRepairing = FIsRepairing;
   tableData.OpenTable(*this);
   FTableData = &tableData;
+  FLocalSession.FOpenCursors.push_back(this);
   FTemporary = IsTemporaryDatabase();
   FInMemory = FDatabaseData == static_cast<TKDXDatabaseData*>(&MemDBData());
   FirstPosition = true;
@@ -408,6 +409,8 @@ void TKDXLocalCursor::CloseTable() {
     }
     FTableData = nullptr;
     FIsOpen = false;
+    auto& open = FLocalSession.FOpenCursors;
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
     table->CloseTable(*this);
     const bool disk = dynamic_cast<TKDXDiskTableData*>(table) != nullptr;
     if (FIsDesignMode && !disk) database.DeleteTable(FTableName, this, true);
@@ -502,7 +505,9 @@ void TKDXLocalCursor::ReleaseEditLocks() noexcept {
   if (!FEditLocked) return;
   FEditLocked = false;
   ReleaseRecord(FEditRecordID);
-  ReleaseTable(FEditLockType, true);
+  // An edit inside a transaction took ltXIRW, which belongs to the
+  // transaction until it ends.
+  if (FEditLockType == ltSIRW) ReleaseTable(ltSIRW, true);
 }
 
 // ---- structure ----
@@ -782,6 +787,12 @@ void TKDXLocalCursor::InternalPost(bool toInsert) {
   const bool inTransaction = InTransaction();
   const TKDXLocalCursorTimings& t = LocalCursorTimings();
   bool writeLocked = false;
+  ScopeExit release([&] {
+    if (!multiUser) return;
+    // A post refused at its checks (-8) keeps the edit going, locks and all.
+    if (!toInsert && FErrorCode != kdxCallerMessage) ReleaseEditLocks();
+    if (writeLocked && !inTransaction && !FBatchWriteLocked) ReleaseTable(ltRW, false);
+  });
   if (multiUser && !FBatchWriteLocked) {
     if (!LockTableReleasing(inTransaction ? ltXIRW : ltRW, t.PostTableTries, t.PostTableDelayMS)) {
       FErrorCode = kdxTableLocked;
@@ -793,12 +804,6 @@ void TKDXLocalCursor::InternalPost(bool toInsert) {
     FErrorCode = kdxTableLocked;
     return;
   }
-  ScopeExit release([&] {
-    if (!multiUser) return;
-    // A post refused at its checks (-8) keeps the edit going, locks and all.
-    if (!toInsert && FErrorCode != kdxCallerMessage) ReleaseEditLocks();
-    if (writeLocked && !inTransaction && !FBatchWriteLocked) ReleaseTable(ltRW, false);
-  });
   DoInternalPost(toInsert);
   if (!toInsert && FErrorCode != kdxCallerMessage) FEditSnapshot.clear();
 }
@@ -932,12 +937,7 @@ void TKDXLocalCursor::InternalCancel(bool toInsert) {
   if (DiskTable()) ClearBLOBCaches(FCurrentRecordBuffer);
   if (toInsert) ClearBLOBFields(FCurrentRecordBuffer);
   FEditSnapshot.clear();
-  if (!toInsert && IsMultiUser() && FEditLocked) {
-    FEditLocked = false;
-    ReleaseRecord(FEditRecordID);
-    // Inside a transaction the edit's lock belongs to it until it ends.
-    if (!InTransaction()) ReleaseTable(FEditLockType, true);
-  }
+  if (!toInsert) ReleaseEditLocks();
 }
 
 bool TKDXLocalCursor::IsRecordLocked() {

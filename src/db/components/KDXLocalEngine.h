@@ -41,6 +41,7 @@ class TKDXDiskTableData;
 class TKDXMemoryDatabaseData;
 class TKDXTemporaryDatabaseData;
 class TKDXLocalSession;
+class TKDXLocalCursor;
 
 // ---- DBDatas -----------------------------------------------------------------------
 
@@ -88,7 +89,8 @@ TKDXTemporaryDatabaseData& TempDBData();
 class TKDXLocalSession : public TKDXBaseSession {
  public:
   explicit TKDXLocalSession(kavel::os::Env& env = kavel::os::Env::Posix());
-  // Disconnects (rolling back an open transaction).
+  // Disconnects (rolling back an open transaction; cursors still open are
+  // closed).
   ~TKDXLocalSession() override;
 
   bool GetConnected() const override { return FDatabaseData != nullptr; }
@@ -104,6 +106,7 @@ class TKDXLocalSession : public TKDXBaseSession {
   // The database component deletes and renames files itself.
   void DeleteDatabase() override {}
   void RenameDatabase(const std::string&) override {}
+  // Both connect for the call when the session is not connected.
   void GetTablesList(TKDXStringList& list) override;
   // False only when the table is not there; any other failure raises.
   bool TableExists(const std::string& tableName) override;
@@ -136,13 +139,21 @@ class TKDXLocalSession : public TKDXBaseSession {
   std::int32_t FPageCountInExtent = DefaultExtentPageCount;
 
  private:
+  // `fn` on the connected database data, connecting for the call alone
+  // when the session is not connected.
+  template <class Fn>
+  auto WithDatabaseData(Fn&& fn);
+  static void ListTables(TKDXDatabaseData& data, TKDXStringList& list);
   // Joins the database data (under the DBDatas lock); undoes everything on failure.
   void Connect();
   void Disconnect() noexcept;
   // Drops a disk database data no session uses any more.
   void ReleaseIfUnused(TKDXDatabaseData& data) noexcept;
 
+  friend class TKDXLocalCursor;
   kavel::os::Env* FEnv;
+  // Cursors with a table open, closed by a disconnect.
+  std::vector<TKDXLocalCursor*> FOpenCursors;
   // Identity of the file when it exists; set while looking up.
   bool FHaveIdentity = false;
   kavel::os::FileIdentity FIdentity;
@@ -223,6 +234,8 @@ class TKDXLocalCursor : public TKDXCursor {
   // definitions at once.
   void OpenTable(TKDXTableData& tableData);
   void CloseTable() override;
+  // As CloseTable, for paths that must not raise.
+  void CloseTableQuietly() noexcept;
   // 2. Locking
   void LockTableData() override;
   void UnlockTableData() override;
@@ -307,7 +320,6 @@ class TKDXLocalCursor : public TKDXCursor {
   bool InTransaction() const;
   std::int32_t SessionID() const { return FSession->FSessionID; }
   void OpenTableData(TKDXTableData& tableData);
-  void CloseTableQuietly() noexcept;
   void CopyIndexDefs();
   // Waits between tries with this cursor's hold on the table data let go.
   void PauseReleasingTableData(std::uint32_t delayMS);

@@ -1,7 +1,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
+#include <map>
+#include <set>
 
 #include "db/components/KDXLocalEngine.h"
 #include "db/core/KDXExcept.h"
@@ -90,11 +91,20 @@ TKDXTemporaryDatabaseData& TempDBData() { return DBDatas().TempDBData; }
 // ======================= session =======================
 
 namespace {
-// In-process ids of sessions on the in-memory and temporary databases:
-// their transactions and temporary indexes are per session as on disk.
-std::int32_t NextProcessSessionID() {
-  static std::atomic<std::int32_t> next{0};
-  return next++;
+// Ids of the sessions on the in-memory and temporary databases, which
+// keep transactions and temporary indexes per session as on disk; the
+// lowest free one is taken (pages keep a slot per id). Under the DBDatas lock.
+std::set<std::int32_t>& ProcessSessionIDs(TKDXDatabaseData& data) {
+  static std::map<const TKDXDatabaseData*, std::set<std::int32_t>> ids;
+  return ids[&data];
+}
+
+std::int32_t TakeProcessSessionID(TKDXDatabaseData& data) {
+  std::set<std::int32_t>& used = ProcessSessionIDs(data);
+  std::int32_t id = 0;
+  while (used.count(id) != 0) ++id;
+  used.insert(id);
+  return id;
 }
 }  // namespace
 
@@ -153,7 +163,7 @@ void TKDXLocalSession::Connect() {
   auto* disk = dynamic_cast<TKDXDiskDatabaseData*>(&data);
   if (!disk) {
     // The in-memory and temporary databases take no registration.
-    FSessionID = NextProcessSessionID();
+    FSessionID = TakeProcessSessionID(data);
     FReadOnly = false;
     FDatabaseData = &data;
     return;
@@ -187,6 +197,8 @@ void TKDXLocalSession::Connect() {
 void TKDXLocalSession::Disconnect() noexcept {
   if (!FDatabaseData) return;
   std::lock_guard lock(DBDatas().Lock());
+  // Cursors still open let go of the table data before it can go.
+  for (TKDXLocalCursor* cursor : std::vector<TKDXLocalCursor*>(FOpenCursors)) cursor->CloseTableQuietly();
   TKDXDatabaseData* data = FDatabaseData;
   FDatabaseData = nullptr;
   if (auto* disk = dynamic_cast<TKDXDiskDatabaseData*>(data)) {
@@ -197,6 +209,7 @@ void TKDXLocalSession::Disconnect() noexcept {
       data->Rollback(FSessionID);
     } catch (...) {  // a disconnect goes through whatever the rollback met
     }
+    ProcessSessionIDs(*data).erase(FSessionID);
   }
   FInTransaction = false;
   FSessionID = -1;
@@ -228,8 +241,25 @@ void TKDXLocalSession::CreateDatabase() {
   FDatabaseData = nullptr;
 }
 
+template <class Fn>
+auto TKDXLocalSession::WithDatabaseData(Fn&& fn) {
+  if (FDatabaseData) return fn(*FDatabaseData);
+  // Disconnected: the database is asked over a connection of its own that
+  // ends with the question (a database data that no session joins is
+  // never left in the list).
+  SetConnected(true);
+  struct Disconnect {
+    TKDXLocalSession& S;
+    ~Disconnect() { S.SetConnected(false); }
+  } disconnect{*this};
+  return fn(*FDatabaseData);
+}
+
 void TKDXLocalSession::GetTablesList(TKDXStringList& list) {
-  TKDXDatabaseData& data = FDatabaseData ? *FDatabaseData : FindOrCreateDatabaseData();
+  WithDatabaseData([&](TKDXDatabaseData& data) { ListTables(data, list); });
+}
+
+void TKDXLocalSession::ListTables(TKDXDatabaseData& data, TKDXStringList& list) {
   list.clear();
   if (auto* disk = dynamic_cast<TKDXDiskDatabaseData*>(&data)) {
     list = disk->GetTablesList();
@@ -240,11 +270,12 @@ void TKDXLocalSession::GetTablesList(TKDXStringList& list) {
 }
 
 bool TKDXLocalSession::TableExists(const std::string& tableName) {
-  TKDXDatabaseData& data = FDatabaseData ? *FDatabaseData : FindOrCreateDatabaseData();
-  // The disk database reads its table list under the tables lock: a lock
-  // that cannot be had raises rather than answering "no such table".
-  if (auto* disk = dynamic_cast<TKDXDiskDatabaseData*>(&data)) return disk->TableExists(tableName);
-  return data.FindTableData(tableName) != nullptr;
+  return WithDatabaseData([&](TKDXDatabaseData& data) {
+    // A table list that cannot be read raises: only a name missing from
+    // the list answers "no such table".
+    if (auto* disk = dynamic_cast<TKDXDiskDatabaseData*>(&data)) return disk->TableExists(tableName);
+    return data.FindTableData(tableName) != nullptr;
+  });
 }
 
 void TKDXLocalSession::StartTransaction() {

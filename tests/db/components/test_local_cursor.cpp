@@ -245,6 +245,17 @@ TEST_F(LocalCursorTest, TwoSessionsOfOneProcessKeepTheirTransactionsApart) {
   EXPECT_EQ((std::vector<std::string>{"kept", "kept too"}), mine->Names());
 }
 
+TEST_F(LocalCursorTest, DisconnectingClosesTheSessionsOpenCursors) {
+  auto t = Open(*Session);
+  ASSERT_EQ(t->Insert("Ana", 1), 0);
+  Session->SetConnected(false);  // the table data goes with the database
+  EXPECT_FALSE(t->Cursor.FIsOpen);
+  EXPECT_EQ(t->Cursor.TableData(), nullptr);
+  Session->SetConnected(true);
+  t->Open();
+  EXPECT_EQ(t->Names(), std::vector<std::string>{"Ana"});
+}
+
 TEST(LocalCursorTemporary, EditAndDeleteAreRefusedOnTheTemporaryDatabase) {
   TKDXLocalSession session;
   session.FDatabaseName = "TEMP";

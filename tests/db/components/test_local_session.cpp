@@ -128,6 +128,31 @@ TEST(LocalSession, CommitAndRollbackNeedATransaction) {
   EXPECT_FALSE(s->FDatabaseData->InTransaction(s->FSessionID));
 }
 
+TEST(LocalSession, TableExistsAnswersNoOnlyForAMissingTable) {
+  ScratchDir dir;
+  const std::string file = dir.File("Kavel.kdx");
+  CreateDatabaseFile(file);
+  {
+    auto s = MakeSession(file);
+    s->SetConnected(true);
+    TKDXLocalCursor c(*s);
+    c.FTableName = "LOANS";
+    c.CreateTable(*LoanFields(), {}, {});
+  }
+  const std::size_t before = DBDatas().Count();
+  auto s = MakeSession(file);
+  EXPECT_TRUE(s->TableExists("loans"));  // connects for the question alone
+  EXPECT_FALSE(s->TableExists("CLIENTS"));
+  EXPECT_FALSE(s->GetConnected());
+  EXPECT_EQ(DBDatas().Count(), before);
+  // A database that cannot be read is an error, never "no such table".
+  auto wrong = MakeSession(file, "wrong");
+  EXPECT_EQ(NativeErrorOf([&] { wrong->TableExists("LOANS"); }), 30445);
+  auto missing = MakeSession(dir.File("missing.kdx"));
+  EXPECT_NE(NativeErrorOf([&] { missing->TableExists("LOANS"); }), 0);
+  EXPECT_EQ(DBDatas().Count(), before);
+}
+
 TEST(LocalSession, MemoryAndTemporaryDatabasesAreTheProcessWideOnes) {
   TKDXLocalSession memory, temporary;
   memory.FDatabaseName = "MEMORY";
