@@ -266,12 +266,13 @@ TKDXSession::~TKDXSession() {
   } catch (...) {
     // Closing databases does not raise; nothing may escape a destructor.
   }
-  if (FSessionNumber >= 0) Sessions().ReleaseSessionNumber(FSessionNumber);
+  TKDXSessionList* list = SessionsOrNull();
+  if (list && FSessionNumber >= 0) list->ReleaseSessionNumber(FSessionNumber);
   // Components this session did not own outlive it: they find their session
   // again by name when they next need one.
   for (TKDXDatabase* database : FDatabases) database->FSession = nullptr;
   FDatabases.clear();
-  if (TKDXSessionList* list = SessionsOrNull()) list->RemoveSession(this);
+  if (list) list->RemoveSession(this);
 }
 
 void TKDXSession::SetActive(bool value) {
