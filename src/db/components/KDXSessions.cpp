@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "db/components/KDXDatabase.h"
+#include "db/components/KDXLocalEngine.h"
 #include "db/core/KDXBase.h"
 #include "db/core/KDXExcept.h"
 #include "platform/dataset/DatabaseError.h"
@@ -60,6 +61,9 @@ std::atomic<bool> Initialized{false};
 
 struct TKDXComponentsUnit {
   TKDXComponentsUnit() {
+    // The database data list is made first so that it is destroyed after
+    // the sessions, whose databases it holds until they close.
+    DBDatas();
     sessions = new TKDXSessionList;
     session = new TKDXSession(nullptr);
     session->SetName("Default");

@@ -62,22 +62,22 @@ TEST_F(PasswordLoop, EndsWith30445AndHoldsNothing) {
   const std::string file = NewDatabase("a.kdx");
   struct Case {
     const char* what;
-    std::function<void(TKDXDatabase&, bool&)> handler;
+    std::function<void(TKDXDatabase&, bool&, int)> handler;
     int expectedCalls;
   };
-  int counter = 0;
+  // Handlers get the number of their call (from 1).
   const std::vector<Case> cases = {
-      {"cancel", [](TKDXDatabase&, bool& c) { c = false; }, 1},
-      {"same password again", [](TKDXDatabase&, bool& c) { c = true; }, 1},
+      {"cancel", [](TKDXDatabase&, bool& c, int) { c = false; }, 1},
+      {"same password again", [](TKDXDatabase&, bool& c, int) { c = true; }, 1},
       {"back to a refused one",
-       [&](TKDXDatabase& s, bool& c) {
-         s.SetPassword(counter % 2 ? "wrong-a" : "wrong-b");
+       [](TKDXDatabase& s, bool& c, int call) {
+         s.SetPassword(call == 1 ? "wrong-b" : "wrong-a");
          c = true;
        },
        2},
       {"new wrong ones for ever",
-       [&](TKDXDatabase& s, bool& c) {
-         s.SetPassword("wrong-" + std::to_string(counter));
+       [](TKDXDatabase& s, bool& c, int call) {
+         s.SetPassword("wrong-" + std::to_string(call));
          c = true;
        },
        TKDXDatabase::kMaxPasswordTries - 1},
@@ -86,11 +86,7 @@ TEST_F(PasswordLoop, EndsWith30445AndHoldsNothing) {
     auto db = Component(file);
     db->SetPassword("wrong-a");
     int calls = 0;
-    db->OnPassword = [&](TKDXDatabase& sender, bool& continueOpen) {
-      ++calls;
-      ++counter;
-      c.handler(sender, continueOpen);
-    };
+    db->OnPassword = [&](TKDXDatabase& sender, bool& continueOpen) { c.handler(sender, continueOpen, ++calls); };
     EXPECT_EQ(NativeErrorOf([&] { db->Open(); }), kdxErrCannotOpenDatabase) << c.what;
     EXPECT_EQ(calls, c.expectedCalls) << c.what;
     EXPECT_FALSE(db->Connected()) << c.what;
@@ -186,11 +182,13 @@ TEST_F(SharedUse, SecondComponentWithAnotherPasswordGets20298AndNoDialog) {
 
 TEST_F(SharedUse, HandleSharedComponentsKeepTheHandleUntilTheLastCloses) {
   const std::string file = NewDatabase("a.kdx");
-  auto first = Component(file, "Shared");
+  auto first = Component(file);
   first->SetHandleShared(true);
+  first->SetDatabaseName("Shared");
   first->Open();
-  auto second = Component(file, "Shared");  // same name: allowed when both share
+  auto second = Component(file);
   second->SetHandleShared(true);
+  second->SetDatabaseName("Shared");  // the same name: allowed when both share
   second->Open();
   EXPECT_EQ(first->Handle(), second->Handle());
   first->Close();

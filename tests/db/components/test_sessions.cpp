@@ -94,8 +94,8 @@ TEST_F(SessionsTest, AutomaticSessionNamesFollowTheComponentAndReachItsDatabases
 TEST_F(SessionsTest, DuplicateDatabaseNamesAndIdleTemporaryComponents) {
   const std::string file = NewDatabase("a.kdx");
   auto first = Component(file, "Ledger");
-  EXPECT_EQ(DatabaseErrorOf([&] { Component(file, "LEDGER"); }),
-            "db" + std::to_string(componentCount) + ": Duplicate database name 'LEDGER'");
+  const std::string duplicate = "db" + std::to_string(componentCount + 1);
+  EXPECT_EQ(DatabaseErrorOf([&] { Component(file, "LEDGER"); }), duplicate + ": Duplicate database name 'LEDGER'");
 
   // A dataset that names a file no component carries opens a temporary
   // component; the session keeps it open after the dataset leaves.
