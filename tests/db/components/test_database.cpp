@@ -180,6 +180,65 @@ TEST_F(SharedUse, SecondComponentWithAnotherPasswordGets20298AndNoDialog) {
   EXPECT_EQ(DiskDataOf(*first)->SessionCount(), 1u);
 }
 
+TEST_F(SharedUse, AHandleGivenFromOutsideIsOnlyForgottenAndMustBelongToTheSession) {
+  const std::string file = NewDatabase("a.kdx");
+  auto owner = Component(file);
+  std::vector<std::string> events;
+  KDXDefaultSession().OnDBNotify = [&](TKDXDatabaseEvent event, TKDXDatabase& db) {
+    static const char* names[] = {"open", "close", "add", "remove"};
+    events.push_back(std::string(names[static_cast<int>(event)]) + " " + db.Name());
+  };
+  owner->Open();
+  auto borrower = Component(file);
+  borrower->SetHandle(owner->Handle());
+  EXPECT_TRUE(borrower->Connected());
+  borrower->Close();
+  EXPECT_TRUE(owner->Connected());
+  EXPECT_TRUE(owner->Handle()->GetConnected()) << "the borrower only forgot it";
+  const std::string ownerName = owner->Name(), borrowerName = borrower->Name();
+  borrower.reset();
+  owner.reset();
+  KDXDefaultSession().OnDBNotify = nullptr;
+  // A component joins its session when it is made, before it has a name.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"open " + ownerName, "add ", "open " + borrowerName, "close " + borrowerName,
+                                      "remove " + borrowerName, "close " + ownerName, "remove " + ownerName}));
+
+  // A handle of another session's component is refused.
+  TKDXSession other;
+  other.SetSessionName("Other");
+  auto foreign = Component(file);
+  foreign->SetSessionName("Other");
+  foreign->Open();
+  auto local = Component(file);
+  EXPECT_EQ(DatabaseErrorOf([&] { local->SetHandle(foreign->Handle()); }),
+            local->Name() + ": Database handle owned by a different session");
+  EXPECT_FALSE(local->Connected());
+}
+
+TEST_F(SharedUse, ConnectBeyondTheLimitHoldsNothing) {
+  const std::string file = Path("one.kdx");
+  {
+    auto creator = Component(file);
+    creator->SetMaxConnections(1);
+    creator->CreateDatabase();
+  }
+  auto first = Component(file);
+  first->SetMultiUser(true);
+  first->Open();
+  EXPECT_EQ(first->MaxConnections(), 1) << "taken from the file";
+  auto second = Component(file);
+  second->SetMultiUser(true);
+  EXPECT_EQ(NativeErrorOf([&] { second->Open(); }), kdxErrCannotConnectSession);
+  EXPECT_FALSE(second->Connected());
+  EXPECT_EQ(first->GetDBFileConnectionsCount(), 1);
+  EXPECT_EQ(DiskDataOf(*first)->SessionCount(), 1u);
+  first->Close();
+  EXPECT_TRUE(NobodyHoldsFile(file));
+  second->Open();
+  EXPECT_EQ(second->GetDBFileConnectionsCount(), 1);
+}
+
 TEST_F(SharedUse, HandleSharedComponentsKeepTheHandleUntilTheLastCloses) {
   const std::string file = NewDatabase("a.kdx");
   auto first = Component(file);
