@@ -345,6 +345,7 @@ void TKDXDatabase::Open() {
   CheckDatabaseName();
   CheckSessionName(true);
   FOpenNotice.clear();
+  TKDXSessionLock lock(*FSession);
   if (FHandleShared)
     for (std::size_t i = 0; i < FSession->DatabaseCount(); ++i) {
       TKDXDatabase* other = FSession->Databases(i);
@@ -356,7 +357,6 @@ void TKDXDatabase::Open() {
       FAcquiredHandle = other->FAcquiredHandle;
       return;
     }
-  TKDXSessionLock lock(*FSession);
   if (!FTemporary && !kavel::os::FileExists(FDatabaseFileName))
     Error("Database file '" + FDatabaseFileName + "' does not exist");
   // A handler that answers with a password already refused (or keeps

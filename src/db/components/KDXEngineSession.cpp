@@ -2,26 +2,10 @@
 
 #include <limits>
 
-#if __has_include("db/components/KDXLocalEngine.h")
-#define KDX_HAVE_LOCAL_ENGINE 1
 #include "db/components/KDXLocalEngine.h"
 #include "db/tables/KDXDiskDatabase.h"
-#else
-#include "platform/dataset/DatabaseError.h"
-#endif
 
 namespace kdx {
-
-#ifndef KDX_HAVE_LOCAL_ENGINE
-// Until the local engine joins the build no database can be connected.
-std::unique_ptr<TKDXBaseSession> KDXNewEngineSession(const TKDXEngineSessionSettings&) {
-  kavel::dataset::DatabaseError("The local database engine is not built in");
-}
-TKDXEngineSessionSettings KDXEngineSessionSettingsOf(TKDXBaseSession&) { return {}; }
-double KDXEngineFileVersion(TKDXBaseSession&) { return std::numeric_limits<double>::infinity(); }
-std::int32_t KDXEngineConnectionsCount(TKDXBaseSession&) { return 0; }
-void KDXTruncateEngineDatabase(TKDXBaseSession&) {}
-#else
 
 namespace {
 
@@ -57,7 +41,5 @@ double KDXEngineFileVersion(TKDXBaseSession& session) {
 std::int32_t KDXEngineConnectionsCount(TKDXBaseSession& session) { return Local(session).GetDBFileConnectionsCount(); }
 
 void KDXTruncateEngineDatabase(TKDXBaseSession& session) { Local(session).TruncateDatabase(); }
-
-#endif
 
 }  // namespace kdx

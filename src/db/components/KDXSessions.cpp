@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "db/components/KDXDatabase.h"
+#include "db/components/KDXLocalEngine.h"
 #include "db/core/KDXBase.h"
 #include "db/core/KDXExcept.h"
 #include "platform/dataset/DatabaseError.h"
@@ -60,6 +61,9 @@ std::atomic<bool> Initialized{false};
 
 struct TKDXComponentsUnit {
   TKDXComponentsUnit() {
+    // The database data list is made first so that it is destroyed after
+    // the sessions, whose databases it holds until they close.
+    DBDatas();
     sessions = new TKDXSessionList;
     session = new TKDXSession(nullptr);
     session->SetName("Default");
@@ -266,12 +270,13 @@ TKDXSession::~TKDXSession() {
   } catch (...) {
     // Closing databases does not raise; nothing may escape a destructor.
   }
-  if (FSessionNumber >= 0) Sessions().ReleaseSessionNumber(FSessionNumber);
+  TKDXSessionList* list = SessionsOrNull();
+  if (list && FSessionNumber >= 0) list->ReleaseSessionNumber(FSessionNumber);
   // Components this session did not own outlive it: they find their session
   // again by name when they next need one.
   for (TKDXDatabase* database : FDatabases) database->FSession = nullptr;
   FDatabases.clear();
-  if (TKDXSessionList* list = SessionsOrNull()) list->RemoveSession(this);
+  if (list) list->RemoveSession(this);
 }
 
 void TKDXSession::SetActive(bool value) {

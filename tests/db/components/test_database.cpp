@@ -62,22 +62,22 @@ TEST_F(PasswordLoop, EndsWith30445AndHoldsNothing) {
   const std::string file = NewDatabase("a.kdx");
   struct Case {
     const char* what;
-    std::function<void(TKDXDatabase&, bool&)> handler;
+    std::function<void(TKDXDatabase&, bool&, int)> handler;
     int expectedCalls;
   };
-  int counter = 0;
+  // Handlers get the number of their call (from 1).
   const std::vector<Case> cases = {
-      {"cancel", [](TKDXDatabase&, bool& c) { c = false; }, 1},
-      {"same password again", [](TKDXDatabase&, bool& c) { c = true; }, 1},
+      {"cancel", [](TKDXDatabase&, bool& c, int) { c = false; }, 1},
+      {"same password again", [](TKDXDatabase&, bool& c, int) { c = true; }, 1},
       {"back to a refused one",
-       [&](TKDXDatabase& s, bool& c) {
-         s.SetPassword(counter % 2 ? "wrong-a" : "wrong-b");
+       [](TKDXDatabase& s, bool& c, int call) {
+         s.SetPassword(call == 1 ? "wrong-b" : "wrong-a");
          c = true;
        },
        2},
       {"new wrong ones for ever",
-       [&](TKDXDatabase& s, bool& c) {
-         s.SetPassword("wrong-" + std::to_string(counter));
+       [](TKDXDatabase& s, bool& c, int call) {
+         s.SetPassword("wrong-" + std::to_string(call));
          c = true;
        },
        TKDXDatabase::kMaxPasswordTries - 1},
@@ -86,11 +86,7 @@ TEST_F(PasswordLoop, EndsWith30445AndHoldsNothing) {
     auto db = Component(file);
     db->SetPassword("wrong-a");
     int calls = 0;
-    db->OnPassword = [&](TKDXDatabase& sender, bool& continueOpen) {
-      ++calls;
-      ++counter;
-      c.handler(sender, continueOpen);
-    };
+    db->OnPassword = [&](TKDXDatabase& sender, bool& continueOpen) { c.handler(sender, continueOpen, ++calls); };
     EXPECT_EQ(NativeErrorOf([&] { db->Open(); }), kdxErrCannotOpenDatabase) << c.what;
     EXPECT_EQ(calls, c.expectedCalls) << c.what;
     EXPECT_FALSE(db->Connected()) << c.what;
@@ -184,13 +180,74 @@ TEST_F(SharedUse, SecondComponentWithAnotherPasswordGets20298AndNoDialog) {
   EXPECT_EQ(DiskDataOf(*first)->SessionCount(), 1u);
 }
 
+TEST_F(SharedUse, AHandleGivenFromOutsideIsOnlyForgottenAndMustBelongToTheSession) {
+  const std::string file = NewDatabase("a.kdx");
+  auto owner = Component(file);
+  std::vector<std::string> events;
+  KDXDefaultSession().OnDBNotify = [&](TKDXDatabaseEvent event, TKDXDatabase& db) {
+    static const char* names[] = {"open", "close", "add", "remove"};
+    events.push_back(std::string(names[static_cast<int>(event)]) + " " + db.Name());
+  };
+  owner->Open();
+  auto borrower = Component(file);
+  borrower->SetHandle(owner->Handle());
+  EXPECT_TRUE(borrower->Connected());
+  borrower->Close();
+  EXPECT_TRUE(owner->Connected());
+  EXPECT_TRUE(owner->Handle()->GetConnected()) << "the borrower only forgot it";
+  const std::string ownerName = owner->Name(), borrowerName = borrower->Name();
+  borrower.reset();
+  owner.reset();
+  KDXDefaultSession().OnDBNotify = nullptr;
+  // A component joins its session when it is made, before it has a name.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"open " + ownerName, "add ", "open " + borrowerName, "close " + borrowerName,
+                                      "remove " + borrowerName, "close " + ownerName, "remove " + ownerName}));
+
+  // A handle of another session's component is refused.
+  TKDXSession other;
+  other.SetSessionName("Other");
+  auto foreign = Component(file);
+  foreign->SetSessionName("Other");
+  foreign->Open();
+  auto local = Component(file);
+  EXPECT_EQ(DatabaseErrorOf([&] { local->SetHandle(foreign->Handle()); }),
+            local->Name() + ": Database handle owned by a different session");
+  EXPECT_FALSE(local->Connected());
+}
+
+TEST_F(SharedUse, ConnectBeyondTheLimitHoldsNothing) {
+  const std::string file = Path("one.kdx");
+  {
+    auto creator = Component(file);
+    creator->SetMaxConnections(1);
+    creator->CreateDatabase();
+  }
+  auto first = Component(file);
+  first->SetMultiUser(true);
+  first->Open();
+  EXPECT_EQ(first->MaxConnections(), 1) << "taken from the file";
+  auto second = Component(file);
+  second->SetMultiUser(true);
+  EXPECT_EQ(NativeErrorOf([&] { second->Open(); }), kdxErrCannotConnectSession);
+  EXPECT_FALSE(second->Connected());
+  EXPECT_EQ(first->GetDBFileConnectionsCount(), 1);
+  EXPECT_EQ(DiskDataOf(*first)->SessionCount(), 1u);
+  first->Close();
+  EXPECT_TRUE(NobodyHoldsFile(file));
+  second->Open();
+  EXPECT_EQ(second->GetDBFileConnectionsCount(), 1);
+}
+
 TEST_F(SharedUse, HandleSharedComponentsKeepTheHandleUntilTheLastCloses) {
   const std::string file = NewDatabase("a.kdx");
-  auto first = Component(file, "Shared");
+  auto first = Component(file);
   first->SetHandleShared(true);
+  first->SetDatabaseName("Shared");
   first->Open();
-  auto second = Component(file, "Shared");  // same name: allowed when both share
+  auto second = Component(file);
   second->SetHandleShared(true);
+  second->SetDatabaseName("Shared");  // the same name: allowed when both share
   second->Open();
   EXPECT_EQ(first->Handle(), second->Handle());
   first->Close();

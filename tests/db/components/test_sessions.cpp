@@ -1,6 +1,7 @@
 // Sessions: the registry, the default session, current-session tokens,
 // names (duplicates, automatic names) and the temporary databases that
 // datasets open through their session.
+#include <algorithm>
 #include <memory>
 
 #include "db/core/KDXExcept.h"
@@ -94,8 +95,8 @@ TEST_F(SessionsTest, AutomaticSessionNamesFollowTheComponentAndReachItsDatabases
 TEST_F(SessionsTest, DuplicateDatabaseNamesAndIdleTemporaryComponents) {
   const std::string file = NewDatabase("a.kdx");
   auto first = Component(file, "Ledger");
-  EXPECT_EQ(DatabaseErrorOf([&] { Component(file, "LEDGER"); }),
-            "db" + std::to_string(componentCount) + ": Duplicate database name 'LEDGER'");
+  const std::string duplicate = "db" + std::to_string(componentCount + 1);
+  EXPECT_EQ(DatabaseErrorOf([&] { Component(file, "LEDGER"); }), duplicate + ": Duplicate database name 'LEDGER'");
 
   // A dataset that names a file no component carries opens a temporary
   // component; the session keeps it open after the dataset leaves.
@@ -130,6 +131,28 @@ TEST_F(SessionsTest, DuplicateDatabaseNamesAndIdleTemporaryComponents) {
   EXPECT_EQ(def.DatabaseCount(), before + 1);
   EXPECT_EQ(def.FindDatabase("TEMP"), nullptr);
   def.SetKeepConnections(true);
+}
+
+TEST_F(SessionsTest, DatasetsOpenAComponentThroughTheSessionAndKeepConnectionDecidesWhatFollows) {
+  const std::string file = NewDatabase("a.kdx");
+  auto ledger = Component(file, "Ledger");
+  auto agents = Component(file, "Agents");
+  std::vector<std::string> names;
+  KDXDefaultSession().GetDatabaseNames(names);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Agents") + std::count(names.begin(), names.end(), "Ledger"), 2);
+
+  for (const bool keep : {false, true}) {
+    ledger->SetKeepConnection(keep);
+    std::vector<std::string> tables{"stale"};
+    KDXDefaultSession().GetTableNames("LEDGER", tables);
+    EXPECT_TRUE(tables.empty());
+    EXPECT_EQ(ledger->RefCount(), 0);
+    EXPECT_EQ(ledger->Connected(), keep) << keep;
+  }
+  // Switching KeepConnection off with no users closes.
+  ledger->SetKeepConnection(false);
+  EXPECT_FALSE(ledger->Connected());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -87,6 +88,32 @@ TEST_F(KDXEngineDialogsQt, CancelLeavesThePasswordAsItWas) {
     EXPECT_FALSE(kdx::KDXEngineDialogs().PasswordDialog("", password)) << byButton;
     EXPECT_EQ(password, "before");
   }
+}
+
+TEST_F(KDXEngineDialogsQt, MessageBoxesShowTheEnginesTextAndAnswerWithTheButtonPressed) {
+  // Presses `button` on the message box once it shows; records its text.
+  auto press = [](QMessageBox::StandardButton button, QString* text) {
+    QTimer::singleShot(0, [button, text] {
+      auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr) << "no message box is showing";
+      *text = box->text();
+      ASSERT_NE(box->button(button), nullptr);
+      QTest::mouseClick(box->button(button), Qt::LeftButton);
+    });
+  };
+  const std::string question = "Database file was not correctly closed last time. Do you want to repair it?";
+  QString shown;
+  press(QMessageBox::Yes, &shown);
+  EXPECT_TRUE(kdx::KDXEngineDialogs().Confirmation(question));
+  EXPECT_EQ(shown.toStdString(), question);
+  press(QMessageBox::No, &shown);
+  EXPECT_FALSE(kdx::KDXEngineDialogs().Confirmation(question));
+  press(QMessageBox::Ok, &shown);
+  kdx::KDXEngineDialogs().Warning("2 problems in table 'Pr\xC3\xA9stamos'");
+  EXPECT_EQ(shown, QString::fromUtf8("2 problems in table 'Pr\xC3\xA9stamos'"));
+  press(QMessageBox::Ok, &shown);
+  kdx::KDXEngineDialogs().Information("converted");
+  EXPECT_EQ(shown, "converted");
 }
 
 TEST_F(KDXEngineDialogsQt, ProgressDialogStaysHiddenForShortWorkAndAppearsForLongWork) {
