@@ -34,6 +34,8 @@
   T(CannotCompareIncompatibleDataTypes, "Cannot compare Incompatible DataTypes: '%s' and '%s'")                        \
   T(CannotConnectSession,                                                                                              \
     "Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode")           \
+  T(CannotConvertDatabase,                                                                                             \
+    "Cannot convert database to the new format. Please contact the support of the program's maker.")                   \
   T(CannotCopyDataIntoNew, "Cannot copy data into new memory")                                                         \
   T(CannotCreateDatabaseExists, "Cannot create database. File '%s' already exists")                                    \
   T(CannotCreateDatabaseOpen, "Cannot create database. Database is already open")                                      \
@@ -47,6 +49,7 @@
   T(CannotCreateTable3,                                                                                                \
     "Cannot create table. Record is too large to fit in current database page. Please increase page size of database " \
     "file or decrease record size")                                                                                    \
+  T(CannotCreateTableWithField, "Cannot create table '%s' with field: %s %s(%d)")                                      \
   T(CannotDeleteIndex, "Cannot delete index '%s'. It is the current index of another dataset")                         \
   T(CannotDeleteIndexNotFound, "Cannot delete index '%s'. Index not found")                                            \
   T(CannotDeletePFSEAMPage, "Cannot delete PFS or EAM page. PageNo=%d")                                                \
@@ -56,6 +59,7 @@
   T(CannotFindField, "Cannot find field %s")                                                                           \
   T(CannotFindIndex, "Cannot find index by ID = %d")                                                                   \
   T(CannotFindIndexField, "Cannot find index field '%s'")                                                              \
+  T(CannotFindIndexNamed, "Cannot find index %s")                                                                      \
   T(CannotFlushFileBuffersFile, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s")            \
   T(CannotFreeNonCommittedPages, "Cannot free non-committed pages")                                                    \
   T(CannotGetFileSizeFile, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s")                      \
@@ -72,8 +76,10 @@
   T(CannotOpenFile, "Cannot open file. FileName = %s, Mode = %d")                                                      \
   T(CannotOpenFileError, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s")                                     \
   T(CannotOpenTable, "Cannot open table '%s'. Table is locked")                                                        \
+  T(CannotPerformLocateClosed, "Cannot perform LOCATE on a closed dataset")                                            \
   T(CannotPerformOperationClosedFile, "Cannot perform this operation (%s) on a closed file")                           \
   T(CannotPerformOperationClosedInternal, "Cannot perform this operation (%s) on closed internal file")                \
+  T(CannotPerformOperationInTransaction, "Cannot perform '%s' operation on a database in a transaction")               \
   T(CannotPerformOperationOpenedFile, "Cannot perform this operation (%s) on a opened file")                           \
   T(CannotReadInternalFile, "Cannot read internal file. FileSize=%d. ReadSize=%d")                                     \
   T(CannotReadInternalFile2, "Cannot read internal file. Wanted=%d. Read=%d. Count=%d")                                \
@@ -87,6 +93,7 @@
   T(CannotRenameTable2, "Cannot rename table '%s'. Table is open by another dataset")                                  \
   T(CannotRenameTableIntoItself, "Cannot rename table '%s' into itself")                                               \
   T(CannotRepairPageIndexLarge, "Cannot repair page index for large table. Table name: \"%s\"")                        \
+  T(CannotRetrieveRecord, "Cannot retrieve record")                                                                    \
   T(CannotRetrieveRecordEmptyIndex, "Cannot retrieve record from empty index")                                         \
   T(CannotRetrieveRecordIndex, "Cannot retrieve record for index")                                                     \
   T(CannotSetRecNoGreaterRecordCount, "Cannot set RecNo greater than RecordCount")                                     \
@@ -123,11 +130,13 @@
   T(CorruptDatabase, "Corrupt database header: %s")                                                                    \
   T(CorruptPage, "Corrupt page %d: %s")                                                                                \
   T(CorruptPageChain, "Corrupt page chain: page %d is reached twice")                                                  \
+  T(DatabaseEngineNotInitialized, "Database Engine is not initialized")                                                \
   T(DatabaseFileNotOpened, "Error - database file is not opened.")                                                     \
   T(DatabaseFileUse, "Error - database file %s is in use.")                                                            \
   T(DatabaseLocked, "Database is locked")                                                                              \
   T(DatabasePasswordInvalid, "Database password is invalid.")                                                          \
   T(DatabaseTablesAreLocked, "Database tables are locked")                                                             \
+  T(DatasetNotEditInsertMode, "Dataset not in edit or insert mode")                                                    \
   T(DatasetNotInsertEditMode, "Dataset is not in insert or edit mode")                                                 \
   T(DatasetNotOpened, "Dataset is not opened")                                                                         \
   T(DatasetReadOnlyMode, "Dataset is in read only mode")                                                               \
@@ -141,6 +150,7 @@
   T(DuplicateFieldName, "Duplicate field name %s")                                                                     \
   T(ErrorCreatingSystemDirectory, "Error creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.")         \
   T(ErrorCreatingTable, "Error creating table - no fields were specified")                                             \
+  T(ErrorCreatingTableHandle, "Error creating table handle")                                                           \
   T(ErrorGettingFieldData, "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d")          \
   T(ErrorGettingThTableFile, "Error getting %d-th table file page. Probably database is corrupted and needs repair.")  \
   T(ErrorReadingDatabaseFilePage, "Error reading database file page. Page No: %d, type %d")                            \
@@ -149,6 +159,7 @@
   T(FieldNotBLOBField, "Field #%d is not a BLOB field")                                                                \
   T(FieldNotFound, "Field #%d not found")                                                                              \
   T(FieldNotFound2, "Field '%s' not found")                                                                            \
+  T(FieldNotInCurrentIndex, "Field %s is not in the current index")                                                    \
   T(FileIO,                                                                                                            \
     "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: "   \
     "%s")                                                                                                              \
@@ -177,6 +188,8 @@
   T(InvalidBLOBField, "Invalid BLOB handle = %d in field #%d")                                                         \
   T(InvalidBLOBValue, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d")                                     \
   T(InvalidBitNumber, "Invalid bit no = %d, number of bits = %d")                                                      \
+  T(InvalidBlobCompressionMode,                                                                                        \
+    "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'")               \
   T(InvalidColumnCount, "Invalid column count %d")                                                                     \
   T(InvalidColumnNumberCount, "Invalid column number %d, count %d")                                                    \
   T(InvalidCompressedBlockHeader,                                                                                      \
@@ -191,6 +204,7 @@
   T(InvalidFileFormat, "Invalid file format. Found signature: '%s', expected: '%s'")                                   \
   T(InvalidGetRecordModeIndex, "Invalid 'get record' mode for index: grmCurrent")                                      \
   T(InvalidIndexKeyPath, "Invalid index key path")                                                                     \
+  T(InvalidIndexName, "Invalid index name '%s'")                                                                       \
   T(InvalidIndexPage, "Invalid index page")                                                                            \
   T(InvalidNumberAllowed, "Invalid number of allowed connections: %d (expected 1 to %d)")                              \
   T(InvalidNumberRecordsPage, "Invalid number of records on page")                                                     \
@@ -205,6 +219,7 @@
   T(InvalidRecordSize, "Invalid record size = 0")                                                                      \
   T(InvalidScanCondition, "Invalid scan condition - indexID = %d, count = %d")                                         \
   T(InvalidSessionID, "Invalid Session ID")                                                                            \
+  T(InvalidSessionName, "Invalid session name '%s'")                                                                   \
   T(InvalidStoredValue, "Invalid stored value: data type %d")                                                          \
   T(InvalidStoredValue2, "Invalid stored value: size %d for data type '%s'")                                           \
   T(InvalidStream, "Invalid stream position = %d, Size = %d")                                                          \
@@ -218,6 +233,7 @@
   T(MemoryLimitExceeded, "Memory limit exceeded (Limit = %d bytes)")                                                   \
   T(MemoryOverrunDetected, "Memory overrun detected")                                                                  \
   T(MethodNotOverridedClass, "The method '%s' is not overrided in class '%s'")                                         \
+  T(MissingFieldName, "Missing field name. FieldNo=%d, table '%s'")                                                    \
   T(NameLongerCharacters, "Name '%s' is longer than 255 characters")                                                   \
   T(NilPointerOccured, "Nil pointer occured")                                                                          \
   T(NoActiveIndexSetKey, "No active index is set for Key search. Set Table.IndexName to the index on search fields.")  \
@@ -228,6 +244,7 @@
   T(NotImplementedYet, "Not implemented yet")                                                                          \
   T(NotWithinTransaction, "Database is not within a transaction. Cannot perform operation")                            \
   T(NumericOverflowOperator, "Numeric overflow in operator '%s'")                                                      \
+  T(OperationNotAvailable, "Operation '%s' is not available for table '%s'")                                           \
   T(PageAllocationNotReleased, "Page allocation not released")                                                         \
   T(PageAlreadyList, "Page %d is already in the list")                                                                 \
   T(PageNotFound, "Page not found")                                                                                    \
@@ -239,6 +256,7 @@
   T(RecordFieldTooLarge, "Record of field '%s' is too large")                                                          \
   T(RecordFieldsTooLarge, "Record of %d fields is too large")                                                          \
   T(RecordTooLarge, "Record is too large")                                                                             \
+  T(SQLProcessorNotAvailable, "Cannot open query '%s': this engine has no SQL processor")                              \
   T(SeekPositionBiggerFileSize, "Seek position bigger than file size. FileSize=%d. Position=%d")                       \
   T(SessionAlreadyHasTransactionOpen, "Session %d already has a transaction open")                                     \
   T(SomeSessionPagesNotReleased, "Some session pages not released")                                                    \
@@ -286,15 +304,47 @@
   X(kdxErrInvalidFieldNumberInSetFieldDataA, 10004, InvalidFieldNumber)                                  \
   X(kdxErrInvalidFieldNumberInGetFieldDataB, 10005, InvalidFieldNumber)                                  \
   X(kdxErrInvalidFieldNumberInSetFieldDataB, 10006, InvalidFieldNumber)                                  \
+  X(kdxErrDatasetNotEditInsertModeInSetFieldData, 10007, DatasetNotEditInsertMode)                       \
   X(kdxErrInvalidRecordSizeInTKDXMemoryRecordManager, 10011, InvalidRecordSize)                          \
   X(kdxErrErrorRetrievingRecord, 10019, ErrorRetrievingRecord)                                           \
   X(kdxErrMemoryTableWithoutFields, 10025, ErrorCreatingTable)                                           \
+  X(kdxErrCannotRetrieveRecordInGetRecord, 10026, CannotRetrieveRecord)                                  \
   X(kdxErrTableNotFoundInDeleteTableData, 10027, TableNotFoundTable)                                     \
   X(kdxErrTableNotFoundTable, 10028, TableNotFoundTable)                                                 \
   X(kdxErrDatasetNotOpened, 10029, DatasetNotOpened)                                                     \
   X(kdxErrDatasetNotInsertEditMode, 10030, DatasetNotInsertEditMode)                                     \
   X(kdxErrDatasetReadOnlyMode, 10032, DatasetReadOnlyMode)                                               \
+  X(kdxErrNilPointerInAllocRecordBuffer, 10034, NilPointerOccured)                                       \
+  X(kdxErrNilPointerInFreeRecordBuffer, 10035, NilPointerOccured)                                        \
+  X(kdxErrNilPointerInGetRecord, 10036, NilPointerOccured)                                               \
+  X(kdxErrNilPointerInInternalFirst, 10037, NilPointerOccured)                                           \
+  X(kdxErrNilPointerInInternalLast, 10038, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInInternalSetToRecord, 10039, NilPointerOccured)                                     \
+  X(kdxErrNilPointerInInternalGotoBookmark, 10040, NilPointerOccured)                                    \
+  X(kdxErrNilPointerInInternalInitRecord, 10041, NilPointerOccured)                                      \
+  X(kdxErrNilPointerInInternalInsert, 10042, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInInternalEdit, 10043, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInInternalPost, 10044, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInInternalCancel, 10045, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInInternalDelete, 10046, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInInternalAddRecord, 10047, NilPointerOccured)                                       \
+  X(kdxErrNilPointerInGetFieldData, 10048, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInSetFieldData, 10049, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInCompareBookmarks, 10050, NilPointerOccured)                                        \
+  X(kdxErrNilPointerInGetRecNo, 10051, NilPointerOccured)                                                \
+  X(kdxErrNilPointerInSetRecNo, 10052, NilPointerOccured)                                                \
+  X(kdxErrNilPointerInGetRecordSize, 10053, NilPointerOccured)                                           \
+  X(kdxErrNilPointerInCloseBlob, 10054, NilPointerOccured)                                               \
+  X(kdxErrNilPointerInInternalRefresh, 10055, NilPointerOccured)                                         \
+  X(kdxErrNilPointerInGetCurrentRecord, 10056, NilPointerOccured)                                        \
+  X(kdxErrNilPointerInGetRecordCount, 10057, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInActivateFilters, 10058, NilPointerOccured)                                         \
+  X(kdxErrDatasetNotOpenedInInternalDelete, 10068, DatasetNotOpened)                                     \
+  X(kdxErrDatasetReadOnlyModeInInternalDelete, 10069, DatasetReadOnlyMode)                               \
   X(kdxErrTableNotFoundInEmptyTableData, 10073, TableNotFoundTable)                                      \
+  X(kdxErrDatasetNotOpenedInInternalAddRecord, 10075, DatasetNotOpened)                                  \
+  X(kdxErrDatasetNotInsertEditModeInInternalAddRecord, 10076, DatasetNotInsertEditMode)                  \
+  X(kdxErrDatasetReadOnlyModeInInternalAddRecord, 10077, DatasetReadOnlyMode)                            \
   X(kdxErrStreamTooSmallInTKDXCompressedBLOBStream, 10081, StreamTooSmall)                               \
   X(kdxErrStreamTooSmallInReadHeaders, 10082, StreamTooSmall)                                            \
   X(kdxErrCannotSetStreamPositionInReadHeaders, 10083, CannotSetStreamPosition)                          \
@@ -315,7 +365,10 @@
   X(kdxErrCannotSetStreamPositionInTKDXCompressedBLOBStream, 10103, CannotSetStreamPosition)             \
   X(kdxErrCannotCreateFile, 10104, CannotCreateFile)                                                     \
   X(kdxErrCannotOpenFile, 10105, CannotOpenFile)                                                         \
+  X(kdxErrDatasetReadOnlyModeInBLOBStreamCreate, 10106, DatasetReadOnlyMode)                             \
+  X(kdxErrDatasetReadOnlyModeInCreateBlobStream, 10107, DatasetReadOnlyMode)                             \
   X(kdxErrInvalidFieldNumberInCreateBlobStream, 10110, InvalidFieldNumber)                               \
+  X(kdxErrDatasetNotEditInsertModeInInternalCreateBlobStream, 10111, DatasetNotEditInsertMode)           \
   X(kdxErrCannotWriteReadOnlyBLOBStream, 10114, CannotWriteReadOnlyStream)                               \
   X(kdxErrBLOBFieldAlreadyOpened, 10115, BLOBFieldAlreadyOpened)                                         \
   X(kdxErrCannotResizeReadOnlyBLOBStream, 10116, CannotWriteReadOnlyStream)                              \
@@ -333,16 +386,31 @@
   X(kdxErrCannotWriteStreamInAppendValue, 10145, CannotWriteStream)                                      \
   X(kdxErrCannotRenameTable2, 10150, CannotRenameTable2)                                                 \
   X(kdxErrTableNotFoundInRenameTableData, 10151, TableNotFoundTable)                                     \
+  X(kdxErrNilPointerInSetKeyBuffer, 10266, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInGotoKey, 10267, NilPointerOccured)                                                 \
+  X(kdxErrNilPointerInSetCursorRange, 10268, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInResetCursorRange, 10269, NilPointerOccured)                                        \
+  X(kdxErrNilPointerInGetIndexInfo, 10270, NilPointerOccured)                                            \
+  X(kdxErrCannotPerformLocateClosed, 10271, CannotPerformLocateClosed)                                   \
   X(kdxErrNilPointerOccuredA, 10272, NilPointerOccured)                                                  \
+  X(kdxErrNilPointerInSwitchToIndex, 10273, NilPointerOccured)                                           \
+  X(kdxErrNilPointerInInternalCreateBlobStream, 10274, NilPointerOccured)                                \
+  X(kdxErrNilPointerInLastAutoincValue, 10275, NilPointerOccured)                                        \
   X(kdxErrDifferentListLengthsInFindIndexA, 10276, DifferentListLengths)                                 \
   X(kdxErrDifferentListLengthsInFindIndexB, 10277, DifferentListLengths)                                 \
   X(kdxErrDifferentListLengthsInAssignByNamesA, 10278, DifferentListLengths)                             \
   X(kdxErrDifferentListLengthsInAssignByNamesB, 10279, DifferentListLengths)                             \
+  X(kdxErrNilPointerInIsRecordLocked, 10280, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInApplyDistinct, 10281, NilPointerOccured)                                           \
+  X(kdxErrNilPointerInIndexOps, 10282, NilPointerOccured)                                                \
+  X(kdxErrNilPointerInFindOrCreateIndex, 10283, NilPointerOccured)                                       \
+  X(kdxErrNilPointerInIndexExists, 10284, NilPointerOccured)                                             \
   X(kdxErrInvalidFieldNumberInResolveFieldNo, 10317, InvalidFieldNumber)                                 \
   X(kdxErrDifferentListLengthsInApplyProjection, 10321, DifferentListLengths)                            \
   X(kdxErrNoFieldsWereSpecifiedWhile, 10322, NoFieldsWereSpecifiedWhile)                                 \
   X(kdxErrCannotFindField, 10323, CannotFindField)                                                       \
   X(kdxErrCannotFindIndex, 10324, CannotFindIndex)                                                       \
+  X(kdxErrCannotFindIndexInGetIndexInfo, 10325, CannotFindIndexNamed)                                    \
   X(kdxErrWriteMemPagesAllocatedPageCount, 10362, CannotWriteMemory)                                     \
   X(kdxErrWriteMemPagesLastAllocatedPageNo, 10363, CannotWriteMemory)                                    \
   X(kdxErrWriteMemPagesAllocationStep, 10364, CannotWriteMemory)                                         \
@@ -394,8 +462,12 @@
   X(kdxErrInvalidFieldNumberInCopyFieldValueSource, 10501, InvalidFieldNumber)                           \
   X(kdxErrInvalidFieldNumberInCopyFieldValueDest, 10502, InvalidFieldNumber)                             \
   X(kdxErrCannotRepairPageIndexLarge, 10512, CannotRepairPageIndexLarge)                                 \
+  X(kdxErrErrorCreatingTableHandle, 20001, ErrorCreatingTableHandle)                                     \
+  X(kdxErrInvalidSessionName, 20002, InvalidSessionName)                                                 \
+  X(kdxErrEngineNotInitialized, 20007, DatabaseEngineNotInitialized)                                     \
   X(kdxErrCannotDeleteTable, 20017, CannotDeleteTable)                                                   \
   X(kdxErrIndexNotFound2, 20018, IndexNotFound2)                                                         \
+  X(kdxErrFieldNotInCurrentIndex, 20019, FieldNotInCurrentIndex)                                         \
   X(kdxErrInternalIndexErrorInInsertNodeEntry, 20020, InternalIndexError)                                \
   X(kdxErrCannotDeleteIndexNotFound, 20021, CannotDeleteIndexNotFound)                                   \
   X(kdxErrIndexExists, 20022, CannotCreateIndex)                                                         \
@@ -413,6 +485,8 @@
   X(kdxErrInvalidPageBuffer, 20038, InvalidPageBuffer)                                                   \
   X(kdxErrInvalidPageModification, 20039, InvalidPageModification)                                       \
   X(kdxErrCannotFindIndexField, 20043, CannotFindIndexField)                                             \
+  X(kdxErrInvalidIndexNameInAddIndex, 20046, InvalidIndexName)                                           \
+  X(kdxErrCannotFindIndexFieldInAddIndex, 20047, CannotFindIndexField)                                   \
   X(kdxErrInvalidIndexKeyPathInCompareA, 20051, InvalidIndexKeyPath)                                     \
   X(kdxErrInvalidIndexKeyPathInCompareB, 20052, InvalidIndexKeyPath)                                     \
   X(kdxErrInvalidGetRecordModeIndex, 20053, InvalidGetRecordModeIndex)                                   \
@@ -489,6 +563,13 @@
   X(kdxErrCannotRetrieveRecordIndex, 20170, CannotRetrieveRecordIndex)                                   \
   X(kdxErrCannotFindBlobField, 20171, CannotFindBlobField)                                               \
   X(kdxErrCannotCreateTable3, 20174, CannotCreateTable3)                                                 \
+  X(kdxErrTransactionInAddIndex, 20175, CannotPerformOperationInTransaction)                             \
+  X(kdxErrTransactionInDeleteIndex, 20177, CannotPerformOperationInTransaction)                          \
+  X(kdxErrTransactionInDeleteAllIndexes, 20178, CannotPerformOperationInTransaction)                     \
+  X(kdxErrTransactionInRenameField, 20179, CannotPerformOperationInTransaction)                          \
+  X(kdxErrTransactionInRenameTable, 20181, CannotPerformOperationInTransaction)                          \
+  X(kdxErrTransactionInCreateTable, 20182, CannotPerformOperationInTransaction)                          \
+  X(kdxErrTransactionInDeleteTable, 20183, CannotPerformOperationInTransaction)                          \
   X(kdxErrInvalidSessionID, 20186, InvalidSessionID)                                                     \
   X(kdxErrTableFileCompressionError, 20187, TableFileCompressionError)                                   \
   X(kdxErrTableFileDecompressionError, 20189, TableFileDecompressionError)                               \
@@ -514,6 +595,7 @@
   X(kdxErrTableLockedInGetRecordCount, 20218, TableLocked)                                               \
   X(kdxErrPointerNilInLockTable, 20221, PointerNil)                                                      \
   X(kdxErrPointerNilInUnlockTable, 20222, PointerNil)                                                    \
+  X(kdxErrCannotAccessTableExclusiveModeInAddIndex, 20228, CannotAccessTableExclusiveMode)               \
   X(kdxErrNotWithinTransaction, 20229, NotWithinTransaction)                                             \
   X(kdxErrDatabaseLockedInOpenDatabase, 20230, DatabaseLocked)                                           \
   X(kdxErrDatabaseLockedInGetPage, 20231, DatabaseLocked)                                                \
@@ -523,10 +605,12 @@
   X(kdxErrCannotOpenDatabaseMultiUser, 20235, CannotOpenDatabaseMultiUser)                               \
   X(kdxErrDatabaseLockedInGetPageCount, 20236, DatabaseLocked)                                           \
   X(kdxErrInvalidDatabaseFormat, 20237, InvalidDatabaseFormat)                                           \
+  X(kdxErrCannotConvertDatabase, 20238, CannotConvertDatabase)                                           \
   X(kdxErrUnlockAfterSingleConnect, 20240, CannotUnlockSessionsFile)                                     \
   X(kdxErrUnlockAfterSingleDisconnect, 20241, CannotUnlockSessionsFile)                                  \
   X(kdxErrCannotAccessTableExclusiveMode2, 20242, CannotAccessTableExclusiveMode2)                       \
   X(kdxErrIndexErrorInUpdateRecord, 20250, IndexError)                                                   \
+  X(kdxErrInvalidBlobCompressionMode, 20257, InvalidBlobCompressionMode)                                 \
   X(kdxErrNoActiveIndexSetKey, 20258, NoActiveIndexSetKey)                                               \
   X(kdxErrPointerNilB, 20273, PointerNil)                                                                \
   X(kdxErrCannotAddBlob, 20290, CannotAddBlob)                                                           \
@@ -604,10 +688,13 @@
   X(kdxErrFieldNotFoundInCheckConstraintsB, 30028, FieldNotFound)                                        \
   X(kdxErrConstraintViolated2, 30029, ConstraintViolated2)                                               \
   X(kdxErrConstraintViolated, 30030, ConstraintViolated)                                                 \
+  X(kdxErrFieldNotFoundInCheckConstraint, 30031, FieldNotFound)                                          \
+  X(kdxErrFieldNotFoundInNotNullConstraint, 30032, FieldNotFound)                                        \
   X(kdxErrNotImplementedYetInAssign, 30035, NotImplementedYet)                                           \
   X(kdxErrNotImplementedYetInCheckConstraints, 30036, NotImplementedYet)                                 \
   X(kdxErrNotImplementedYetA, 30037, NotImplementedYet)                                                  \
   X(kdxErrNotImplementedYetB, 30038, NotImplementedYet)                                                  \
+  X(kdxErrNotImplementedYetInInitFieldDefs, 30039, NotImplementedYet)                                    \
   X(kdxErrMemoryConstraintNotSupported, 30040, NotImplementedYet)                                        \
   X(kdxErrCannotCompareIncompatibleDataTypes, 30044, CannotCompareIncompatibleDataTypes)                 \
   X(kdxErrUnknownReturn, 30045, UnknownReturn)                                                           \
@@ -690,8 +777,10 @@
   X(kdxErrDecryptPageError, 30446, DecryptPageError)                                                     \
   X(kdxErrTableAlreadyExistsInRenameTable, 30451, TableAlreadyExists2)                                   \
   X(kdxErrCannotRenameTableIntoItself, 30452, CannotRenameTableIntoItself)                               \
+  X(kdxErrCannotCreateTableWithField, 30453, CannotCreateTableWithField)                                 \
   X(kdxErrInvalidPointerInInternalReadPage, 30482, InvalidPointer)                                       \
   X(kdxErrUnlockAfterCount, 30484, CannotUnlockSessionsFile)                                             \
+  X(kdxErrMissingFieldName, 30499, MissingFieldName)                                                     \
   X(kdxErrStreamCorrupted, 30900, StreamNeedsBytesLeft)                                                  \
   X(kdxErrSizeOverflow, 30901, InvalidFieldSizeDataType)                                                 \
   X(kdxErrDateOverflow, 30902, DateValueOutRange)                                                        \
@@ -700,4 +789,6 @@
   X(kdxErrArithmeticOverflow, 30905, NumericOverflowOperator)                                            \
   X(kdxErrNameTooLong, 30906, NameLongerCharacters)                                                      \
   X(kdxErrDefNumber, 30907, InvalidDefinitionNumberCount)                                                \
-  X(kdxErrMetadataCorrupted, 30908, TableMetadata)
+  X(kdxErrMetadataCorrupted, 30908, TableMetadata)                                                       \
+  X(kdxErrSQLProcessorNotAvailable, 30920, SQLProcessorNotAvailable)                                     \
+  X(kdxErrOperationNotAvailable, 30921, OperationNotAvailable)

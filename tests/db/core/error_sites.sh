@@ -18,9 +18,13 @@ if grep -nE '\b(KDXRaise|KDXError)\([[:space:]]*-?[0-9]' "${engine[@]}"; then
   echo "error: a raise site above names a bare code number" >&2
   fail=1
 fi
-# Every text of the list, as a string literal, must appear nowhere else.
+# Every text of the list, as a string literal, must appear nowhere else in
+# the engine and its tools. The dataset framework (src/platform) has its own
+# messages in the platform's wording, some of which the engine's dataset
+# errors repeat ("Cannot retrieve record"); the platform cannot use the
+# engine's list.
 while IFS= read -r text; do
-  if grep -nF -- "$text" "${sources[@]}"; then
+  if grep -nF -- "$text" "${engine[@]}"; then
     echo "error: the text $text of KDXErrorList.h is written again above" >&2
     fail=1
   fi
