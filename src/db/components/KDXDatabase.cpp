@@ -284,7 +284,7 @@ void TKDXDatabase::CreateHandle() {
   handle->FDatabaseName = FDatabaseName;
   handle->FDatabaseFileName = FDatabaseFileName;
   handle->FMaxSessionCount = FMaxConnections;
-  handle->FReadOnly = FReadOnly;
+  handle->FReadOnly = FReadOnlyRequested;
   handle->FExclusive = FExclusive;
   handle->FMultiUser = FMultiUser;
   // Single-user sessions of the process share one database data per file.
@@ -458,6 +458,7 @@ void TKDXDatabase::Close() {
     DestroyHandle();
   }
   FRefCount = 0;
+  FReadOnly = FReadOnlyRequested;
 }
 
 void TKDXDatabase::AddDataSet(TKDXDatabaseClient* dataSet) {

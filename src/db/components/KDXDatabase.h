@@ -87,8 +87,10 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   void SetPassword(const std::string& value) { FPassword = value; }
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool value) { FExclusive = value; }
+  // While open: whether the database is read-only (asked for, or because
+  // another process holds the file); closed: what the next open asks for.
   bool ReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool value) { FReadOnly = value; }
+  void SetReadOnly(bool value) { FReadOnly = FReadOnlyRequested = value; }
   bool HandleShared() const { return FHandleShared; }
   void SetHandleShared(bool value) { FHandleShared = value; }
   bool KeepConnection() const { return FKeepConnection; }
@@ -195,6 +197,9 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   bool FAcquiredHandle = false;
   bool FHandleShared = false;
   bool FReadOnly = false;
+  // What the user asked for: a file found in use opens read-only once,
+  // not for ever after.
+  bool FReadOnlyRequested = false;
   bool FExclusive = false;
   std::int32_t FRefCount = 0;
   TKDXBaseSession* FHandle = nullptr;

@@ -272,6 +272,10 @@ TEST_F(SharedUse, SingleUserRegistrationOfAnotherProcessOpensReadOnly) {
   EXPECT_TRUE(db->ReadOnly());
   db->Close();
   holder.Kill();
+  // Read-only was the file's state, not the component's wish.
+  EXPECT_FALSE(db->ReadOnly());
+  db->Open();
+  EXPECT_FALSE(db->ReadOnly());
 }
 
 // ---- Repair on open --------------------------------------------------------------------------
