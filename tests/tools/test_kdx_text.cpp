@@ -182,7 +182,7 @@ TEST(KdxValues, CanonicalTextsRoundTrip) {
       {aftExtended, 0, "0.1"},
       {aftCurrency, 0, "12.5"},
       {aftCurrency, 0, "-0.0001"},
-      {aftCurrency, 0, "900719925474.0991"},
+      {aftCurrency, 0, "274877906943.9999"},
       {aftCurrency, 0, "0"},
       {aftDate, 0, "0001-01-01"},
       {aftDate, 0, "2024-02-29"},
@@ -252,6 +252,7 @@ TEST(KdxValues, RefusesTextsThatAreNotValuesOfTheField) {
       {aftDouble, 0, "1,5", "not a floating-point"},
       {aftCurrency, 0, "1.23456", "up to 4 decimals"},
       {aftCurrency, 0, "99999999999999999", "too large"},
+      {aftCurrency, 0, "865930244869.7436", "too large"},  // shares its double with ...7437
       {aftDate, 0, "2023-02-29", "not a date"},
       {aftDate, 0, "13/12/2026", "not a date"},
       {aftTime, 0, "24:00:00", "not a time"},

@@ -106,27 +106,51 @@ constexpr std::uint32_t kPostLockDelayMS = 40;
 }  // namespace
 
 struct ToolDatabase::Impl {
-  Session FSession;
+  std::unique_ptr<Session> FSession;
   std::unique_ptr<TKDXDiskDatabaseData> FData;
   bool FInTransaction = false;
 };
 
 ToolDatabase::ToolDatabase(const std::string& file, const std::string& password, bool forWriting)
     : FImpl(std::make_unique<Impl>()) {
-  FImpl->FSession.FMultiUser = true;
-  FImpl->FData = std::make_unique<TKDXDiskDatabaseData>(file, TKDXPassword{password, DefaultCryptoAgorithm});
-  FImpl->FData->ConnectSession(FImpl->FSession);
-  if (forWriting && FImpl->FSession.FReadOnly) {
+  const TKDXPassword key{password, DefaultCryptoAgorithm};
+  auto connect = [&](bool multiUser) {
+    FImpl->FSession = std::make_unique<Session>();
+    FImpl->FSession->FMultiUser = multiUser;
+    FImpl->FData = std::make_unique<TKDXDiskDatabaseData>(file, key);
+    try {
+      FImpl->FData->ConnectSession(*FImpl->FSession);
+    } catch (...) {
+      FImpl->FData.reset();
+      throw;
+    }
+  };
+  try {
+    connect(true);
+    if (forWriting && FImpl->FSession->FReadOnly) {
+      FImpl->FData->DisconnectSession(*FImpl->FSession);
+      FImpl->FData.reset();
+      throw std::runtime_error(file + " can only be opened read-only here");
+    }
+    return;
+  } catch (const EKDXException& e) {
+    if (e.NativeError() != kdxErrCannotConnectSession) throw;
+    // Refused: every slot is taken, or a program holds the file alone. A
+    // single-user session tells which: it reads along with such a program.
+    connect(false);
     const bool heldAlone = FImpl->FData->FollowsWriter();
-    FImpl->FData->DisconnectSession(FImpl->FSession);
-    throw std::runtime_error(file + (heldAlone ? " is in use by another program that holds it alone (single-user); "
-                                                 "it can only be read until that program closes it"
-                                               : " can only be opened read-only here"));
+    if (heldAlone && !forWriting) return;
+    FImpl->FData->DisconnectSession(*FImpl->FSession);
+    FImpl->FData.reset();
+    if (!heldAlone) throw;
+    throw std::runtime_error(file +
+                             " is in use by another program that holds it alone (single-user); it can only be read "
+                             "until that program closes it");
   }
 }
 
 ToolDatabase::~ToolDatabase() {
-  if (FImpl->FData) FImpl->FData->DisconnectSession(FImpl->FSession);
+  if (FImpl->FData) FImpl->FData->DisconnectSession(*FImpl->FSession);
 }
 
 std::vector<std::string> ToolDatabase::TableNames() { return FImpl->FData->GetTablesList(); }
@@ -136,22 +160,22 @@ bool ToolDatabase::TableExists(const std::string& name) { return FImpl->FData->T
 void ToolDatabase::CreateTable(const std::string& name, const TKDXFieldDefs& fields, const TKDXIndexDefs& indexes,
                                const TKDXConstraintDefs& constraints) {
   TKDXTableData& table = FImpl->FData->FindOrCreateTableData(name);
-  table.CreateTable(FImpl->FSession.FSessionID, fields, constraints, indexes);
+  table.CreateTable(FImpl->FSession->FSessionID, fields, constraints, indexes);
 }
 
 void ToolDatabase::StartTransaction() {
-  FImpl->FData->StartTransaction(FImpl->FSession.FSessionID);
+  FImpl->FData->StartTransaction(FImpl->FSession->FSessionID);
   FImpl->FInTransaction = true;
 }
 
 void ToolDatabase::Commit() {
-  FImpl->FData->Commit(FImpl->FSession.FSessionID, true);
+  FImpl->FData->Commit(FImpl->FSession->FSessionID, true);
   FImpl->FInTransaction = false;
 }
 
 void ToolDatabase::Rollback() noexcept {
   try {
-    FImpl->FData->Rollback(FImpl->FSession.FSessionID);
+    FImpl->FData->Rollback(FImpl->FSession->FSessionID);
   } catch (...) {  // the disconnect that follows rolls back as well
   }
   FImpl->FInTransaction = false;
@@ -161,13 +185,13 @@ bool ToolDatabase::InTransaction() const { return FImpl->FInTransaction; }
 
 struct ToolTable::Impl {
   Impl(ToolDatabase& database, TKDXDiskTableData& table)
-      : FDatabase(database), FTable(table), FCursor(table, database.FImpl->FSession) {}
+      : FDatabase(database), FTable(table), FCursor(table, *database.FImpl->FSession) {}
   ToolDatabase& FDatabase;
   TKDXDiskTableData& FTable;
   Cursor FCursor;
   std::vector<std::uint8_t> FNew;
   const std::uint8_t* FRecord = nullptr;
-  std::int32_t Sid() const { return FDatabase.FImpl->FSession.FSessionID; }
+  std::int32_t Sid() const { return FDatabase.FImpl->FSession->FSessionID; }
 };
 
 ToolTable::ToolTable(ToolDatabase& database, const std::string& name) {
@@ -229,9 +253,8 @@ void ToolTable::Post() {
   if (!FImpl->FTable.LockTable(FImpl->Sid(), lock, kPostLockTries, kPostLockDelayMS))
     throw std::runtime_error("the table " + FImpl->FTable.FTableName + " stayed locked by another process");
   try {
-    FImpl->FTable.LoadMostUpdated(FImpl->Sid());
     TKDXPageItemID id;
-    FImpl->FTable.InsertRecord(&FImpl->FDatabase.FImpl->FSession, FImpl->FNew.data(), id);
+    FImpl->FTable.InsertRecord(FImpl->FDatabase.FImpl->FSession.get(), FImpl->FNew.data(), id);
   } catch (...) {
     if (!tx) FImpl->FTable.UnlockTable(FImpl->Sid(), ltRW, true);
     throw;

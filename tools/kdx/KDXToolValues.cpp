@@ -105,7 +105,9 @@ std::string FormatCurrency(double v) {
 
 double ParseCurrency(std::string_view text) {
   const auto bad = [&] { return ValueError("'" + std::string(text) + "' is not a currency value (up to 4 decimals)"); };
-  const auto tooLarge = [&] { return ValueError("'" + std::string(text) + "' is too large for a currency value"); };
+  const auto tooLarge = [&] {
+    return ValueError("'" + std::string(text) + "' is too large for a currency value to keep all its decimals");
+  };
   std::size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) ++i;
@@ -124,9 +126,14 @@ double ParseCurrency(std::string_view text) {
   }
   if (digits == 0 || i != text.size()) throw bad();
   for (std::size_t k = places; k < 4; ++k) frac *= 10;
-  const std::int64_t n = whole * 10000 + frac;
-  if (whole > kExactLimit / 10000 || n >= kExactLimit) throw tooLarge();
-  return static_cast<double>(negative ? -n : n) / 10000.0;
+  if (whole > kExactLimit / 10000) throw tooLarge();
+  const std::int64_t n = (negative ? -1 : 1) * (whole * 10000 + frac);
+  const double v = static_cast<double>(n) / 10000.0;
+  // The engine keeps currency in a double: from about 2^38 up two values
+  // four decimals apart share one double, and a load must not change one
+  // into the other.
+  if (static_cast<std::int64_t>(std::nearbyint(static_cast<long double>(v) * 10000.0L)) != n) throw tooLarge();
+  return v;
 }
 
 // Stored dates count days from 0001-01-01 as day 1.
