@@ -159,14 +159,16 @@ class Generator {
     cells.push_back(Maybe([&] { return Time(); }));
     cells.push_back(Maybe([&] { return Date() + " " + Time(); }));
     cells.push_back(Maybe([&] { return Int<int>(0, 1) ? std::string("true") : std::string("false"); }));
-    // An empty BLOB is stored as null, so the values here have a byte at least.
-    cells.push_back(Maybe([&] {
-      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Int<int>(0, 9) ? Int<int>(1, 300) : 6000));
+    // An empty BLOB is stored as null, so the values here have a byte at
+    // least. BLOB values cost most of the time under the sanitizers: a third
+    // of the records carry them, a few of those large.
+    cells.push_back(Maybe(3, [&] {
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Int<int>(0, 49) ? Int<int>(1, 300) : 6000));
       for (auto& b : bytes) b = static_cast<std::uint8_t>(Int<int>(0, 255));
       return kdx::tool::Base64Encode(bytes);
     }));
-    cells.push_back(Maybe([&] { return Text(kAnsiPieces, 400) + "."; }));
-    cells.push_back(Maybe([&] { return Text(kWidePieces, 100) + "."; }));
+    cells.push_back(Maybe(5, [&] { return Text(kAnsiPieces, 400) + "."; }));
+    cells.push_back(Maybe(5, [&] { return Text(kWidePieces, 100) + "."; }));
     std::string line;
     for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "," : "") + cells[i];
     return line + "\r\n";
@@ -182,10 +184,14 @@ class Generator {
   T Int(T lo, T hi) {
     return std::uniform_int_distribution<T>(lo, hi)(FRandom);
   }
-  // Null one time in ten (an empty unquoted field).
+  // A value `tenths` times in ten, else null (an empty unquoted field).
+  template <class F>
+  std::string Maybe(int tenths, F f) {
+    return Int<int>(0, 9) >= tenths ? std::string() : Quoted(f());
+  }
   template <class F>
   std::string Maybe(F f) {
-    return Int<int>(0, 9) == 0 ? std::string() : Quoted(f());
+    return Maybe(9, f);
   }
   // Null or an empty string, one time in ten each.
   template <class F>

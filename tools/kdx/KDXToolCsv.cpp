@@ -32,7 +32,8 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
 }
 
 int CsvReader::Get() {
-  const int c = FIn.get();
+  // The stream buffer directly: istream::get per character is slow.
+  const int c = FIn.rdbuf()->sbumpc();
   if (c == '\n') ++FLine;
   return c;
 }

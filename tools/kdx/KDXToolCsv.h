@@ -43,7 +43,7 @@ class CsvReader {
 
  private:
   int Get();
-  int Peek() { return FIn.peek(); }
+  int Peek() { return FIn.rdbuf()->sgetc(); }
   void CheckUtf8(const std::string& text, std::int64_t line, std::size_t column) const;
 
   std::istream& FIn;
