@@ -450,12 +450,19 @@ TEST_F(KdxTables, CtrlCStopsAfterTheLastCommitAndSaysHowMany) {
   std::string csv = "K,NAME\r\n";
   for (int i = 0; i < 200000; ++i) csv += std::to_string(i) + ",name " + std::to_string(i) + "\r\n";
   const std::string path = Csv("long.csv", csv);
-  for (const char* every : {"1", "7"}) {
+  for (const std::int64_t every : {1, 1000}) {
     SCOPED_TRACE(every);
-    Kdx load(Dir, {"load", Db, "T", path, "--commit-every", every, "--password", kPassword});
-    // Progress on stderr says the load is under way.
-    for (int i = 0; i < 600 && load.ErrSoFar().find("records so far") == std::string::npos; ++i)
+    Kdx load(Dir, {"load", Db, "T", path, "--commit-every", std::to_string(every), "--password", kPassword});
+    // Progress on stderr says how far the load is; with batches of 1000 the
+    // signal goes in when one is surely open (a commit takes less than the
+    // inserts of 300 records); that batch must be dropped.
+    for (int i = 0; i < 1200; ++i) {
+      const std::string err = load.ErrSoFar();
+      const std::size_t at = err.rfind("kdx load: ");
+      const std::int64_t sofar = at == std::string::npos ? 0 : std::stoll(err.substr(at + 10));
+      if (every == 1 ? sofar > 0 : sofar > every && sofar % every >= 100 && sofar % every <= 700) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     load.Signal(SIGINT);
     const Result r = load.Wait();
     EXPECT_EQ(r.Code, 130) << r.Err;
@@ -463,6 +470,7 @@ TEST_F(KdxTables, CtrlCStopsAfterTheLastCommitAndSaysHowMany) {
     ASSERT_NE(at, std::string::npos) << r.Err;
     const long long said = std::stoll(r.Err.substr(at + 13));
     EXPECT_GT(said, 0);
+    EXPECT_EQ(said % every, 0);
     std::vector<std::string> lines = DumpLines("T");
     ASSERT_EQ(static_cast<long long>(lines.size()) - 1, said);
     // Exactly the first records of the file, none twice and none skipped.
