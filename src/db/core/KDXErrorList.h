@@ -11,6 +11,8 @@
   T(AlreadyUsed, "Page: %d already used")                                                                              \
   T(AutoincMaxValueExceededField, "Autoinc max value exceeded for field '%s'")                                         \
   T(BLOBBlockSizeShouldField, "BLOB block size should be > 0 for field %s")                                            \
+  T(BLOBFieldAlreadyOpened, "BLOB field already opened. FieldNo = %d, FieldName = %s")                                 \
+  T(BLOBStreamClosed, "BLOB stream of field #%d is closed")                                                            \
   T(BLOBValueFieldBelongsAnother, "BLOB value of field #%d belongs to another record")                                 \
   T(BufferSizeExceeded, "Buffer size exceeded")                                                                        \
   T(CannotAccessTableExclusiveMode, "Cannot access table '%s' in exclusive mode. Table is open by another user")       \
@@ -33,6 +35,8 @@
   T(CannotConnectSession,                                                                                              \
     "Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode")           \
   T(CannotCopyDataIntoNew, "Cannot copy data into new memory")                                                         \
+  T(CannotCreateDatabaseExists, "Cannot create database. File '%s' already exists")                                    \
+  T(CannotCreateDatabaseOpen, "Cannot create database. Database is already open")                                      \
   T(CannotCreateFile, "Cannot create file. FileName = %s")                                                             \
   T(CannotCreateFile2, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s")                                    \
   T(CannotCreateFileBlankFileName, "Cannot create file with blank FileName")                                           \
@@ -44,6 +48,7 @@
     "Cannot create table. Record is too large to fit in current database page. Please increase page size of database " \
     "file or decrease record size")                                                                                    \
   T(CannotDeleteIndex, "Cannot delete index '%s'. It is the current index of another dataset")                         \
+  T(CannotDeleteIndexNotFound, "Cannot delete index '%s'. Index not found")                                            \
   T(CannotDeletePFSEAMPage, "Cannot delete PFS or EAM page. PageNo=%d")                                                \
   T(CannotDeleteTable, "Cannot delete table '%s'. Table is open by another dataset")                                   \
   T(CannotDisconnectSession, "Cannot disconnect session")                                                              \
@@ -80,6 +85,7 @@
   T(CannotRenameField, "Cannot rename field '%s'. Field '%s' already exists")                                          \
   T(CannotRenameTable, "Cannot rename table '%s' to '%s'. Table already exists")                                       \
   T(CannotRenameTable2, "Cannot rename table '%s'. Table is open by another dataset")                                  \
+  T(CannotRenameTableIntoItself, "Cannot rename table '%s' into itself")                                               \
   T(CannotRepairPageIndexLarge, "Cannot repair page index for large table. Table name: \"%s\"")                        \
   T(CannotRetrieveRecordEmptyIndex, "Cannot retrieve record from empty index")                                         \
   T(CannotRetrieveRecordIndex, "Cannot retrieve record for index")                                                     \
@@ -89,6 +95,7 @@
   T(CannotSetTableLock2,                                                                                               \
     "Cannot set table lock. Try to repair the database or increase number of allowed connections")                     \
   T(CannotShareDatabaseFileWriting, "Cannot share database file '%s' for writing: its byte-range locks fail (%s)")     \
+  T(CannotTruncateDatabase, "Cannot truncate database '%s': it must be open exclusively and by this session alone")    \
   T(CannotTruncateFileBytes, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s")                  \
   T(CannotUnlockDatabaseTables, "Cannot unlock database tables")                                                       \
   T(CannotUnlockRecord, "Cannot unlock record")                                                                        \
@@ -100,6 +107,7 @@
     "Cannot write inside the data of a compressed BLOB. Position = %d, Size = %d, Count = %d")                         \
   T(CannotWriteMemory, "Cannot write the %s of memory pages: %s")                                                      \
   T(CannotWritePage, "Cannot write page %d: it was freed by another process")                                          \
+  T(CannotWriteReadOnlyStream, "Cannot write to read only stream")                                                     \
   T(CannotWriteStream, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d")   \
   T(CannotWriteUsedPage, "Cannot write used page")                                                                     \
   T(Cipher, "Cipher error: %s")                                                                                        \
@@ -212,9 +220,11 @@
   T(NilPointerOccured, "Nil pointer occured")                                                                          \
   T(NoActiveIndexSetKey, "No active index is set for Key search. Set Table.IndexName to the index on search fields.")  \
   T(NoFieldsWereSpecifiedWhile, "No fields were specified while setting projection")                                   \
+  T(NoFilterParser, "Cannot apply filter '%s': filters need the SQL processor, which is not available")                \
   T(NoSequenceLastValueSessionSequence, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first")    \
   T(NonNumericArgumentNumericOperator, "Non-numeric argument in numeric operator '%s'")                                \
   T(NotImplementedYet, "Not implemented yet")                                                                          \
+  T(NotWithinTransaction, "Database is not within a transaction. Cannot perform operation")                            \
   T(NumericOverflowOperator, "Numeric overflow in operator '%s'")                                                      \
   T(PageAllocationNotReleased, "Page allocation not released")                                                         \
   T(PageAlreadyList, "Page %d is already in the list")                                                                 \
@@ -239,6 +249,7 @@
   T(TSortedPageListDelete, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d")                     \
   T(TSortedPageListDelete2, "TSortedPageList.Delete - no elements in array!")                                          \
   T(Table, "Table '%s' is damaged: %s")                                                                                \
+  T(TableAlreadyExists2, "Table %s already exists")                                                                    \
   T(TableDoesNotExist, "Table '%s' does not exist.")                                                                   \
   T(TableFileCompressionError, "Table file compression error")                                                         \
   T(TableFileDecompressionError, "Table file decompression error. Possible table corruption (%s)")                     \
@@ -246,10 +257,12 @@
   T(TableLocked, "Table is locked")                                                                                    \
   T(TableMetadata, "Table metadata is corrupted: %s = %d")                                                             \
   T(TableMustClosedOpened, "Table '%s' must be closed and opened again: %s")                                           \
+  T(TableNotFound3, "Table '%s' not found")                                                                            \
   T(TableNotFoundTable, "Table not found, table name = %s")                                                            \
   T(TextId, "text")                                                                                                    \
   T(UnknownAccessMode, "Unknown Access mode: '%d'")                                                                    \
   T(UnknownCipher, "Unknown cipher algorithm: %d")                                                                     \
+  T(UnknownComparisonOperator, "Unknown comparison operator '%s'")                                                     \
   T(UnknownConstraintType, "Unknown Constraint Type: '%d'")                                                            \
   T(UnknownDataType, "Unknown DataType: '%s'")                                                                         \
   T(UnknownGetMemMethod, "Unknown GetMem method type: %d")                                                             \
@@ -274,10 +287,12 @@
   X(kdxErrInvalidRecordSizeInTKDXMemoryRecordManager, 10011, InvalidRecordSize)                          \
   X(kdxErrErrorRetrievingRecord, 10019, ErrorRetrievingRecord)                                           \
   X(kdxErrMemoryTableWithoutFields, 10025, ErrorCreatingTable)                                           \
+  X(kdxErrTableNotFoundInDeleteTableData, 10027, TableNotFoundTable)                                     \
   X(kdxErrTableNotFoundTable, 10028, TableNotFoundTable)                                                 \
   X(kdxErrDatasetNotOpened, 10029, DatasetNotOpened)                                                     \
   X(kdxErrDatasetNotInsertEditMode, 10030, DatasetNotInsertEditMode)                                     \
   X(kdxErrDatasetReadOnlyMode, 10032, DatasetReadOnlyMode)                                               \
+  X(kdxErrTableNotFoundInEmptyTableData, 10073, TableNotFoundTable)                                      \
   X(kdxErrStreamTooSmallInTKDXCompressedBLOBStream, 10081, StreamTooSmall)                               \
   X(kdxErrStreamTooSmallInReadHeaders, 10082, StreamTooSmall)                                            \
   X(kdxErrCannotSetStreamPositionInReadHeaders, 10083, CannotSetStreamPosition)                          \
@@ -298,8 +313,13 @@
   X(kdxErrCannotSetStreamPositionInTKDXCompressedBLOBStream, 10103, CannotSetStreamPosition)             \
   X(kdxErrCannotCreateFile, 10104, CannotCreateFile)                                                     \
   X(kdxErrCannotOpenFile, 10105, CannotOpenFile)                                                         \
+  X(kdxErrInvalidFieldNumberInCreateBlobStream, 10110, InvalidFieldNumber)                               \
+  X(kdxErrCannotWriteReadOnlyBLOBStream, 10114, CannotWriteReadOnlyStream)                               \
+  X(kdxErrBLOBFieldAlreadyOpened, 10115, BLOBFieldAlreadyOpened)                                         \
+  X(kdxErrCannotResizeReadOnlyBLOBStream, 10116, CannotWriteReadOnlyStream)                              \
   X(kdxErrCannotReadStreamInWriteBLOBFieldToRecordBuffer, 10117, CannotReadStream)                       \
   X(kdxErrNilPointerOccuredInClearBLOBFieldInRecordBuffer, 10118, NilPointerOccured)                     \
+  X(kdxErrInvalidFieldNumberInCloseBLOB, 10119, InvalidFieldNumber)                                      \
   X(kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager, 10124, InvalidRecordSize)                       \
   X(kdxErrErrorWritingStreamInInternalWritePage, 10125, ErrorWritingStream)                              \
   X(kdxErrTableWithoutFields, 10131, ErrorCreatingTable)                                                 \
@@ -310,6 +330,7 @@
   X(kdxErrNilPointerOccuredInWriteBLOBFieldToRecordBuffer, 10144, NilPointerOccured)                     \
   X(kdxErrCannotWriteStreamInAppendValue, 10145, CannotWriteStream)                                      \
   X(kdxErrCannotRenameTable2, 10150, CannotRenameTable2)                                                 \
+  X(kdxErrTableNotFoundInRenameTableData, 10151, TableNotFoundTable)                                     \
   X(kdxErrNilPointerOccuredA, 10272, NilPointerOccured)                                                  \
   X(kdxErrDifferentListLengthsInFindIndexA, 10276, DifferentListLengths)                                 \
   X(kdxErrDifferentListLengthsInFindIndexB, 10277, DifferentListLengths)                                 \
@@ -368,10 +389,13 @@
   X(kdxErrNilPointerOccuredInLockRecord, 10492, NilPointerOccured)                                       \
   X(kdxErrNilPointerOccuredInUnlockRecord, 10493, NilPointerOccured)                                     \
   X(kdxErrNilPointerOccuredInIsRecordLockedByAnyOtherSession, 10494, NilPointerOccured)                  \
+  X(kdxErrInvalidFieldNumberInCopyFieldValueSource, 10501, InvalidFieldNumber)                           \
+  X(kdxErrInvalidFieldNumberInCopyFieldValueDest, 10502, InvalidFieldNumber)                             \
   X(kdxErrCannotRepairPageIndexLarge, 10512, CannotRepairPageIndexLarge)                                 \
   X(kdxErrCannotDeleteTable, 20017, CannotDeleteTable)                                                   \
   X(kdxErrIndexNotFound2, 20018, IndexNotFound2)                                                         \
   X(kdxErrInternalIndexErrorInInsertNodeEntry, 20020, InternalIndexError)                                \
+  X(kdxErrCannotDeleteIndexNotFound, 20021, CannotDeleteIndexNotFound)                                   \
   X(kdxErrIndexExists, 20022, CannotCreateIndex)                                                         \
   X(kdxErrInternalIndexErrorInDeleteNodeEntry, 20024, InternalIndexError)                                \
   X(kdxErrIndexError5InDeleteEntry, 20025, IndexError5)                                                  \
@@ -407,6 +431,7 @@
   X(kdxErrInvalidIndexPage, 20087, InvalidIndexPage)                                                     \
   X(kdxErrCannotRemoveUsedPage, 20088, CannotRemoveUsedPage)                                             \
   X(kdxErrPageUsedOtherSession, 20090, PageUsedOtherSession)                                             \
+  X(kdxErrCannotCreateDatabaseOpen, 20092, CannotCreateDatabaseOpen)                                     \
   X(kdxErrUnlockAfterConnect, 20093, CannotUnlockSessionsFile)                                           \
   X(kdxErrCannotConnectSession, 20094, CannotConnectSession)                                             \
   X(kdxErrCannotDisconnectSession, 20095, CannotDisconnectSession)                                       \
@@ -440,9 +465,13 @@
   X(kdxErrInvalidPageNumberInEmptyIndex, 20126, InvalidPageNumber)                                       \
   X(kdxErrInvalidPageNumberC, 20127, InvalidPageNumber)                                                  \
   X(kdxErrErrorCreatingTable, 20128, ErrorCreatingTable)                                                 \
+  X(kdxErrTableNotFoundInDeleteTable, 20132, TableNotFound3)                                             \
+  X(kdxErrTableNotFoundInEmptyTable, 20133, TableNotFound3)                                              \
+  X(kdxErrTableNotFoundInRenameTable, 20134, TableNotFound3)                                             \
   X(kdxErrInvalidNumberRecordsPage, 20140, InvalidNumberRecordsPage)                                     \
   X(kdxErrErrorCreatingTableInFor, 20142, ErrorCreatingTable)                                            \
   X(kdxErrDiskBLOBBlockSizeZero, 20149, StreamBlockSizeNotAllowed)                                       \
+  X(kdxErrPointerNilInCreateTable, 20151, PointerNil)                                                    \
   X(kdxErrSomeSessionPagesNotReleased, 20152, SomeSessionPagesNotReleased)                               \
   X(kdxErrInvalidPageType, 20153, InvalidPageType)                                                       \
   X(kdxErrInvalidPageTypeBut, 20155, InvalidPageTypeBut)                                                 \
@@ -481,6 +510,9 @@
   X(kdxErrDatabaseLockedInApplyChanges, 20213, DatabaseLocked)                                           \
   X(kdxErrTableLockedInLocate, 20214, TableLocked)                                                       \
   X(kdxErrTableLockedInGetRecordCount, 20218, TableLocked)                                               \
+  X(kdxErrPointerNilInLockTable, 20221, PointerNil)                                                      \
+  X(kdxErrPointerNilInUnlockTable, 20222, PointerNil)                                                    \
+  X(kdxErrNotWithinTransaction, 20229, NotWithinTransaction)                                             \
   X(kdxErrDatabaseLockedInOpenDatabase, 20230, DatabaseLocked)                                           \
   X(kdxErrDatabaseLockedInGetPage, 20231, DatabaseLocked)                                                \
   X(kdxErrDatabaseLockedInFreePage, 20232, DatabaseLocked)                                               \
@@ -503,6 +535,11 @@
   X(kdxErrErrorReadingDatabaseFilePage, 20299, ErrorReadingDatabaseFilePage)                             \
   X(kdxErrErrorGettingThTableFile, 20300, ErrorGettingThTableFile)                                       \
   X(kdxErrInvalidPageNumberInInitFileHeader, 20301, InvalidPageNumber)                                   \
+  X(kdxErrNoFilterParser, 20302, NoFilterParser)                                                         \
+  X(kdxErrCannotCreateDatabaseExists, 20303, CannotCreateDatabaseExists)                                 \
+  X(kdxErrCannotTruncateDatabase, 20304, CannotTruncateDatabase)                                         \
+  X(kdxErrBLOBStreamClosed, 20305, BLOBStreamClosed)                                                     \
+  X(kdxErrUnknownComparisonOperator, 20306, UnknownComparisonOperator)                                   \
   X(kdxErrInvalidBlockHeader, 20900, InvalidCompressedBlockHeader)                                       \
   X(kdxErrWriteInsideCompressedData, 20901, CannotWriteInsideDataCompressed)                             \
   X(kdxErrInvalidDescriptor, 20902, InvalidBLOBDescriptor)                                               \
@@ -644,6 +681,8 @@
   X(kdxErrCannotFileInSaveLockedBytes, 30443, FileIO)                                                    \
   X(kdxErrCannotOpenDatabase, 30445, CannotOpenDatabase)                                                 \
   X(kdxErrDecryptPageError, 30446, DecryptPageError)                                                     \
+  X(kdxErrTableAlreadyExistsInRenameTable, 30451, TableAlreadyExists2)                                   \
+  X(kdxErrCannotRenameTableIntoItself, 30452, CannotRenameTableIntoItself)                               \
   X(kdxErrInvalidPointerInInternalReadPage, 30482, InvalidPointer)                                       \
   X(kdxErrUnlockAfterCount, 30484, CannotUnlockSessionsFile)                                             \
   X(kdxErrStreamCorrupted, 30900, StreamNeedsBytesLeft)                                                  \
