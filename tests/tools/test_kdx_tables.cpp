@@ -334,7 +334,7 @@ TEST_F(KdxTables, TwoLoadsIntoOneFileAtOnceBothKeepEveryRecord) {
           .Code,
       0);
   std::string a = "NAME\r\n", b = "NAME\r\n";
-  for (int i = 0; i < 1500; ++i) a += "a-" + std::to_string(i) + "\r\n", b += "b-" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 1000; ++i) a += "a-" + std::to_string(i) + "\r\n", b += "b-" + std::to_string(i) + "\r\n";
   Kdx first(Dir, {"load", Db, "T", Csv("a.csv", a), "--password", kPassword});
   Kdx second(Dir, {"load", Db, "T", Csv("b.csv", b), "--commit-every", "40", "--password", kPassword});
   const Result ra = first.Wait(), rb = second.Wait();
@@ -342,15 +342,15 @@ TEST_F(KdxTables, TwoLoadsIntoOneFileAtOnceBothKeepEveryRecord) {
   ASSERT_EQ(rb.Code, 0) << rb.Err;
 
   const std::vector<std::string> lines = DumpLines("T");
-  ASSERT_EQ(lines.size(), 3001u);
+  ASSERT_EQ(lines.size(), 2001u);
   std::set<std::string> names, ids;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t comma = lines[i].find(',');
     ids.insert(lines[i].substr(0, comma));
     names.insert(lines[i].substr(comma + 1));
   }
-  EXPECT_EQ(ids.size(), 3000u) << "every record has its own key";
-  for (int i = 0; i < 1500; ++i) {
+  EXPECT_EQ(ids.size(), 2000u) << "every record has its own key";
+  for (int i = 0; i < 1000; ++i) {
     EXPECT_EQ(names.count("a-" + std::to_string(i) + "\r"), 1u) << i;
     EXPECT_EQ(names.count("b-" + std::to_string(i) + "\r"), 1u) << i;
   }

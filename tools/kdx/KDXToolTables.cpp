@@ -1,32 +1,17 @@
-// STOPGAP until the engine's local session and cursor are merged: the
-// session and cursor here drive the table data directly, taking the locks a
-// cursor's post takes. Replace them by TKDXLocalSession / TKDXLocalCursor.
+// STOPGAP until the engine's local cursor is merged: the cursor here drives
+// the table data directly, taking the locks a cursor's post takes. Replace
+// it by TKDXLocalCursor.
 #include "KDXToolTables.h"
 
 #include <stdexcept>
 
+#include "db/components/KDXLocalEngine.h"
 #include "db/tables/KDXDiskDatabase.h"
 #include "db/tables/KDXDiskTable.h"
 #include "db/tables/KDXLocks.h"
 
 namespace kdx::tool {
 namespace {
-
-struct Session : TKDXBaseSession {
-  bool GetConnected() const override { return true; }
-  void SetConnected(bool) override {}
-  bool GetSuppressDBHeaderErrors() const override { return false; }
-  void SetSuppressDBHeaderErrors(bool) override {}
-  void CreateDatabase() override {}
-  void DeleteDatabase() override {}
-  void RenameDatabase(const std::string&) override {}
-  void GetTablesList(TKDXStringList&) override {}
-  bool TableExists(const std::string&) override { return false; }
-  void StartTransaction() override {}
-  void Commit(bool) override {}
-  void Rollback() override {}
-  void FlushBuffers() override {}
-};
 
 class Cursor : public TKDXCursor {
  public:
@@ -44,17 +29,17 @@ class Cursor : public TKDXCursor {
     FCurrentRecordBuffer = nullptr;
     FKeyBuffer = nullptr;
   }
-  void CreateTable() override {}
+  void CreateTable(const TKDXFieldDefs&, const TKDXIndexDefs&, const TKDXConstraintDefs&) override {}
   void DeleteTable() override {}
   void EmptyTable() override {}
   void RenameTable(const std::string&) override {}
   void InternalInitFieldDefs() override {}
-  void OpenTableByFieldDefs() override {}
+  void OpenTableByFieldDefs(const TKDXFieldDefs*, const TKDXIndexDefs*, const TKDXConstraintDefs*) override {}
   void CloseTable() override {}
   void LockTableData() override { Table.Lock(); }
   void UnlockTableData() override { Table.Unlock(); }
-  bool LockTable(std::int32_t) override { return true; }
-  void UnlockTable(std::int32_t) override {}
+  bool LockTable(TKDXLockType, std::int32_t, std::uint32_t, bool) override { return true; }
+  bool UnlockTable(TKDXLockType, bool) override { return true; }
   void AddIndex(const TKDXIndexDef&) override {}
   void DeleteIndex(const std::string&) override {}
   void DeleteAllIndexes() override {}
@@ -62,13 +47,13 @@ class Cursor : public TKDXCursor {
     return -1;
   }
   bool IndexExists(const std::string&) override { return false; }
-  void CopyFieldValue(std::int32_t, const std::uint8_t*, std::uint8_t*) override {}
+  void CopyFieldValue(std::int32_t, bool, TKDXCursor&, std::int32_t) override {}
   void InternalInitRecord(std::uint8_t*, bool) override {}
   std::int64_t GetRecordCount() override { return Table.GetRecordCount(*this); }
   TKDXGetRecordResult GetRecordBuffer(TKDXGetRecordMode mode) override { return Table.GetRecordBuffer(*this, mode); }
   void SetRecNo(std::int64_t recNo) override { Table.SetRecNo(*this, recNo); }
   std::int64_t GetRecNo() override { return Table.GetRecNo(*this); }
-  std::int32_t CompareRecordsOrder(const std::uint8_t*, const std::uint8_t*) override { return 0; }
+  std::int32_t CompareRecordsOrder(const TKDXPageItemID&, const TKDXPageItemID&) override { return 0; }
   void InternalFirst() override {
     FirstPosition = true;
     LastPosition = false;
@@ -80,20 +65,23 @@ class Cursor : public TKDXCursor {
   void InternalPost(bool) override {}
   void InternalDelete() override {}
   bool IsRecordLocked() override { return false; }
-  void ApplyDistinct(std::int32_t) override {}
-  void ActivateFilters() override {}
+  void ApplyDistinct(const TKDXStringList&, const TKDXStringList&, const TKDXStringList&) override {}
+  void ActivateFilters(const std::string&, bool, bool) override {}
   void DeactivateFilters() override {}
   bool Locate(const TKDXStringList&, const std::vector<const TKDXVariant*>&, bool, bool) override { return false; }
   bool FindKey(TKDXSearchCondition) override { return false; }
-  bool IsAnyRecordMatchCondition() override { return false; }
-  void* InternalCreateBlobStream(std::int32_t, std::uint8_t*, int) override { return nullptr; }
+  bool IsAnyRecordMatchCondition(const std::string&, const std::string&, const TKDXVariant&) override { return false; }
+  std::unique_ptr<TKDXCursorBLOBStream> InternalCreateBlobStream(bool, bool, bool, TKDXBLOBOpenMode,
+                                                                 std::int32_t) override {
+    return nullptr;
+  }
   void InternalCloseBLOB(std::int32_t) override {}
-  void ClearBLOBStreams() override {}
+  void ClearBLOBStreams(bool) override {}
   std::int64_t LastAutoincValue(std::int32_t) override { return 0; }
   void BeginBatchUpdate() override {}
   void EndBatchUpdate() override {}
   void CancelBatchUpdate() override {}
-  void CheckConstraints(bool) override {}
+  bool CheckConstraints(bool) override { return true; }
 
   TKDXTableData& Table;
   std::vector<std::uint8_t> Current, Key;
@@ -106,30 +94,26 @@ constexpr std::uint32_t kPostLockDelayMS = 40;
 }  // namespace
 
 struct ToolDatabase::Impl {
-  std::unique_ptr<Session> FSession;
-  std::unique_ptr<TKDXDiskDatabaseData> FData;
-  bool FInTransaction = false;
+  std::unique_ptr<TKDXLocalSession> FSession;
+  TKDXDiskDatabaseData& Data() const { return *FSession->DiskDatabaseData(); }
 };
 
 ToolDatabase::ToolDatabase(const std::string& file, const std::string& password, bool forWriting)
     : FImpl(std::make_unique<Impl>()) {
-  const TKDXPassword key{password, DefaultCryptoAgorithm};
   auto connect = [&](bool multiUser) {
-    FImpl->FSession = std::make_unique<Session>();
-    FImpl->FSession->FMultiUser = multiUser;
-    FImpl->FData = std::make_unique<TKDXDiskDatabaseData>(file, key);
-    try {
-      FImpl->FData->ConnectSession(*FImpl->FSession);
-    } catch (...) {
-      FImpl->FData.reset();
-      throw;
-    }
+    FImpl->FSession = std::make_unique<TKDXLocalSession>();
+    TKDXLocalSession& s = *FImpl->FSession;
+    s.FDatabaseName = "kdx";
+    s.FDatabaseFileName = file;
+    s.FSessionName = "kdx";
+    s.FMultiUser = multiUser;
+    s.FPassword = {password, DefaultCryptoAgorithm};
+    s.SetConnected(true);
   };
   try {
     connect(true);
     if (forWriting && FImpl->FSession->FReadOnly) {
-      FImpl->FData->DisconnectSession(*FImpl->FSession);
-      FImpl->FData.reset();
+      FImpl->FSession.reset();
       throw std::runtime_error(file + " can only be opened read-only here");
     }
     return;
@@ -138,10 +122,9 @@ ToolDatabase::ToolDatabase(const std::string& file, const std::string& password,
     // Refused: every slot is taken, or a program holds the file alone. A
     // single-user session tells which: it reads along with such a program.
     connect(false);
-    const bool heldAlone = FImpl->FData->FollowsWriter();
+    const bool heldAlone = FImpl->Data().FollowsWriter();
     if (heldAlone && !forWriting) return;
-    FImpl->FData->DisconnectSession(*FImpl->FSession);
-    FImpl->FData.reset();
+    FImpl->FSession.reset();
     if (!heldAlone) throw;
     throw std::runtime_error(file +
                              " is in use by another program that holds it alone (single-user); it can only be read "
@@ -149,39 +132,34 @@ ToolDatabase::ToolDatabase(const std::string& file, const std::string& password,
   }
 }
 
-ToolDatabase::~ToolDatabase() {
-  if (FImpl->FData) FImpl->FData->DisconnectSession(*FImpl->FSession);
+ToolDatabase::~ToolDatabase() = default;
+
+std::vector<std::string> ToolDatabase::TableNames() {
+  TKDXStringList names;
+  FImpl->FSession->GetTablesList(names);
+  return names;
 }
 
-std::vector<std::string> ToolDatabase::TableNames() { return FImpl->FData->GetTablesList(); }
-
-bool ToolDatabase::TableExists(const std::string& name) { return FImpl->FData->TableExists(name); }
+bool ToolDatabase::TableExists(const std::string& name) { return FImpl->FSession->TableExists(name); }
 
 void ToolDatabase::CreateTable(const std::string& name, const TKDXFieldDefs& fields, const TKDXIndexDefs& indexes,
                                const TKDXConstraintDefs& constraints) {
-  TKDXTableData& table = FImpl->FData->FindOrCreateTableData(name);
+  TKDXTableData& table = FImpl->Data().FindOrCreateTableData(name);
   table.CreateTable(FImpl->FSession->FSessionID, fields, constraints, indexes);
 }
 
-void ToolDatabase::StartTransaction() {
-  FImpl->FData->StartTransaction(FImpl->FSession->FSessionID);
-  FImpl->FInTransaction = true;
-}
+void ToolDatabase::StartTransaction() { FImpl->FSession->StartTransaction(); }
 
-void ToolDatabase::Commit() {
-  FImpl->FData->Commit(FImpl->FSession->FSessionID, true);
-  FImpl->FInTransaction = false;
-}
+void ToolDatabase::Commit() { FImpl->FSession->Commit(true); }
 
 void ToolDatabase::Rollback() noexcept {
   try {
-    FImpl->FData->Rollback(FImpl->FSession->FSessionID);
+    if (FImpl->FSession->FInTransaction) FImpl->FSession->Rollback();
   } catch (...) {  // the disconnect that follows rolls back as well
   }
-  FImpl->FInTransaction = false;
 }
 
-bool ToolDatabase::InTransaction() const { return FImpl->FInTransaction; }
+bool ToolDatabase::InTransaction() const { return FImpl->FSession->FInTransaction; }
 
 struct ToolTable::Impl {
   Impl(ToolDatabase& database, TKDXDiskTableData& table)
@@ -195,7 +173,7 @@ struct ToolTable::Impl {
 };
 
 ToolTable::ToolTable(ToolDatabase& database, const std::string& name) {
-  auto& table = static_cast<TKDXDiskTableData&>(database.FImpl->FData->FindOrCreateTableData(name));
+  auto& table = static_cast<TKDXDiskTableData&>(database.FImpl->Data().FindOrCreateTableData(name));
   FImpl = std::make_unique<Impl>(database, table);
 }
 
