@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -454,7 +456,7 @@ int RunLoad(const Args& args) {
   std::ifstream file;
   if (csvPath != "-") {
     file.open(csvPath, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot open " + csvPath);
+    if (!file) throw std::runtime_error("cannot open " + csvPath + ": " + std::strerror(errno));
   }
   std::istream& in = csvPath == "-" ? std::cin : file;
   CsvReader reader(in);
