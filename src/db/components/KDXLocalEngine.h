@@ -157,7 +157,7 @@ class TKDXLocalCursor;
 class TKDXLocalBLOBStream : public TKDXCursorBLOBStream {
  public:
   TKDXLocalBLOBStream(TKDXLocalCursor& cursor, TKDXBLOBOpenMode openMode, std::int32_t fieldNo,
-                      std::unique_ptr<TKDXTableBLOBStream> temporaryStream);
+                      std::int32_t tableFieldNo, std::unique_ptr<TKDXTableBLOBStream> temporaryStream);
   // Leaves the cursor's list of open streams.
   ~TKDXLocalBLOBStream() override;
 
@@ -182,7 +182,7 @@ class TKDXLocalBLOBStream : public TKDXCursorBLOBStream {
   void CheckWritable(std::int32_t readOnlyError);
 
   std::unique_ptr<TKDXTableBLOBStream> FTemporaryStream;
-  std::int32_t FTableFieldNo = -1;
+  std::int32_t FTableFieldNo;
 };
 
 // ---- Cursor ----------------------------------------------------------------------------
@@ -296,40 +296,53 @@ class TKDXLocalCursor : public TKDXCursor {
 
  private:
   friend class TKDXLocalBLOBStream;
-  // The session's database data; `nilError` when it has none.
-  TKDXDatabaseData& TakeDatabaseData(std::int32_t nilError);
+  enum class TStoredRead : std::uint8_t { Read, Gone, Locked };
+  // The session's database data (20151 while the session is not connected).
+  TKDXDatabaseData& TakeDatabaseData();
+  TKDXTableData& RequireTableData() const;
+  bool TableExistsIn(TKDXDatabaseData& database) const;
   TKDXDiskTableData* DiskTable() const;
   bool IsMultiUser() const;
   bool IsTemporaryDatabase() const;
   bool InTransaction() const;
   std::int32_t SessionID() const { return FSession->FSessionID; }
   void OpenTableData(TKDXTableData& tableData);
+  void CloseTableQuietly() noexcept;
   void CopyIndexDefs();
-  // Locks with the table-data lock released between tries (the caller holds it).
+  // Waits between tries with this cursor's hold on the table data let go.
+  void PauseReleasingTableData(std::uint32_t delayMS);
   bool LockTableReleasing(TKDXLockType lockType, std::int32_t tryCount, std::uint32_t delayMS);
   bool LockRecordReleasing(const TKDXPageItemID& id, std::int32_t tryCount, std::uint32_t delayMS);
+  // Single-user: waits while another session of this process has a
+  // transaction that changed the table, whose pages this one must not
+  // write over; false when it did not end in time.
+  bool WaitForOtherSessions(std::int32_t tryCount, std::uint32_t delayMS);
   void ReleaseTable(TKDXLockType lockType, bool ignoreIfNoLock) noexcept;
   void ReleaseRecord(const TKDXPageItemID& id) noexcept;
-  // Single-user: another session of this process has uncommitted changes
-  // in the table, which this one must not write over.
-  bool OtherSessionWriting() const;
-  bool WaitForOtherSessions(std::int32_t tryCount, std::uint32_t delayMS);
+  void ReleaseEditLocks() noexcept;
   void DoInternalPost(bool toInsert);
   void DoInternalDelete();
-  // Reads the stored record `id` into `buffer`; false when it is gone.
-  bool ReadStoredRecord(const TKDXPageItemID& id, std::uint8_t* buffer);
+  // The stored record as of now (what other processes committed included).
+  TStoredRead ReadStoredRecord(const TKDXPageItemID& id, std::uint8_t* buffer);
+  // The record as it was when the edit began: the data set's copy, else
+  // the one InternalEdit read.
+  const std::uint8_t* EditOriginal() const;
   TKDXPageItemID BookmarkID(const std::uint8_t* buffer) const;
-  void SetBookmark(std::uint8_t* buffer, const TKDXPageItemID& id, std::uint8_t flag) const;
+  void SetBookmark(std::uint8_t* buffer, const TKDXPageItemID& id) const;
   std::int32_t TableFieldNo(std::int32_t visibleFieldNo) const;
-  void CloseStream(TKDXLocalBLOBStream& stream, bool writeIntoRecord);
+  // Writes a modified write stream into the current record and lets it go.
+  void CloseStream(TKDXLocalBLOBStream& stream);
   void DropWriteStreams();
   void ForgetStream(TKDXLocalBLOBStream& stream) noexcept;
+  void EndBatch(bool apply);
   // The table data's BLOB calls by kind of table.
   std::unique_ptr<TKDXTableBLOBStream> MakeTableStream(const std::uint8_t* record, bool toInsert,
                                                        TKDXBLOBOpenMode openMode, std::int32_t fieldNo);
   void WriteBLOBField(std::uint8_t* record, std::int32_t fieldNo, TKDXTableBLOBStream& stream);
   void ClearBLOBField(std::uint8_t* record, std::int32_t fieldNo);
   void ClearBLOBFields(std::uint8_t* record);
+  // Values a record buffer holds in edit; the stored ones stay.
+  void ClearBLOBCaches(std::uint8_t* record);
   bool GetDirectBlob(const std::uint8_t* record, std::int32_t fieldNo, TKDXBLOBDescriptor& descriptor,
                      std::vector<std::uint8_t>& data);
   void SetDirectBlob(std::uint8_t* record, std::int32_t fieldNo, const TKDXBLOBDescriptor& descriptor,
@@ -339,10 +352,12 @@ class TKDXLocalCursor : public TKDXCursor {
   TKDXLocalSession& FLocalSession;
   std::unique_ptr<TKDXExpression> FOwnedFilter;
   std::vector<TKDXLocalBLOBStream*> FBLOBStreams;
-  // The lock the current edit holds (ltSIRW or ltXIRW) and its record.
+  std::int32_t FTableDataLockDepth = 0;
+  // The edit's locks (multi-user): its table lock (ltSIRW or ltXIRW) and record.
   bool FEditLocked = false;
   TKDXLockType FEditLockType = ltSIRW;
   TKDXPageItemID FEditRecordID;
+  std::vector<std::uint8_t> FEditSnapshot;
   // Multi-user batch update: the write lock held until it ends.
   bool FBatchWriteLocked = false;
   bool FBatchStartedTransaction = false;

@@ -429,7 +429,9 @@ enum TKDXBLOBOpenMode : std::uint8_t { bomRead = 0, bomWrite = 1, bomReadWrite =
 // A stream a cursor hands out on one BLOB field of its current record. The
 // caller owns it; the cursor keeps track of it while it is open and closes
 // it into the record (InternalCloseBLOB, ClearBLOBStreams) or drops it
-// (cancel). A closed stream still reads what it held; it refuses writes.
+// (cancel); destroying it while open drops it too, so a value is written
+// into the record only by closing. A closed stream still reads what it
+// held; it refuses writes.
 class TKDXCursorBLOBStream : public TKDXStream {
  public:
   TKDXBLOBOpenMode OpenMode() const { return FOpenMode; }

@@ -540,6 +540,10 @@
   X(kdxErrCannotTruncateDatabase, 20304, CannotTruncateDatabase)                                         \
   X(kdxErrBLOBStreamClosed, 20305, BLOBStreamClosed)                                                     \
   X(kdxErrUnknownComparisonOperator, 20306, UnknownComparisonOperator)                                   \
+  X(kdxErrFieldNotFoundInLocate, 20307, FieldNotFound2)                                                  \
+  X(kdxErrFieldNotFoundInMatchCondition, 20308, FieldNotFound2)                                          \
+  X(kdxErrTableLockedInMatchCondition, 20309, TableLocked)                                               \
+  X(kdxErrPointerNilInCursorTable, 20310, PointerNil)                                                    \
   X(kdxErrInvalidBlockHeader, 20900, InvalidCompressedBlockHeader)                                       \
   X(kdxErrWriteInsideCompressedData, 20901, CannotWriteInsideDataCompressed)                             \
   X(kdxErrInvalidDescriptor, 20902, InvalidBLOBDescriptor)                                               \
