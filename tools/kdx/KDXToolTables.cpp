@@ -1,97 +1,12 @@
-// STOPGAP until the engine's local cursor is merged: the cursor here drives
-// the table data directly, taking the locks a cursor's post takes. Replace
-// it by TKDXLocalCursor.
 #include "KDXToolTables.h"
 
 #include <stdexcept>
 
 #include "db/components/KDXLocalEngine.h"
+#include "db/components/KDXEngineError.h"
 #include "db/tables/KDXDiskDatabase.h"
-#include "db/tables/KDXDiskTable.h"
-#include "db/tables/KDXLocks.h"
 
 namespace kdx::tool {
-namespace {
-
-class Cursor : public TKDXCursor {
- public:
-  Cursor(TKDXTableData& table, TKDXBaseSession& session) : Table(table) {
-    FSession = &session;
-    FTableName = table.FTableName;
-    table.OpenTable(*this);
-    Current.assign(table.FRecordBufferSize, 0);
-    Key.assign(table.FRecordBufferSize, 0);
-    FCurrentRecordBuffer = Current.data();
-    FKeyBuffer = Key.data();
-  }
-  ~Cursor() override {
-    Table.CloseTable(*this);
-    FCurrentRecordBuffer = nullptr;
-    FKeyBuffer = nullptr;
-  }
-  void CreateTable(const TKDXFieldDefs&, const TKDXIndexDefs&, const TKDXConstraintDefs&) override {}
-  void DeleteTable() override {}
-  void EmptyTable() override {}
-  void RenameTable(const std::string&) override {}
-  void InternalInitFieldDefs() override {}
-  void OpenTableByFieldDefs(const TKDXFieldDefs*, const TKDXIndexDefs*, const TKDXConstraintDefs*) override {}
-  void CloseTable() override {}
-  void LockTableData() override { Table.Lock(); }
-  void UnlockTableData() override { Table.Unlock(); }
-  bool LockTable(TKDXLockType, std::int32_t, std::uint32_t, bool) override { return true; }
-  bool UnlockTable(TKDXLockType, bool) override { return true; }
-  void AddIndex(const TKDXIndexDef&) override {}
-  void DeleteIndex(const std::string&) override {}
-  void DeleteAllIndexes() override {}
-  std::int32_t FindOrCreateIndex(const TKDXStringList&, const TKDXStringList&, const TKDXStringList&, bool&) override {
-    return -1;
-  }
-  bool IndexExists(const std::string&) override { return false; }
-  void CopyFieldValue(std::int32_t, bool, TKDXCursor&, std::int32_t) override {}
-  void InternalInitRecord(std::uint8_t*, bool) override {}
-  std::int64_t GetRecordCount() override { return Table.GetRecordCount(*this); }
-  TKDXGetRecordResult GetRecordBuffer(TKDXGetRecordMode mode) override { return Table.GetRecordBuffer(*this, mode); }
-  void SetRecNo(std::int64_t recNo) override { Table.SetRecNo(*this, recNo); }
-  std::int64_t GetRecNo() override { return Table.GetRecNo(*this); }
-  std::int32_t CompareRecordsOrder(const TKDXPageItemID&, const TKDXPageItemID&) override { return 0; }
-  void InternalFirst() override {
-    FirstPosition = true;
-    LastPosition = false;
-  }
-  void InternalLast() override {}
-  void InternalInsert() override {}
-  void InternalEdit() override {}
-  void InternalCancel(bool) override {}
-  void InternalPost(bool) override {}
-  void InternalDelete() override {}
-  bool IsRecordLocked() override { return false; }
-  void ApplyDistinct(const TKDXStringList&, const TKDXStringList&, const TKDXStringList&) override {}
-  void ActivateFilters(const std::string&, bool, bool) override {}
-  void DeactivateFilters() override {}
-  bool Locate(const TKDXStringList&, const std::vector<const TKDXVariant*>&, bool, bool) override { return false; }
-  bool FindKey(TKDXSearchCondition) override { return false; }
-  bool IsAnyRecordMatchCondition(const std::string&, const std::string&, const TKDXVariant&) override { return false; }
-  std::unique_ptr<TKDXCursorBLOBStream> InternalCreateBlobStream(bool, bool, bool, TKDXBLOBOpenMode,
-                                                                 std::int32_t) override {
-    return nullptr;
-  }
-  void InternalCloseBLOB(std::int32_t) override {}
-  void ClearBLOBStreams(bool) override {}
-  std::int64_t LastAutoincValue(std::int32_t) override { return 0; }
-  void BeginBatchUpdate() override {}
-  void EndBatchUpdate() override {}
-  void CancelBatchUpdate() override {}
-  bool CheckConstraints(bool) override { return true; }
-
-  TKDXTableData& Table;
-  std::vector<std::uint8_t> Current, Key;
-};
-
-// A cursor's post waits up to 90 s for the write lock (2250 tries 40 ms apart).
-constexpr std::int32_t kPostLockTries = 2250;
-constexpr std::uint32_t kPostLockDelayMS = 40;
-
-}  // namespace
 
 struct ToolDatabase::Impl {
   std::unique_ptr<TKDXLocalSession> FSession;
@@ -144,8 +59,11 @@ bool ToolDatabase::TableExists(const std::string& name) { return FImpl->FSession
 
 void ToolDatabase::CreateTable(const std::string& name, const TKDXFieldDefs& fields, const TKDXIndexDefs& indexes,
                                const TKDXConstraintDefs& constraints) {
-  TKDXTableData& table = FImpl->Data().FindOrCreateTableData(name);
-  table.CreateTable(FImpl->FSession->FSessionID, fields, constraints, indexes);
+  TKDXLocalCursor cursor(*FImpl->FSession);
+  cursor.FTableName = name;
+  // The cursor's create replaces a table of that name: the caller made sure
+  // there is none.
+  cursor.CreateTable(fields, indexes, constraints);
 }
 
 void ToolDatabase::StartTransaction() { FImpl->FSession->StartTransaction(); }
@@ -162,82 +80,83 @@ void ToolDatabase::Rollback() noexcept {
 bool ToolDatabase::InTransaction() const { return FImpl->FSession->FInTransaction; }
 
 struct ToolTable::Impl {
-  Impl(ToolDatabase& database, TKDXDiskTableData& table)
-      : FDatabase(database), FTable(table), FCursor(table, *database.FImpl->FSession) {}
+  Impl(ToolDatabase& database, const std::string& name) : FDatabase(database), FCursor(*database.FImpl->FSession) {
+    FCursor.FTableName = name;
+    FCursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    FCursor.InternalInitFieldDefs();
+    // The cursor works in buffers its owner provides (a data set's, here ours).
+    FCurrent.assign(FCursor.FRecordBufferSize, 0);
+    FEdit.assign(FCursor.FRecordBufferSize, 0);
+    FKey.assign(FCursor.FKeyBufferSize, 0);
+    FCursor.FCurrentRecordBuffer = FCurrent.data();
+    FCursor.FEditRecordBuffer = FEdit.data();
+    FCursor.FKeyBuffer = FKey.data();
+  }
+  ~Impl() {
+    FCursor.CloseTable();
+    FCursor.FCurrentRecordBuffer = FCursor.FEditRecordBuffer = FCursor.FKeyBuffer = nullptr;
+  }
   ToolDatabase& FDatabase;
-  TKDXDiskTableData& FTable;
-  Cursor FCursor;
-  std::vector<std::uint8_t> FNew;
-  const std::uint8_t* FRecord = nullptr;
-  std::int32_t Sid() const { return FDatabase.FImpl->FSession->FSessionID; }
+  TKDXLocalCursor FCursor;
+  std::vector<std::uint8_t> FCurrent, FEdit, FKey;
 };
 
-ToolTable::ToolTable(ToolDatabase& database, const std::string& name) {
-  auto& table = static_cast<TKDXDiskTableData&>(database.FImpl->Data().FindOrCreateTableData(name));
-  FImpl = std::make_unique<Impl>(database, table);
-}
+ToolTable::ToolTable(ToolDatabase& database, const std::string& name) : FImpl(std::make_unique<Impl>(database, name)) {}
 
 ToolTable::~ToolTable() = default;
 
-const TKDXFieldDefs& ToolTable::Fields() const { return FImpl->FTable.FFieldManager->FFieldDefs; }
-const TKDXIndexDefs& ToolTable::Indexes() const { return FImpl->FTable.FIndexManager->FIndexDefs; }
-const TKDXConstraintDefs& ToolTable::Constraints() const { return FImpl->FTable.FConstraintManager->FConstraintDefs; }
+const TKDXFieldDefs& ToolTable::Fields() const { return FImpl->FCursor.FFieldDefs; }
+const TKDXIndexDefs& ToolTable::Indexes() const { return FImpl->FCursor.FIndexDefs; }
+const TKDXConstraintDefs& ToolTable::Constraints() const { return FImpl->FCursor.FConstraintDefs; }
 std::int64_t ToolTable::RecordCount() { return FImpl->FCursor.GetRecordCount(); }
 
 void ToolTable::First() {
-  FImpl->FCursor.FIndexID = -1;
+  std::string primary;
   const TKDXIndexDefs& indexes = Indexes();
   for (std::int32_t i = 0; i < indexes.GetCount(); ++i)
-    if (indexes.GetIndexDef(i)->FPrimary) FImpl->FCursor.FIndexID = indexes.GetIndexDef(i)->FObjectID;
+    if (indexes.GetIndexDef(i)->FPrimary) primary = indexes.GetIndexDef(i)->FName;
+  FImpl->FCursor.SetIndexName(primary);
   FImpl->FCursor.InternalFirst();
 }
 
 bool ToolTable::Next() {
   const TKDXGetRecordResult r = FImpl->FCursor.GetRecordBuffer(grmNext);
-  if (r == grrError) throw std::runtime_error("a record of " + FImpl->FTable.FTableName + " could not be read");
-  FImpl->FRecord = FImpl->FCursor.FCurrentRecordBuffer;
+  if (r == grrError) throw std::runtime_error("a record of " + FImpl->FCursor.FTableName + " could not be read");
   return r == grrOK;
 }
 
-const std::uint8_t* ToolTable::Record() const { return FImpl->FRecord; }
+const std::uint8_t* ToolTable::Record() const { return FImpl->FCurrent.data(); }
 
 std::vector<std::uint8_t> ToolTable::ReadBlob(std::int32_t fieldNo) {
-  auto stream = FImpl->FTable.InternalCreateBlobStream(FImpl->Sid(), FImpl->FRecord, false, bomRead, fieldNo);
+  auto stream = FImpl->FCursor.InternalCreateBlobStream(false, false, false, bomRead, fieldNo);
+  if (!stream) throw std::runtime_error("the table " + FImpl->FCursor.FTableName + " stayed locked by another process");
   std::vector<std::uint8_t> out(static_cast<std::size_t>(stream->GetSize()));
   if (!out.empty()) stream->ReadBuffer(out.data(), out.size());
+  FImpl->FCursor.InternalCloseBLOB(fieldNo);
   return out;
 }
 
 std::uint8_t* ToolTable::NewRecord() {
-  FImpl->FNew.assign(FImpl->FTable.FRecordBufferSize, 0);
-  for (std::int32_t i = 0; i < Fields().GetCount(); ++i)
-    SetNullFlag(true, static_cast<std::uint32_t>(i), FImpl->FNew.data());
-  FImpl->FTable.FFieldManager->ApplyDefaultValuesToRecordBuffer(FImpl->FNew.data());
-  FImpl->FRecord = FImpl->FNew.data();
-  return FImpl->FNew.data();
+  FImpl->FCursor.InternalInitRecord(FImpl->FCurrent.data(), true);
+  FImpl->FCursor.InternalInsert();
+  return FImpl->FCurrent.data();
 }
 
 void ToolTable::SetBlob(std::int32_t fieldNo, const std::vector<std::uint8_t>& bytes) {
-  auto stream = FImpl->FTable.InternalCreateBlobStream(FImpl->Sid(), FImpl->FNew.data(), true, bomWrite, fieldNo);
+  auto stream = FImpl->FCursor.InternalCreateBlobStream(true, false, false, bomWrite, fieldNo);
+  if (!stream) throw std::runtime_error("the table " + FImpl->FCursor.FTableName + " stayed locked by another process");
   stream->SetSize(0);
-  stream->SetModified(true);
   if (!bytes.empty()) stream->WriteBuffer(bytes.data(), bytes.size());
-  FImpl->FTable.WriteBLOBFieldToRecordBuffer(FImpl->FNew.data(), fieldNo, *stream);
+  // Into the record now: the stream goes when this function returns.
+  FImpl->FCursor.InternalCloseBLOB(fieldNo);
 }
 
 void ToolTable::Post() {
-  const bool tx = FImpl->FDatabase.InTransaction();
-  const TKDXLockType lock = tx ? ltXIRW : ltRW;
-  if (!FImpl->FTable.LockTable(FImpl->Sid(), lock, kPostLockTries, kPostLockDelayMS))
-    throw std::runtime_error("the table " + FImpl->FTable.FTableName + " stayed locked by another process");
-  try {
-    TKDXPageItemID id;
-    FImpl->FTable.InsertRecord(FImpl->FDatabase.FImpl->FSession.get(), FImpl->FNew.data(), id);
-  } catch (...) {
-    if (!tx) FImpl->FTable.UnlockTable(FImpl->Sid(), ltRW, true);
-    throw;
+  FImpl->FCursor.InternalPost(true);
+  if (FImpl->FCursor.FErrorCode != 0) {
+    FImpl->FCursor.InternalCancel(true);
+    Check(FImpl->FCursor.FErrorCode, FImpl->FCursor.FErrorMessage);
   }
-  if (!tx) FImpl->FTable.UnlockTable(FImpl->Sid(), ltRW, false);
 }
 
 }  // namespace kdx::tool
