@@ -84,21 +84,20 @@ struct ToolTable::Impl {
     FCursor.FTableName = name;
     FCursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     FCursor.InternalInitFieldDefs();
-    // The cursor works in buffers its owner provides (a data set's, here ours).
+    // The cursor works in buffers its owner provides (a data set's, here
+    // ours); an insert needs no edit buffer.
     FCurrent.assign(FCursor.FRecordBufferSize, 0);
-    FEdit.assign(FCursor.FRecordBufferSize, 0);
     FKey.assign(FCursor.FKeyBufferSize, 0);
     FCursor.FCurrentRecordBuffer = FCurrent.data();
-    FCursor.FEditRecordBuffer = FEdit.data();
     FCursor.FKeyBuffer = FKey.data();
   }
   ~Impl() {
     FCursor.CloseTable();
-    FCursor.FCurrentRecordBuffer = FCursor.FEditRecordBuffer = FCursor.FKeyBuffer = nullptr;
+    FCursor.FCurrentRecordBuffer = FCursor.FKeyBuffer = nullptr;
   }
   ToolDatabase& FDatabase;
   TKDXLocalCursor FCursor;
-  std::vector<std::uint8_t> FCurrent, FEdit, FKey;
+  std::vector<std::uint8_t> FCurrent, FKey;
 };
 
 ToolTable::ToolTable(ToolDatabase& database, const std::string& name) : FImpl(std::make_unique<Impl>(database, name)) {}
