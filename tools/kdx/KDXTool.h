@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kdx::tool {
@@ -28,11 +29,14 @@ struct UsageError {
 // bare "--name" for those in `flags`, everything else positional. Any other
 // word starting with '-' is a usage error.
 struct ParsedArgs {
-  std::map<std::string, std::string, std::less<>> values;
+  std::map<std::string, std::string, std::less<>> values;      // the last value of each
+  std::vector<std::pair<std::string, std::string>> allValues;  // every one, in order
   std::set<std::string, std::less<>> flags;
   std::vector<std::string> positional;
   // The option's value, or "" when it was not given.
   std::string Value(std::string_view name) const;
+  // Every value of an option that may be given several times.
+  std::vector<std::string> Values(std::string_view name) const;
   bool Flag(std::string_view name) const { return flags.count(name) != 0; }
 };
 ParsedArgs ParseArgs(const Args& args, std::initializer_list<std::string_view> valued,
@@ -48,6 +52,10 @@ int RunCreate(const Args& args);
 int RunInfo(const Args& args);
 int RunCheck(const Args& args);
 int RunLocks(const Args& args);
+int RunTables(const Args& args);
+int RunSchema(const Args& args);
+int RunDump(const Args& args);
+int RunLoad(const Args& args);
 
 }  // namespace kdx::tool
 

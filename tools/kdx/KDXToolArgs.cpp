@@ -10,6 +10,13 @@ std::string ParsedArgs::Value(std::string_view name) const {
   return it == values.end() ? std::string() : it->second;
 }
 
+std::vector<std::string> ParsedArgs::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [option, value] : allValues)
+    if (option == name) out.push_back(value);
+  return out;
+}
+
 ParsedArgs ParseArgs(const Args& args, std::initializer_list<std::string_view> valued,
                      std::initializer_list<std::string_view> flags) {
   ParsedArgs parsed;
@@ -18,6 +25,7 @@ ParsedArgs ParseArgs(const Args& args, std::initializer_list<std::string_view> v
     if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
       if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
       parsed.values[a] = args[++i];
+      parsed.allValues.emplace_back(a, args[i]);
     } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
       parsed.flags.insert(a);
     } else if (a.size() > 1 && a[0] == '-') {

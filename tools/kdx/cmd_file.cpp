@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KDXTool.h"
+#include "KDXToolCsv.h"
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
@@ -58,30 +59,6 @@ void TellLockWaits(TKDXDiskPageManager& pm) {
 
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
   OpenDatabaseReadOnly(pm, o.positional[0], o.password);
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF)
-    n = 2, cp = c & 0x1Fu;
-  else if (c >= 0xE0 && c <= 0xEF)
-    n = 3, cp = c & 0x0Fu;
-  else if (c >= 0xF0 && c <= 0xF4)
-    n = 4, cp = c & 0x07u;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3Fu);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 // A JSON string: UTF-8 passes through as its characters; control characters

@@ -20,6 +20,13 @@ constexpr Command kCommands[] = {
     {"info", "FILE [--password P] [--json]", kdx::tool::RunInfo},
     {"check", "FILE [--password P]", kdx::tool::RunCheck},
     {"locks", "FILE [--password P]", kdx::tool::RunLocks},
+    {"tables", "FILE [--password P]", kdx::tool::RunTables},
+    {"schema", "FILE TABLE [--password P]", kdx::tool::RunSchema},
+    {"dump", "FILE TABLE [--csv [--types]] [--password P]", kdx::tool::RunDump},
+    {"load",
+     "FILE TABLE CSV|- [--create [--primary FIELD[,FIELD]] [--index NAME=FIELD[,FIELD]]...] [--commit-every N] "
+     "[--password P]",
+     kdx::tool::RunLoad},
 };
 
 void PrintUsage(std::FILE* to) {

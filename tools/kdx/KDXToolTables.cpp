@@ -1,0 +1,161 @@
+#include "KDXToolTables.h"
+
+#include <stdexcept>
+
+#include "db/components/KDXLocalEngine.h"
+#include "db/components/KDXEngineError.h"
+#include "db/tables/KDXDiskDatabase.h"
+
+namespace kdx::tool {
+
+struct ToolDatabase::Impl {
+  std::unique_ptr<TKDXLocalSession> FSession;
+  TKDXDiskDatabaseData& Data() const { return *FSession->DiskDatabaseData(); }
+};
+
+ToolDatabase::ToolDatabase(const std::string& file, const std::string& password, bool forWriting)
+    : FImpl(std::make_unique<Impl>()) {
+  auto connect = [&](bool multiUser) {
+    FImpl->FSession = std::make_unique<TKDXLocalSession>();
+    TKDXLocalSession& s = *FImpl->FSession;
+    s.FDatabaseName = "kdx";
+    s.FDatabaseFileName = file;
+    s.FSessionName = "kdx";
+    s.FMultiUser = multiUser;
+    s.FPassword = {password, DefaultCryptoAgorithm};
+    s.SetConnected(true);
+  };
+  try {
+    connect(true);
+    if (forWriting && FImpl->FSession->FReadOnly) {
+      FImpl->FSession.reset();
+      throw std::runtime_error(file + " can only be opened read-only here");
+    }
+    return;
+  } catch (const EKDXException& e) {
+    if (e.NativeError() != kdxErrCannotConnectSession) throw;
+    // Refused: every slot is taken, or a program holds the file alone. A
+    // single-user session tells which: it reads along with such a program.
+    connect(false);
+    const bool heldAlone = FImpl->Data().FollowsWriter();
+    if (heldAlone && !forWriting) return;
+    FImpl->FSession.reset();
+    if (!heldAlone) throw;
+    throw std::runtime_error(file +
+                             " is in use by another program that holds it alone (single-user); it can only be read "
+                             "until that program closes it");
+  }
+}
+
+ToolDatabase::~ToolDatabase() = default;
+
+std::vector<std::string> ToolDatabase::TableNames() {
+  TKDXStringList names;
+  FImpl->FSession->GetTablesList(names);
+  return names;
+}
+
+bool ToolDatabase::TableExists(const std::string& name) { return FImpl->FSession->TableExists(name); }
+
+void ToolDatabase::CreateTable(const std::string& name, const TKDXFieldDefs& fields, const TKDXIndexDefs& indexes,
+                               const TKDXConstraintDefs& constraints) {
+  TKDXLocalCursor cursor(*FImpl->FSession);
+  cursor.FTableName = name;
+  // The cursor's create replaces a table of that name: the caller made sure
+  // there is none.
+  cursor.CreateTable(fields, indexes, constraints);
+}
+
+void ToolDatabase::StartTransaction() { FImpl->FSession->StartTransaction(); }
+
+void ToolDatabase::Commit() { FImpl->FSession->Commit(true); }
+
+void ToolDatabase::Rollback() noexcept {
+  try {
+    if (FImpl->FSession->FInTransaction) FImpl->FSession->Rollback();
+  } catch (...) {  // the disconnect that follows rolls back as well
+  }
+}
+
+bool ToolDatabase::InTransaction() const { return FImpl->FSession->FInTransaction; }
+
+struct ToolTable::Impl {
+  Impl(ToolDatabase& database, const std::string& name) : FDatabase(database), FCursor(*database.FImpl->FSession) {
+    FCursor.FTableName = name;
+    FCursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    FCursor.InternalInitFieldDefs();
+    // The cursor works in buffers its owner provides (a data set's, here
+    // ours); an insert needs no edit buffer.
+    FCurrent.assign(FCursor.FRecordBufferSize, 0);
+    FKey.assign(FCursor.FKeyBufferSize, 0);
+    FCursor.FCurrentRecordBuffer = FCurrent.data();
+    FCursor.FKeyBuffer = FKey.data();
+  }
+  ~Impl() {
+    FCursor.CloseTable();
+    FCursor.FCurrentRecordBuffer = FCursor.FKeyBuffer = nullptr;
+  }
+  ToolDatabase& FDatabase;
+  TKDXLocalCursor FCursor;
+  std::vector<std::uint8_t> FCurrent, FKey;
+};
+
+ToolTable::ToolTable(ToolDatabase& database, const std::string& name) : FImpl(std::make_unique<Impl>(database, name)) {}
+
+ToolTable::~ToolTable() = default;
+
+const TKDXFieldDefs& ToolTable::Fields() const { return FImpl->FCursor.FFieldDefs; }
+const TKDXIndexDefs& ToolTable::Indexes() const { return FImpl->FCursor.FIndexDefs; }
+const TKDXConstraintDefs& ToolTable::Constraints() const { return FImpl->FCursor.FConstraintDefs; }
+std::int64_t ToolTable::RecordCount() { return FImpl->FCursor.GetRecordCount(); }
+
+void ToolTable::First() {
+  std::string primary;
+  const TKDXIndexDefs& indexes = Indexes();
+  for (std::int32_t i = 0; i < indexes.GetCount(); ++i)
+    if (indexes.GetIndexDef(i)->FPrimary) primary = indexes.GetIndexDef(i)->FName;
+  FImpl->FCursor.SetIndexName(primary);
+  FImpl->FCursor.InternalFirst();
+}
+
+bool ToolTable::Next() {
+  const TKDXGetRecordResult r = FImpl->FCursor.GetRecordBuffer(grmNext);
+  if (r == grrError) throw std::runtime_error("a record of " + FImpl->FCursor.FTableName + " could not be read");
+  return r == grrOK;
+}
+
+const std::uint8_t* ToolTable::Record() const { return FImpl->FCurrent.data(); }
+
+std::vector<std::uint8_t> ToolTable::ReadBlob(std::int32_t fieldNo) {
+  auto stream = FImpl->FCursor.InternalCreateBlobStream(false, false, false, bomRead, fieldNo);
+  if (!stream) throw std::runtime_error("the table " + FImpl->FCursor.FTableName + " stayed locked by another process");
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(stream->GetSize()));
+  if (!out.empty()) stream->ReadBuffer(out.data(), out.size());
+  FImpl->FCursor.InternalCloseBLOB(fieldNo);
+  return out;
+}
+
+std::uint8_t* ToolTable::NewRecord() {
+  FImpl->FCursor.InternalInitRecord(FImpl->FCurrent.data(), true);
+  FImpl->FCursor.InternalInsert();
+  return FImpl->FCurrent.data();
+}
+
+void ToolTable::SetBlob(std::int32_t fieldNo, const std::vector<std::uint8_t>& bytes) {
+  auto stream = FImpl->FCursor.InternalCreateBlobStream(true, false, false, bomWrite, fieldNo);
+  if (!stream) throw std::runtime_error("the table " + FImpl->FCursor.FTableName + " stayed locked by another process");
+  stream->SetSize(0);
+  if (!bytes.empty()) stream->WriteBuffer(bytes.data(), bytes.size());
+  // Into the record now: the stream goes when this function returns.
+  FImpl->FCursor.InternalCloseBLOB(fieldNo);
+}
+
+void ToolTable::Post() {
+  FImpl->FCursor.InternalPost(true);
+  if (FImpl->FCursor.FErrorCode != 0) {
+    FImpl->FCursor.InternalCancel(true);
+    Check(FImpl->FCursor.FErrorCode, FImpl->FCursor.FErrorMessage);
+  }
+}
+
+}  // namespace kdx::tool
