@@ -16,12 +16,27 @@ TKDXDefaultValueParser& ParserSlot() {
   return parser;
 }
 
+TKDXFilterParser& FilterParserSlot() {
+  static TKDXFilterParser parser;
+  return parser;
+}
+
 [[noreturn]] void Corrupted(std::string_view what, std::int64_t value) {
   throw KDXError(kdxErrMetadataCorrupted, {std::string(what), value});
 }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 }  // namespace
+
+void SetFilterParser(TKDXFilterParser parser) {
+  std::lock_guard<std::mutex> g(gParserLock);
+  FilterParserSlot() = std::move(parser);
+}
+
+const TKDXFilterParser& FilterParser() {
+  std::lock_guard<std::mutex> g(gParserLock);
+  return FilterParserSlot();
+}
 
 void SetDefaultValueParser(TKDXDefaultValueParser parser) {
   std::lock_guard<std::mutex> g(gParserLock);

@@ -411,6 +411,50 @@ class TKDXCursorRecordBitmap {
   virtual void Clear() = 0;
 };
 
+// How a session uses a table; the values are stored (byte rows of a
+// table's locks file), so they never change.
+enum TKDXLockType : std::uint8_t {
+  ltIS = 0,    // an open cursor of the table
+  ltS = 1,     // one read operation
+  ltSIRW = 2,  // editing a record outside a transaction
+  ltXIRW = 3,  // editing, posting or deleting inside a transaction
+  ltRW = 4,    // posting or deleting outside a transaction; committing
+  ltU = 5,     // the session's record lock in the table
+  ltX = 6,     // exclusive use of the table (the locks file's file lock)
+};
+inline constexpr int KDXLockTypeCount = 7;
+
+enum TKDXBLOBOpenMode : std::uint8_t { bomRead = 0, bomWrite = 1, bomReadWrite = 2 };
+
+// A stream a cursor hands out on one BLOB field of its current record. The
+// caller owns it; the cursor keeps track of it while it is open and closes
+// it into the record (InternalCloseBLOB, ClearBLOBStreams) or drops it
+// (cancel); destroying it while open drops it too, so a value is written
+// into the record only by closing. A closed stream still reads what it
+// held; it refuses writes.
+class TKDXCursorBLOBStream : public TKDXStream {
+ public:
+  TKDXBLOBOpenMode OpenMode() const { return FOpenMode; }
+  std::int32_t FieldNo() const { return FFieldNo; }
+  bool IsOpen() const { return FCursor != nullptr; }
+  // The data set's stream that wraps this one, or none.
+  void* FUserBLOBStream = nullptr;
+
+ protected:
+  TKDXCursorBLOBStream(TKDXCursor& cursor, TKDXBLOBOpenMode openMode, std::int32_t fieldNo)
+      : FOpenMode(openMode), FFieldNo(fieldNo), FCursor(&cursor) {}
+  TKDXBLOBOpenMode FOpenMode;
+  std::int32_t FFieldNo;
+  TKDXCursor* FCursor;  // null once closed
+};
+
+// Filters are text in the SQL processor's language; the processor installs
+// the parser. Without one, ActivateFilters refuses (20302).
+using TKDXFilterParser = std::function<std::unique_ptr<TKDXExpression>(TKDXCursor& cursor, const std::string& text,
+                                                                       bool caseInsensitive, bool partialKey)>;
+void SetFilterParser(TKDXFilterParser parser);
+const TKDXFilterParser& FilterParser();
+
 enum TKDXGetRecordMode : std::uint8_t { grmCurrent = 0, grmNext = 1, grmPrior = 2 };
 enum TKDXGetRecordResult : std::uint8_t { grrOK = 0, grrBOF = 1, grrEOF = 2, grrError = 3 };
 
@@ -429,18 +473,23 @@ class TKDXCursor {
   TKDXCursor& operator=(const TKDXCursor&) = delete;
 
   // 1. Table
-  virtual void CreateTable() = 0;
+  virtual void CreateTable(const TKDXFieldDefs& fieldDefs, const TKDXIndexDefs& indexDefs,
+                           const TKDXConstraintDefs& constraintDefs) = 0;
   virtual void DeleteTable() = 0;
   virtual void EmptyTable() = 0;
   virtual void RenameTable(const std::string& newName) = 0;
   virtual void InternalInitFieldDefs() = 0;
-  virtual void OpenTableByFieldDefs() = 0;
+  // The definitions are used only where the table is created on opening
+  // (an in-memory or temporary table in design mode); null otherwise.
+  virtual void OpenTableByFieldDefs(const TKDXFieldDefs* fieldDefs, const TKDXIndexDefs* indexDefs,
+                                    const TKDXConstraintDefs* constraintDefs) = 0;
   virtual void CloseTable() = 0;
   // 2. Locking
   virtual void LockTableData() = 0;
   virtual void UnlockTableData() = 0;
-  virtual bool LockTable(std::int32_t lockType) = 0;
-  virtual void UnlockTable(std::int32_t lockType) = 0;
+  virtual bool LockTable(TKDXLockType lockType, std::int32_t tryCount, std::uint32_t delayMS,
+                         bool allowXIRWAfterSIRW) = 0;
+  virtual bool UnlockTable(TKDXLockType lockType, bool ignoreIfNoLock) = 0;
   // 3. Structure
   virtual void RenameField(const std::string& oldName, const std::string& newName);
   virtual TKDXIndexDefs& GetIndexDefs() { return FIndexDefs; }
@@ -451,41 +500,57 @@ class TKDXCursor {
                                          const TKDXStringList& cases, bool& created) = 0;
   virtual bool IndexExists(const std::string& name) = 0;
   // 4. Records
-  virtual void CopyFieldValue(std::int32_t fieldNo, const std::uint8_t* from, std::uint8_t* to) = 0;
+  // One field of the current record into the destination cursor's current
+  // record; `directAccess`: both numbers count in all fields, otherwise in
+  // the visible ones.
+  virtual void CopyFieldValue(std::int32_t srcFieldNo, bool directAccess, TKDXCursor& destCursor,
+                              std::int32_t destFieldNo) = 0;
   virtual void InternalInitRecord(std::uint8_t* buffer, bool insert) = 0;
   virtual void FreeRecordBuffer(std::uint8_t*& buffer);
   virtual std::int64_t GetRecordCount() = 0;
   virtual TKDXGetRecordResult GetRecordBuffer(TKDXGetRecordMode mode) = 0;
   virtual void SetRecNo(std::int64_t recNo) = 0;
   virtual std::int64_t GetRecNo() = 0;
-  virtual std::int32_t CompareRecordsOrder(const std::uint8_t* buffer1, const std::uint8_t* buffer2) = 0;
+  // -1, 0 or 1: the order of two records in the cursor's current order.
+  virtual std::int32_t CompareRecordsOrder(const TKDXPageItemID& recordID1, const TKDXPageItemID& recordID2) = 0;
   // 5. Navigation and editing
   virtual void InternalFirst() = 0;
   virtual void InternalLast() = 0;
   virtual void InternalInsert() = 0;
   virtual void InternalEdit() = 0;
-  virtual void InternalCancel(bool insert) = 0;
-  virtual void InternalPost(bool insert) = 0;
+  virtual void InternalCancel(bool toInsert) = 0;
+  virtual void InternalPost(bool toInsert) = 0;
   virtual void InternalDelete() = 0;
   virtual bool IsRecordLocked() = 0;
   // 6. Views and searches
-  virtual void ApplyDistinct(std::int32_t fieldCount) = 0;
-  virtual void ActivateFilters() = 0;
+  virtual void ApplyDistinct(const TKDXStringList& fieldNames, const TKDXStringList& ascDesc,
+                             const TKDXStringList& caseSensitivity) = 0;
+  // `text` is a filter in the SQL processor's language (see SetFilterParser).
+  virtual void ActivateFilters(const std::string& text, bool caseInsensitive, bool partialKey) = 0;
   virtual void DeactivateFilters() = 0;
-  virtual bool Locate(const TKDXStringList& fields, const std::vector<const TKDXVariant*>& values, bool caseInsensitive,
-                      bool partialKey) = 0;
+  virtual bool Locate(const TKDXStringList& keyFields, const std::vector<const TKDXVariant*>& keyValues,
+                      bool caseInsensitive, bool partialKey) = 0;
   virtual bool FindKey(TKDXSearchCondition condition) = 0;
-  virtual bool IsAnyRecordMatchCondition() = 0;
-  // 7. BLOBs (the stream type belongs to the storage layer)
-  virtual void* InternalCreateBlobStream(std::int32_t fieldNo, std::uint8_t* buffer, int mode) = 0;
+  // Whether any record of the table satisfies `field operator value`
+  // ("=", "<>", "<", "<=", ">", ">=").
+  virtual bool IsAnyRecordMatchCondition(const std::string& fieldName, const std::string& op,
+                                         const TKDXVariant& value) = 0;
+  // 7. BLOBs
+  // A stream on one BLOB field of the current record (null when it cannot
+  // be had now, e.g. the table is locked by another process).
+  virtual std::unique_ptr<TKDXCursorBLOBStream> InternalCreateBlobStream(bool toInsert, bool toEdit,
+                                                                         bool canDoGetRecordBuffer,
+                                                                         TKDXBLOBOpenMode openMode,
+                                                                         std::int32_t fieldNo) = 0;
   virtual void InternalCloseBLOB(std::int32_t fieldNo) = 0;
-  virtual void ClearBLOBStreams() = 0;
+  virtual void ClearBLOBStreams(bool writeOnly) = 0;
   // 8. Other
   virtual std::int64_t LastAutoincValue(std::int32_t fieldNo) = 0;
   virtual void BeginBatchUpdate() = 0;
   virtual void EndBatchUpdate() = 0;
   virtual void CancelBatchUpdate() = 0;
-  virtual void CheckConstraints(bool inserting) = 0;
+  // Whether the current record passes the constraints (no uniqueness checks).
+  virtual bool CheckConstraints(bool toInsert) = 0;
 
   // Lays out the record and key buffers over the field definitions.
   void InitBufferLayout();

@@ -11,6 +11,8 @@
   T(AlreadyUsed, "Page: %d already used")                                                                              \
   T(AutoincMaxValueExceededField, "Autoinc max value exceeded for field '%s'")                                         \
   T(BLOBBlockSizeShouldField, "BLOB block size should be > 0 for field %s")                                            \
+  T(BLOBFieldAlreadyOpened, "BLOB field already opened. FieldNo = %d, FieldName = %s")                                 \
+  T(BLOBStreamClosed, "BLOB stream of field #%d is closed")                                                            \
   T(BLOBValueFieldBelongsAnother, "BLOB value of field #%d belongs to another record")                                 \
   T(BufferSizeExceeded, "Buffer size exceeded")                                                                        \
   T(CannotAccessTableExclusiveMode, "Cannot access table '%s' in exclusive mode. Table is open by another user")       \
@@ -32,7 +34,11 @@
   T(CannotCompareIncompatibleDataTypes, "Cannot compare Incompatible DataTypes: '%s' and '%s'")                        \
   T(CannotConnectSession,                                                                                              \
     "Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode")           \
+  T(CannotConvertDatabase,                                                                                             \
+    "Cannot convert database to the new format. Please contact the support of the program's maker.")                   \
   T(CannotCopyDataIntoNew, "Cannot copy data into new memory")                                                         \
+  T(CannotCreateDatabaseExists, "Cannot create database. File '%s' already exists")                                    \
+  T(CannotCreateDatabaseOpen, "Cannot create database. Database is already open")                                      \
   T(CannotCreateFile, "Cannot create file. FileName = %s")                                                             \
   T(CannotCreateFile2, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s")                                    \
   T(CannotCreateFileBlankFileName, "Cannot create file with blank FileName")                                           \
@@ -43,7 +49,9 @@
   T(CannotCreateTable3,                                                                                                \
     "Cannot create table. Record is too large to fit in current database page. Please increase page size of database " \
     "file or decrease record size")                                                                                    \
+  T(CannotCreateTableWithField, "Cannot create table '%s' with field: %s %s(%d)")                                      \
   T(CannotDeleteIndex, "Cannot delete index '%s'. It is the current index of another dataset")                         \
+  T(CannotDeleteIndexNotFound, "Cannot delete index '%s'. Index not found")                                            \
   T(CannotDeletePFSEAMPage, "Cannot delete PFS or EAM page. PageNo=%d")                                                \
   T(CannotDeleteTable, "Cannot delete table '%s'. Table is open by another dataset")                                   \
   T(CannotDisconnectSession, "Cannot disconnect session")                                                              \
@@ -51,6 +59,7 @@
   T(CannotFindField, "Cannot find field %s")                                                                           \
   T(CannotFindIndex, "Cannot find index by ID = %d")                                                                   \
   T(CannotFindIndexField, "Cannot find index field '%s'")                                                              \
+  T(CannotFindIndexNamed, "Cannot find index %s")                                                                      \
   T(CannotFlushFileBuffersFile, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s")            \
   T(CannotFreeNonCommittedPages, "Cannot free non-committed pages")                                                    \
   T(CannotGetFileSizeFile, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s")                      \
@@ -67,8 +76,10 @@
   T(CannotOpenFile, "Cannot open file. FileName = %s, Mode = %d")                                                      \
   T(CannotOpenFileError, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s")                                     \
   T(CannotOpenTable, "Cannot open table '%s'. Table is locked")                                                        \
+  T(CannotPerformLocateClosed, "Cannot perform LOCATE on a closed dataset")                                            \
   T(CannotPerformOperationClosedFile, "Cannot perform this operation (%s) on a closed file")                           \
   T(CannotPerformOperationClosedInternal, "Cannot perform this operation (%s) on closed internal file")                \
+  T(CannotPerformOperationInTransaction, "Cannot perform '%s' operation on a database in a transaction")               \
   T(CannotPerformOperationOpenedFile, "Cannot perform this operation (%s) on a opened file")                           \
   T(CannotReadInternalFile, "Cannot read internal file. FileSize=%d. ReadSize=%d")                                     \
   T(CannotReadInternalFile2, "Cannot read internal file. Wanted=%d. Read=%d. Count=%d")                                \
@@ -80,7 +91,9 @@
   T(CannotRenameField, "Cannot rename field '%s'. Field '%s' already exists")                                          \
   T(CannotRenameTable, "Cannot rename table '%s' to '%s'. Table already exists")                                       \
   T(CannotRenameTable2, "Cannot rename table '%s'. Table is open by another dataset")                                  \
+  T(CannotRenameTableIntoItself, "Cannot rename table '%s' into itself")                                               \
   T(CannotRepairPageIndexLarge, "Cannot repair page index for large table. Table name: \"%s\"")                        \
+  T(CannotRetrieveRecord, "Cannot retrieve record")                                                                    \
   T(CannotRetrieveRecordEmptyIndex, "Cannot retrieve record from empty index")                                         \
   T(CannotRetrieveRecordIndex, "Cannot retrieve record for index")                                                     \
   T(CannotSetRecNoGreaterRecordCount, "Cannot set RecNo greater than RecordCount")                                     \
@@ -89,6 +102,7 @@
   T(CannotSetTableLock2,                                                                                               \
     "Cannot set table lock. Try to repair the database or increase number of allowed connections")                     \
   T(CannotShareDatabaseFileWriting, "Cannot share database file '%s' for writing: its byte-range locks fail (%s)")     \
+  T(CannotTruncateDatabase, "Cannot truncate database '%s': it must be open exclusively and by this session alone")    \
   T(CannotTruncateFileBytes, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s")                  \
   T(CannotUnlockDatabaseTables, "Cannot unlock database tables")                                                       \
   T(CannotUnlockRecord, "Cannot unlock record")                                                                        \
@@ -100,6 +114,7 @@
     "Cannot write inside the data of a compressed BLOB. Position = %d, Size = %d, Count = %d")                         \
   T(CannotWriteMemory, "Cannot write the %s of memory pages: %s")                                                      \
   T(CannotWritePage, "Cannot write page %d: it was freed by another process")                                          \
+  T(CannotWriteReadOnlyStream, "Cannot write to read only stream")                                                     \
   T(CannotWriteStream, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d")   \
   T(CannotWriteUsedPage, "Cannot write used page")                                                                     \
   T(Cipher, "Cipher error: %s")                                                                                        \
@@ -113,11 +128,13 @@
   T(CorruptDatabase, "Corrupt database header: %s")                                                                    \
   T(CorruptPage, "Corrupt page %d: %s")                                                                                \
   T(CorruptPageChain, "Corrupt page chain: page %d is reached twice")                                                  \
+  T(DatabaseEngineNotInitialized, "Database Engine is not initialized")                                                \
   T(DatabaseFileNotOpened, "Error - database file is not opened.")                                                     \
   T(DatabaseFileUse, "Error - database file %s is in use.")                                                            \
   T(DatabaseLocked, "Database is locked")                                                                              \
   T(DatabasePasswordInvalid, "Database password is invalid.")                                                          \
   T(DatabaseTablesAreLocked, "Database tables are locked")                                                             \
+  T(DatasetNotEditInsertMode, "Dataset not in edit or insert mode")                                                    \
   T(DatasetNotInsertEditMode, "Dataset is not in insert or edit mode")                                                 \
   T(DatasetNotOpened, "Dataset is not opened")                                                                         \
   T(DatasetReadOnlyMode, "Dataset is in read only mode")                                                               \
@@ -131,6 +148,7 @@
   T(DuplicateFieldName, "Duplicate field name %s")                                                                     \
   T(ErrorCreatingSystemDirectory, "Error creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.")         \
   T(ErrorCreatingTable, "Error creating table - no fields were specified")                                             \
+  T(ErrorCreatingTableHandle, "Error creating table handle")                                                           \
   T(ErrorGettingFieldData, "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d")          \
   T(ErrorGettingThTableFile, "Error getting %d-th table file page. Probably database is corrupted and needs repair.")  \
   T(ErrorReadingDatabaseFilePage, "Error reading database file page. Page No: %d, type %d")                            \
@@ -139,6 +157,7 @@
   T(FieldNotBLOBField, "Field #%d is not a BLOB field")                                                                \
   T(FieldNotFound, "Field #%d not found")                                                                              \
   T(FieldNotFound2, "Field '%s' not found")                                                                            \
+  T(FieldNotInCurrentIndex, "Field %s is not in the current index")                                                    \
   T(FileIO,                                                                                                            \
     "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: "   \
     "%s")                                                                                                              \
@@ -167,6 +186,8 @@
   T(InvalidBLOBField, "Invalid BLOB handle = %d in field #%d")                                                         \
   T(InvalidBLOBValue, "Invalid BLOB value. NumBlocks = %d, UncompressedSize = %d")                                     \
   T(InvalidBitNumber, "Invalid bit no = %d, number of bits = %d")                                                      \
+  T(InvalidBlobCompressionMode,                                                                                        \
+    "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'")               \
   T(InvalidColumnCount, "Invalid column count %d")                                                                     \
   T(InvalidColumnNumberCount, "Invalid column number %d, count %d")                                                    \
   T(InvalidCompressedBlockHeader,                                                                                      \
@@ -181,6 +202,7 @@
   T(InvalidFileFormat, "Invalid file format. Found signature: '%s', expected: '%s'")                                   \
   T(InvalidGetRecordModeIndex, "Invalid 'get record' mode for index: grmCurrent")                                      \
   T(InvalidIndexKeyPath, "Invalid index key path")                                                                     \
+  T(InvalidIndexName, "Invalid index name '%s'")                                                                       \
   T(InvalidIndexPage, "Invalid index page")                                                                            \
   T(InvalidNumberAllowed, "Invalid number of allowed connections: %d (expected 1 to %d)")                              \
   T(InvalidNumberRecordsPage, "Invalid number of records on page")                                                     \
@@ -195,6 +217,7 @@
   T(InvalidRecordSize, "Invalid record size = 0")                                                                      \
   T(InvalidScanCondition, "Invalid scan condition - indexID = %d, count = %d")                                         \
   T(InvalidSessionID, "Invalid Session ID")                                                                            \
+  T(InvalidSessionName, "Invalid session name '%s'")                                                                   \
   T(InvalidStoredValue, "Invalid stored value: data type %d")                                                          \
   T(InvalidStoredValue2, "Invalid stored value: size %d for data type '%s'")                                           \
   T(InvalidStream, "Invalid stream position = %d, Size = %d")                                                          \
@@ -208,14 +231,18 @@
   T(MemoryLimitExceeded, "Memory limit exceeded (Limit = %d bytes)")                                                   \
   T(MemoryOverrunDetected, "Memory overrun detected")                                                                  \
   T(MethodNotOverridedClass, "The method '%s' is not overrided in class '%s'")                                         \
+  T(MissingFieldName, "Missing field name. FieldNo=%d, table '%s'")                                                    \
   T(NameLongerCharacters, "Name '%s' is longer than 255 characters")                                                   \
   T(NilPointerOccured, "Nil pointer occured")                                                                          \
   T(NoActiveIndexSetKey, "No active index is set for Key search. Set Table.IndexName to the index on search fields.")  \
   T(NoFieldsWereSpecifiedWhile, "No fields were specified while setting projection")                                   \
+  T(NoFilterParser, "Cannot apply filter '%s': filters need the SQL processor, which is not available")                \
   T(NoSequenceLastValueSessionSequence, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first")    \
   T(NonNumericArgumentNumericOperator, "Non-numeric argument in numeric operator '%s'")                                \
   T(NotImplementedYet, "Not implemented yet")                                                                          \
+  T(NotWithinTransaction, "Database is not within a transaction. Cannot perform operation")                            \
   T(NumericOverflowOperator, "Numeric overflow in operator '%s'")                                                      \
+  T(OperationNotAvailable, "Operation '%s' is not available for table '%s'")                                           \
   T(PageAllocationNotReleased, "Page allocation not released")                                                         \
   T(PageAlreadyList, "Page %d is already in the list")                                                                 \
   T(PageNotFound, "Page not found")                                                                                    \
@@ -227,6 +254,7 @@
   T(RecordFieldTooLarge, "Record of field '%s' is too large")                                                          \
   T(RecordFieldsTooLarge, "Record of %d fields is too large")                                                          \
   T(RecordTooLarge, "Record is too large")                                                                             \
+  T(SQLProcessorNotAvailable, "Cannot open query '%s': this engine has no SQL processor")                              \
   T(SeekPositionBiggerFileSize, "Seek position bigger than file size. FileSize=%d. Position=%d")                       \
   T(SessionAlreadyHasTransactionOpen, "Session %d already has a transaction open")                                     \
   T(SomeSessionPagesNotReleased, "Some session pages not released")                                                    \
@@ -239,6 +267,7 @@
   T(TSortedPageListDelete, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d")                     \
   T(TSortedPageListDelete2, "TSortedPageList.Delete - no elements in array!")                                          \
   T(Table, "Table '%s' is damaged: %s")                                                                                \
+  T(TableAlreadyExists2, "Table %s already exists")                                                                    \
   T(TableDoesNotExist, "Table '%s' does not exist.")                                                                   \
   T(TableFileCompressionError, "Table file compression error")                                                         \
   T(TableFileDecompressionError, "Table file decompression error. Possible table corruption (%s)")                     \
@@ -246,10 +275,12 @@
   T(TableLocked, "Table is locked")                                                                                    \
   T(TableMetadata, "Table metadata is corrupted: %s = %d")                                                             \
   T(TableMustClosedOpened, "Table '%s' must be closed and opened again: %s")                                           \
+  T(TableNotFound3, "Table '%s' not found")                                                                            \
   T(TableNotFoundTable, "Table not found, table name = %s")                                                            \
   T(TextId, "text")                                                                                                    \
   T(UnknownAccessMode, "Unknown Access mode: '%d'")                                                                    \
   T(UnknownCipher, "Unknown cipher algorithm: %d")                                                                     \
+  T(UnknownComparisonOperator, "Unknown comparison operator '%s'")                                                     \
   T(UnknownConstraintType, "Unknown Constraint Type: '%d'")                                                            \
   T(UnknownDataType, "Unknown DataType: '%s'")                                                                         \
   T(UnknownGetMemMethod, "Unknown GetMem method type: %d")                                                             \
@@ -271,13 +302,47 @@
   X(kdxErrInvalidFieldNumberInSetFieldDataA, 10004, InvalidFieldNumber)                                  \
   X(kdxErrInvalidFieldNumberInGetFieldDataB, 10005, InvalidFieldNumber)                                  \
   X(kdxErrInvalidFieldNumberInSetFieldDataB, 10006, InvalidFieldNumber)                                  \
+  X(kdxErrDatasetNotEditInsertModeInSetFieldData, 10007, DatasetNotEditInsertMode)                       \
   X(kdxErrInvalidRecordSizeInTKDXMemoryRecordManager, 10011, InvalidRecordSize)                          \
   X(kdxErrErrorRetrievingRecord, 10019, ErrorRetrievingRecord)                                           \
   X(kdxErrMemoryTableWithoutFields, 10025, ErrorCreatingTable)                                           \
+  X(kdxErrCannotRetrieveRecordInGetRecord, 10026, CannotRetrieveRecord)                                  \
+  X(kdxErrTableNotFoundInDeleteTableData, 10027, TableNotFoundTable)                                     \
   X(kdxErrTableNotFoundTable, 10028, TableNotFoundTable)                                                 \
   X(kdxErrDatasetNotOpened, 10029, DatasetNotOpened)                                                     \
   X(kdxErrDatasetNotInsertEditMode, 10030, DatasetNotInsertEditMode)                                     \
   X(kdxErrDatasetReadOnlyMode, 10032, DatasetReadOnlyMode)                                               \
+  X(kdxErrNilPointerInAllocRecordBuffer, 10034, NilPointerOccured)                                       \
+  X(kdxErrNilPointerInFreeRecordBuffer, 10035, NilPointerOccured)                                        \
+  X(kdxErrNilPointerInGetRecord, 10036, NilPointerOccured)                                               \
+  X(kdxErrNilPointerInInternalFirst, 10037, NilPointerOccured)                                           \
+  X(kdxErrNilPointerInInternalLast, 10038, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInInternalSetToRecord, 10039, NilPointerOccured)                                     \
+  X(kdxErrNilPointerInInternalGotoBookmark, 10040, NilPointerOccured)                                    \
+  X(kdxErrNilPointerInInternalInitRecord, 10041, NilPointerOccured)                                      \
+  X(kdxErrNilPointerInInternalInsert, 10042, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInInternalEdit, 10043, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInInternalPost, 10044, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInInternalCancel, 10045, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInInternalDelete, 10046, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInInternalAddRecord, 10047, NilPointerOccured)                                       \
+  X(kdxErrNilPointerInGetFieldData, 10048, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInSetFieldData, 10049, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInCompareBookmarks, 10050, NilPointerOccured)                                        \
+  X(kdxErrNilPointerInGetRecNo, 10051, NilPointerOccured)                                                \
+  X(kdxErrNilPointerInSetRecNo, 10052, NilPointerOccured)                                                \
+  X(kdxErrNilPointerInGetRecordSize, 10053, NilPointerOccured)                                           \
+  X(kdxErrNilPointerInCloseBlob, 10054, NilPointerOccured)                                               \
+  X(kdxErrNilPointerInInternalRefresh, 10055, NilPointerOccured)                                         \
+  X(kdxErrNilPointerInGetCurrentRecord, 10056, NilPointerOccured)                                        \
+  X(kdxErrNilPointerInGetRecordCount, 10057, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInActivateFilters, 10058, NilPointerOccured)                                         \
+  X(kdxErrDatasetNotOpenedInInternalDelete, 10068, DatasetNotOpened)                                     \
+  X(kdxErrDatasetReadOnlyModeInInternalDelete, 10069, DatasetReadOnlyMode)                               \
+  X(kdxErrTableNotFoundInEmptyTableData, 10073, TableNotFoundTable)                                      \
+  X(kdxErrDatasetNotOpenedInInternalAddRecord, 10075, DatasetNotOpened)                                  \
+  X(kdxErrDatasetNotInsertEditModeInInternalAddRecord, 10076, DatasetNotInsertEditMode)                  \
+  X(kdxErrDatasetReadOnlyModeInInternalAddRecord, 10077, DatasetReadOnlyMode)                            \
   X(kdxErrStreamTooSmallInTKDXCompressedBLOBStream, 10081, StreamTooSmall)                               \
   X(kdxErrStreamTooSmallInReadHeaders, 10082, StreamTooSmall)                                            \
   X(kdxErrCannotSetStreamPositionInReadHeaders, 10083, CannotSetStreamPosition)                          \
@@ -298,8 +363,16 @@
   X(kdxErrCannotSetStreamPositionInTKDXCompressedBLOBStream, 10103, CannotSetStreamPosition)             \
   X(kdxErrCannotCreateFile, 10104, CannotCreateFile)                                                     \
   X(kdxErrCannotOpenFile, 10105, CannotOpenFile)                                                         \
+  X(kdxErrDatasetReadOnlyModeInBLOBStreamCreate, 10106, DatasetReadOnlyMode)                             \
+  X(kdxErrDatasetReadOnlyModeInCreateBlobStream, 10107, DatasetReadOnlyMode)                             \
+  X(kdxErrInvalidFieldNumberInCreateBlobStream, 10110, InvalidFieldNumber)                               \
+  X(kdxErrDatasetNotEditInsertModeInInternalCreateBlobStream, 10111, DatasetNotEditInsertMode)           \
+  X(kdxErrCannotWriteReadOnlyBLOBStream, 10114, CannotWriteReadOnlyStream)                               \
+  X(kdxErrBLOBFieldAlreadyOpened, 10115, BLOBFieldAlreadyOpened)                                         \
+  X(kdxErrCannotResizeReadOnlyBLOBStream, 10116, CannotWriteReadOnlyStream)                              \
   X(kdxErrCannotReadStreamInWriteBLOBFieldToRecordBuffer, 10117, CannotReadStream)                       \
   X(kdxErrNilPointerOccuredInClearBLOBFieldInRecordBuffer, 10118, NilPointerOccured)                     \
+  X(kdxErrInvalidFieldNumberInCloseBLOB, 10119, InvalidFieldNumber)                                      \
   X(kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager, 10124, InvalidRecordSize)                       \
   X(kdxErrErrorWritingStreamInInternalWritePage, 10125, ErrorWritingStream)                              \
   X(kdxErrTableWithoutFields, 10131, ErrorCreatingTable)                                                 \
@@ -310,16 +383,32 @@
   X(kdxErrNilPointerOccuredInWriteBLOBFieldToRecordBuffer, 10144, NilPointerOccured)                     \
   X(kdxErrCannotWriteStreamInAppendValue, 10145, CannotWriteStream)                                      \
   X(kdxErrCannotRenameTable2, 10150, CannotRenameTable2)                                                 \
+  X(kdxErrTableNotFoundInRenameTableData, 10151, TableNotFoundTable)                                     \
+  X(kdxErrNilPointerInSetKeyBuffer, 10266, NilPointerOccured)                                            \
+  X(kdxErrNilPointerInGotoKey, 10267, NilPointerOccured)                                                 \
+  X(kdxErrNilPointerInSetCursorRange, 10268, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInResetCursorRange, 10269, NilPointerOccured)                                        \
+  X(kdxErrNilPointerInGetIndexInfo, 10270, NilPointerOccured)                                            \
+  X(kdxErrCannotPerformLocateClosed, 10271, CannotPerformLocateClosed)                                   \
   X(kdxErrNilPointerOccuredA, 10272, NilPointerOccured)                                                  \
+  X(kdxErrNilPointerInSwitchToIndex, 10273, NilPointerOccured)                                           \
+  X(kdxErrNilPointerInInternalCreateBlobStream, 10274, NilPointerOccured)                                \
+  X(kdxErrNilPointerInLastAutoincValue, 10275, NilPointerOccured)                                        \
   X(kdxErrDifferentListLengthsInFindIndexA, 10276, DifferentListLengths)                                 \
   X(kdxErrDifferentListLengthsInFindIndexB, 10277, DifferentListLengths)                                 \
   X(kdxErrDifferentListLengthsInAssignByNamesA, 10278, DifferentListLengths)                             \
   X(kdxErrDifferentListLengthsInAssignByNamesB, 10279, DifferentListLengths)                             \
+  X(kdxErrNilPointerInIsRecordLocked, 10280, NilPointerOccured)                                          \
+  X(kdxErrNilPointerInApplyDistinct, 10281, NilPointerOccured)                                           \
+  X(kdxErrNilPointerInIndexOps, 10282, NilPointerOccured)                                                \
+  X(kdxErrNilPointerInFindOrCreateIndex, 10283, NilPointerOccured)                                       \
+  X(kdxErrNilPointerInIndexExists, 10284, NilPointerOccured)                                             \
   X(kdxErrInvalidFieldNumberInResolveFieldNo, 10317, InvalidFieldNumber)                                 \
   X(kdxErrDifferentListLengthsInApplyProjection, 10321, DifferentListLengths)                            \
   X(kdxErrNoFieldsWereSpecifiedWhile, 10322, NoFieldsWereSpecifiedWhile)                                 \
   X(kdxErrCannotFindField, 10323, CannotFindField)                                                       \
   X(kdxErrCannotFindIndex, 10324, CannotFindIndex)                                                       \
+  X(kdxErrCannotFindIndexInGetIndexInfo, 10325, CannotFindIndexNamed)                                    \
   X(kdxErrWriteMemPagesAllocatedPageCount, 10362, CannotWriteMemory)                                     \
   X(kdxErrWriteMemPagesLastAllocatedPageNo, 10363, CannotWriteMemory)                                    \
   X(kdxErrWriteMemPagesAllocationStep, 10364, CannotWriteMemory)                                         \
@@ -368,10 +457,17 @@
   X(kdxErrNilPointerOccuredInLockRecord, 10492, NilPointerOccured)                                       \
   X(kdxErrNilPointerOccuredInUnlockRecord, 10493, NilPointerOccured)                                     \
   X(kdxErrNilPointerOccuredInIsRecordLockedByAnyOtherSession, 10494, NilPointerOccured)                  \
+  X(kdxErrInvalidFieldNumberInCopyFieldValueSource, 10501, InvalidFieldNumber)                           \
+  X(kdxErrInvalidFieldNumberInCopyFieldValueDest, 10502, InvalidFieldNumber)                             \
   X(kdxErrCannotRepairPageIndexLarge, 10512, CannotRepairPageIndexLarge)                                 \
+  X(kdxErrErrorCreatingTableHandle, 20001, ErrorCreatingTableHandle)                                     \
+  X(kdxErrInvalidSessionName, 20002, InvalidSessionName)                                                 \
+  X(kdxErrEngineNotInitialized, 20007, DatabaseEngineNotInitialized)                                     \
   X(kdxErrCannotDeleteTable, 20017, CannotDeleteTable)                                                   \
   X(kdxErrIndexNotFound2, 20018, IndexNotFound2)                                                         \
+  X(kdxErrFieldNotInCurrentIndex, 20019, FieldNotInCurrentIndex)                                         \
   X(kdxErrInternalIndexErrorInInsertNodeEntry, 20020, InternalIndexError)                                \
+  X(kdxErrCannotDeleteIndexNotFound, 20021, CannotDeleteIndexNotFound)                                   \
   X(kdxErrIndexExists, 20022, CannotCreateIndex)                                                         \
   X(kdxErrInternalIndexErrorInDeleteNodeEntry, 20024, InternalIndexError)                                \
   X(kdxErrIndexError5InDeleteEntry, 20025, IndexError5)                                                  \
@@ -387,6 +483,8 @@
   X(kdxErrInvalidPageBuffer, 20038, InvalidPageBuffer)                                                   \
   X(kdxErrInvalidPageModification, 20039, InvalidPageModification)                                       \
   X(kdxErrCannotFindIndexField, 20043, CannotFindIndexField)                                             \
+  X(kdxErrInvalidIndexNameInAddIndex, 20046, InvalidIndexName)                                           \
+  X(kdxErrCannotFindIndexFieldInAddIndex, 20047, CannotFindIndexField)                                   \
   X(kdxErrInvalidIndexKeyPathInCompareA, 20051, InvalidIndexKeyPath)                                     \
   X(kdxErrInvalidIndexKeyPathInCompareB, 20052, InvalidIndexKeyPath)                                     \
   X(kdxErrInvalidGetRecordModeIndex, 20053, InvalidGetRecordModeIndex)                                   \
@@ -407,6 +505,7 @@
   X(kdxErrInvalidIndexPage, 20087, InvalidIndexPage)                                                     \
   X(kdxErrCannotRemoveUsedPage, 20088, CannotRemoveUsedPage)                                             \
   X(kdxErrPageUsedOtherSession, 20090, PageUsedOtherSession)                                             \
+  X(kdxErrCannotCreateDatabaseOpen, 20092, CannotCreateDatabaseOpen)                                     \
   X(kdxErrUnlockAfterConnect, 20093, CannotUnlockSessionsFile)                                           \
   X(kdxErrCannotConnectSession, 20094, CannotConnectSession)                                             \
   X(kdxErrCannotDisconnectSession, 20095, CannotDisconnectSession)                                       \
@@ -440,9 +539,13 @@
   X(kdxErrInvalidPageNumberInEmptyIndex, 20126, InvalidPageNumber)                                       \
   X(kdxErrInvalidPageNumberC, 20127, InvalidPageNumber)                                                  \
   X(kdxErrErrorCreatingTable, 20128, ErrorCreatingTable)                                                 \
+  X(kdxErrTableNotFoundInDeleteTable, 20132, TableNotFound3)                                             \
+  X(kdxErrTableNotFoundInEmptyTable, 20133, TableNotFound3)                                              \
+  X(kdxErrTableNotFoundInRenameTable, 20134, TableNotFound3)                                             \
   X(kdxErrInvalidNumberRecordsPage, 20140, InvalidNumberRecordsPage)                                     \
   X(kdxErrErrorCreatingTableInFor, 20142, ErrorCreatingTable)                                            \
   X(kdxErrDiskBLOBBlockSizeZero, 20149, StreamBlockSizeNotAllowed)                                       \
+  X(kdxErrPointerNilInCreateTable, 20151, PointerNil)                                                    \
   X(kdxErrSomeSessionPagesNotReleased, 20152, SomeSessionPagesNotReleased)                               \
   X(kdxErrInvalidPageType, 20153, InvalidPageType)                                                       \
   X(kdxErrInvalidPageTypeBut, 20155, InvalidPageTypeBut)                                                 \
@@ -458,6 +561,13 @@
   X(kdxErrCannotRetrieveRecordIndex, 20170, CannotRetrieveRecordIndex)                                   \
   X(kdxErrCannotFindBlobField, 20171, CannotFindBlobField)                                               \
   X(kdxErrCannotCreateTable3, 20174, CannotCreateTable3)                                                 \
+  X(kdxErrTransactionInAddIndex, 20175, CannotPerformOperationInTransaction)                             \
+  X(kdxErrTransactionInDeleteIndex, 20177, CannotPerformOperationInTransaction)                          \
+  X(kdxErrTransactionInDeleteAllIndexes, 20178, CannotPerformOperationInTransaction)                     \
+  X(kdxErrTransactionInRenameField, 20179, CannotPerformOperationInTransaction)                          \
+  X(kdxErrTransactionInRenameTable, 20181, CannotPerformOperationInTransaction)                          \
+  X(kdxErrTransactionInCreateTable, 20182, CannotPerformOperationInTransaction)                          \
+  X(kdxErrTransactionInDeleteTable, 20183, CannotPerformOperationInTransaction)                          \
   X(kdxErrInvalidSessionID, 20186, InvalidSessionID)                                                     \
   X(kdxErrTableFileCompressionError, 20187, TableFileCompressionError)                                   \
   X(kdxErrTableFileDecompressionError, 20189, TableFileDecompressionError)                               \
@@ -481,6 +591,10 @@
   X(kdxErrDatabaseLockedInApplyChanges, 20213, DatabaseLocked)                                           \
   X(kdxErrTableLockedInLocate, 20214, TableLocked)                                                       \
   X(kdxErrTableLockedInGetRecordCount, 20218, TableLocked)                                               \
+  X(kdxErrPointerNilInLockTable, 20221, PointerNil)                                                      \
+  X(kdxErrPointerNilInUnlockTable, 20222, PointerNil)                                                    \
+  X(kdxErrCannotAccessTableExclusiveModeInAddIndex, 20228, CannotAccessTableExclusiveMode)               \
+  X(kdxErrNotWithinTransaction, 20229, NotWithinTransaction)                                             \
   X(kdxErrDatabaseLockedInOpenDatabase, 20230, DatabaseLocked)                                           \
   X(kdxErrDatabaseLockedInGetPage, 20231, DatabaseLocked)                                                \
   X(kdxErrDatabaseLockedInFreePage, 20232, DatabaseLocked)                                               \
@@ -489,10 +603,12 @@
   X(kdxErrCannotOpenDatabaseMultiUser, 20235, CannotOpenDatabaseMultiUser)                               \
   X(kdxErrDatabaseLockedInGetPageCount, 20236, DatabaseLocked)                                           \
   X(kdxErrInvalidDatabaseFormat, 20237, InvalidDatabaseFormat)                                           \
+  X(kdxErrCannotConvertDatabase, 20238, CannotConvertDatabase)                                           \
   X(kdxErrUnlockAfterSingleConnect, 20240, CannotUnlockSessionsFile)                                     \
   X(kdxErrUnlockAfterSingleDisconnect, 20241, CannotUnlockSessionsFile)                                  \
   X(kdxErrCannotAccessTableExclusiveMode2, 20242, CannotAccessTableExclusiveMode2)                       \
   X(kdxErrIndexErrorInUpdateRecord, 20250, IndexError)                                                   \
+  X(kdxErrInvalidBlobCompressionMode, 20257, InvalidBlobCompressionMode)                                 \
   X(kdxErrNoActiveIndexSetKey, 20258, NoActiveIndexSetKey)                                               \
   X(kdxErrPointerNilB, 20273, PointerNil)                                                                \
   X(kdxErrCannotAddBlob, 20290, CannotAddBlob)                                                           \
@@ -503,6 +619,15 @@
   X(kdxErrErrorReadingDatabaseFilePage, 20299, ErrorReadingDatabaseFilePage)                             \
   X(kdxErrErrorGettingThTableFile, 20300, ErrorGettingThTableFile)                                       \
   X(kdxErrInvalidPageNumberInInitFileHeader, 20301, InvalidPageNumber)                                   \
+  X(kdxErrNoFilterParser, 20302, NoFilterParser)                                                         \
+  X(kdxErrCannotCreateDatabaseExists, 20303, CannotCreateDatabaseExists)                                 \
+  X(kdxErrCannotTruncateDatabase, 20304, CannotTruncateDatabase)                                         \
+  X(kdxErrBLOBStreamClosed, 20305, BLOBStreamClosed)                                                     \
+  X(kdxErrUnknownComparisonOperator, 20306, UnknownComparisonOperator)                                   \
+  X(kdxErrFieldNotFoundInLocate, 20307, FieldNotFound2)                                                  \
+  X(kdxErrFieldNotFoundInMatchCondition, 20308, FieldNotFound2)                                          \
+  X(kdxErrTableLockedInMatchCondition, 20309, TableLocked)                                               \
+  X(kdxErrPointerNilInCursorTable, 20310, PointerNil)                                                    \
   X(kdxErrInvalidBlockHeader, 20900, InvalidCompressedBlockHeader)                                       \
   X(kdxErrWriteInsideCompressedData, 20901, CannotWriteInsideDataCompressed)                             \
   X(kdxErrInvalidDescriptor, 20902, InvalidBLOBDescriptor)                                               \
@@ -560,10 +685,13 @@
   X(kdxErrFieldNotFoundInCheckConstraintsB, 30028, FieldNotFound)                                        \
   X(kdxErrConstraintViolated2, 30029, ConstraintViolated2)                                               \
   X(kdxErrConstraintViolated, 30030, ConstraintViolated)                                                 \
+  X(kdxErrFieldNotFoundInCheckConstraint, 30031, FieldNotFound)                                          \
+  X(kdxErrFieldNotFoundInNotNullConstraint, 30032, FieldNotFound)                                        \
   X(kdxErrNotImplementedYetInAssign, 30035, NotImplementedYet)                                           \
   X(kdxErrNotImplementedYetInCheckConstraints, 30036, NotImplementedYet)                                 \
   X(kdxErrNotImplementedYetA, 30037, NotImplementedYet)                                                  \
   X(kdxErrNotImplementedYetB, 30038, NotImplementedYet)                                                  \
+  X(kdxErrNotImplementedYetInInitFieldDefs, 30039, NotImplementedYet)                                    \
   X(kdxErrMemoryConstraintNotSupported, 30040, NotImplementedYet)                                        \
   X(kdxErrCannotCompareIncompatibleDataTypes, 30044, CannotCompareIncompatibleDataTypes)                 \
   X(kdxErrUnknownReturn, 30045, UnknownReturn)                                                           \
@@ -644,8 +772,12 @@
   X(kdxErrCannotFileInSaveLockedBytes, 30443, FileIO)                                                    \
   X(kdxErrCannotOpenDatabase, 30445, CannotOpenDatabase)                                                 \
   X(kdxErrDecryptPageError, 30446, DecryptPageError)                                                     \
+  X(kdxErrTableAlreadyExistsInRenameTable, 30451, TableAlreadyExists2)                                   \
+  X(kdxErrCannotRenameTableIntoItself, 30452, CannotRenameTableIntoItself)                               \
+  X(kdxErrCannotCreateTableWithField, 30453, CannotCreateTableWithField)                                 \
   X(kdxErrInvalidPointerInInternalReadPage, 30482, InvalidPointer)                                       \
   X(kdxErrUnlockAfterCount, 30484, CannotUnlockSessionsFile)                                             \
+  X(kdxErrMissingFieldName, 30499, MissingFieldName)                                                     \
   X(kdxErrStreamCorrupted, 30900, StreamNeedsBytesLeft)                                                  \
   X(kdxErrSizeOverflow, 30901, InvalidFieldSizeDataType)                                                 \
   X(kdxErrDateOverflow, 30902, DateValueOutRange)                                                        \
@@ -654,4 +786,6 @@
   X(kdxErrArithmeticOverflow, 30905, NumericOverflowOperator)                                            \
   X(kdxErrNameTooLong, 30906, NameLongerCharacters)                                                      \
   X(kdxErrDefNumber, 30907, InvalidDefinitionNumberCount)                                                \
-  X(kdxErrMetadataCorrupted, 30908, TableMetadata)
+  X(kdxErrMetadataCorrupted, 30908, TableMetadata)                                                       \
+  X(kdxErrSQLProcessorNotAvailable, 30920, SQLProcessorNotAvailable)                                     \
+  X(kdxErrOperationNotAvailable, 30921, OperationNotAvailable)

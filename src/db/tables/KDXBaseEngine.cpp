@@ -570,6 +570,12 @@ void TKDXTableData::CancelChanges(std::int32_t sessionID) {
 
 bool TKDXTableData::InTransaction(std::int32_t sessionID) const { return FDatabaseData.InTransaction(sessionID); }
 
+bool TKDXTableData::ChangedByOtherSessionTransaction(std::int32_t sessionID) const {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  return std::any_of(FTransactions.begin(), FTransactions.end(),
+                     [sessionID](const auto& t) { return t.first != sessionID; });
+}
+
 TKDXTableData::TransactionStart* TKDXTableData::TouchTransaction(std::int32_t sessionID) {
   if (!InTransaction(sessionID) || !FRecordManager) return nullptr;
   auto [it, fresh] = FTransactions.try_emplace(sessionID);

@@ -239,6 +239,11 @@ class TKDXTableData : public TKDXRecordSource {
   // it runs while a failed change unwinds.
   virtual void CancelChanges(std::int32_t sessionID);
   bool InTransaction(std::int32_t sessionID) const;
+  // Whether an open transaction of another session has changed this table:
+  // its pages are that session's until it ends, so without a lock manager
+  // (single-user) no other session of the process may change the table
+  // meanwhile.
+  bool ChangedByOtherSessionTransaction(std::int32_t sessionID) const;
   // The end of the session's transaction, after the database stopped
   // counting it as open: commit stores its page changes and makes its record
   // changes final; rollback (after the page changes were cancelled) undoes

@@ -115,10 +115,21 @@ void TKDXDiskDatabaseData::ConnectSession(TKDXBaseSession& session) {
     FFollowsWriter = true;
     FSeenState = FPageManager->GetDbHeader().State;
   }
-  session.FSessionID = connection.SessionID;
+  // Single-user: the file knows the process as session 0, but each session
+  // of the process keeps its own changes and transaction, so it gets an id
+  // of its own here (ids key the page changes and transactions only; no
+  // lock is taken under them in this mode).
+  session.FSessionID = FMultiUser ? connection.SessionID : FreeInProcessSessionID();
   session.FReadOnly = FReadOnly;
   session.FMaxSessionCount = FMaxSessionCount;
   FSessionList.push_back(&session);
+}
+
+std::int32_t TKDXDiskDatabaseData::FreeInProcessSessionID() const {
+  for (std::int32_t id = 0;; ++id)
+    if (std::none_of(FSessionList.begin(), FSessionList.end(),
+                     [id](const TKDXBaseSession* s) { return s->FSessionID == id; }))
+      return id;
 }
 
 void TKDXDiskDatabaseData::DisconnectSession(TKDXBaseSession& session) noexcept {

@@ -39,9 +39,12 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   // The first session opens the file (its FExclusive, FReadOnly and
   // FMultiUser decide how; FRepairNeeded comes back). 20235 for a session
   // whose mode differs from the open database's. Multi-user: the session
-  // takes a slot (its id); single-user: id 0, and the process's first
-  // session takes the registration, or finds the file in use by another
-  // process and the database becomes read-only here.
+  // takes a slot (its id); single-user: the lowest id free in this process
+  // (each session its own changes and transaction), and the process's
+  // first session takes the registration, or finds the file in use by
+  // another process and the database becomes read-only here. A connect
+  // that raises leaves nothing joined, and the file closed when it was the
+  // first.
   void ConnectSession(TKDXBaseSession& session);
   // Rolls back the session's transaction and its page changes and gives
   // back its locks and slot; the last session closes the file. Never raises.
@@ -105,6 +108,8 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   void OpenDatabase(bool exclusive, bool multiUser, bool& readOnly, bool& repairNeeded);
   void CloseDatabase() noexcept;
   void CheckOpened() const;
+  // The lowest id no connected session of this process uses.
+  std::int32_t FreeInProcessSessionID() const;
   // The header from the disk, under its lock (held on return).
   void LockAndLoadHeader();
 

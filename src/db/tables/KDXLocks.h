@@ -29,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "db/core/KDXBase.h"
 #include "db/core/KDXTypes.h"
 
 namespace kdx {
@@ -36,18 +37,7 @@ namespace kdx {
 class TKDXDiskPageManager;
 class TKDXTableLocksFile;
 
-// How a session uses a table; the values are stored (byte rows of the
-// locks file), so they never change.
-enum TKDXLockType : std::uint8_t {
-  ltIS = 0,    // an open cursor of the table
-  ltS = 1,     // one read operation
-  ltSIRW = 2,  // editing a record outside a transaction
-  ltXIRW = 3,  // editing, posting or deleting inside a transaction
-  ltRW = 4,    // posting or deleting outside a transaction; committing
-  ltU = 5,     // the session's record lock in the table
-  ltX = 6,     // exclusive use of the table (the locks file's file lock)
-};
-inline constexpr int KDXLockTypeCount = 7;
+// TKDXLockType (the lock types and their stored values) is in KDXBase.h.
 
 // Whether two sessions may hold the two types on one table at once.
 bool LocksCompatible(TKDXLockType held, TKDXLockType requested);

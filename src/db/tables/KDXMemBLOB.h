@@ -12,7 +12,7 @@
 
 namespace kdx {
 
-enum TKDXBLOBOpenMode : std::uint8_t { bomRead = 0, bomWrite = 1, bomReadWrite = 2 };
+// TKDXBLOBOpenMode is in KDXBase.h.
 
 // The BLOB field `fieldNo` of `defs`; 20970 for a missing or non-BLOB field.
 const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo);

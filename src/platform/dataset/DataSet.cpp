@@ -115,19 +115,32 @@ void TDataSet::ReadRecordAt(TGetMode mode) {
   if (mode == TGetMode::gmCurrent) FHasRecord = false;
 }
 
-void TDataSet::Resync() {
+TDataSetState TDataSet::SetTempState(TDataSetState value) {
+  const TDataSetState old = FState;
+  FState = value;
+  return old;
+}
+
+void TDataSet::UpdateCursorPos() {
   if (FHasRecord) InternalSetToRecord(FActiveBuffer);
+}
+
+void TDataSet::Resync() {
+  UpdateCursorPos();
+  ResyncAtCursor(false);
+}
+
+void TDataSet::ResyncAtCursor(bool exact) {
   FHasRecord = false;
-  if (FetchRecord(FTempBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK ||
-      FetchRecord(FTempBuffer, TGetMode::gmNext, false) == TGetResult::grOK ||
-      FetchRecord(FTempBuffer, TGetMode::gmPrior, false) == TGetResult::grOK) {
-    std::swap(FTempBuffer, FActiveBuffer);
-    FHasRecord = true;
-    FBOF = FEOF = false;
-  } else {
-    FBOF = FEOF = true;
-  }
+  bool found = FetchRecord(FTempBuffer, TGetMode::gmCurrent, false) == TGetResult::grOK;
+  if (!found && !exact)
+    found = FetchRecord(FTempBuffer, TGetMode::gmNext, false) == TGetResult::grOK ||
+            FetchRecord(FTempBuffer, TGetMode::gmPrior, false) == TGetResult::grOK;
+  if (found) std::swap(FTempBuffer, FActiveBuffer);
+  FHasRecord = found;
+  FBOF = FEOF = !found;
   DataEvent(TDataEvent::deDataSetChange);
+  if (exact && !found) Error("Record not found");
 }
 
 void TDataSet::ReadFirstAfterReposition() {

@@ -41,6 +41,9 @@ class TStream {
   virtual std::int64_t Seek(std::int64_t offset, int origin) = 0;  // 0 begin, 1 current, 2 end
   virtual std::int64_t Size() = 0;
   virtual void SetSize(std::int64_t size) = 0;
+  // Ends the writing: where a stream stores its value when it is done, a
+  // failure to store surfaces here rather than in the destructor.
+  virtual void Close() {}
 };
 
 class TDataSet {
@@ -183,9 +186,21 @@ class TDataSet {
   virtual void CloseCursor();
 
   void SetState(TDataSetState value);
+  // Enters a state for one internal step (key assignments, a filter or
+  // calculation pass) without telling the links or touching Modified;
+  // RestoreState goes back to the state SetTempState returned.
+  TDataSetState SetTempState(TDataSetState value);
+  void RestoreState(TDataSetState value) { FState = value; }
   void CreateFields();
   // Re-reads the active record after the cursor moved underneath it.
   void Resync();
+  // Reads the record the implementer's cursor now stands on (a key search,
+  // a record number), else the one after or before it; with `exact` a
+  // missing current record is an error ("Record not found").
+  void ResyncAtCursor(bool exact);
+  // Puts the implementer's cursor back on the active record.
+  void UpdateCursorPos();
+  bool HasRecord() const { return FHasRecord; }
   // Reads the first record after the cursor was repositioned by the
   // implementer (ranges, key searches).
   void ReadFirstAfterReposition();

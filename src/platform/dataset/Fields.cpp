@@ -194,6 +194,7 @@ void TField::WriteNative(const std::vector<unsigned char>& native) {
     if (!stream) FDataSet.Error("Field '" + FFieldName + "' cannot be modified");
     stream->SetSize(0);
     if (!native.empty()) stream->Write(native.data(), native.size());
+    stream->Close();
     stream.reset();
     FDataSet.DataEvent(TDataEvent::deFieldChange, this);
     return;

@@ -385,17 +385,17 @@ TEST(ConstraintDefs, StreamFormsByteForByte) {
 // implements itself.
 class BareCursor : public TKDXCursor {
  public:
-  void CreateTable() override {}
+  void CreateTable(const TKDXFieldDefs&, const TKDXIndexDefs&, const TKDXConstraintDefs&) override {}
   void DeleteTable() override {}
   void EmptyTable() override {}
   void RenameTable(const std::string&) override {}
   void InternalInitFieldDefs() override {}
-  void OpenTableByFieldDefs() override {}
+  void OpenTableByFieldDefs(const TKDXFieldDefs*, const TKDXIndexDefs*, const TKDXConstraintDefs*) override {}
   void CloseTable() override {}
   void LockTableData() override {}
   void UnlockTableData() override {}
-  bool LockTable(std::int32_t) override { return true; }
-  void UnlockTable(std::int32_t) override {}
+  bool LockTable(TKDXLockType, std::int32_t, std::uint32_t, bool) override { return true; }
+  bool UnlockTable(TKDXLockType, bool) override { return true; }
   void AddIndex(const TKDXIndexDef&) override {}
   void DeleteIndex(const std::string&) override {}
   void DeleteAllIndexes() override {}
@@ -403,7 +403,7 @@ class BareCursor : public TKDXCursor {
     return -1;
   }
   bool IndexExists(const std::string&) override { return false; }
-  void CopyFieldValue(std::int32_t, const std::uint8_t*, std::uint8_t*) override {}
+  void CopyFieldValue(std::int32_t, bool, TKDXCursor&, std::int32_t) override {}
   void InternalInitRecord(std::uint8_t* buffer, bool) override {
     std::memset(buffer, 0xFF, NullFlagBytes(static_cast<std::uint32_t>(FFieldDefs.GetCount())));
   }
@@ -411,7 +411,7 @@ class BareCursor : public TKDXCursor {
   TKDXGetRecordResult GetRecordBuffer(TKDXGetRecordMode) override { return grrEOF; }
   void SetRecNo(std::int64_t) override {}
   std::int64_t GetRecNo() override { return 0; }
-  std::int32_t CompareRecordsOrder(const std::uint8_t*, const std::uint8_t*) override { return 0; }
+  std::int32_t CompareRecordsOrder(const TKDXPageItemID&, const TKDXPageItemID&) override { return 0; }
   void InternalFirst() override {}
   void InternalLast() override {}
   void InternalInsert() override {}
@@ -420,20 +420,23 @@ class BareCursor : public TKDXCursor {
   void InternalPost(bool) override {}
   void InternalDelete() override {}
   bool IsRecordLocked() override { return false; }
-  void ApplyDistinct(std::int32_t) override {}
-  void ActivateFilters() override {}
+  void ApplyDistinct(const TKDXStringList&, const TKDXStringList&, const TKDXStringList&) override {}
+  void ActivateFilters(const std::string&, bool, bool) override {}
   void DeactivateFilters() override {}
   bool Locate(const TKDXStringList&, const std::vector<const TKDXVariant*>&, bool, bool) override { return false; }
   bool FindKey(TKDXSearchCondition) override { return false; }
-  bool IsAnyRecordMatchCondition() override { return false; }
-  void* InternalCreateBlobStream(std::int32_t, std::uint8_t*, int) override { return nullptr; }
+  bool IsAnyRecordMatchCondition(const std::string&, const std::string&, const TKDXVariant&) override { return false; }
+  std::unique_ptr<TKDXCursorBLOBStream> InternalCreateBlobStream(bool, bool, bool, TKDXBLOBOpenMode,
+                                                                 std::int32_t) override {
+    return nullptr;
+  }
   void InternalCloseBLOB(std::int32_t) override {}
-  void ClearBLOBStreams() override {}
+  void ClearBLOBStreams(bool) override {}
   std::int64_t LastAutoincValue(std::int32_t) override { return 0; }
   void BeginBatchUpdate() override {}
   void EndBatchUpdate() override {}
   void CancelBatchUpdate() override {}
-  void CheckConstraints(bool) override {}
+  bool CheckConstraints(bool) override { return true; }
 };
 
 struct CountingBitmap : TKDXCursorRecordBitmap {

@@ -62,6 +62,16 @@ class ChildProcess {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
   }
+  // One line to the program's standard input.
+  void WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+      if (n <= 0) throw std::runtime_error("write to child");
+      done += static_cast<std::size_t>(n);
+    }
+  }
   // SIGKILL: the process gets no chance to give anything back.
   void Kill() {
     if (pid_ <= 0) return;

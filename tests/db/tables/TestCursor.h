@@ -36,17 +36,17 @@ class TestCursor : public TKDXCursor {
     LastPosition = true;
   }
 
-  void CreateTable() override {}
+  void CreateTable(const TKDXFieldDefs&, const TKDXIndexDefs&, const TKDXConstraintDefs&) override {}
   void DeleteTable() override {}
   void EmptyTable() override {}
   void RenameTable(const std::string&) override {}
   void InternalInitFieldDefs() override {}
-  void OpenTableByFieldDefs() override {}
+  void OpenTableByFieldDefs(const TKDXFieldDefs*, const TKDXIndexDefs*, const TKDXConstraintDefs*) override {}
   void CloseTable() override {}
   void LockTableData() override { Table.Lock(); }
   void UnlockTableData() override { Table.Unlock(); }
-  bool LockTable(std::int32_t) override { return true; }
-  void UnlockTable(std::int32_t) override {}
+  bool LockTable(TKDXLockType, std::int32_t, std::uint32_t, bool) override { return true; }
+  bool UnlockTable(TKDXLockType, bool) override { return true; }
   void AddIndex(const TKDXIndexDef&) override {}
   void DeleteIndex(const std::string&) override {}
   void DeleteAllIndexes() override {}
@@ -54,13 +54,13 @@ class TestCursor : public TKDXCursor {
     return -1;
   }
   bool IndexExists(const std::string&) override { return false; }
-  void CopyFieldValue(std::int32_t, const std::uint8_t*, std::uint8_t*) override {}
+  void CopyFieldValue(std::int32_t, bool, TKDXCursor&, std::int32_t) override {}
   void InternalInitRecord(std::uint8_t*, bool) override {}
   std::int64_t GetRecordCount() override { return Table.GetRecordCount(*this); }
   TKDXGetRecordResult GetRecordBuffer(TKDXGetRecordMode mode) override { return Table.GetRecordBuffer(*this, mode); }
   void SetRecNo(std::int64_t recNo) override { Table.SetRecNo(*this, recNo); }
   std::int64_t GetRecNo() override { return Table.GetRecNo(*this); }
-  std::int32_t CompareRecordsOrder(const std::uint8_t*, const std::uint8_t*) override { return 0; }
+  std::int32_t CompareRecordsOrder(const TKDXPageItemID&, const TKDXPageItemID&) override { return 0; }
   void InternalFirst() override { First(); }
   void InternalLast() override { Last(); }
   void InternalInsert() override {}
@@ -69,23 +69,30 @@ class TestCursor : public TKDXCursor {
   void InternalPost(bool) override {}
   void InternalDelete() override {}
   bool IsRecordLocked() override { return false; }
-  void ApplyDistinct(std::int32_t fieldCount) override {
+  void ApplyDistinct(const TKDXStringList& fieldNames, const TKDXStringList&, const TKDXStringList&) override {
+    Distinct(static_cast<std::int32_t>(fieldNames.size()));
+  }
+  // Distinct on the first `fieldCount` columns of the current index.
+  void Distinct(std::int32_t fieldCount) {
     FDistinctFieldCount = fieldCount;
     DisableRecordBitmap();
   }
-  void ActivateFilters() override {}
+  void ActivateFilters(const std::string&, bool, bool) override {}
   void DeactivateFilters() override {}
   bool Locate(const TKDXStringList&, const std::vector<const TKDXVariant*>&, bool, bool) override { return false; }
   bool FindKey(TKDXSearchCondition condition) override { return Table.FindKey(*this, condition); }
-  bool IsAnyRecordMatchCondition() override { return false; }
-  void* InternalCreateBlobStream(std::int32_t, std::uint8_t*, int) override { return nullptr; }
+  bool IsAnyRecordMatchCondition(const std::string&, const std::string&, const TKDXVariant&) override { return false; }
+  std::unique_ptr<TKDXCursorBLOBStream> InternalCreateBlobStream(bool, bool, bool, TKDXBLOBOpenMode,
+                                                                 std::int32_t) override {
+    return nullptr;
+  }
   void InternalCloseBLOB(std::int32_t) override {}
-  void ClearBLOBStreams() override {}
+  void ClearBLOBStreams(bool) override {}
   std::int64_t LastAutoincValue(std::int32_t) override { return 0; }
   void BeginBatchUpdate() override {}
   void EndBatchUpdate() override {}
   void CancelBatchUpdate() override {}
-  void CheckConstraints(bool) override {}
+  bool CheckConstraints(bool) override { return true; }
 
   TKDXTableData& Table;
   std::vector<std::uint8_t> Current, Key;

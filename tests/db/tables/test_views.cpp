@@ -241,7 +241,7 @@ TEST_F(TableView, RangesFiltersAndDistinctAgreeWithTheModel) {
                         c.endExclusive, 1, 1);
     TestExpression filter([&](const std::uint8_t* r) { return c.filter(Row{{}, N(r), G(N(r))}); });
     if (c.filter) cursor.FFilterExpression = &filter;
-    if (c.distinct) cursor.ApplyDistinct(c.distinct);
+    if (c.distinct) cursor.Distinct(c.distinct);
 
     // The model: order, range on the index key, filter, then the first of
     // every run of equal G.

@@ -1,0 +1,668 @@
+#include "db/components/KDXDatabase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "db/components/KDXDialogs.h"
+#include "db/components/KDXEngineSession.h"
+#include "db/core/KDXExcept.h"
+#include "platform/dataset/DatabaseError.h"
+#include "platform/os/File.h"
+#include "platform/os/OsError.h"
+#include "platform/os/Random.h"
+#include "platform/text/Codepage.h"
+
+namespace kdx {
+
+namespace {
+
+constexpr double kEngineVersion = 7.93;
+constexpr std::size_t kCopyBlockSize = std::size_t{1} << 20;
+
+std::mutex RepairerLock;
+TKDXDatabaseRepairer InstalledRepairer;
+
+TKDXDatabaseRepairer CurrentRepairer() {
+  std::lock_guard lock(RepairerLock);
+  return InstalledRepairer;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes a rename or a new name in `folder` durable.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw kavel::os::OsError(errno, "open folder", folder);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw kavel::os::OsError(error, "flush folder", folder);
+}
+
+void SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw kavel::os::OsError(errno, "open", path);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw kavel::os::OsError(error, "flush", path);
+}
+
+// Renames `from` to `to` unless `to` exists (EEXIST then), atomically; file
+// systems without RENAME_NOREPLACE get the same through link and unlink.
+void RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) throw kavel::os::OsError(errno, "rename " + from + " to", to);
+    if (::link(from.c_str(), to.c_str()) != 0) throw kavel::os::OsError(errno, "rename " + from + " to", to);
+    if (::unlink(from.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(to.c_str());
+      throw kavel::os::OsError(error, "rename " + from + " to", to);
+    }
+  }
+  SyncFolder(FolderOf(to));
+  if (FolderOf(from) != FolderOf(to)) SyncFolder(FolderOf(from));
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string OsMessage(const kavel::os::OsError& e) {
+  return e.detail().empty() ? e.SystemMessage() : e.SystemMessage() + ": " + e.detail();
+}
+
+// A name of its own, beside `target`, for a file being written there; the
+// file is removed again unless Keep(). The name is free when chosen; the
+// writer creates the file without replacing anything.
+class TTemporarySibling {
+ public:
+  explicit TTemporarySibling(const std::string& target) {
+    for (int attempt = 0;; ++attempt) {
+      std::uint8_t random[8];
+      kavel::os::SecureRandomBytes(random, sizeof random);
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2],
+                    random[3], random[4], random[5], random[6], random[7]);
+      FPath = target + suffix;
+      if (!kavel::os::FileExists(FPath)) break;
+      if (attempt == 100) throw kavel::os::OsError(EEXIST, "find a free name beside", target);
+    }
+  }
+  ~TTemporarySibling() {
+    if (!FKept) ::unlink(FPath.c_str());
+  }
+  TTemporarySibling(const TTemporarySibling&) = delete;
+  TTemporarySibling& operator=(const TTemporarySibling&) = delete;
+  const std::string& Path() const { return FPath; }
+  void Keep() { FKept = true; }
+
+ private:
+  std::string FPath;
+  bool FKept = false;
+};
+
+// Disconnects the engine session before destroying it. Disconnecting gives
+// back the session's slot, registration and locks and never raises.
+struct TEngineSessionDeleter {
+  void operator()(TKDXBaseSession* session) const noexcept {
+    try {
+      if (session->GetConnected()) session->SetConnected(false);
+    } catch (...) {
+      // Nothing may leave a deleter; the engine's disconnect reports no errors.
+    }
+    delete session;
+  }
+};
+
+}  // namespace
+
+TKDXDatabaseRepairer KDXSetDatabaseRepairer(TKDXDatabaseRepairer repairer) {
+  std::lock_guard lock(RepairerLock);
+  std::swap(InstalledRepairer, repairer);
+  return repairer;
+}
+
+// The database file opened exclusively: nobody, in this process or another,
+// has it open while this lives.
+class TKDXDatabase::TExclusiveProof {
+ public:
+  explicit TExclusiveProof(std::unique_ptr<kavel::os::File> file) : FFile(std::move(file)) {}
+  std::unique_ptr<kavel::os::File> FFile;
+};
+
+// ---- Life ------------------------------------------------------------------------------------
+
+TKDXDatabase::TKDXDatabase(TKDXComponent* owner) : TKDXComponent(owner) {
+  auto* session = dynamic_cast<TKDXSession*>(owner);
+  FSession = session ? session : &KDXDefaultSession();
+  FSessionName = FSession->SessionName();
+  FSession->AddDatabase(this);
+  AnnounceInsertion();
+}
+
+TKDXDatabase::~TKDXDatabase() {
+  BeginDestroy();
+  try {
+    Close();
+  } catch (...) {
+    // Closing gives everything back without raising; a dataset's own close
+    // error cannot be reported from a destructor.
+  }
+  FDataSets.clear();
+  if (FSession && SessionsOrNull()) FSession->RemoveDatabase(this);
+}
+
+void TKDXDatabase::Notification(TKDXComponent& component, TKDXOperation operation) {
+  TKDXComponent::Notification(component, operation);
+  if (operation == TKDXOperation::opRemove && &component == FSession) FSession = nullptr;
+}
+
+void TKDXDatabase::Error(const std::string& message) const { kavel::dataset::DatabaseError(message, Name()); }
+
+std::string TKDXDatabase::CurrentVersion() const {
+  char text[16];
+  const auto result = std::to_chars(text, text + sizeof text, kEngineVersion, std::chars_format::fixed, 2);
+  return std::string(text, result.ptr) + " ";
+}
+
+// ---- Checks and names ------------------------------------------------------------------------
+
+void TKDXDatabase::CheckDatabaseName() const {
+  if (FDatabaseName.empty() && !FTemporary) Error("Database name missing");
+}
+
+void TKDXDatabase::CheckSessionName(bool required) {
+  TKDXSessionList& sessions = Sessions();
+  TKDXSession* session = required ? sessions.GetSessionByName(FSessionName) : sessions.FindSession(FSessionName);
+  if (session && session != FSession) {
+    if (FSession) FSession->RemoveDatabase(this);
+    FSession = session;
+    FSession->AddDatabase(this);
+    try {
+      ValidateName(FDatabaseName);
+    } catch (...) {
+      FDatabaseName.clear();
+      throw;
+    }
+  }
+  if (required && FSession) FSession->SetActive(true);
+}
+
+void TKDXDatabase::CheckActive() const {
+  if (!FHandle) Error("Cannot perform this operation on a closed database");
+}
+
+void TKDXDatabase::CheckInactive() {
+  if (FHandle) Error("Cannot perform this operation on an open database");
+}
+
+void TKDXDatabase::CheckConnected() const {
+  if (FHandle) Error("Cannot perform this operation on an open database");
+}
+
+void TKDXDatabase::CheckFileOperation() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckConnected();
+}
+
+void TKDXDatabase::ValidateName(const std::string& name) {
+  if (name.empty() || !FSession) return;
+  TKDXSessionLock lock(*FSession);
+  TKDXDatabase* other = FSession->FindDatabase(name);
+  if (!other || other == this || (other->FHandleShared && FHandleShared)) return;
+  if (!other->FTemporary || other->FRefCount != 0) Error("Duplicate database name '" + name + "'");
+  delete other;  // an idle temporary component gives way to a real one
+}
+
+void TKDXDatabase::SetDatabaseName(const std::string& value) {
+  if (value == FDatabaseName) return;
+  CheckInactive();
+  ValidateName(value);
+  FDatabaseName = value;
+}
+
+void TKDXDatabase::SetDatabaseFileName(const std::string& value) {
+  if (value == FDatabaseFileName) return;
+  Close();
+  FDatabaseFileName = value;
+}
+
+void TKDXDatabase::SetSessionName(const std::string& value) {
+  CheckInactive();
+  if (value == FSessionName) return;
+  FSessionName = value;
+  if (!Destroying()) CheckSessionName(false);
+}
+
+void TKDXDatabase::SetKeepConnection(bool value) {
+  if (value == FKeepConnection) return;
+  FKeepConnection = value;
+  if (!value && FRefCount == 0) Close();
+}
+
+bool TKDXDatabase::Exists() const { return kavel::os::FileExists(FDatabaseFileName); }
+
+bool TKDXDatabase::InTransaction() const { return FHandle && FHandle->FInTransaction; }
+
+// ---- Handle ----------------------------------------------------------------------------------
+
+std::string TKDXDatabase::EnginePassword() const {
+  // Every character must have a Windows-1252 byte: a letter silently
+  // turned into '?' would key the file with a password nobody typed.
+  for (const char32_t c : kavel::text::Utf8ToUtf16(FPassword)) {
+    if (c == U'?') continue;
+    if (c == 0xFFFD || (c >= 0xD800 && c <= 0xDFFF) || kavel::text::UnicodeToCp1252(c) == '?')
+      Error(
+          "The password contains a character that a database password cannot hold (only Windows-1252 "
+          "characters are allowed)");
+  }
+  return kavel::text::Utf8ToCp1252(FPassword);
+}
+
+void TKDXDatabase::CreateHandle() {
+  TKDXEngineSessionSettings settings;
+  settings.Password = EnginePassword();
+  settings.CryptoAlgorithm = FCryptoAlgorithm;
+  settings.PageSize = FPageSize;
+  settings.PageCountInExtent = FPageCountInExtent;
+  std::unique_ptr<TKDXBaseSession> handle = KDXNewEngineSession(settings);
+  if (!handle) Error("Database open error");
+  handle->FDatabaseName = FDatabaseName;
+  handle->FDatabaseFileName = FDatabaseFileName;
+  handle->FMaxSessionCount = FMaxConnections;
+  handle->FReadOnly = FReadOnly;
+  handle->FExclusive = FExclusive;
+  handle->FMultiUser = FMultiUser;
+  // Single-user sessions of the process share one database data per file.
+  if (FMultiUser) handle->FSessionName = FSessionName;
+  handle->FSessionHandle = FSession->Handle();
+  FAcquiredHandle = false;
+  FOwnedHandle = std::shared_ptr<TKDXBaseSession>(handle.release(), TEngineSessionDeleter{});
+  FHandle = FOwnedHandle.get();
+}
+
+void TKDXDatabase::DestroyHandle() noexcept {
+  FHandle = nullptr;
+  FAcquiredHandle = false;
+  FOwnedHandle.reset();  // the last holder disconnects it
+}
+
+void TKDXDatabase::ConnectHandle() {
+  try {
+    FHandle->SetConnected(true);
+  } catch (...) {
+    DestroyHandle();
+    throw;
+  }
+}
+
+void TKDXDatabase::TakeFileSettings() {
+  if (!IsDesignMode) FReadOnly = FHandle->FReadOnly;
+  const TKDXEngineSessionSettings settings = KDXEngineSessionSettingsOf(*FHandle);
+  FCryptoAlgorithm = settings.CryptoAlgorithm;
+  FPageSize = settings.PageSize;
+  FPageCountInExtent = settings.PageCountInExtent;
+  FMaxConnections = FHandle->FMaxSessionCount;
+}
+
+void TKDXDatabase::SetHandle(TKDXBaseSession* value) {
+  if (Connected()) Close();
+  if (!value) return;
+  CheckDatabaseName();
+  CheckSessionName(true);
+  if (value->FSessionHandle != FSession->Handle()) Error("Database handle owned by a different session");
+  FHandle = value;
+  FAcquiredHandle = true;
+  FSession->DBNotification(TKDXDatabaseEvent::dbOpen, *this);
+}
+
+// ---- Open and close --------------------------------------------------------------------------
+
+void TKDXDatabase::SetConnected(bool value) {
+  if (value == Connected()) return;
+  if (value)
+    Open();
+  else
+    Close();
+}
+
+void TKDXDatabase::Open() {
+  if (FHandle) return;
+  CheckDatabaseName();
+  CheckSessionName(true);
+  FOpenNotice.clear();
+  if (FHandleShared)
+    for (std::size_t i = 0; i < FSession->DatabaseCount(); ++i) {
+      TKDXDatabase* other = FSession->Databases(i);
+      if (other == this || !other->Connected() || !other->FHandleShared ||
+          !SameName(other->FDatabaseName, FDatabaseName))
+        continue;
+      FOwnedHandle = other->FOwnedHandle;
+      FHandle = other->FHandle;
+      FAcquiredHandle = other->FAcquiredHandle;
+      return;
+    }
+  TKDXSessionLock lock(*FSession);
+  if (!FTemporary && !kavel::os::FileExists(FDatabaseFileName))
+    Error("Database file '" + FDatabaseFileName + "' does not exist");
+  // A handler that answers with a password already refused (or keeps
+  // answering) would loop for ever: each password is tried once, ten at most.
+  std::set<std::string> refused;
+  for (std::int32_t attempt = 1;; ++attempt) {
+    try {
+      OpenConnected();
+      return;
+    } catch (const EKDXException& e) {
+      if (e.NativeError() != kdxErrCannotOpenDatabase) throw;
+      refused.insert(FPassword);
+      if (attempt >= kMaxPasswordTries || !GetPassword() || refused.count(FPassword) != 0) throw;
+    }
+  }
+}
+
+void TKDXDatabase::OpenConnected() {
+  CreateHandle();
+  ConnectHandle();
+  try {
+    if (FHandle->FRepairNeeded && !FSilentMode && !IsDesignMode) RepairOnOpen();
+    TakeFileSettings();
+  } catch (...) {
+    DestroyHandle();
+    throw;
+  }
+  FSession->DBNotification(TKDXDatabaseEvent::dbOpen, *this);
+}
+
+void TKDXDatabase::RepairOnOpen() {
+  const bool convert = KDXEngineFileVersion(*FHandle) < kFirstCurrentFormatVersion;
+  if (!(convert ? DoOnNeedConvert() : DoOnNeedRepair())) return;
+  if (!CurrentRepairer()) {
+    FOpenNotice = "The database file '" + FDatabaseFileName +
+                  "' needs repair, but this program cannot repair database files: it is opened unchanged.";
+    KDXEngineDialogs().Warning(FOpenNotice);
+    return;
+  }
+  DestroyHandle();
+  const bool savedNoRequest = FNoRequestAutoRepair;
+  FNoRequestAutoRepair = true;
+  std::string log;
+  try {
+    RepairDatabase(log);
+  } catch (...) {
+    FNoRequestAutoRepair = savedNoRequest;
+    KDXRaise(kdxErrCannotConvertDatabase);
+  }
+  FNoRequestAutoRepair = savedNoRequest;
+  if (!log.empty()) KDXEngineDialogs().Warning(log);
+  CreateHandle();
+  ConnectHandle();
+}
+
+void TKDXDatabase::RepairDatabase(std::string& log) {
+  const TKDXDatabaseRepairer repairer = CurrentRepairer();
+  if (!repairer) Error("Cannot repair database: this program has no repair of database files");
+  CheckConnected();
+  repairer(*this, log);
+}
+
+bool TKDXDatabase::GetPassword() {
+  if (OnPassword) {
+    bool continueOpen = false;
+    OnPassword(*this, continueOpen);
+    return continueOpen;
+  }
+  if (FSilentMode) return false;
+  return KDXEngineDialogs().PasswordDialog("", FPassword);
+}
+
+bool TKDXDatabase::DoOnNeedRepair() {
+  if (FNoRequestAutoRepair) return false;
+  if (OnNeedRepair) {
+    bool doRepair = false;
+    OnNeedRepair(*this, doRepair);
+    return doRepair;
+  }
+  return KDXEngineDialogs().Confirmation("Database file was not correctly closed last time. Do you want to repair it?");
+}
+
+bool TKDXDatabase::DoOnNeedConvert() {
+  if (FNoRequestAutoRepair) return false;
+  KDXEngineDialogs().Information(
+      "Database file you are opening is of old format. It will be converted to the current Tamsel Database format "
+      "now. It is recommended to make a backup of the database before continuing.");
+  return true;
+}
+
+void TKDXDatabase::Close() {
+  if (!FHandle) return;
+  if (FSession) FSession->DBNotification(TKDXDatabaseEvent::dbClose, *this);
+  CloseDataSets();
+  if (FAcquiredHandle && !FOwnedHandle) {
+    FHandle = nullptr;
+    FAcquiredHandle = false;
+  } else {
+    DestroyHandle();
+  }
+  FRefCount = 0;
+}
+
+void TKDXDatabase::AddDataSet(TKDXDatabaseClient* dataSet) {
+  if (std::find(FDataSets.begin(), FDataSets.end(), dataSet) == FDataSets.end()) FDataSets.push_back(dataSet);
+}
+
+void TKDXDatabase::RemoveDataSet(TKDXDatabaseClient* dataSet) {
+  FDataSets.erase(std::remove(FDataSets.begin(), FDataSets.end(), dataSet), FDataSets.end());
+}
+
+void TKDXDatabase::CloseDataSets() {
+  // Disconnecting removes a dataset from the list; one that does not is
+  // taken off here, so the loops always end.
+  auto disconnect = [this](TKDXDatabaseClient* dataSet) {
+    dataSet->Disconnect();
+    RemoveDataSet(dataSet);
+  };
+  for (;;) {
+    auto query = std::find_if(FDataSets.begin(), FDataSets.end(), [](auto* d) { return d->IsQuery(); });
+    if (query == FDataSets.end()) break;
+    disconnect(*query);
+  }
+  while (!FDataSets.empty()) disconnect(FDataSets.back());
+}
+
+// ---- The file --------------------------------------------------------------------------------
+
+std::unique_ptr<TKDXDatabase::TExclusiveProof> TKDXDatabase::ProveUnused(const std::string& action) const {
+  try {
+    return std::make_unique<TExclusiveProof>(kavel::os::File::Open(FDatabaseFileName, kavel::os::Access::ReadWrite,
+                                                                   kavel::os::Share::Exclusive,
+                                                                   kavel::os::Disposition::OpenExisting));
+  } catch (const kavel::os::OsError& e) {
+    if (e.code() == ENOENT) Error("Database file '" + FDatabaseFileName + "' does not exist");
+    if (e.code() == kavel::os::kSharingViolation)
+      Error("Cannot " + action + " database file '" + FDatabaseFileName + "': the database is in use");
+    Error("Cannot " + action + " database file '" + FDatabaseFileName + "': " + OsMessage(e));
+  }
+}
+
+void TKDXDatabase::CreateDatabase(bool replaceExisting) {
+  CheckFileOperation();
+  TKDXSessionLock lock(*FSession);
+  std::unique_ptr<TExclusiveProof> proof;
+  if (kavel::os::FileExists(FDatabaseFileName)) {
+    if (!replaceExisting) Error("Cannot create database: file '" + FDatabaseFileName + "' already exists");
+    proof = ProveUnused("replace");
+  }
+  try {
+    // The new file is whole before it takes the name: a failure leaves the
+    // old file, or no file, never a half-written database.
+    TTemporarySibling fresh(FDatabaseFileName);
+    CreateHandle();
+    FHandle->FDatabaseFileName = fresh.Path();
+    FHandle->CreateDatabase();
+    DestroyHandle();
+    if (proof) {
+      kavel::os::ReplaceFile(fresh.Path(), FDatabaseFileName);
+    } else {
+      SyncFile(fresh.Path());
+      RenameNoReplace(fresh.Path(), FDatabaseFileName);
+    }
+    fresh.Keep();
+  } catch (const kavel::os::OsError& e) {
+    DestroyHandle();
+    if (e.code() == EEXIST) Error("Cannot create database: file '" + FDatabaseFileName + "' already exists");
+    Error("Cannot create database '" + FDatabaseFileName + "': " + OsMessage(e));
+  } catch (...) {
+    DestroyHandle();
+    throw;
+  }
+}
+
+void TKDXDatabase::DeleteDatabase() {
+  CheckFileOperation();
+  TKDXSessionLock lock(*FSession);
+  const auto proof = ProveUnused("delete");
+  try {
+    kavel::os::DeleteFile(FDatabaseFileName);
+  } catch (const kavel::os::OsError& e) {
+    Error("Cannot delete database file '" + FDatabaseFileName + "': " + OsMessage(e));
+  }
+}
+
+void TKDXDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
+  CheckFileOperation();
+  TKDXSessionLock lock(*FSession);
+  const auto proof = ProveUnused("rename");
+  try {
+    RenameNoReplace(FDatabaseFileName, newDatabaseFileName);
+  } catch (const kavel::os::OsError& e) {
+    if (e.code() == EEXIST)
+      Error("Cannot rename database file '" + FDatabaseFileName + "': the file '" + newDatabaseFileName +
+            "' already exists");
+    Error("Cannot rename database file '" + FDatabaseFileName + "': " + OsMessage(e));
+  }
+  FDatabaseFileName = newDatabaseFileName;
+}
+
+void TKDXDatabase::TruncateDatabase() {
+  CheckFileOperation();
+  const bool savedExclusive = FExclusive;
+  FExclusive = true;
+  try {
+    Open();
+    KDXTruncateEngineDatabase(*FHandle);
+  } catch (...) {
+    Close();
+    FExclusive = savedExclusive;
+    throw;
+  }
+  Close();
+  FExclusive = savedExclusive;
+}
+
+void TKDXDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, const std::string& exeDbFileName) {
+  struct stat source {
+  }, stub{}, target{};
+  if (::stat(FDatabaseFileName.c_str(), &source) != 0)
+    Error("Database file '" + FDatabaseFileName + "' does not exist");
+  if (::stat(exeStubFileName.c_str(), &stub) != 0)
+    Error("Cannot make executable database: the program stub '" + exeStubFileName + "' cannot be read");
+  if (::stat(exeDbFileName.c_str(), &target) == 0) {
+    if (SameFile(target, source))
+      Error("Cannot make executable database: '" + exeDbFileName + "' is the database file itself");
+    if (SameFile(target, stub))
+      Error("Cannot make executable database: '" + exeDbFileName + "' is the program stub itself");
+  }
+  try {
+    auto stubFile = kavel::os::File::Open(exeStubFileName, kavel::os::Access::ReadOnly, kavel::os::Share::DenyNone);
+    auto databaseFile =
+        kavel::os::File::Open(FDatabaseFileName, kavel::os::Access::ReadOnly, kavel::os::Share::DenyWrite);
+    TTemporarySibling fresh(exeDbFileName);
+    auto out = kavel::os::File::Open(fresh.Path(), kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
+                                     kavel::os::Disposition::CreateNew);
+    std::vector<std::uint8_t> block(kCopyBlockSize);
+    std::int64_t written = 0;
+    for (const kavel::os::File* in : {stubFile.get(), databaseFile.get()}) {
+      for (std::int64_t offset = 0;;) {
+        const std::size_t got = in->ReadAtMost(offset, block.data(), block.size());
+        if (got == 0) break;
+        out->WriteAt(written, block.data(), got);
+        offset += static_cast<std::int64_t>(got);
+        written += static_cast<std::int64_t>(got);
+      }
+    }
+    if (::fchmod(out->NativeHandle(), stub.st_mode & 07777) != 0)
+      throw kavel::os::OsError(errno, "set the permissions of", fresh.Path());
+    out->Flush();
+    out->Close();
+    kavel::os::ReplaceFile(fresh.Path(), exeDbFileName);
+    fresh.Keep();
+  } catch (const kavel::os::OsError& e) {
+    Error("Cannot make executable database '" + exeDbFileName + "': " + OsMessage(e));
+  }
+}
+
+std::int32_t TKDXDatabase::GetDBFileConnectionsCount() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckActive();
+  return KDXEngineConnectionsCount(*FHandle);
+}
+
+void TKDXDatabase::FlushBuffers() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckActive();
+  FHandle->FlushBuffers();
+}
+
+void TKDXDatabase::GetTablesList(std::vector<std::string>& list) {
+  list.clear();
+  const bool wasConnected = Connected();
+  if (!wasConnected) Open();
+  try {
+    FHandle->GetTablesList(list);
+  } catch (...) {
+    if (!wasConnected) Close();
+    throw;
+  }
+  if (!wasConnected) Close();
+}
+
+bool TKDXDatabase::TableExists(const std::string& tableName) {
+  if (!Connected()) Open();
+  return FHandle->TableExists(tableName);
+}
+
+// ---- Transactions ----------------------------------------------------------------------------
+
+void TKDXDatabase::StartTransaction() {
+  CheckActive();
+  if (InTransaction()) Error("Database is already within a transaction");
+  FHandle->StartTransaction();
+}
+
+void TKDXDatabase::Commit(bool doFlushBuffers) {
+  CheckActive();
+  FHandle->Commit(doFlushBuffers);
+}
+
+void TKDXDatabase::Rollback() {
+  CheckActive();
+  FHandle->Rollback();
+}
+
+}  // namespace kdx

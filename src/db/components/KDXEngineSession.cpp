@@ -1,0 +1,63 @@
+#include "db/components/KDXEngineSession.h"
+
+#include <limits>
+
+#if __has_include("db/components/KDXLocalEngine.h")
+#define KDX_HAVE_LOCAL_ENGINE 1
+#include "db/components/KDXLocalEngine.h"
+#include "db/tables/KDXDiskDatabase.h"
+#else
+#include "platform/dataset/DatabaseError.h"
+#endif
+
+namespace kdx {
+
+#ifndef KDX_HAVE_LOCAL_ENGINE
+// Until the local engine joins the build no database can be connected.
+std::unique_ptr<TKDXBaseSession> KDXNewEngineSession(const TKDXEngineSessionSettings&) {
+  kavel::dataset::DatabaseError("The local database engine is not built in");
+}
+TKDXEngineSessionSettings KDXEngineSessionSettingsOf(TKDXBaseSession&) { return {}; }
+double KDXEngineFileVersion(TKDXBaseSession&) { return std::numeric_limits<double>::infinity(); }
+std::int32_t KDXEngineConnectionsCount(TKDXBaseSession&) { return 0; }
+void KDXTruncateEngineDatabase(TKDXBaseSession&) {}
+#else
+
+namespace {
+
+TKDXLocalSession& Local(TKDXBaseSession& session) { return dynamic_cast<TKDXLocalSession&>(session); }
+
+}  // namespace
+
+std::unique_ptr<TKDXBaseSession> KDXNewEngineSession(const TKDXEngineSessionSettings& settings) {
+  auto session = std::make_unique<TKDXLocalSession>();
+  session->FPassword.Password = settings.Password;
+  session->FPassword.CryptoAlgorithm = static_cast<TKDXCryptoAlgorithm>(settings.CryptoAlgorithm);
+  session->FPageSize = static_cast<std::int32_t>(settings.PageSize);
+  session->FPageCountInExtent = static_cast<std::int32_t>(settings.PageCountInExtent);
+  return session;
+}
+
+TKDXEngineSessionSettings KDXEngineSessionSettingsOf(TKDXBaseSession& session) {
+  TKDXLocalSession& local = Local(session);
+  TKDXEngineSessionSettings settings;
+  settings.Password = local.FPassword.Password;
+  settings.CryptoAlgorithm = static_cast<std::uint8_t>(local.FPassword.CryptoAlgorithm);
+  settings.PageSize = static_cast<std::uint32_t>(local.FPageSize);
+  settings.PageCountInExtent = static_cast<std::uint32_t>(local.FPageCountInExtent);
+  return settings;
+}
+
+double KDXEngineFileVersion(TKDXBaseSession& session) {
+  TKDXDiskDatabaseData* disk = Local(session).DiskDatabaseData();
+  // The in-memory and temporary databases have no old format.
+  return disk ? disk->PageManager().GetDbHeader().Version : std::numeric_limits<double>::infinity();
+}
+
+std::int32_t KDXEngineConnectionsCount(TKDXBaseSession& session) { return Local(session).GetDBFileConnectionsCount(); }
+
+void KDXTruncateEngineDatabase(TKDXBaseSession& session) { Local(session).TruncateDatabase(); }
+
+#endif
+
+}  // namespace kdx

@@ -1,0 +1,155 @@
+#pragma once
+// The data set over one table of a database: index selection, key search,
+// ranges, master/detail and the table's maintenance.
+//
+// Ranges: SetRangeStart / SetRangeEnd (and the Edit forms) put the data set
+// in the key-editing state, in which field assignments go to the range's
+// key buffer; ApplyRange makes it the range in force and moves to its first
+// record, unless the range in force is already that one. An index change,
+// CancelRange and closing drop the range.
+//
+// Master/detail: while the master link is active, the range in force is
+// the master's current key on the detail's current index, and a new detail
+// record starts with the master's key in its index fields. A detail record
+// cannot be inserted while the master has no posted current record (it
+// would be stored under a key no master record has).
+//
+// Copying, import, export, restructuring, batch moves and SQL export are
+// not part of this class.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/components/KDXDataSet.h"
+
+namespace kdx {
+
+class TKDXLocalCursor;
+
+class TKDXTable : public TKDXDataSet {
+ public:
+  explicit TKDXTable(std::string name = {});
+  ~TKDXTable() override;
+
+  // ---- Properties ----
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(const std::string& value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value);
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool value);
+  bool DisableTempFiles() const { return FDisableTempFiles; }
+  void SetDisableTempFiles(bool value) { FDisableTempFiles = value; }
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool value) { FStoreDefs = value; }
+  // Reads empty while a field list is selected, and the field list reads
+  // empty while an index name is.
+  std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+  std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+  void SetIndexName(const std::string& name) override { SetIndex(name, false); }
+  void SetIndexFieldNames(const std::string& names) { SetIndex(names, !names.empty()); }
+  // Whether the table exists; false only when it is not there (any other
+  // failure, a lock timeout included, raises).
+  bool Exists();
+
+  // ---- Master/detail ----
+  void SetMasterSource(kavel::dataset::TDataSource* source);
+  kavel::dataset::TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+  void SetMasterFields(const std::string& names);
+  const std::string& MasterFields() const { return FMasterLink.FieldNames(); }
+
+  // ---- Keys ----
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const std::vector<TKDXKeyValue>& values);
+  void FindNearest(const std::vector<TKDXKeyValue>& values);
+  bool KeyExclusive() const;
+  void SetKeyExclusive(bool value);
+  std::int32_t KeyFieldCount() const;
+  void SetKeyFieldCount(std::int32_t value);
+  std::int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  kavel::dataset::TField& IndexFields(std::int32_t i) const;
+
+  // ---- Ranges ----
+  void SetRangeStart() override { SetKeyBuffer(kiRangeStart, true); }
+  void SetRangeEnd() override { SetKeyBuffer(kiRangeEnd, true); }
+  void EditRangeStart() override { SetKeyBuffer(kiRangeStart, false); }
+  void EditRangeEnd() override { SetKeyBuffer(kiRangeEnd, false); }
+  void SetRange(const std::vector<TKDXKeyValue>& startValues, const std::vector<TKDXKeyValue>& endValues);
+  void ApplyRange() override;
+  void CancelRange() override;
+
+  void Post() override;
+  void Cancel() override;
+
+  // ---- Maintenance ----
+  // From FieldDefs / IndexDefs, or from the advanced definitions when there
+  // are any (corrected and checked first). An existing table of the name
+  // is replaced.
+  void CreateTable();
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(const std::string& newTableName);
+  void AddIndex(const std::string& name, const std::string& fields,
+                const std::vector<kavel::dataset::TIndexOption>& options = {}, const std::string& descFields = {},
+                const std::string& caseInsFields = {});
+  void DeleteIndex(const std::string& name);
+  void DeleteAllIndexes();
+  void RenameField(const std::string& fieldName, const std::string& newFieldName);
+  bool IndexExists(const std::string& name);
+  // The number of an index over these fields, made when there is none.
+  std::int32_t FindOrCreateIndex(const std::string& fields, const std::string& descFields = {},
+                                 const std::string& caseInsFields = {});
+  std::int64_t LastAutoincValue(std::int32_t fieldIndex);
+  std::int64_t LastAutoincValue(const std::string& fieldName);
+  bool IsRecordLocked();
+  void ApplyDistinct(const std::string& fields, const std::string& descFields = {},
+                     const std::string& caseInsFields = {});
+  // Re-reads the framework's index definitions from the cursor.
+  void UpdateIndexDefs();
+
+ protected:
+  TKDXCursor* CreateHandle() override;
+  void PrepareCursor() override { CheckMasterRange(); }
+  void DoOnNewRecord() override;
+  void InternalInsert() override;
+
+ private:
+  // A cursor of this table on the database's engine session, not open.
+  std::unique_ptr<TKDXLocalCursor> NewCursor(bool forMaintenance);
+  std::unique_ptr<TKDXLocalCursor> GetHandle();
+  // The open cursor (after leaving edit state), else a temporary one
+  // opened on the table.
+  template <class F>
+  void WithTableCursor(TKDXDBFlag flag, F&& step);
+  void CheckNotInTransaction(std::int32_t code, const char* operation) const;
+  std::string GetIndexParams(const std::string& value, bool fieldsIndex);
+  void SetIndex(const std::string& value, bool fieldsIndex);
+  void SwitchToIndex(const std::string& indexName);
+  void SetKeyBuffer(TKDXKeyIndex index, bool clear);
+  void PostKeyBuffer(bool commit);
+  void SetKeyFields(TKDXKeyIndex index, const std::vector<TKDXKeyValue>& values);
+  bool SetCursorRange();
+  void SetLinkRanges(const std::vector<kavel::dataset::TField*>& masterFields);
+  void CheckMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  // The shared table lock around a re-positioning, when it can be had.
+  template <class F>
+  void WithSharedTableLock(F&& step);
+  void CheckKeyEditing() const;
+  bool MasterLinkInUse() const;
+
+  std::string FTableName;
+  bool FExclusive = false;
+  bool FTemporary = false;
+  std::string FIndexName;
+  bool FFieldsIndex = false;
+  kavel::dataset::TMasterDataLink FMasterLink;
+  bool FDisableTempFiles = false;
+  bool FIsRepairing = false;
+};
+
+}  // namespace kdx

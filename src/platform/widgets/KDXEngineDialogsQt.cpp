@@ -1,0 +1,181 @@
+#include "platform/widgets/KDXEngineDialogsQt.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#include "platform/widgets/KDXPassDialog.h"
+
+namespace kavel::widgets {
+
+namespace {
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString Caption() {
+  const QString name = QApplication::applicationDisplayName();
+  return name.isEmpty() ? QApplication::applicationName() : name;
+}
+
+class TQtProgressDialog : public kdx::TKDXProgressDialog {
+ public:
+  void Show(const std::string& text) override { FForm.Show(FromUtf8(text)); }
+  void ShowNow() override { FForm.ShowNow(); }
+  void SetProgress(int percentDone) override { FForm.SetProgress(percentDone); }
+  bool Terminated() const override { return FForm.Terminated(); }
+  void Close() override { FForm.Close(); }
+
+ private:
+  TfrmWait FForm;
+};
+
+}  // namespace
+
+// ---- TfrmWait --------------------------------------------------------------------------------
+
+TfrmWait::TfrmWait(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+  setObjectName("frmWait");
+  setWindowTitle("Please Wait...");
+  setWindowModality(Qt::ApplicationModal);
+  setCursor(Qt::WaitCursor);
+  setFixedSize(312, 118);
+
+  lMessage = new QLabel("Wait...", this);
+  lMessage->setObjectName("lMessage");
+  lMessage->setAlignment(Qt::AlignCenter);
+  lMessage->setWordWrap(true);
+  lMessage->setGeometry(8, 6, 296, 40);
+
+  pb = new QProgressBar(this);
+  pb->setObjectName("pb");
+  pb->setRange(0, 100);
+  pb->setValue(0);
+  pb->setTextVisible(false);
+  pb->setGeometry(8, 50, 296, 18);
+
+  btnCancel = new QPushButton("Abort", this);
+  btnCancel->setObjectName("btnCancel");
+  btnCancel->setDefault(true);
+  btnCancel->setGeometry(48, 82, 100, 25);
+  connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+
+  btnBgMode = new QPushButton("Background Mode", this);
+  btnBgMode->setObjectName("btnBgMode");
+  btnBgMode->setGeometry(164, 82, 120, 25);
+  connect(btnBgMode, &QPushButton::clicked, this, [this] { btnBgModeClick(); });
+
+  ShowTimer.setSingleShot(true);
+  ShowTimer.setInterval(kShowDelayMs);
+  connect(&ShowTimer, &QTimer::timeout, this, [this] { ShowFormOnTimer(); });
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmWait::~TfrmWait() {
+  if (FRestoreConnection) disconnect(FRestoreConnection);
+}
+
+void TfrmWait::Show(const QString& text) {
+  lMessage->setText(text);
+  FTerminated = false;
+  FIsShown = false;
+  FIsClosed = false;
+  btnCancel->setFocus();
+  ShowTimer.start();
+  QApplication::processEvents();
+}
+
+void TfrmWait::ShowNow() {
+  FIsClosed = false;
+  ShowTimer.stop();
+  FIsShown = true;
+  show();
+  QApplication::processEvents();
+}
+
+void TfrmWait::ShowFormOnTimer() {
+  if (FIsClosed || FInBackground || pb->value() > 50) return;
+  FIsShown = true;
+  show();
+  QApplication::processEvents();
+}
+
+void TfrmWait::SetProgress(int percentDone) {
+  pb->setValue(std::clamp(percentDone, 0, 100));
+  QApplication::processEvents();
+}
+
+void TfrmWait::Close() {
+  FIsClosed = true;
+  ShowTimer.stop();
+  if (FInBackground) Restore();
+  hide();
+}
+
+void TfrmWait::btnCancelClick() { FTerminated = true; }
+
+void TfrmWait::btnBgModeClick() {
+  FInBackground = true;
+  hide();
+  // The application comes back when the user activates it again.
+  FRestoreConnection = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+    if (s == Qt::ApplicationActive) Restore();
+  });
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != this && window->isVisible()) window->showMinimized();
+  QApplication::processEvents();
+}
+
+void TfrmWait::Restore() {
+  if (!FInBackground) return;
+  FInBackground = false;
+  if (FRestoreConnection) disconnect(FRestoreConnection);
+  FRestoreConnection = {};
+  if (!FIsClosed) {
+    show();
+    FIsShown = true;
+  }
+}
+
+// ---- The engine's dialogs --------------------------------------------------------------------
+
+bool TKDXQtEngineDialogs::PasswordDialog(const std::string& databaseName, std::string& password) {
+  QString typed;
+  if (!kavel::widgets::PasswordDialog(FromUtf8(databaseName), typed)) return false;
+  password = typed.toStdString();
+  return true;
+}
+
+bool TKDXQtEngineDialogs::Confirmation(const std::string& message) {
+  return QMessageBox::question(QApplication::activeWindow(), Caption(), FromUtf8(message),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void TKDXQtEngineDialogs::Information(const std::string& message) {
+  QMessageBox::information(QApplication::activeWindow(), Caption(), FromUtf8(message));
+}
+
+void TKDXQtEngineDialogs::Warning(const std::string& message) {
+  QMessageBox::warning(QApplication::activeWindow(), Caption(), FromUtf8(message));
+}
+
+std::unique_ptr<kdx::TKDXProgressDialog> TKDXQtEngineDialogs::CreateProgressDialog() {
+  return std::make_unique<TQtProgressDialog>();
+}
+
+void InstallKDXEngineDialogs() {
+  static TKDXQtEngineDialogs dialogs;
+  kdx::KDXSetEngineDialogs(&dialogs);
+}
+
+}  // namespace kavel::widgets
