@@ -81,7 +81,10 @@ Edit* MakeEdit(QWidget* parent, dataset::TDataSource& source, const char* field,
 }  // namespace
 
 TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder, QWidget* parent)
-    : QWidget(parent), FTables(std::move(tables)), FProgramFolder(std::move(programFolder)) {
+    : QWidget(parent),
+      FTables(std::move(tables)),
+      FProgramFolder(std::move(programFolder)),
+      FLedgerFolder(FProgramFolder) {
   setWindowTitle(QStringLiteral("Kavel."));
   resize(925, 708);
   setWindowOpacity(250.0 / 255.0);
@@ -289,9 +292,11 @@ QString TForm1::TitleCaption() const { return FPanelPrincipal->text(); }
 void TForm1::FormCreate() {
   const TLedgerList lists[] = {llAgentes, llClientes, llPrestamos};
   for (TLedgerList list : lists) {
-    FTables->OpenDatabase(list, FProgramFolder);
+    FTables->OpenDatabase(list, FLedgerFolder);
     FTables->Table(list).Open();
   }
+  // Another copy of the program holds the files: this one only shows them.
+  if (FTables->ReadOnly()) setWindowTitle(QStringLiteral("Kavel. (solo lectura)"));
   FPanel1->setVisible(true);
   FPanelPrincipal->setText(QStringLiteral("Zarvi Zide"));
   RestrictClients();

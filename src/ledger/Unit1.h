@@ -40,6 +40,9 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   void SetReportWindow(TReportWindowSeam* report) { FReport = report; }
+  // Where the three database files are (the program's folder unless set
+  // before FormCreate).
+  void SetLedgerFolder(std::string folder) { FLedgerFolder = std::move(folder); }
   // The master-detail ranges: the current agent's clients, the current client's loans.
   void RestrictClients();
   void RestrictLoans();
@@ -100,6 +103,7 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<TLedgerTables> FTables;
   std::string FProgramFolder;
+  std::string FLedgerFolder;
   TReportWindowSeam* FReport = nullptr;
   dataset::TDataSource DataSource1, DataSource2, DataSource3;
 
