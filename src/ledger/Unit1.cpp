@@ -432,6 +432,18 @@ void TForm1::tPrestamosAfterInsert(dataset::TDataSet& ds) {
   ds.FieldByName("Id").SetAsInteger(tClientes().FieldByName("Id").AsInteger());
 }
 
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && FTables->ReadOnly())
+    Guard(this, [this] { RefreshLists(); });
+}
+
+void TForm1::RefreshLists() {
+  if (!tAgente().Active()) return;
+  tAgente().Refresh();
+  FollowAgent();
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   // What the user typed is kept: a pending edit is posted before the
   // window goes; if it cannot be, the window stays open with the error.
