@@ -306,7 +306,6 @@ void TForm1::FormCreate() {
   if (!picture.load(file)) throw dataset::EDatabaseError("Cannot open file \"" + file.toStdString() + "\"");
   FImage1->setPixmap(picture);
   FImage1->setFixedSize(picture.size());
-  CalcCuota();
   FillPanels();
 
   // From here on the lists below follow their master whatever moved it.
@@ -318,6 +317,9 @@ void TForm1::FormCreate() {
   for (auto* event :
        {&tPrestamos().AfterScroll, &tPrestamos().AfterPost, &tPrestamos().AfterCancel, &tPrestamos().AfterDelete})
     *event = [this](dataset::TDataSet&) { ShowFigures(); };
+  // The first loan's figures; none for an empty ledger, and a loan whose
+  // figures cannot be made says so without stopping the start.
+  ShowFigures();
 }
 
 namespace {

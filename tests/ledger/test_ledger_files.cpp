@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "db/components/KDXDatabase.h"
+#include "db/components/KDXDialogs.h"
 #include "db/core/KDXExcept.h"
 #include "ledger/KDXLedgerTables.h"
 #include "ledger/Unit1.h"
@@ -106,6 +107,20 @@ TEST_F(LedgerFiles, WhatTheWindowPostsIsThereWhenItStartsAgain) {
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
+TEST_F(LedgerFiles, AnEmptyLedgerStartsQuietlyWithNoFigures) {
+  CreateLedger(folder, false);
+  auto form = OpenWindow();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(form->tAgente().RecordCount(), 0);
+  EXPECT_EQ(form->Label5Cuota()->text().toStdString(), "");
+  // The first agent can be added; its clients only once it is posted.
+  EXPECT_FALSE(form->DBNavigator2()->Button(widgets::TNavigateBtn::nbInsert)->isEnabled());
+  form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  form->tAgente().FieldByName("Nombre").SetAsString("Primera");
+  form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbPost);
+  EXPECT_TRUE(form->DBNavigator2()->Button(widgets::TNavigateBtn::nbInsert)->isEnabled());
+}
+
 TEST_F(LedgerFiles, TheFilesOpenWithTheLedgersPasswordOnly) {
   CreateLedger(folder, false);
   for (const char* file : kLedgerFileNames) {
@@ -172,6 +187,62 @@ TEST_F(LedgerFiles, ASecondCopyBesideARunningOneIsReadOnly) {
   second.reset();
   first.kill();
   first.waitForFinished();
+}
+
+// Answers every question No and counts the questions.
+class CountingDialogs : public kdx::TKDXEngineDialogs {
+ public:
+  bool PasswordDialog(const std::string&, std::string&) override { return false; }
+  bool Confirmation(const std::string& message) override {
+    questions.push_back(message);
+    return false;
+  }
+  void Information(const std::string&) override {}
+  void Warning(const std::string&) override {}
+  std::unique_ptr<kdx::TKDXProgressDialog> CreateProgressDialog() override { return nullptr; }
+  std::vector<std::string> questions;
+};
+
+TEST_F(LedgerFiles, AProgramKilledWhilePostingLosesNothingItHadPosted) {
+  CreateLedger(folder, false);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  int total = 0;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    QProcess poster;
+    poster.setProcessEnvironment(env);
+    poster.start(POSTER_BIN, {QString::fromStdString(folder), QString(SOURCE_DIR) + "/src/ledger/resources/"});
+    ASSERT_TRUE(poster.waitForStarted());
+    // Killed at a different moment each run, while it posts.
+    const int stopAfter = 5 + run * 7;
+    QByteArray out;
+    while (out.count('\n') < stopAfter && poster.state() == QProcess::Running) {
+      poster.waitForReadyRead(100);
+      out += poster.readAllStandardOutput();
+    }
+    QTest::qWait(run * 13);
+    poster.kill();  // SIGKILL
+    poster.waitForFinished();
+    out += poster.readAllStandardOutput();
+    const int posted = static_cast<int>(out.count("posted"));
+    ASSERT_GE(posted, stopAfter) << poster.readAllStandardError().toStdString();
+    total += posted;
+
+    CountingDialogs dialogs;
+    kdx::TKDXEngineDialogs* previous = kdx::KDXSetEngineDialogs(&dialogs);
+    {
+      auto form = OpenWindow();
+      // Every post it reported is there; at most the one it was making besides.
+      const int count = form->tAgente().RecordCount();
+      EXPECT_GE(count, total);
+      EXPECT_LE(count, total + 1);
+      total = count;
+      EXPECT_LE(dialogs.questions.size(), 1u);
+    }
+    kdx::KDXSetEngineDialogs(previous);
+  }
+  EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 }  // namespace
