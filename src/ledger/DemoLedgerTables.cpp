@@ -77,35 +77,7 @@ class DemoLedgerTables : public TLedgerTables {
     FFilled[list] = true;
     auto& t = FTables[list];
     t.Open();
-    if (list == llAgentes) {
-      for (const auto& r : kAgents) {
-        t.Append();
-        t.FieldByName("Nombre").SetAsString(r.nombre);
-        t.FieldByName("CLABE").SetAsString(r.clabe);
-        t.FieldByName("Ciudad").SetAsString(r.ciudad);
-        t.FieldByName("Empresa").SetAsString(r.empresa);
-        t.FieldByName("Slogan").SetAsString(r.slogan);
-        t.Post();
-      }
-    } else if (list == llClientes) {
-      for (const auto& r : kClients) {
-        t.Append();
-        t.FieldByName("Key").SetAsInteger(r.agent);
-        t.FieldByName("Nombre").SetAsString(r.nombre);
-        t.FieldByName("Movil").SetAsString(r.movil);
-        t.FieldByName("Direccion").SetAsString(r.direccion);
-        t.Post();
-      }
-    } else {
-      for (const auto& r : kLoans) {
-        t.Append();
-        t.FieldByName("Id").SetAsInteger(r.client);
-        t.FieldByName("FechaInicial").SetAsDateTime(text::EncodeDate(r.year, r.month, r.day));
-        t.FieldByName("Capital").SetAsInteger(r.capital);
-        t.FieldByName("Interes").SetAsFloat(r.interes);
-        t.Post();
-      }
-    }
+    AppendDemoRecords(list, t);
     t.Close();
   }
 
@@ -117,6 +89,38 @@ class DemoLedgerTables : public TLedgerTables {
 };
 
 }  // namespace
+
+void AppendDemoRecords(TLedgerList list, dataset::TDataSet& t) {
+  if (list == llAgentes) {
+    for (const auto& r : kAgents) {
+      t.Append();
+      t.FieldByName("Nombre").SetAsString(r.nombre);
+      t.FieldByName("CLABE").SetAsString(r.clabe);
+      t.FieldByName("Ciudad").SetAsString(r.ciudad);
+      t.FieldByName("Empresa").SetAsString(r.empresa);
+      t.FieldByName("Slogan").SetAsString(r.slogan);
+      t.Post();
+    }
+  } else if (list == llClientes) {
+    for (const auto& r : kClients) {
+      t.Append();
+      t.FieldByName("Key").SetAsInteger(r.agent);
+      t.FieldByName("Nombre").SetAsString(r.nombre);
+      t.FieldByName("Movil").SetAsString(r.movil);
+      t.FieldByName("Direccion").SetAsString(r.direccion);
+      t.Post();
+    }
+  } else {
+    for (const auto& r : kLoans) {
+      t.Append();
+      t.FieldByName("Id").SetAsInteger(r.client);
+      t.FieldByName("FechaInicial").SetAsDateTime(text::EncodeDate(r.year, r.month, r.day));
+      t.FieldByName("Capital").SetAsInteger(r.capital);
+      t.FieldByName("Interes").SetAsFloat(r.interes);
+      t.Post();
+    }
+  }
+}
 
 std::unique_ptr<TLedgerTables> CreateDemoLedgerTables() { return std::make_unique<DemoLedgerTables>(); }
 

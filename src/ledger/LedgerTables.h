@@ -22,10 +22,16 @@ class TLedgerTables {
   // Points the list's database at `folder` + its file name and opens it.
   virtual void OpenDatabase(TLedgerList list, const std::string& folder) = 0;
   virtual dataset::TIndexedDataSet& Table(TLedgerList list) = 0;
+  // True when another program holds the files and they opened read-only.
+  virtual bool ReadOnly() const { return false; }
 };
 
-// Tables held in memory with a few demo agents, clients and loans: what
-// the program runs on until it can open its database files.
+// Tables held in memory with a few demo agents, clients and loans: a test
+// aid, so the window's tests need no files.
 std::unique_ptr<TLedgerTables> CreateDemoLedgerTables();
+// The demo records of one list, appended and posted one by one (agents and
+// clients take the keys 1, 2, ... of fresh tables, which the clients and
+// loans refer to).
+void AppendDemoRecords(TLedgerList list, dataset::TDataSet& table);
 
 }  // namespace kavel::ledger

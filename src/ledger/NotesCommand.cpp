@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "ledger/KDXLedgerTables.h"
+#include "ledger/LedgerFolder.h"
 #include "ledger/ReportWindowAdapter.h"
+#include "ledger/Unit1.h"
 #include "platform/gdi/qt/Fonts.h"
 #include "platform/text/Convert.h"
 #include "platform/text/DateTime.h"
@@ -19,8 +23,8 @@ namespace {
 
 constexpr const char* kNotesUsage =
     "usage: kavel --notes CLIENT-ID[:N] (--pdf OUT.pdf | --tiff OUT.tif | --ppv OUT.ppv | --print [PRINTER])\n"
-    "             [RICH-TEXT-FILE]\n"
-    "       kavel --list-loans\n";
+    "             [--data DIR] [RICH-TEXT-FILE]\n"
+    "       kavel --list-loans [--data DIR]\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -35,6 +39,7 @@ struct NotesArgs {
   Output output = Output::none;
   std::string target;  // file, or printer queue (empty: the default queue)
   std::string richText;
+  std::optional<std::string> data;  // the ledger's folder, when given
 };
 
 int PositiveNumber(const std::string& text, const std::string& what) {
@@ -69,9 +74,10 @@ NotesArgs ParseNotes(int argc, char** argv) {
       output(Output::ppv, false);
     else if (arg == "--print")
       output(Output::print, true);
-    else if (arg == "--data")
-      throw UsageError("--data is not available yet: the ledger runs on its demo tables");
-    else if (arg.rfind("--", 0) == 0)
+    else if (arg == "--data") {
+      if (i + 1 >= argc) throw UsageError("--data needs a folder");
+      a.data = argv[++i];
+    } else if (arg.rfind("--", 0) == 0)
       throw UsageError("unknown option " + arg);
     else if (a.richText.empty())
       a.richText = arg;
@@ -103,10 +109,22 @@ void ForEachLoan(TForm1& ledger, const std::function<bool(int clientId, int loan
 
 std::string CurrentProgramFolder() { return QCoreApplication::applicationDirPath().toStdString() + "/"; }
 
+// The ledger window without a window, on the ledger's files.
+std::unique_ptr<TForm1> OpenLedger(const std::optional<std::string>& data) {
+  const std::string program = CurrentProgramFolder();
+  const std::string folder = LedgerFolder(data, program);
+  if (!LedgerExists(folder))
+    throw std::runtime_error("no ledger in " + folder + " (make one with: kavel --create-ledger " + folder + ")");
+  auto ledger = std::make_unique<TForm1>(CreateKDXLedgerTables(), program);
+  ledger->SetLedgerFolder(folder);
+  ledger->FormCreate();
+  return ledger;
+}
+
 int RunNotes(const NotesArgs& args) {
   const std::string folder = CurrentProgramFolder();
-  TForm1 ledger(CreateDemoLedgerTables(), folder);
-  ledger.FormCreate();
+  const auto opened = OpenLedger(args.data);
+  TForm1& ledger = *opened;
   bool found = false;
   ForEachLoan(ledger, [&](int clientId, int loanNo) {
     found = clientId == args.clientId && loanNo == args.loan;
@@ -149,9 +167,9 @@ int RunNotes(const NotesArgs& args) {
   return 0;
 }
 
-int RunListLoans() {
-  TForm1 ledger(CreateDemoLedgerTables(), CurrentProgramFolder());
-  ledger.FormCreate();
+int RunListLoans(const std::optional<std::string>& data) {
+  const auto opened = OpenLedger(data);
+  TForm1& ledger = *opened;
   ForEachLoan(ledger, [&](int clientId, int loanNo) {
     auto& loans = ledger.tPrestamos();
     const auto& fs = loans.FormatSettings();
@@ -185,8 +203,12 @@ int RunHeadless(int argc, char** argv) {
   gdi::RegisterSubstituteFonts();
   try {
     if (std::strcmp(argv[1], "--list-loans") == 0) {
-      if (argc > 2) throw UsageError(std::string("--list-loans takes no arguments here: ") + argv[2]);
-      return RunListLoans();
+      std::optional<std::string> data;
+      if (argc == 4 && std::strcmp(argv[2], "--data") == 0)
+        data = argv[3];
+      else if (argc > 2)
+        throw UsageError(std::string("--list-loans takes only --data DIR: ") + argv[2]);
+      return RunListLoans(data);
     }
     return RunNotes(ParseNotes(argc, argv));
   } catch (const UsageError& e) {

@@ -81,7 +81,10 @@ Edit* MakeEdit(QWidget* parent, dataset::TDataSource& source, const char* field,
 }  // namespace
 
 TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder, QWidget* parent)
-    : QWidget(parent), FTables(std::move(tables)), FProgramFolder(std::move(programFolder)) {
+    : QWidget(parent),
+      FTables(std::move(tables)),
+      FProgramFolder(std::move(programFolder)),
+      FLedgerFolder(FProgramFolder) {
   setWindowTitle(QStringLiteral("Kavel."));
   resize(925, 708);
   setWindowOpacity(250.0 / 255.0);
@@ -289,9 +292,11 @@ QString TForm1::TitleCaption() const { return FPanelPrincipal->text(); }
 void TForm1::FormCreate() {
   const TLedgerList lists[] = {llAgentes, llClientes, llPrestamos};
   for (TLedgerList list : lists) {
-    FTables->OpenDatabase(list, FProgramFolder);
+    FTables->OpenDatabase(list, FLedgerFolder);
     FTables->Table(list).Open();
   }
+  // Another copy of the program holds the files: this one only shows them.
+  if (FTables->ReadOnly()) setWindowTitle(QStringLiteral("Kavel. (solo lectura)"));
   FPanel1->setVisible(true);
   FPanelPrincipal->setText(QStringLiteral("Zarvi Zide"));
   RestrictClients();
@@ -301,7 +306,6 @@ void TForm1::FormCreate() {
   if (!picture.load(file)) throw dataset::EDatabaseError("Cannot open file \"" + file.toStdString() + "\"");
   FImage1->setPixmap(picture);
   FImage1->setFixedSize(picture.size());
-  CalcCuota();
   FillPanels();
 
   // From here on the lists below follow their master whatever moved it.
@@ -313,6 +317,9 @@ void TForm1::FormCreate() {
   for (auto* event :
        {&tPrestamos().AfterScroll, &tPrestamos().AfterPost, &tPrestamos().AfterCancel, &tPrestamos().AfterDelete})
     *event = [this](dataset::TDataSet&) { ShowFigures(); };
+  // The first loan's figures; none for an empty ledger, and a loan whose
+  // figures cannot be made says so without stopping the start.
+  ShowFigures();
 }
 
 namespace {
@@ -425,6 +432,18 @@ void TForm1::tClientesAfterInsert(dataset::TDataSet& ds) {
 
 void TForm1::tPrestamosAfterInsert(dataset::TDataSet& ds) {
   ds.FieldByName("Id").SetAsInteger(tClientes().FieldByName("Id").AsInteger());
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && FTables->ReadOnly())
+    Guard(this, [this] { RefreshLists(); });
+}
+
+void TForm1::RefreshLists() {
+  if (!tAgente().Active()) return;
+  tAgente().Refresh();
+  FollowAgent();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

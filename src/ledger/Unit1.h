@@ -40,6 +40,11 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   void SetReportWindow(TReportWindowSeam* report) { FReport = report; }
+  // Where the three database files are (the program's folder unless set
+  // before FormCreate).
+  void SetLedgerFolder(std::string folder) { FLedgerFolder = std::move(folder); }
+  // Reads the three lists again, keeping the current agent where it can.
+  void RefreshLists();
   // The master-detail ranges: the current agent's clients, the current client's loans.
   void RestrictClients();
   void RestrictLoans();
@@ -91,6 +96,9 @@ class TForm1 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A read-only copy shows what the writing copy posted since: the lists
+  // are read again whenever the window is activated.
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildLedgerPage();
@@ -100,6 +108,7 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<TLedgerTables> FTables;
   std::string FProgramFolder;
+  std::string FLedgerFolder;
   TReportWindowSeam* FReport = nullptr;
   dataset::TDataSource DataSource1, DataSource2, DataSource3;
 

@@ -11,6 +11,15 @@ cleanup() { "$cupsd" stop "$dir/cups" >/dev/null 2>&1; rm -rf "$dir"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 export QT_QPA_PLATFORM=offscreen
+# A demo ledger where the program looks by default (the user's data folder),
+# and a second one named with --data.
+export XDG_DATA_HOME="$dir/xdg"
+"$kavel" --create-ledger --demo >/dev/null || fail "create the demo ledger"
+[ -f "$XDG_DATA_HOME/kavel/Kavel.kdx" ] || fail "the demo ledger is not in XDG_DATA_HOME"
+"$kavel" --create-ledger "$dir/other" --demo >/dev/null || fail "create a ledger with a folder"
+"$kavel" --list-loans --data "$dir/other" >/dev/null 2>&1 || fail "list-loans --data"
+msg=$("$kavel" --list-loans --data "$dir/none" 2>&1) && fail "a folder without a ledger"
+echo "$msg" | grep -q "create-ledger" || fail "no hint to make a ledger: $msg"
 
 list=$("$kavel" --list-loans 2>/dev/null) || fail "list-loans"
 [ "$(echo "$list" | wc -l)" = 5 ] || fail "five demo loans: $list"
@@ -44,7 +53,7 @@ pdftotext -f 14 -l 14 "$dir/own.pdf" - | grep -q "Texto propio del prestamista" 
 # Errors: exit status 1, the reason on stderr, nothing written.
 msg=$("$kavel" --notes 1 --pdf "$dir/missing/n.pdf" 2>&1) && fail "PDF into a missing folder"
 echo "$msg" | grep -q "$dir/missing/n.pdf" || fail "error without the file name: $msg"
-[ -z "$(ls -A "$dir" | grep -v -e '^n\.' -e '^own')" ] || fail "left behind: $(ls -A "$dir")"
+[ -z "$(ls -A "$dir" | grep -v -e '^n\.' -e '^own' -e '^other$' -e '^xdg$')" ] || fail "left behind: $(ls -A "$dir")"
 msg=$("$kavel" --notes 9 --pdf "$dir/x.pdf" 2>&1) && fail "a client without loans"
 echo "$msg" | grep -q "client 9 has no loan number 1" || fail "no-loan message: $msg"
 [ -e "$dir/x.pdf" ] && fail "a PDF for a loan that does not exist"
