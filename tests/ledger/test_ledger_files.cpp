@@ -189,6 +189,37 @@ TEST_F(LedgerFiles, ASecondCopyBesideARunningOneIsReadOnly) {
   first.waitForFinished();
 }
 
+// A copy that only reads shows the writing copy's posts once activated.
+TEST_F(LedgerFiles, AReadOnlyCopyShowsTheWritersPostsWhenActivated) {
+  CreateLedger(folder, false);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  QProcess poster;
+  poster.setProcessEnvironment(env);
+  poster.start(POSTER_BIN, {QString::fromStdString(folder), QString(SOURCE_DIR) + "/src/ledger/resources/"});
+  ASSERT_TRUE(poster.waitForStarted());
+  // Once it has posted, it holds the files as their single user.
+  QByteArray out;
+  while (out.count('\n') < 3 && poster.state() == QProcess::Running) {
+    poster.waitForReadyRead(100);
+    out += poster.readAllStandardOutput();
+  }
+  auto reader = OpenWindow();
+  ASSERT_EQ(reader->windowTitle().toStdString(), "Kavel. (solo lectura)");
+  const int before = reader->tAgente().RecordCount();
+  while (out.count('\n') < before + 20 && poster.state() == QProcess::Running) {
+    poster.waitForReadyRead(100);
+    out += poster.readAllStandardOutput();
+  }
+  reader->show();
+  QApplication::setActiveWindow(reader.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+  EXPECT_GE(reader->tAgente().RecordCount(), before + 20);
+  poster.kill();
+  poster.waitForFinished();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
 // Answers every question No and counts the questions.
 class CountingDialogs : public kdx::TKDXEngineDialogs {
  public:

@@ -386,7 +386,8 @@ TEST_F(LedgerWindow, AValueThePostRefusesIsReportedOnce) {
   form->DBEdit2()->selectAll();
   QTest::keyClicks(form->DBEdit2(), "99999999999");  // beyond a 32-bit capital
   form->DBNavigator3()->Button(widgets::TNavigateBtn::nbPost)->click();
-  EXPECT_EQ(messages.size(), 1u);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "«99999999999» no es un valor válido para Capital");
   EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsEdit);
 }
 

@@ -5,6 +5,8 @@
 set -u
 kavel=$1
 cupsd=$2
+# The database tool, to look into the ledger files.
+kdx=$3
 dir=$(mktemp -d)
 chmod 755 "$dir"
 cleanup() { "$cupsd" stop "$dir/cups" >/dev/null 2>&1; rm -rf "$dir"; }
@@ -19,6 +21,13 @@ export XDG_DATA_HOME="$dir/xdg"
 "$kavel" --create-ledger "$dir/other" --demo >/dev/null || fail "create a ledger with a folder"
 "$kavel" --list-loans --data "$dir/other" >/dev/null 2>&1 || fail "list-loans --data"
 msg=$("$kavel" --list-loans --data "$dir/none" 2>&1) && fail "a folder without a ledger"
+# The keys tie the three files together: each client's Key is its agent's,
+# each loan's Id its client's; and the files open with the ledger's password only.
+clients=$("$kdx" dump "$dir/other/VivIv.kdx" Clientes --csv --password 51370319 2>&1) || fail "kdx dump: $clients"
+[ "$(echo "$clients" | cut -d, -f1,2 | tr -d '\r' | tr '\n' ' ')" = "Key,Id 1,1 1,2 2,3 2,4 " ] || fail "client keys: $clients"
+loans=$("$kdx" dump "$dir/other/SFX4.kdx" Prestamos --csv --password 51370319 2>&1) || fail "kdx dump: $loans"
+[ "$(echo "$loans" | cut -d, -f1 | tr -d '\r' | tr '\n' ' ')" = "Id 1 1 2 3 4 " ] || fail "loan ids: $loans"
+"$kdx" dump "$dir/other/Kavel.kdx" Agente --password 12345678 >/dev/null 2>&1 && fail "opened with another password"
 echo "$msg" | grep -q "create-ledger" || fail "no hint to make a ledger: $msg"
 
 list=$("$kavel" --list-loans 2>/dev/null) || fail "list-loans"

@@ -329,13 +329,9 @@ TEST_F(KdxTables, ListingAndDumpFollowThePrimaryOrder) {
 }
 
 TEST_F(KdxTables, TwoLoadsIntoOneFileAtOnceBothKeepEveryRecord) {
-  // The local cursor's multi-user insert reloads the table's counters
-  // (LoadMostUpdated) before the disk table catches up with the other
-  // process; the catch-up then sees no change, keeps stale index pages, and
-  // records are lost (20940, or a record count above what can be read).
-  // Remove this line once the cursor catches up in full before it assigns
-  // the autoincrement values.
-  GTEST_SKIP() << "blocked: the local cursor's post loses records of a concurrent writer";
+  // A writer that took the other's counters without dropping the index
+  // pages it had cached lost records (20940, or a record count above what
+  // could be read).
   ASSERT_EQ(
       WithPassword({"load", Db, "T", Csv("h.csv", "ID:AutoInc,NAME:String(20)\r\n"), "--create", "--primary", "ID"})
           .Code,

@@ -813,7 +813,7 @@ void TKDXLocalCursor::DoInternalPost(bool toInsert) {
   const std::vector<std::int64_t> counters = fields.FLastAutoIncValues;
   try {
     if (toInsert) {
-      if (TKDXDiskTableData* disk = DiskTable(); disk && IsMultiUser()) disk->LoadMostUpdated(SessionID());
+      if (TKDXDiskTableData* disk = DiskTable(); disk && IsMultiUser()) disk->CatchUp(SessionID());
       fields.ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
     }
     if (!IsTemporaryDatabase()) {

@@ -281,6 +281,11 @@ class TKDXDiskTableData : public TKDXTableData {
   double PhysicalScanCostFactor() const override;
 
   // ---- Files of the table.
+  // The stored counters and the last record page after other processes
+  // wrote, dropping cached pages they may have changed. A writer calls it
+  // before it numbers a new record: loading the counters alone would leave
+  // stale index pages cached and records of the other writer lost.
+  void CatchUp(std::int32_t sessionID);
   void LoadMostUpdated(std::int32_t sessionID);
   void SaveMostUpdated(std::int32_t sessionID);
   void LoadMetadataFile(std::int32_t sessionID);
@@ -318,8 +323,6 @@ class TKDXDiskTableData : public TKDXTableData {
   void CheckUsable() const;
   // The counters and autoincrement values as stored now, into memory.
   void ReloadCounters(std::int32_t sessionID);
-  // The stored counters and the last record page, after other processes wrote.
-  void CatchUp(std::int32_t sessionID);
   std::vector<std::uint8_t> MostUpdatedBlock() const;
   std::vector<std::uint8_t> MetadataStream() const;
   TKDXPageItemID AddressOf(const std::uint8_t* record, std::int32_t fieldNo) const;

@@ -13,6 +13,13 @@ class EDatabaseError : public std::runtime_error {
   explicit EDatabaseError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A value a field cannot hold (out of its type's range, not of its type):
+// what an edit box reports as the user's typing rather than as a fault.
+class EFieldValueError : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // The silent exception: it unwinds an operation without an error report
 // (a handler that chose to abort, a user who declined a confirmation).
 class EAbort : public std::exception {

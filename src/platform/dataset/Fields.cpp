@@ -447,7 +447,10 @@ void TField::SetAsString(std::string_view v) {
 }
 
 void TField::SetAsLargeInt(std::int64_t v) {
-  auto outOfRange = [&] { FDataSet.Error(std::to_string(v) + " is not a valid value for field '" + FFieldName + "'"); };
+  auto outOfRange = [&] {
+    const std::string message = std::to_string(v) + " is not a valid value for field '" + FFieldName + "'";
+    throw EFieldValueError(FDataSet.Name().empty() ? message : FDataSet.Name() + ": " + message);
+  };
   switch (FDataType) {
     case TFieldType::ftSmallint:
       if (v < INT16_MIN || v > INT16_MAX) outOfRange();

@@ -12,6 +12,7 @@
 
 #include "platform/dataset/DataSet.h"
 #include "platform/text/Codepage.h"
+#include "platform/text/Convert.h"
 #include "platform/text/DateTime.h"
 #include "platform/widgets/ExceptionReport.h"
 
@@ -22,7 +23,15 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
   FDataLink.OnActiveChange = [this] { ShowFieldText(); };
   FDataLink.OnEditingChange = [this] { ShowFieldText(); };
   FDataLink.OnUpdateData = [this] {
-    if (dataset::TField* f = FDataLink.Field()) f->SetAsString(text().toStdString());
+    dataset::TField* f = FDataLink.Field();
+    if (!f) return;
+    try {
+      f->SetAsString(text().toStdString());
+    } catch (const std::exception& e) {
+      // What the user typed is refused in the user's language; the box keeps it.
+      if (!dynamic_cast<const text::ConvertError*>(&e) && !dynamic_cast<const dataset::EFieldValueError*>(&e)) throw;
+      throw dataset::EDatabaseError("«" + text().toStdString() + "» no es un valor válido para " + f->DisplayLabel());
+    }
   };
   connect(this, &QLineEdit::textEdited, this, [this](const QString&) {
     if (FShowing) return;
