@@ -428,6 +428,43 @@ TEST_F(MasterDetailTest, DetailFollowsTheMasterAndTakesItsKey) {
   EXPECT_THROW(Clients.SetMasterSource(&own), ds::EDatabaseError);
 }
 
+// The maintenance operations that reshape a table, each seen from a fresh
+// open: record numbers, a distinct view, a renamed field, indexes gone, and
+// an emptied table, whose autoincrement counter starts again.
+TEST_F(DataSetTest, RecordNumbersDistinctAndTableMaintenance) {
+  Fill(9);
+  Loans.SetRecNo(5);
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 5);
+  EXPECT_EQ(Loans.RecNo(), 5);
+
+  Loans.ApplyDistinct("Id");
+  std::vector<int> ids;
+  for (Loans.First(); !Loans.Eof(); Loans.Next()) ids.push_back(Loans.FieldByName("Id").AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2}));
+
+  Loans.Close();
+  Loans.FieldDefs().Clear();  // read from the table again on the next open
+  Loans.RenameField("Nombre", "Cliente");
+  Loans.Open();
+  EXPECT_EQ(Loans.FindField("Nombre"), nullptr);
+  ASSERT_NE(Loans.FindField("Cliente"), nullptr);
+  Loans.First();
+  EXPECT_EQ(Loans.FieldByName("Cliente").AsString(), "N1");
+
+  Loans.Close();
+  EXPECT_TRUE(Loans.IndexExists("ById"));
+  Loans.DeleteAllIndexes();
+  EXPECT_FALSE(Loans.IndexExists("ById"));
+
+  Loans.EmptyTable();
+  Loans.Open();
+  EXPECT_EQ(Loans.RecordCount(), 0);
+  Loans.Append();
+  Loans.FieldByName("Cliente").SetAsString("after");
+  Loans.Post();
+  EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), 1);
+}
+
 TEST_F(DataSetTest, AnotherProcessReadsWhatWasPosted) {
   Loans.Append();
   Loans.FieldByName("Id").SetAsInteger(5);
