@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (std::size_t i = 0; i < record.size(); ++i) {
         if (header) {
           try {
-            ParseFieldSpec(record[i].Text);
+            ParseFieldDecl(record[i].Text);
           } catch (const ValueError&) {
           }
         }

@@ -1,4 +1,4 @@
-// kdx's text side: CSV records, field specs and values as text.
+// kdx's text side: CSV records, field declarations and values as text.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -95,7 +95,7 @@ TEST(KdxCsv, WriterQuotesOnlyWhatNeedsItAndReadsBack) {
   }
 }
 
-TEST(KdxFieldSpec, ParsesEngineTypeNames) {
+TEST(KdxFieldDecl, ParsesEngineTypeNames) {
   struct Case {
     const char* text;
     TKDXAdvancedFieldType type;
@@ -118,15 +118,15 @@ TEST(KdxFieldSpec, ParsesEngineTypeNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const FieldSpec spec = ParseFieldSpec(c.text);
-    EXPECT_EQ(spec.Type, c.type);
-    EXPECT_EQ(spec.Size, c.size);
+    const FieldDecl decl = ParseFieldDecl(c.text);
+    EXPECT_EQ(decl.Type, c.type);
+    EXPECT_EQ(decl.Size, c.size);
   }
-  EXPECT_EQ(ParseFieldSpec("a:b:Integer").Name, "a:b");
-  EXPECT_EQ(ParseFieldSpec("Se\xC3\xB1or:Integer").Name, "Se\xF1or");
+  EXPECT_EQ(ParseFieldDecl("a:b:Integer").Name, "a:b");
+  EXPECT_EQ(ParseFieldDecl("Se\xC3\xB1or:Integer").Name, "Se\xF1or");
 }
 
-TEST(KdxFieldSpec, RefusesWhatIsNotAField) {
+TEST(KdxFieldDecl, RefusesWhatIsNotAField) {
   struct Case {
     const char* text;
     const char* what;
@@ -144,7 +144,7 @@ TEST(KdxFieldSpec, RefusesWhatIsNotAField) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     try {
-      ParseFieldSpec(c.text);
+      ParseFieldDecl(c.text);
       ADD_FAILURE() << "accepted";
     } catch (const ValueError& e) {
       EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();

@@ -297,13 +297,13 @@ bool IsSupportedType(TKDXAdvancedFieldType type) {
   return type != aftUnknown && type != aftVarBytes && AdvancedFieldTypeToBaseFieldType(type) != bftUnknown;
 }
 
-FieldSpec ParseFieldSpec(std::string_view text) {
+FieldDecl ParseFieldDecl(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0)
     throw ValueError("'" + std::string(text) + "' does not name a field as name:type or name:type(size)");
-  FieldSpec spec;
-  spec.Name = Utf8ToCp1252Strict(text.substr(0, colon));
-  if (spec.Name.size() > 255) throw ValueError("a field name is longer than 255 characters");
+  FieldDecl decl;
+  decl.Name = Utf8ToCp1252Strict(text.substr(0, colon));
+  if (decl.Name.size() > 255) throw ValueError("a field name is longer than 255 characters");
   std::string_view type = text.substr(colon + 1);
   std::string_view size;
   if (const std::size_t open = type.find('('); open != std::string_view::npos) {
@@ -313,8 +313,8 @@ FieldSpec ParseFieldSpec(std::string_view text) {
   }
   const std::string name = Upper(type);
   for (const auto& row : SQLFieldTypes)
-    if (row.SQLName == name) spec.Type = row.AdvancedType;
-  if (spec.Type == aftUnknown || !IsSupportedType(spec.Type)) {
+    if (row.SQLName == name) decl.Type = row.AdvancedType;
+  if (decl.Type == aftUnknown || !IsSupportedType(decl.Type)) {
     std::string known;
     for (const auto& row : SQLFieldTypes)
       if (IsSupportedType(row.AdvancedType) && known.find(" " + std::string(row.SQLName) + ",") == std::string::npos)
@@ -323,17 +323,17 @@ FieldSpec ParseFieldSpec(std::string_view text) {
     throw ValueError("unknown field type '" + std::string(type) + "' in '" + std::string(text) + "' (one of" + known +
                      ")");
   }
-  if (IsSizebleFieldType(spec.Type)) {
+  if (IsSizebleFieldType(decl.Type)) {
     int n = 0;
     const auto r = std::from_chars(size.data(), size.data() + size.size(), n);
     if (size.empty() || r.ptr != size.data() + size.size() || r.ec != std::errc() || n < 1 || n > 65535)
-      throw ValueError("'" + std::string(text) + "': " + std::string(AftToStr(spec.Type)) +
-                       " needs a size from 1 to 65535, as " + std::string(AftToStr(spec.Type)) + "(40)");
-    spec.Size = n;
+      throw ValueError("'" + std::string(text) + "': " + std::string(AftToStr(decl.Type)) +
+                       " needs a size from 1 to 65535, as " + std::string(AftToStr(decl.Type)) + "(40)");
+    decl.Size = n;
   } else if (!size.empty()) {
-    throw ValueError("'" + std::string(text) + "': " + std::string(AftToStr(spec.Type)) + " takes no size");
+    throw ValueError("'" + std::string(text) + "': " + std::string(AftToStr(decl.Type)) + " takes no size");
   }
-  return spec;
+  return decl;
 }
 
 std::string FieldTypeText(const TKDXFieldDef& def) {

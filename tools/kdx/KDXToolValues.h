@@ -36,13 +36,13 @@ class ValueError : public std::runtime_error {
 
 // A field named in a kdx load --create header: "name:type" or
 // "name:type(size)", the type by one of the engine's type names, any case.
-struct FieldSpec {
+struct FieldDecl {
   std::string Name;  // Windows-1252
   TKDXAdvancedFieldType Type = aftUnknown;
   std::int32_t Size = 0;
 };
-FieldSpec ParseFieldSpec(std::string_view text);
-// "STRING(40)", "INTEGER": what ParseFieldSpec reads back.
+FieldDecl ParseFieldDecl(std::string_view text);
+// "STRING(40)", "INTEGER": what ParseFieldDecl reads back.
 std::string FieldTypeText(const TKDXFieldDef& def);
 // Whether kdx can write and read the field's values.
 bool IsSupportedType(TKDXAdvancedFieldType type);

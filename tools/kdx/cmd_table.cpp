@@ -182,12 +182,12 @@ void CreateFromHeader(ToolDatabase& db, const std::string& table, const std::vec
   TKDXFieldDefs fields;
   for (std::size_t i = 0; i < header.size(); ++i) {
     try {
-      const FieldSpec spec = ParseFieldSpec(header[i].Text);
-      if (fields.GetFieldDefByName(spec.Name))
-        throw ValueError("the field " + Cp1252ToUtf8(spec.Name) + " comes twice");
+      const FieldDecl decl = ParseFieldDecl(header[i].Text);
+      if (fields.GetFieldDefByName(decl.Name))
+        throw ValueError("the field " + Cp1252ToUtf8(decl.Name) + " comes twice");
       auto def = std::make_unique<TKDXFieldDef>();
-      def->FName = spec.Name;
-      def->SetFieldDefDataType(spec.Type, spec.Size);
+      def->FName = decl.Name;
+      def->SetFieldDefDataType(decl.Type, decl.Size);
       fields.Add(std::move(def));
     } catch (const ValueError& e) {
       throw CsvError(1, i + 1, e.what());
@@ -203,17 +203,17 @@ void CreateFromHeader(ToolDatabase& db, const std::string& table, const std::vec
     constraints.AddPK("PRIMARY", names)->FIndexName = "PRIMARY";
     indexes.Add(std::move(index));
   }
-  for (const std::string& spec : args.Values("--index")) {
-    const std::size_t eq = spec.find('=');
+  for (const std::string& decl : args.Values("--index")) {
+    const std::size_t eq = decl.find('=');
     if (eq == 0 || eq == std::string::npos) throw UsageError{"--index needs NAME=FIELD[,FIELD]"};
     std::string name;
     try {
-      name = Utf8ToCp1252Strict(spec.substr(0, eq));
+      name = Utf8ToCp1252Strict(decl.substr(0, eq));
     } catch (const ValueError& e) {
       throw UsageError{"--index: " + std::string(e.what())};
     }
-    if (indexes.IsIndexExists(name)) throw UsageError{"--index: the index " + spec.substr(0, eq) + " comes twice"};
-    indexes.Add(IndexOn(name, SplitNames(spec.substr(eq + 1), "--index"), fields, "--index"));
+    if (indexes.IsIndexExists(name)) throw UsageError{"--index: the index " + decl.substr(0, eq) + " comes twice"};
+    indexes.Add(IndexOn(name, SplitNames(decl.substr(eq + 1), "--index"), fields, "--index"));
   }
   if (db.TableExists(table))
     throw std::runtime_error("the table " + Cp1252ToUtf8(table) +
