@@ -427,10 +427,22 @@ void TKDXTable::CheckNotInTransaction(std::int32_t code, const char* operation) 
   if (Database() && Database()->InTransaction()) KDXRaise(code, {operation});
 }
 
+// The flag holds the database for the work and is dropped on every path.
 template <class F>
-void TKDXTable::WithTableCursor(TKDXDBFlag flag, F&& step) {
+void TKDXTable::HoldingDBFlag(TKDXDBFlag flag, F&& work) {
   SetDBFlag(flag, true);
   try {
+    work();
+  } catch (...) {
+    SetDBFlag(flag, false);
+    throw;
+  }
+  SetDBFlag(flag, false);
+}
+
+template <class F>
+void TKDXTable::WithTableCursor(TKDXDBFlag flag, F&& step) {
+  HoldingDBFlag(flag, [&] {
     if (FHandle) {
       CheckBrowseMode();
       step(*FHandle);
@@ -439,82 +451,50 @@ void TKDXTable::WithTableCursor(TKDXDBFlag flag, F&& step) {
       cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
       step(*cursor);
     }
-  } catch (...) {
-    SetDBFlag(flag, false);
-    throw;
-  }
-  SetDBFlag(flag, false);
+  });
 }
 
 bool TKDXTable::Exists() {
   if (Active()) return true;
   bool exists = false;
-  SetDBFlag(dbfTable, true);
-  try {
-    exists = Database()->Handle() != nullptr && Database()->Handle()->TableExists(FTableName);
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
-  SetDBFlag(dbfTable, false);
+  HoldingDBFlag(dbfTable,
+                [&] { exists = Database()->Handle() != nullptr && Database()->Handle()->TableExists(FTableName); });
   return exists;
 }
 
 void TKDXTable::CreateTable() {
   CheckInactive();
   if (FTableName.find_first_not_of(' ') == std::string::npos) Error("Missing TableName property");
-  SetDBFlag(dbfTable, true);
-  try {
+  HoldingDBFlag(dbfTable, [&] {
     std::unique_ptr<TKDXLocalCursor> cursor = NewCursor(true);
     AddPersistentFieldsToFieldDefs();
     BuildEngineDefsFromComponent(FTemporary, FTableName);
     CheckNotInTransaction(kdxErrTransactionInCreateTable, "CreateTable");
     cursor->CreateTable(FKDXFieldDefs, FKDXIndexDefs, FKDXConstraintDefs);
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
-  SetDBFlag(dbfTable, false);
+  });
 }
 
 void TKDXTable::DeleteTable() {
   Close();
-  SetDBFlag(dbfTable, true);
-  try {
+  HoldingDBFlag(dbfTable, [&] {
     std::unique_ptr<TKDXLocalCursor> cursor = NewCursor(true);
     CheckNotInTransaction(kdxErrTransactionInDeleteTable, "DeleteTable");
     cursor->DeleteTable();
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
-  SetDBFlag(dbfTable, false);
+  });
 }
 
 void TKDXTable::EmptyTable() {
   CheckInactive();
-  SetDBFlag(dbfTable, true);
-  try {
-    NewCursor(true)->EmptyTable();
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
-  SetDBFlag(dbfTable, false);
+  HoldingDBFlag(dbfTable, [&] { NewCursor(true)->EmptyTable(); });
 }
 
 void TKDXTable::RenameTable(const std::string& newTableName) {
   CheckInactive();
-  SetDBFlag(dbfTable, true);
-  try {
+  HoldingDBFlag(dbfTable, [&] {
     std::unique_ptr<TKDXLocalCursor> cursor = NewCursor(true);
     CheckNotInTransaction(kdxErrTransactionInRenameTable, "RenameTable");
     cursor->RenameTable(newTableName);
-  } catch (...) {
-    SetDBFlag(dbfTable, false);
-    throw;
-  }
-  SetDBFlag(dbfTable, false);
+  });
   FTableName = newTableName;
 }
 

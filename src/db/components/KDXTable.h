@@ -124,6 +124,8 @@ class TKDXTable : public TKDXDataSet {
   // opened on the table.
   template <class F>
   void WithTableCursor(TKDXDBFlag flag, F&& step);
+  template <class F>
+  void HoldingDBFlag(TKDXDBFlag flag, F&& work);
   void CheckNotInTransaction(std::int32_t code, const char* operation) const;
   std::string GetIndexParams(const std::string& value, bool fieldsIndex);
   void SetIndex(const std::string& value, bool fieldsIndex);
