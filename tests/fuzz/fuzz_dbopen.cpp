@@ -33,13 +33,13 @@ void Exercise(kavel::os::Env& env, const char* password) {
   for (std::int32_t n = 2; n < total && n < 64; ++n) {
     if (pm.FreeSpaceManager().IsPagePfsOrEam(n)) continue;
     try {
-      pm.PutPage(pm.GetPage(1, n, kdx::ptAnyPage, true));
+      (void)pm.GetPage(1, n, kdx::ptAnyPage, true);
     } catch (const kdx::EKDXException&) {
     }
   }
-  kdx::TKDXPage* page = pm.AddPage(1, kdx::ptTableRecord);
+  kdx::TKDXPagePin page = pm.AddPage(1, kdx::ptTableRecord);
   const std::int32_t added = page->PageNo();
-  pm.PutPage(page);
+  page.Release();
   pm.ApplyChanges(1);
   pm.RemovePage(1, added);
   pm.ApplyChanges(1);

@@ -39,10 +39,10 @@ struct Database {
     bool multiUser = false, repair = false, readOnly = false;
     pm->OpenDatabase(path, password, multiUser, false, repair, readOnly);
     for (int i = 0; i < kPages; ++i) {
-      TKDXPage* p = pm->AddPage(kSys, ptTableRecord);
+      TKDXPagePin p = pm->AddPage(kSys, ptTableRecord);
       std::memset(p->GetPageData(), i, p->GetPageDataSize());
       pages.push_back(p->PageNo());
-      pm->PutPage(p);
+      p.Release();
     }
     pm->ApplyChanges(kSys);
   }
@@ -60,9 +60,9 @@ void ReadHit(benchmark::State& state) {
   Database db(static_cast<int>(state.range(0)));
   std::size_t i = 0;
   for (auto _ : state) {
-    TKDXPage* p = db.pm->GetPage(1, db.pages[i++ % 64], ptTableRecord, true);
+    TKDXPagePin p = db.pm->GetPage(1, db.pages[i++ % 64], ptTableRecord, true);
     benchmark::DoNotOptimize(p->GetPageData()[0]);
-    db.pm->PutPage(p);
+    p.Release();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
   state.SetLabel(Label(static_cast<int>(state.range(0))));
@@ -73,9 +73,9 @@ void ReadMiss(benchmark::State& state) {
   db.pm->SetCacheCapacity(1);
   std::size_t i = 0;
   for (auto _ : state) {
-    TKDXPage* p = db.pm->GetPage(1, db.pages[i++ % db.pages.size()], ptTableRecord, true);
+    TKDXPagePin p = db.pm->GetPage(1, db.pages[i++ % db.pages.size()], ptTableRecord, true);
     benchmark::DoNotOptimize(p->GetPageData()[0]);
-    db.pm->PutPage(p);
+    p.Release();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
   state.SetLabel(Label(static_cast<int>(state.range(0))));
@@ -87,10 +87,10 @@ void Commit(benchmark::State& state) {
   for (auto _ : state) {
     ++v;
     for (int k = 0; k < 64; ++k) {
-      TKDXPage* p = db.pm->GetPage(1, db.pages[static_cast<std::size_t>(k)], ptTableRecord, true);
+      TKDXPagePin p = db.pm->GetPage(1, db.pages[static_cast<std::size_t>(k)], ptTableRecord, true);
       p->GetPageData()[0] = v;
       p->SetDirty();
-      db.pm->PutPage(p);
+      p.Release();
     }
     db.pm->ApplyChanges(1);
   }

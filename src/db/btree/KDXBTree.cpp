@@ -34,31 +34,27 @@ void KDXPutU16(std::uint8_t* p, std::uint16_t v) {
 
 // ---- TKDXBTreePage ----
 
-TKDXBTreePage::TKDXBTreePage(TKDXPageManager& pageManager, TKDXBTreeKeyRef& keyRef, TKDXPage* page)
-    : LPageManager(pageManager), LKeyRef(keyRef), LPage(page), FData(page->GetPageData()) {}
-
-TKDXBTreePage::~TKDXBTreePage() {
-  if (LPage) LPageManager.PutPage(LPage);
-}
+TKDXBTreePage::TKDXBTreePage(TKDXBTreeKeyRef& keyRef, TKDXPagePin page)
+    : LKeyRef(keyRef), FPin(std::move(page)), FData(FPin->GetPageData()) {}
 
 TKDXBTreePagePtr TKDXBTreePage::AddIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID) {
-  auto page = std::make_unique<TKDXBTreePage>(pm, keyRef, pm.AddPage(sessionID, kIndexPageType));
+  auto page = std::make_unique<TKDXBTreePage>(keyRef, pm.AddPage(sessionID, kIndexPageType));
   page->Init();
   return page;
 }
 
 TKDXBTreePagePtr TKDXBTreePage::GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID,
                                              std::int32_t pageNo) {
-  return std::make_unique<TKDXBTreePage>(pm, keyRef, pm.GetPage(sessionID, pageNo, kIndexPageType, false));
+  return std::make_unique<TKDXBTreePage>(keyRef, pm.GetPage(sessionID, pageNo, kIndexPageType, false));
 }
 
 void TKDXBTreePage::RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo) {
   pm.RemovePage(sessionID, pageNo);
 }
 
-std::int32_t TKDXBTreePage::PageNo() const { return LPage->PageNo(); }
-std::uint32_t TKDXBTreePage::DataSize() const { return LPage->GetPageDataSize(); }
-void TKDXBTreePage::SetDirty() { LPage->SetDirty(true); }
+std::int32_t TKDXBTreePage::PageNo() const { return FPin->PageNo(); }
+std::uint32_t TKDXBTreePage::DataSize() const { return FPin->GetPageDataSize(); }
+void TKDXBTreePage::SetDirty() { FPin->SetDirty(true); }
 
 std::int32_t TKDXBTreePage::GetLeftPageNo() const { return KDXGetI32(Data() + 2); }
 void TKDXBTreePage::SetLeftPageNo(std::int32_t v) { KDXPutI32(Data() + 2, v); }

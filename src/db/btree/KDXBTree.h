@@ -26,11 +26,9 @@
 #include "db/core/KDXBase.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXTypes.h"
+#include "db/storage/KDXPageManager.h"
 
 namespace kdx {
-
-class TKDXPage;
-class TKDXPageManager;
 
 inline constexpr std::uint8_t BTreeKeyIsNull = 1;
 inline constexpr std::uint8_t BTreeKeyIsNotNull = 0;
@@ -184,8 +182,7 @@ enum TKDXKeySearchType : std::uint8_t { kstFirstEqual = 0, kstLastEqual = 1, kst
 // One pinned index page of a tree; releases the page when destroyed.
 class TKDXBTreePage {
  public:
-  TKDXBTreePage(TKDXPageManager& pageManager, TKDXBTreeKeyRef& keyRef, TKDXPage* page);
-  ~TKDXBTreePage();
+  TKDXBTreePage(TKDXBTreeKeyRef& keyRef, TKDXPagePin page);
   TKDXBTreePage(const TKDXBTreePage&) = delete;
   TKDXBTreePage& operator=(const TKDXBTreePage&) = delete;
 
@@ -250,7 +247,7 @@ class TKDXBTreePage {
   // Drops entries from `count` on and writes an enlarged buffer back.
   void Truncate(std::int32_t count);
 
-  TKDXPage* Page() const { return LPage; }
+  TKDXPage* Page() const { return FPin.Get(); }
   TKDXBTreeKeyRef& KeyRef() const { return LKeyRef; }
 
  private:
@@ -259,9 +256,8 @@ class TKDXBTreePage {
   void EnlargePageBuffer();
   void ShrinkIfFits();
 
-  TKDXPageManager& LPageManager;
   TKDXBTreeKeyRef& LKeyRef;
-  TKDXPage* LPage;
+  TKDXPagePin FPin;
   std::uint8_t* FData;
   std::vector<std::uint8_t> FOverflow;
 };

@@ -421,10 +421,10 @@ void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
 
 // ---- pages ----
 
-TKDXPage* TKDXDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
+TKDXPage* TKDXDiskPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                        bool synchronizeAllowed, TKDXPageCheck check) {
   FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
-  return TKDXPageManager::GetPage(sessionID, pageNo, pageType, synchronizeAllowed, check);
+  return TKDXPageManager::PinPage(sessionID, pageNo, pageType, synchronizeAllowed, check);
 }
 
 void TKDXDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {

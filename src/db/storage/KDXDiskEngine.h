@@ -209,9 +209,6 @@ class TKDXDiskPageManager : public TKDXPageManager {
   // stands still instead of waiting in silence.
   std::function<void(const std::string& what, std::uint32_t maxSeconds)> OnLockWait;
 
-  using TKDXPageManager::GetPage;
-  TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType, bool synchronizeAllowed,
-                    TKDXPageCheck check) override;
   void RemovePage(std::int32_t sessionID, std::int32_t pageNo) override;
   // Commits the session inside the crash marker.
   void ApplyChanges(std::int32_t sessionID) override;
@@ -241,6 +238,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check = TKDXPageCheck::Full);
 
  protected:
+  TKDXPage* PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType, bool synchronizeAllowed,
+                    TKDXPageCheck check) override;
   bool IsSafeNotToSyncPage(std::int32_t sessionID, TKDXPage& page) override;
   void UpdatePageTableState(std::int32_t sessionID, TKDXPage& page) override;
   void InternalAddPage(TKDXPage& page) override;

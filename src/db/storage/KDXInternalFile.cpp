@@ -49,8 +49,6 @@ std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::spa
   return out;
 }
 
-using TPinnedPage = TKDXPagePin;
-
 constexpr std::int32_t kSystemSession = TKDXPageManager::SystemSessionID;
 
 }  // namespace
@@ -67,7 +65,7 @@ void TKDXInternalDBTransactedAccessFile::CheckOpen(const char* operation) const 
 
 std::int32_t TKDXInternalDBTransactedAccessFile::CreateFile(std::int32_t sessionID) {
   if (FStartPageNo != INVALID_PAGE_NO) KDXRaise(kdxErrCannotCreateInternalFileInCreateFileB, {FStartPageNo});
-  TPinnedPage page(LPageManager, LPageManager.AddPage(sessionID, FPageTypeID));
+  TKDXPagePin page = LPageManager.AddPage(sessionID, FPageTypeID);
   TKDXInternalFileHeader{}.EncodeTo(page->PageDataSpan());
   page->SetDirty();
   FStartPageNo = page->PageNo();
@@ -76,8 +74,7 @@ std::int32_t TKDXInternalDBTransactedAccessFile::CreateFile(std::int32_t session
 
 void TKDXInternalDBTransactedAccessFile::InitFileHeader(std::int32_t sessionID) {
   if (FStartPageNo == INVALID_PAGE_NO) KDXRaise(kdxErrInvalidPageNumberInInitFileHeader);
-  TPinnedPage page(LPageManager,
-                   LPageManager.GetPage(sessionID, FStartPageNo, ptAnyPage, true, TKDXPageCheck::IgnoreCRC));
+  TKDXPagePin page = LPageManager.GetPage(sessionID, FStartPageNo, ptAnyPage, true, TKDXPageCheck::IgnoreCRC);
   const std::int32_t state = page->State();
   page->InitHeader();
   page->SetState(state);
@@ -92,7 +89,7 @@ void TKDXInternalDBTransactedAccessFile::DeleteFile(std::int32_t sessionID, std:
     if (!seen.insert(pageNo).second) KDXRaise(kdxErrChainCycle, {pageNo});
     std::int32_t next;
     {
-      TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageTypeID, true));
+      TKDXPagePin page = LPageManager.GetPage(sessionID, pageNo, FPageTypeID, true);
       next = page->NextPageNo();
     }
     LPageManager.RemovePage(sessionID, pageNo);
@@ -105,7 +102,7 @@ void TKDXInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessionID, std
                                                      std::int32_t& decompressedSize, std::uint8_t& compressionAlgorithm,
                                                      bool& fileWasChanged, bool synchronizeAllowed) {
   CheckOpen("GetSize");
-  TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed));
+  TKDXPagePin page = LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed);
   const auto h = TKDXInternalFileHeader::DecodeFrom(page->PageDataSpan());
   // Sizes decide allocations: a stored size must fit in the file's pages,
   // a plain file's logical size is its stored size, and a compressed one
@@ -146,7 +143,7 @@ void TKDXInternalDBTransactedAccessFile::GetPageNoAndOffsetForPosition(std::int6
 std::int32_t TKDXInternalDBTransactedAccessFile::GoToPage(std::int32_t sessionID, std::int32_t pagePosition) {
   std::int32_t pageNo = FStartPageNo;
   for (std::int32_t step = 1; step <= pagePosition; ++step) {
-    TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageTypeID, true));
+    TKDXPagePin page = LPageManager.GetPage(sessionID, pageNo, FPageTypeID, true);
     pageNo = page->NextPageNo();
     if (pageNo == INVALID_PAGE_NO) KDXRaise(kdxErrErrorGettingThTableFile, {step});
   }
@@ -166,18 +163,18 @@ void TKDXInternalDBTransactedAccessFile::SetFileSize(std::int32_t sessionID, std
     // Pages of an earlier, longer size may still be linked; reuse them.
     std::int32_t last = GoToPage(sessionID, oldPages - 1);
     for (std::int32_t n = oldPages; n < newPages; ++n) {
-      TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, last, FPageTypeID, true));
+      TKDXPagePin page = LPageManager.GetPage(sessionID, last, FPageTypeID, true);
       if (page->NextPageNo() != INVALID_PAGE_NO) {
         last = page->NextPageNo();
         continue;
       }
-      TPinnedPage added(LPageManager, LPageManager.AddPage(sessionID, FPageTypeID));
+      TKDXPagePin added = LPageManager.AddPage(sessionID, FPageTypeID);
       page->SetNextPageNo(added->PageNo());
       page->SetDirty();
       last = added->PageNo();
     }
   }
-  TPinnedPage start(LPageManager, LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, true));
+  TKDXPagePin start = LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, true);
   TKDXInternalFileHeader h;
   h.FileSize = newSize;
   h.DecompressedSize = decompressedSize;
@@ -207,7 +204,7 @@ void TKDXInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const
   std::int32_t pageNo = FStartPageNo;
   std::size_t offset = TKDXInternalFileHeader::kSize;
   while (done < stored.size()) {
-    TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageTypeID, true));
+    TKDXPagePin page = LPageManager.GetPage(sessionID, pageNo, FPageTypeID, true);
     const std::size_t n = std::min(stored.size() - done, LPageManager.PageDataSize() - offset);
     std::memcpy(page->GetPageData() + offset, stored.data() + done, n);
     page->SetDirty();
@@ -239,7 +236,7 @@ void TKDXInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
   std::int32_t pageNo = FStartPageNo;
   std::size_t offset = TKDXInternalFileHeader::kSize;
   while (done < wanted && pageNo != INVALID_PAGE_NO) {
-    TPinnedPage page(LPageManager, LPageManager.GetPage(sessionID, pageNo, FPageTypeID, synchronizeAllowed));
+    TKDXPagePin page = LPageManager.GetPage(sessionID, pageNo, FPageTypeID, synchronizeAllowed);
     const std::size_t n = std::min(wanted - done, LPageManager.PageDataSize() - offset);
     std::memcpy(out + done, page->GetPageData() + offset, n);
     done += n;
@@ -286,23 +283,20 @@ std::int32_t TKDXInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
   const auto pages =
       static_cast<std::int32_t>((size + static_cast<std::int64_t>(TKDXInternalFileHeader::kSize) + d - 1) / d);
   std::vector<std::int32_t> numbers;
-  TKDXPage* previous = nullptr;
+  TKDXPagePin previous;
   for (std::int32_t i = 0; i < pages; ++i) {
-    TKDXPage* page = LPageManager.AddPage(kSystemSession, FPageTypeID);
+    TKDXPagePin page = LPageManager.AddPage(kSystemSession, FPageTypeID);
     page->SetEncryptionEnabled(false);
     if (i == 0) {
       TKDXInternalFileHeader h;
       h.FileSize = size;
       h.EncodeTo(page->PageDataSpan());
     }
-    if (previous) {
-      previous->SetNextPageNo(page->PageNo());
-      LPageManager.PutPage(previous);
-    }
+    if (previous) previous->SetNextPageNo(page->PageNo());
     numbers.push_back(page->PageNo());
-    previous = page;
+    previous = std::move(page);
   }
-  if (previous) LPageManager.PutPage(previous);
+  previous.Release();
   if (numbers.empty()) KDXRaise(kdxErrInvalidPageNumberInCreateFile);
   FStartPageNo = numbers.front();
   FFilePages = std::move(numbers);

@@ -209,7 +209,7 @@ void TKDXPageManager::DropPageFromCache(std::int32_t pageNo) {
   }
 }
 
-TKDXPage* TKDXPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageType) {
+TKDXPage* TKDXPageManager::NewPage(std::int32_t sessionID, std::uint16_t pageType) {
   TKDXSessionPageInfo& session = Session(sessionID);
   auto page = std::make_unique<TKDXPage>(*this, INVALID_PAGE_NO);
   InternalAddPage(*page);
@@ -230,7 +230,7 @@ TKDXPage* TKDXPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   return raw;
 }
 
-TKDXPage* TKDXPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
+TKDXPage* TKDXPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                    bool synchronizeAllowed, TKDXPageCheck check) {
   const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
   TKDXSessionPageInfo& session = Session(sessionID);
@@ -267,7 +267,7 @@ void TKDXPageManager::Unpin(TKDXPage& page) {
   if (--page.FUseCount == 0) FPinnedPages.erase(&page);
 }
 
-void TKDXPageManager::PutPage(TKDXPage* page) {
+void TKDXPageManager::UnpinPage(TKDXPage* page) {
   if (!page || page->FUseCount <= 0) KDXRaise(kdxErrPageNotPinned);
   Unpin(*page);
   if (page->FUseCount > 0) return;

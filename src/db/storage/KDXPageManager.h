@@ -13,12 +13,13 @@
 //     CancelChanges gives added pages back).
 //  4. Commit writes dirty pages in ascending page number; removed pages are
 //     released first, in the order of removal.
-//  5. Callers pair every AddPage/GetPage with one PutPage.
+//  5. Every pin is a TKDXPagePin: AddPage and GetPage hand one out and it
+//     unpins on every path, so a page cannot stay pinned by mistake.
 //
 // States of one page object:
-//   (new) --GetPage: read--> SHARED,pinned --PutPage--> SHARED
-//   SHARED,pinned --SetDirty,PutPage--> DIRTY(session)
-//   (new) --AddPage--> DIRTY(session),pinned --PutPage--> DIRTY(session)
+//   (new) --GetPage: read--> SHARED,pinned --unpin--> SHARED
+//   SHARED,pinned --SetDirty,unpin--> DIRTY(session)
+//   (new) --AddPage--> DIRTY(session),pinned --unpin--> DIRTY(session)
 //   DIRTY --ApplyChanges: write--> SHARED (or freed when the cache is full)
 //   DIRTY --CancelChanges--> freed;  SHARED --eviction (LRU, unpinned)--> freed
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kdx {
@@ -189,6 +191,33 @@ struct TKDXSessionPageInfo {
   std::vector<std::int32_t> RemovedPageNumbers;
 };
 
+// One pin of a page, handed out by AddPage and GetPage and released when it
+// goes out of scope (or at Release). Movable, so a page can be pinned in
+// one place and held in another; an empty pin holds nothing.
+class TKDXPagePin {
+ public:
+  TKDXPagePin() = default;
+  ~TKDXPagePin() { Release(); }
+  TKDXPagePin(TKDXPagePin&& other) noexcept : FPM(other.FPM), FPage(other.FPage) { other.FPage = nullptr; }
+  TKDXPagePin& operator=(TKDXPagePin&& other) noexcept;
+  TKDXPagePin(const TKDXPagePin&) = delete;
+  TKDXPagePin& operator=(const TKDXPagePin&) = delete;
+
+  TKDXPage* operator->() const { return FPage; }
+  TKDXPage& operator*() const { return *FPage; }
+  TKDXPage* Get() const { return FPage; }
+  explicit operator bool() const { return FPage != nullptr; }
+  // Unpins now; the pin is empty afterwards.
+  void Release() noexcept;
+
+ private:
+  friend class TKDXPageManager;
+  TKDXPagePin(TKDXPageManager& pm, TKDXPage* page) : FPM(&pm), FPage(page) {}
+
+  TKDXPageManager* FPM = nullptr;
+  TKDXPage* FPage = nullptr;
+};
+
 class TKDXPageManager {
  public:
   explicit TKDXPageManager(std::uint16_t pageSize);
@@ -198,17 +227,17 @@ class TKDXPageManager {
 
   static constexpr std::int32_t SystemSessionID = -2;
 
-  // A new pinned, dirty page of `pageType` in the session's changes.
-  TKDXPage* AddPage(std::int32_t sessionID, std::uint16_t pageType);
-  // The pinned page; `pageType` ptAnyPage accepts any type.
-  TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType, bool synchronizeAllowed) {
-    return GetPage(sessionID, pageNo, pageType, synchronizeAllowed, TKDXPageCheck::Full);
+  // A new dirty page of `pageType` in the session's changes, pinned.
+  [[nodiscard]] TKDXPagePin AddPage(std::int32_t sessionID, std::uint16_t pageType) {
+    return {*this, NewPage(sessionID, pageType)};
   }
-  // With TKDXPageCheck::IgnoreCRC a page read from disk for this call is
-  // taken despite a CRC or page-type mismatch (the repair of a start page).
-  virtual TKDXPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
-                            bool synchronizeAllowed, TKDXPageCheck check);
-  void PutPage(TKDXPage* page);
+  // The page, pinned; `pageType` ptAnyPage accepts any type. With
+  // TKDXPageCheck::IgnoreCRC a page read from disk for this call is taken
+  // despite a CRC or page-type mismatch (the repair of a start page).
+  [[nodiscard]] TKDXPagePin GetPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
+                                    bool synchronizeAllowed, TKDXPageCheck check = TKDXPageCheck::Full) {
+    return {*this, PinPage(sessionID, pageNo, pageType, synchronizeAllowed, check)};
+  }
   // Schedules the page's release at the session's commit.
   virtual void RemovePage(std::int32_t sessionID, std::int32_t pageNo);
   virtual void ApplyChanges(std::int32_t sessionID);
@@ -241,6 +270,10 @@ class TKDXPageManager {
   const TKDXSortedPageList& SharedPages() const { return FSharedPages; }
 
  protected:
+  // Finds or reads the page and pins it; every pin goes back through
+  // UnpinPage, which only TKDXPagePin calls.
+  virtual TKDXPage* PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
+                            bool synchronizeAllowed, TKDXPageCheck check);
   virtual bool IsSafeNotToSyncPage(std::int32_t, TKDXPage&) { return false; }
   virtual void UpdatePageTableState(std::int32_t, TKDXPage&) {}
   virtual void InternalAddPage(TKDXPage&) {}
@@ -270,6 +303,9 @@ class TKDXPageManager {
   TKDXSessionPageInfo* FindSession(std::int32_t sessionID);
   const TKDXSessionPageInfo* FindSession(std::int32_t sessionID) const;
   void EvictUnpinned();
+  TKDXPage* NewPage(std::int32_t sessionID, std::uint16_t pageType);
+  void UnpinPage(TKDXPage* page);
+  friend class TKDXPagePin;
   // Every page's use count moves through here, so the pinned ones are
   // known without walking the cache.
   void Pin(TKDXPage& page);
@@ -284,22 +320,20 @@ class TKDXPageManager {
   std::vector<std::unique_ptr<TKDXSessionPageInfo>> FSessions;
 };
 
-// One pin of a page, released on every path.
-class TKDXPagePin {
- public:
-  TKDXPagePin(TKDXPageManager& pm, TKDXPage* page) : FPM(pm), FPage(page) {}
-  ~TKDXPagePin() {
-    if (FPage) FPM.PutPage(FPage);
+inline TKDXPagePin& TKDXPagePin::operator=(TKDXPagePin&& other) noexcept {
+  if (this != &other) {
+    Release();
+    FPM = other.FPM;
+    FPage = other.FPage;
+    other.FPage = nullptr;
   }
-  TKDXPagePin(const TKDXPagePin&) = delete;
-  TKDXPagePin& operator=(const TKDXPagePin&) = delete;
-  TKDXPage* operator->() const { return FPage; }
-  TKDXPage& operator*() const { return *FPage; }
-  TKDXPage* Get() const { return FPage; }
+  return *this;
+}
 
- private:
-  TKDXPageManager& FPM;
-  TKDXPage* FPage;
-};
+inline void TKDXPagePin::Release() noexcept {
+  // A pin exists only for a page the manager pinned, so unpinning it cannot
+  // fail; a failure here would be a broken cache, not a user error.
+  if (FPage) FPM->UnpinPage(std::exchange(FPage, nullptr));
+}
 
 }  // namespace kdx

@@ -83,21 +83,19 @@ void TKDXDiskBlobManager::OpenBlobPageIndex(std::int32_t rootPageNo) {
 
 void TKDXDiskBlobManager::DropBlobPageIndex(std::int32_t sessionID) { FBlobPageIndex.DropIndex(sessionID); }
 
-TKDXPage* TKDXDiskBlobManager::GetBlobPage(std::int32_t sessionID, std::int32_t pageNo) {
+TKDXPagePin TKDXDiskBlobManager::GetBlobPage(std::int32_t sessionID, std::int32_t pageNo) {
   TKDXDiskPageManager& pm = FTable.DiskPM();
   if (pageNo < 0 || pageNo >= pm.KnownPageCount() || pm.FreeSpaceManager().IsPagePfsOrEam(pageNo))
     KDXTableCorrupt(FTable.FTableName, "BLOB address names page " + std::to_string(pageNo));
-  TKDXPage* page = pm.GetPage(sessionID, pageNo, ptAnyPage, true);
+  TKDXPagePin page = pm.GetPage(sessionID, pageNo, ptAnyPage, true);
   const TKDXDiskPageHeader h = page->GetPageHeader();
-  if (h.PageType != ptTableBlob || h.ObjectID != FTable.FTableID || h.State >= kFirstInvalidPageState) {
-    pm.PutPage(page);
+  if (h.PageType != ptTableBlob || h.ObjectID != FTable.FTableID || h.State >= kFirstInvalidPageState)
     KDXTableCorrupt(FTable.FTableName, "page " + std::to_string(pageNo) + " is not a BLOB page of the table");
-  }
   return page;
 }
 
-TKDXPage* TKDXDiskBlobManager::NewBlobPage(std::int32_t sessionID) {
-  TKDXPage* page = FTable.DiskPM().AddPage(sessionID, ptTableBlob);
+TKDXPagePin TKDXDiskBlobManager::NewBlobPage(std::int32_t sessionID) {
+  TKDXPagePin page = FTable.DiskPM().AddPage(sessionID, ptTableBlob);
   TKDXDiskPageHeader h = page->GetPageHeader();
   h.ObjectID = FTable.FTableID;
   page->SetPageHeader(h);
@@ -113,13 +111,11 @@ TKDXPageItemID TKDXDiskBlobManager::WriteBlob(std::int32_t sessionID, const TKDX
 }
 
 TKDXPageItemID TKDXDiskBlobManager::WriteSmall(std::int32_t sessionID, const TKDXDiskBLOBCache& value) {
-  TKDXDiskPageManager& pm = FTable.DiskPM();
   const auto size = static_cast<std::int32_t>(value.BlobData.size());
   const std::int32_t need = size + static_cast<std::int32_t>(TKDXDiskBLOBHeader::kSize);
   std::int32_t pageNo = -1;
-  TKDXPage* page = FBlobPageIndex.FindPageForNewBlob(sessionID, need, pageNo) ? GetBlobPage(sessionID, pageNo)
-                                                                              : NewBlobPage(sessionID);
-  TKDXPagePin pin(pm, page);
+  TKDXPagePin page = FBlobPageIndex.FindPageForNewBlob(sessionID, need, pageNo) ? GetBlobPage(sessionID, pageNo)
+                                                                                : NewBlobPage(sessionID);
   pageNo = page->PageNo();
   const std::vector<SmallEntry> entries = SmallEntries(FTable.FTableName, *page);
   std::size_t end = kSmallCountSize;
@@ -159,7 +155,7 @@ TKDXPageItemID TKDXDiskBlobManager::WriteLarge(std::int32_t sessionID, const TKD
   std::size_t lastUsed = 0;
   // Data: the first page from offset 32, the others whole.
   for (bool first = true; first || done < total; first = false) {
-    TKDXPagePin page(pm, NewBlobPage(sessionID));
+    TKDXPagePin page = NewBlobPage(sessionID);
     const std::size_t from = first ? kLargeDataOffset : 0;
     const std::size_t n = std::min(total - done, dataSize - from);
     if (n > 0) std::memcpy(page->GetPageData() + from, bytes + done, n);
@@ -177,9 +173,9 @@ TKDXPageItemID TKDXDiskBlobManager::WriteLarge(std::int32_t sessionID, const TKD
   std::int32_t firstListPage = listStart;
   for (const std::int32_t entry : dataPages) {
     if (at + 4 > dataSize) {
-      TKDXPagePin next(pm, NewBlobPage(sessionID));
+      TKDXPagePin next = NewBlobPage(sessionID);
       if (listPage != dataPages.back() || firstListPage != -1) {
-        TKDXPagePin previous(pm, pm.GetPage(sessionID, listPage, ptTableBlob, true));
+        TKDXPagePin previous = pm.GetPage(sessionID, listPage, ptTableBlob, true);
         previous->SetNextPageNo(next->PageNo());
         previous->SetDirty();
       }
@@ -187,12 +183,12 @@ TKDXPageItemID TKDXDiskBlobManager::WriteLarge(std::int32_t sessionID, const TKD
       listPage = next->PageNo();
       at = 0;
     }
-    TKDXPagePin page(pm, pm.GetPage(sessionID, listPage, ptTableBlob, true));
+    TKDXPagePin page = pm.GetPage(sessionID, listPage, ptTableBlob, true);
     StoreI32(page->GetPageData() + at, entry);
     page->SetDirty();
     at += 4;
   }
-  TKDXPagePin first(pm, pm.GetPage(sessionID, dataPages.front(), ptTableBlob, true));
+  TKDXPagePin first = pm.GetPage(sessionID, dataPages.front(), ptTableBlob, true);
   TKDXDiskBLOBHeader h;
   h.BlobID = kLargeBlobItem;
   h.NumBlocks = static_cast<std::int32_t>(value.NumBlocks);
@@ -214,7 +210,7 @@ void TKDXDiskBlobManager::LargePages(std::int32_t sessionID, std::int32_t firstP
   std::int32_t listPage = -1, count = 0;
   std::int64_t at = 0;
   {
-    TKDXPagePin first(pm, GetBlobPage(sessionID, firstPage));
+    TKDXPagePin first = GetBlobPage(sessionID, firstPage);
     const ByteReader r = KDXReader(DataOf(*first), "large BLOB page");
     header = TKDXDiskBLOBHeader::DecodeFrom(r.BytesAt(0, TKDXDiskBLOBHeader::kSize));
     listPage = r.I32At(kLinkOffset);
@@ -233,7 +229,7 @@ void TKDXDiskBlobManager::LargePages(std::int32_t sessionID, std::int32_t firstP
   std::unordered_set<std::int32_t> seen;
   for (std::int32_t i = 0; i < count; ++i) {
     if (at + 4 > dataSize) {
-      TKDXPagePin page(pm, GetBlobPage(sessionID, listPage));
+      TKDXPagePin page = GetBlobPage(sessionID, listPage);
       listPage = page->NextPageNo();
       at = 0;
     }
@@ -241,7 +237,7 @@ void TKDXDiskBlobManager::LargePages(std::int32_t sessionID, std::int32_t firstP
       if (std::find(listPages.begin(), listPages.end(), listPage) != listPages.end()) fail("page list in a cycle");
       listPages.push_back(listPage);
     }
-    TKDXPagePin page(pm, GetBlobPage(sessionID, listPage));
+    TKDXPagePin page = GetBlobPage(sessionID, listPage);
     const std::int32_t entry = KDXReader(DataOf(*page), "BLOB page list").I32At(static_cast<std::size_t>(at));
     at += 4;
     if (!seen.insert(entry).second) fail("a data page is listed twice");
@@ -251,7 +247,7 @@ void TKDXDiskBlobManager::LargePages(std::int32_t sessionID, std::int32_t firstP
 }
 
 bool TKDXDiskBlobManager::ReadSmall(std::int32_t sessionID, const TKDXPageItemID& address, TKDXDiskBLOBCache& value) {
-  TKDXPagePin page(FTable.DiskPM(), GetBlobPage(sessionID, address.PageNo));
+  TKDXPagePin page = GetBlobPage(sessionID, address.PageNo);
   for (const SmallEntry& e : SmallEntries(FTable.FTableName, *page)) {
     if (e.Header.BlobID != address.PageItemNo) continue;
     const std::uint8_t* from = page->GetPageData() + e.Offset + TKDXDiskBLOBHeader::kSize;
@@ -272,11 +268,10 @@ void TKDXDiskBlobManager::ReadBlob(std::int32_t sessionID, const TKDXPageItemID&
   TKDXDiskBLOBHeader header;
   std::vector<std::int32_t> dataPages, listPages;
   LargePages(sessionID, address.PageNo, header, dataPages, listPages);
-  TKDXDiskPageManager& pm = FTable.DiskPM();
   value.BlobData.resize(static_cast<std::size_t>(header.CompressedSize));
   std::size_t done = 0;
   for (std::size_t i = 0; i < dataPages.size(); ++i) {
-    TKDXPagePin page(pm, GetBlobPage(sessionID, dataPages[i]));
+    TKDXPagePin page = GetBlobPage(sessionID, dataPages[i]);
     const std::size_t from = i == 0 ? kLargeDataOffset : 0;
     const std::size_t n = std::min(value.BlobData.size() - done, page->GetPageDataSize() - from);
     if (n > 0) std::memcpy(value.BlobData.data() + done, page->GetPageData() + from, n);
@@ -301,7 +296,7 @@ void TKDXDiskBlobManager::DeleteBlob(std::int32_t sessionID, const TKDXPageItemI
   std::int32_t freed = 0;
   std::uint16_t left = 0;
   {
-    TKDXPagePin page(pm, GetBlobPage(sessionID, address.PageNo));
+    TKDXPagePin page = GetBlobPage(sessionID, address.PageNo);
     const std::vector<SmallEntry> entries = SmallEntries(FTable.FTableName, *page);
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const SmallEntry& e) { return e.Header.BlobID == address.PageItemNo; });

@@ -128,13 +128,12 @@ bool TKDXDiskRecordManager::IsRecordPageValid(const TKDXPage& page) const {
   return h.State < kFirstInvalidPageState && h.PageType == ptTableRecord && h.ObjectID == FTable.FTableID;
 }
 
-TKDXPage* TKDXDiskRecordManager::GetRecordPage(std::int32_t sessionID, std::int32_t pageNo) {
+TKDXPagePin TKDXDiskRecordManager::GetRecordPage(std::int32_t sessionID, std::int32_t pageNo) {
   TKDXDiskPageManager& pm = FTable.DiskPM();
-  if (pageNo < 0 || pageNo >= pm.KnownPageCount() || pm.FreeSpaceManager().IsPagePfsOrEam(pageNo)) return nullptr;
-  TKDXPage* page = pm.GetPage(sessionID, pageNo, ptAnyPage, true);
+  if (pageNo < 0 || pageNo >= pm.KnownPageCount() || pm.FreeSpaceManager().IsPagePfsOrEam(pageNo)) return {};
+  TKDXPagePin page = pm.GetPage(sessionID, pageNo, ptAnyPage, true);
   if (IsRecordPageValid(*page)) return page;
-  pm.PutPage(page);
-  return nullptr;
+  return {};
 }
 
 void TKDXDiskRecordManager::Empty(std::int32_t sessionID) {
@@ -155,7 +154,7 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
                                       TKDXPageItemID& recordID) {
   TKDXDiskPageManager& pm = FTable.DiskPM();
   std::int32_t pageNo = -1;
-  TKDXPage* page = nullptr;
+  TKDXPagePin page;
   if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo)) {
     page = GetRecordPage(sessionID, pageNo);
     if (!page)
@@ -168,7 +167,6 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
     page->SetPageHeader(h);
     pageNo = page->PageNo();
   }
-  TKDXPagePin pin(pm, page);
   TKDXSmallRecordPage records(*page, FGeometry);
   const std::int32_t slot = records.FindUnusedRecordSlot();
   if (slot < 0)
@@ -189,9 +187,8 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
 
 bool TKDXDiskRecordManager::UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
                                          const TKDXPageItemID& recordID) {
-  TKDXPage* page = GetRecordPage(sessionID, recordID.PageNo);
+  TKDXPagePin page = GetRecordPage(sessionID, recordID.PageNo);
   if (!page) return false;
-  TKDXPagePin pin(FTable.DiskPM(), page);
   TKDXSmallRecordPage records(*page, FGeometry);
   if (!records.SlotUsed(recordID.PageItemNo)) return false;
   Log();
@@ -206,9 +203,8 @@ bool TKDXDiskRecordManager::DeleteRecord(std::int32_t sessionID, TKDXPageItemID&
   TKDXDiskPageManager& pm = FTable.DiskPM();
   std::int32_t left = 0;
   {
-    TKDXPage* page = GetRecordPage(sessionID, recordID.PageNo);
+    TKDXPagePin page = GetRecordPage(sessionID, recordID.PageNo);
     if (!page) return false;
-    TKDXPagePin pin(pm, page);
     TKDXSmallRecordPage records(*page, FGeometry);
     if (!records.SlotUsed(recordID.PageItemNo)) return false;
     Log();
@@ -224,9 +220,8 @@ bool TKDXDiskRecordManager::DeleteRecord(std::int32_t sessionID, TKDXPageItemID&
 }
 
 bool TKDXDiskRecordManager::ReadSlot(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* recordBuffer) {
-  TKDXPage* page = GetRecordPage(sessionID, id.PageNo);
+  TKDXPagePin page = GetRecordPage(sessionID, id.PageNo);
   if (!page) return false;
-  TKDXPagePin pin(FTable.DiskPM(), page);
   TKDXSmallRecordPage records(*page, FGeometry);
   if (!records.SlotUsed(id.PageItemNo)) return false;
   if (recordBuffer)
@@ -255,11 +250,10 @@ TKDXDiskRecordManager::Walk TKDXDiskRecordManager::FirstFrom(std::int32_t sessio
   std::int32_t guard = FTable.DiskPM().KnownPageCount() + 1;
   while (pageNo != -1) {
     if (--guard < 0) KDXTableCorrupt(FTable.FTableName, "the record page index does not end");
-    TKDXPage* page = GetRecordPage(sessionID, pageNo);
+    TKDXPagePin page = GetRecordPage(sessionID, pageNo);
     if (!page) return Walk::Invalid;
     std::int32_t found = -1;
     {
-      TKDXPagePin pin(FTable.DiskPM(), page);
       TKDXSmallRecordPage records(*page, FGeometry);
       found = forward ? records.NextUsed(slot) : records.PriorUsed(slot);
     }
@@ -342,9 +336,8 @@ void TKDXDiskRecordManager::UndoTo(std::size_t mark, bool observed) {
 std::int64_t TKDXDiskRecordManager::GetRecNo(std::int32_t sessionID, const TKDXPageItemID& id) {
   std::int32_t onPage = 0;
   {
-    TKDXPage* page = GetRecordPage(sessionID, id.PageNo);
+    TKDXPagePin page = GetRecordPage(sessionID, id.PageNo);
     if (!page) return -1;
-    TKDXPagePin pin(FTable.DiskPM(), page);
     TKDXSmallRecordPage records(*page, FGeometry);
     if (!records.SlotUsed(id.PageItemNo)) return -1;
     onPage = records.GetRecNoOnPage(id.PageItemNo);
@@ -356,9 +349,8 @@ bool TKDXDiskRecordManager::SetRecNo(std::int32_t sessionID, std::int64_t recNo,
   if (recNo < 1 || recNo > FRecordCount) return false;
   std::int32_t pageNo = -1, onPage = 0;
   FRecordPageIndex->GetRecordByRecNo(sessionID, recNo - 1, pageNo, onPage);
-  TKDXPage* page = GetRecordPage(sessionID, pageNo);
+  TKDXPagePin page = GetRecordPage(sessionID, pageNo);
   if (!page) KDXTableCorrupt(FTable.FTableName, "page " + std::to_string(pageNo) + " is not a record page");
-  TKDXPagePin pin(FTable.DiskPM(), page);
   const std::int32_t slot = TKDXSmallRecordPage(*page, FGeometry).SlotOfRecNo(onPage);
   if (slot < 0)
     KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(pageNo) + " holds fewer records than indexed");
@@ -375,9 +367,8 @@ void TKDXDiskRecordManager::ValidateRecordPages(std::int32_t sessionID) {
     if (!FRecordPageIndex->GetPosition(sessionID, p, path))
       KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(p) + " is not where the index lists it");
     const std::int32_t indexed = FRecordPageIndex->GetPageRecordCount(sessionID, path);
-    TKDXPage* page = GetRecordPage(sessionID, p);
+    TKDXPagePin page = GetRecordPage(sessionID, p);
     if (!page) KDXTableCorrupt(FTable.FTableName, "the record page index lists page " + std::to_string(p));
-    TKDXPagePin pin(FTable.DiskPM(), page);
     const std::int32_t held = TKDXSmallRecordPage(*page, FGeometry).GetRecordCount();
     if (held != indexed)
       KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(p) + " holds " + std::to_string(held) +
@@ -397,7 +388,7 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
     if (pm.FreeSpaceManager().IsPagePfsOrEam(p)) continue;
     try {
       if (!pm.FreeSpaceManager().GetPageUsageFromPFS(p)) continue;
-      TKDXPagePin pin(pm, pm.GetPage(sessionID, p, ptAnyPage, true));
+      TKDXPagePin pin = pm.GetPage(sessionID, p, ptAnyPage, true);
       const TKDXDiskPageHeader h = pin->GetPageHeader();
       if (h.PageType != ptTableRecord || h.ObjectID != FTable.FTableID) continue;
       if (h.State >= kFirstInvalidPageState) {

@@ -108,7 +108,7 @@ class TKDXDiskRecordManager : public TKDXBaseRecordManager {
   std::int64_t GetRecNo(std::int32_t sessionID, const TKDXPageItemID& id);
   bool SetRecNo(std::int32_t sessionID, std::int64_t recNo, TKDXPageItemID& id);
   // The page, pinned, when it is a live record page of this table; null otherwise.
-  TKDXPage* GetRecordPage(std::int32_t sessionID, std::int32_t pageNo);
+  TKDXPagePin GetRecordPage(std::int32_t sessionID, std::int32_t pageNo);
   bool IsRecordPageValid(const TKDXPage& page) const;
   // kdxErrTableCorrupt unless every page the index lists is a record page
   // of this table holding as many records as the index counts on it (a
@@ -196,8 +196,8 @@ class TKDXDiskBlobManager {
   void LargePages(std::int32_t sessionID, std::int32_t firstPage, TKDXDiskBLOBHeader& header,
                   std::vector<std::int32_t>& dataPages, std::vector<std::int32_t>& listPages);
   // Pinned; kdxErrTableCorrupt unless it is a live BLOB page of the table.
-  TKDXPage* GetBlobPage(std::int32_t sessionID, std::int32_t pageNo);
-  TKDXPage* NewBlobPage(std::int32_t sessionID);
+  TKDXPagePin GetBlobPage(std::int32_t sessionID, std::int32_t pageNo);
+  TKDXPagePin NewBlobPage(std::int32_t sessionID);
 
   TKDXDiskTableData& FTable;
   TKDXBTreeBlobPageIndex FBlobPageIndex;

@@ -58,10 +58,10 @@ TEST_F(CompressedInternalFile, DamagedStoredBytesReportTheDecompressionError) {
   file.WriteFile(1, data.data(), 3000, acaZLIB, 1);
   // Zero the stored bytes in place: zlib names what it cannot read.
   {
-    TKDXPage* page = pm_->GetPage(1, file.StartPageNo(), ptTableMetaDataFile, true);
+    TKDXPagePin page = pm_->GetPage(1, file.StartPageNo(), ptTableMetaDataFile, true);
     std::memset(page->GetPageData() + TKDXInternalFileHeader::kSize, 0, 8);
     page->SetDirty();
-    pm_->PutPage(page);
+    page.Release();
   }
   testdata::Bytes back(3000);
   try {
@@ -84,12 +84,12 @@ TEST_F(CompressedInternalFile, ACompressedFileWithoutItsSizeIsCorruption) {
     file.CreateFile(1);
     file.WriteFile(1, data.data(), 3000, alg, 1);
     {
-      TKDXPage* page = pm_->GetPage(1, file.StartPageNo(), ptTableMetaDataFile, true);
+      TKDXPagePin page = pm_->GetPage(1, file.StartPageNo(), ptTableMetaDataFile, true);
       TKDXInternalFileHeader h = TKDXInternalFileHeader::DecodeFrom(page->PageDataSpan());
       h.DecompressedSize = 0;
       h.EncodeTo(page->PageDataSpan());
       page->SetDirty();
-      pm_->PutPage(page);
+      page.Release();
     }
     try {
       file.ReadFile(1, nullptr, 0, true);

@@ -77,9 +77,9 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   Open(path, repair);
   std::vector<std::int32_t> kept;
   for (int i = 0; i < 6; ++i) {
-    TKDXPage* p = pm_->AddPage(kSys, ptTableRecord);
+    TKDXPagePin p = pm_->AddPage(kSys, ptTableRecord);
     kept.push_back(p->PageNo());
-    pm_->PutPage(p);
+    p.Release();
   }
   for (std::int32_t n : kept) Fill(n, 0x10);
   pm_->ApplyChanges(kSys);
@@ -98,10 +98,10 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   pm_->RemovePage(kSys, removed);
   std::vector<std::int32_t> added;
   for (int i = 0; i < 12; ++i) {
-    TKDXPage* p = pm_->AddPage(kSys, ptTableRecord);
+    TKDXPagePin p = pm_->AddPage(kSys, ptTableRecord);
     added.push_back(p->PageNo());
     std::memset(p->GetPageData(), 0x30, p->GetPageDataSize());
-    pm_->PutPage(p);
+    p.Release();
   }
   pm_->ApplyChanges(kSys);
   const std::vector<Op> ops = std::move(recorder->Ops);

@@ -266,7 +266,7 @@ TEST(DbFile, DamagedEncipheredPageFailsAlone) {
     WriteAll(damaged, bytes);
     TKDXDiskPageManager pm;
     Open(pm, damaged, "k");
-    EXPECT_EQ(NativeErrorOf([&] { pm.PutPage(pm.GetPage(-2, 4, ptTableList, true)); }), 30446);
+    EXPECT_EQ(NativeErrorOf([&] { (void)pm.GetPage(-2, 4, ptTableList, true); }), 30446);
     EXPECT_EQ(pm.SharedPages().Find(4), nullptr);
     TKDXSystemDirectory directory(pm);
     EXPECT_EQ(NativeErrorOf([&] { directory.LoadDirectory(); }), 0);
@@ -280,14 +280,14 @@ TEST(DbFile, CacheRefusesMapPagesAndBadSessions) {
   KDXCreateDiskDatabase(path, {});
   TKDXDiskPageManager pm;
   Open(pm, path);
-  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(-2, 0, ptAnyPage, true); }), 30434);
-  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(-2, 1, ptAnyPage, true); }), 30434);
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm.GetPage(-2, 0, ptAnyPage, true); }), 30434);
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm.GetPage(-2, 1, ptAnyPage, true); }), 30434);
   EXPECT_EQ(NativeErrorOf([&] { pm.RemovePage(-2, 1); }), 30434);
-  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(-1, 2, ptAnyPage, true); }), 20186);
-  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(-2, 2, ptTableIndex, true); }), 20153);
-  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(-2, 5000, ptAnyPage, true); }), 20299);
-  EXPECT_EQ(NativeErrorOf([&] { pm.PutPage(pm.GetPage(-2, 2, ptAnyPage, true)); }), 0);
-  EXPECT_EQ(NativeErrorOf([&] { pm.PutPage(pm.GetPage(7, 2, ptFileSystemDirectory, true)); }), 0);
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm.GetPage(-1, 2, ptAnyPage, true); }), 20186);
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm.GetPage(-2, 2, ptTableIndex, true); }), 20153);
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm.GetPage(-2, 5000, ptAnyPage, true); }), 20299);
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm.GetPage(-2, 2, ptAnyPage, true); }), 0);
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm.GetPage(7, 2, ptFileSystemDirectory, true); }), 0);
 }
 
 TEST(DbFile, ObjectIdentifiers) {

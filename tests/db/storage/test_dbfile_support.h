@@ -57,10 +57,10 @@ std::int32_t NativeErrorOf(Fn&& fn) {
 
 // Page helpers of the commit tests, in the system session.
 inline void FillPage(TKDXDiskPageManager& pm, std::int32_t pageNo, std::uint8_t value) {
-  TKDXPage* p = pm.GetPage(TKDXPageManager::SystemSessionID, pageNo, ptAnyPage, true);
+  TKDXPagePin p = pm.GetPage(TKDXPageManager::SystemSessionID, pageNo, ptAnyPage, true);
   std::memset(p->GetPageData(), value, p->GetPageDataSize());
   p->SetDirty();
-  pm.PutPage(p);
+  p.Release();
 }
 
 inline bool PageInUse(TKDXDiskPageManager& pm, std::int32_t pageNo) {
@@ -68,9 +68,9 @@ inline bool PageInUse(TKDXDiskPageManager& pm, std::int32_t pageNo) {
 }
 
 inline std::uint8_t FirstDataByte(TKDXDiskPageManager& pm, std::int32_t pageNo) {
-  TKDXPage* p = pm.GetPage(TKDXPageManager::SystemSessionID, pageNo, ptAnyPage, true);
+  TKDXPagePin p = pm.GetPage(TKDXPageManager::SystemSessionID, pageNo, ptAnyPage, true);
   const std::uint8_t b = p->GetPageData()[0];
-  pm.PutPage(p);
+  p.Release();
   return b;
 }
 

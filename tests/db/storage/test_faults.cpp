@@ -63,9 +63,9 @@ class CommitFaults : public ::testing::TestWithParam<bool> {
     TKDXDiskPageManager pm;
     Open(pm, mem);
     for (int i = 0; i < 6; ++i) {
-      TKDXPage* p = pm.AddPage(kSys, ptTableRecord);
+      TKDXPagePin p = pm.AddPage(kSys, ptTableRecord);
       kept_.push_back(p->PageNo());
-      pm.PutPage(p);
+      p.Release();
     }
     for (std::int32_t n : kept_) FillPage(pm, n, 0x10);
     pm.ApplyChanges(kSys);
@@ -87,10 +87,10 @@ class CommitFaults : public ::testing::TestWithParam<bool> {
     pm.RemovePage(kSys, kept_[4]);
     added_.clear();
     for (int i = 0; i < 12; ++i) {
-      TKDXPage* p = pm.AddPage(kSys, ptTableRecord);
+      TKDXPagePin p = pm.AddPage(kSys, ptTableRecord);
       added_.push_back(p->PageNo());
       std::memset(p->GetPageData(), 0x30, p->GetPageDataSize());
-      pm.PutPage(p);
+      p.Release();
     }
     pm.ApplyChanges(kSys);
   }

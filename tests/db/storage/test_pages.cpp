@@ -42,25 +42,25 @@ class PagesTest : public ::testing::Test {
   std::vector<std::int32_t> AddPages(int count, std::int32_t session = kSys) {
     std::vector<std::int32_t> pages;
     for (int i = 0; i < count; ++i) {
-      TKDXPage* p = pm_->AddPage(session, ptTableRecord);
+      TKDXPagePin p = pm_->AddPage(session, ptTableRecord);
       std::memset(p->GetPageData(), static_cast<int>(p->PageNo() & 0xFF), p->GetPageDataSize());
       pages.push_back(p->PageNo());
-      pm_->PutPage(p);
+      p.Release();
     }
     pm_->ApplyChanges(session);
     return pages;
   }
   std::uint8_t FirstDataByte(std::int32_t session, std::int32_t pageNo) {
-    TKDXPage* p = pm_->GetPage(session, pageNo, ptAnyPage, true);
+    TKDXPagePin p = pm_->GetPage(session, pageNo, ptAnyPage, true);
     const std::uint8_t b = p->GetPageData()[0];
-    pm_->PutPage(p);
+    p.Release();
     return b;
   }
   void SetFirstDataByte(std::int32_t session, std::int32_t pageNo, std::uint8_t value) {
-    TKDXPage* p = pm_->GetPage(session, pageNo, ptAnyPage, true);
+    TKDXPagePin p = pm_->GetPage(session, pageNo, ptAnyPage, true);
     p->GetPageData()[0] = value;
     p->SetDirty();
-    pm_->PutPage(p);
+    p.Release();
   }
   bool UsedInMaps(std::int32_t pageNo) { return pm_->FreeSpaceManager().GetPageUsageFromPFS(pageNo); }
   std::vector<std::uint8_t> RawPage(std::int32_t pageNo) {
@@ -103,9 +103,9 @@ TEST_F(PagesTest, AddAndRemoveAreUndoneByRollback) {
   Create();
   const auto kept = AddPages(1);
   // Added then rolled back: free again on disk.
-  TKDXPage* p = pm_->AddPage(5, ptTableRecord);
+  TKDXPagePin p = pm_->AddPage(5, ptTableRecord);
   const std::int32_t added = p->PageNo();
-  pm_->PutPage(p);
+  p.Release();
   EXPECT_TRUE(UsedInMaps(added));
   pm_->CancelChanges(5);
   EXPECT_FALSE(UsedInMaps(added));
@@ -130,37 +130,35 @@ TEST_F(PagesTest, AddAndRemoveAreUndoneByRollback) {
 TEST_F(PagesTest, PinsBelongToOneSession) {
   Create();
   const std::int32_t page = AddPages(1)[0];
-  TKDXPage* held = pm_->GetPage(1, page, ptTableRecord, true);
-  EXPECT_EQ(NativeErrorOf([&] { pm_->GetPage(2, page, ptTableRecord, true); }), 20090);
+  TKDXPagePin held = pm_->GetPage(1, page, ptTableRecord, true);
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm_->GetPage(2, page, ptTableRecord, true); }), 20090);
   // A commit with a pinned page is refused before the marker is touched.
   held->SetDirty();
   EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 20152);
   EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_)).WriteChangesState, WriteChangesFinished);
-  pm_->PutPage(held);
-  EXPECT_EQ(NativeErrorOf([&] { pm_->PutPage(pm_->GetPage(2, page, ptTableRecord, true)); }), 0);
+  held.Release();
+  EXPECT_EQ(NativeErrorOf([&] { (void)pm_->GetPage(2, page, ptTableRecord, true); }), 0);
   pm_->CancelChanges(1);
 
   // Removing a page another session holds, or one beyond the file, is
   // refused without touching the file.
   const auto before = ReadAll(path_);
-  TKDXPage* other = pm_->GetPage(2, page, ptTableRecord, true);
+  TKDXPagePin other = pm_->GetPage(2, page, ptTableRecord, true);
   pm_->RemovePage(1, page);
   EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 20088);
-  pm_->PutPage(other);
+  other.Release();
   pm_->CancelChanges(1);
   EXPECT_EQ(NativeErrorOf([&] { pm_->RemovePage(1, 100000); }), 30430);
   EXPECT_EQ(ReadAll(path_), before);
 
-  // Two pins of a clean page need two releases before a commit; a page
-  // destroyed with the cache forgets its pin.
-  TKDXPage* twice = pm_->GetPage(1, page, ptTableRecord, true);
-  EXPECT_EQ(pm_->GetPage(1, page, ptTableRecord, true), twice);
-  pm_->PutPage(twice);
+  // Two pins of a clean page need two releases before a commit.
+  TKDXPagePin first = pm_->GetPage(1, page, ptTableRecord, true);
+  TKDXPagePin second = pm_->GetPage(1, page, ptTableRecord, true);
+  EXPECT_EQ(second.Get(), first.Get());
+  first.Release();
   EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 20152);
-  pm_->PutPage(twice);
+  second.Release();
   EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), 0);
-  pm_->GetPage(3, page, ptTableRecord, true);
-  pm_.reset();
 }
 
 // A process stopped in the middle of a transaction leaves the pages it took
@@ -169,7 +167,7 @@ TEST_F(PagesTest, PinsBelongToOneSession) {
 TEST_F(PagesTest, PagesTakenByAStoppedTransactionOnlyWasteSpace) {
   Create({"pw", TKDXCryptoAlgorithm::craRijndael_128});
   const auto kept = AddPages(2);
-  for (int i = 0; i < 10; ++i) pm_->PutPage(pm_->AddPage(1, ptTableRecord));
+  for (int i = 0; i < 10; ++i) (void)pm_->AddPage(1, ptTableRecord);
   const auto stopped = ReadAll(path_);  // what the disk holds at this moment
   pm_->CancelChanges(1);
   pm_.reset();
@@ -194,8 +192,8 @@ TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
   const std::int32_t a = pages[5], b = pages[1], c = pages[7], d = pages[3];  // fetched as "7, 3, 9, 5"
   Reopen();
   pm_->SetCacheCapacity(3);
-  for (std::int32_t n : {a, b, c}) pm_->PutPage(pm_->GetPage(1, n, ptTableRecord, true));
-  pm_->PutPage(pm_->GetPage(1, d, ptTableRecord, true));
+  for (std::int32_t n : {a, b, c}) (void)pm_->GetPage(1, n, ptTableRecord, true);
+  (void)pm_->GetPage(1, d, ptTableRecord, true);
   EXPECT_EQ(pm_->SharedPages().Find(a), nullptr);
   for (std::int32_t n : {b, c, d}) EXPECT_NE(pm_->SharedPages().Find(n), nullptr);
 
@@ -203,18 +201,18 @@ TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
   // would evict `a` here.
   Reopen();
   pm_->SetCacheCapacity(3);
-  for (std::int32_t n : {a, b, c, a}) pm_->PutPage(pm_->GetPage(1, n, ptTableRecord, true));
-  pm_->PutPage(pm_->GetPage(1, d, ptTableRecord, true));
+  for (std::int32_t n : {a, b, c, a}) (void)pm_->GetPage(1, n, ptTableRecord, true);
+  (void)pm_->GetPage(1, d, ptTableRecord, true);
   EXPECT_EQ(pm_->SharedPages().Find(b), nullptr);
   for (std::int32_t n : {a, c, d}) EXPECT_NE(pm_->SharedPages().Find(n), nullptr);
 
   Reopen();
   pm_->SetCacheCapacity(3);
-  TKDXPage* pinned = pm_->GetPage(1, a, ptTableRecord, true);
-  for (std::int32_t n : {b, c, d}) pm_->PutPage(pm_->GetPage(1, n, ptTableRecord, true));
+  TKDXPagePin pinned = pm_->GetPage(1, a, ptTableRecord, true);
+  for (std::int32_t n : {b, c, d}) (void)pm_->GetPage(1, n, ptTableRecord, true);
   EXPECT_NE(pm_->SharedPages().Find(a), nullptr);
   EXPECT_EQ(pm_->SharedPages().Find(b), nullptr);
-  pm_->PutPage(pinned);
+  pinned.Release();
 }
 
 TEST_F(PagesTest, EveryWriteAdvancesThePageState) {
@@ -227,10 +225,10 @@ TEST_F(PagesTest, EveryWriteAdvancesThePageState) {
   }
   EXPECT_EQ(KDXGetI32(RawPage(page).data() + 4), start + 3);
 
-  TKDXPage* p = pm_->GetPage(1, page, ptTableRecord, true);
+  TKDXPagePin p = pm_->GetPage(1, page, ptTableRecord, true);
   p->SetState(KDXMaxPageState);
   p->SetDirty();
-  pm_->PutPage(p);
+  p.Release();
   pm_->ApplyChanges(1);
   EXPECT_EQ(KDXGetI32(RawPage(page).data() + 4), 0);
 }
@@ -238,10 +236,10 @@ TEST_F(PagesTest, EveryWriteAdvancesThePageState) {
 TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
   Create();
   const std::int32_t page = AddPages(1)[0];
-  TKDXPage* p = pm_->GetPage(1, page, ptTableRecord, true);
+  TKDXPagePin p = pm_->GetPage(1, page, ptTableRecord, true);
   p->SetState(KDXFreedPageState);  // as if another process had freed it
   p->SetDirty();
-  pm_->PutPage(p);
+  p.Release();
   pm_->SetDurableCommits(true);
   EXPECT_EQ(NativeErrorOf([&] { pm_->ApplyChanges(1); }), kdxErrFreedPageWrite);
   EXPECT_EQ(TKDXDBHeader::DecodeFrom(ReadAll(path_)).WriteChangesState, WriteChangesStarted);
@@ -284,22 +282,22 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
 TEST_F(PagesTest, EncipheredWritesLeaveTheCachePlain) {
   Create({"pw", TKDXCryptoAlgorithm::craRijndael_128});
   // Two pages with equal data areas give equal enciphered data areas.
-  TKDXPage* x = pm_->AddPage(1, ptTableRecord);
-  TKDXPage* y = pm_->AddPage(1, ptTableRecord);
-  for (TKDXPage* p : {x, y})
+  TKDXPagePin x = pm_->AddPage(1, ptTableRecord);
+  TKDXPagePin y = pm_->AddPage(1, ptTableRecord);
+  for (TKDXPage* p : {x.Get(), y.Get()})
     for (std::uint16_t i = 0; i < p->GetPageDataSize(); ++i) p->GetPageData()[i] = static_cast<std::uint8_t>(i * 3);
   const std::int32_t xn = x->PageNo(), yn = y->PageNo();
   const std::vector<std::uint8_t> plain(x->GetPageData(), x->GetPageData() + x->GetPageDataSize());
-  pm_->PutPage(x);
-  pm_->PutPage(y);
+  x.Release();
+  y.Release();
   pm_->ApplyChanges(1);
   const auto rx = RawPage(xn), ry = RawPage(yn);
   EXPECT_TRUE(std::equal(rx.begin() + 40, rx.end(), ry.begin() + 40));
   EXPECT_FALSE(std::equal(rx.begin() + 40, rx.end(), plain.begin()));
   EXPECT_EQ(KDXGetU32(rx.data() + 14), KDXCRC32(plain.data(), plain.size()));
-  TKDXPage* cached = pm_->GetPage(1, xn, ptTableRecord, false);
+  TKDXPagePin cached = pm_->GetPage(1, xn, ptTableRecord, false);
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), cached->GetPageData()));
-  pm_->PutPage(cached);
+  cached.Release();
 
   // A direct-access page is written plain and stays plain.
   TKDXInternalDBDirectAccessFile locks(*pm_, ptTableLocksFile);
@@ -434,9 +432,9 @@ TEST_F(PagesTest, AllocationKeepsTheMapsConsistent) {
   // EAM page (covering 352..703) without a free page inside the file.
   std::vector<std::int32_t> pages;
   while (pages.size() < 400 || pm_->GetDbHeader().LastUsedPageNo != pm_->GetDbHeader().TotalPageCount - 1) {
-    TKDXPage* p = pm_->AddPage(kSys, ptTableRecord);
+    TKDXPagePin p = pm_->AddPage(kSys, ptTableRecord);
     pages.push_back(p->PageNo());
-    pm_->PutPage(p);
+    p.Release();
   }
   pm_->ApplyChanges(kSys);
   ASSERT_LE(pm_->GetDbHeader().TotalPageCount, 704);
@@ -453,9 +451,9 @@ TEST_F(PagesTest, AllocationKeepsTheMapsConsistent) {
   const std::int32_t early = pages[10];
   pm_->RemovePage(kSys, early);
   pm_->ApplyChanges(kSys);
-  TKDXPage* again = pm_->AddPage(kSys, ptTableRecord);
+  TKDXPagePin again = pm_->AddPage(kSys, ptTableRecord);
   EXPECT_EQ(again->PageNo(), early);
-  pm_->PutPage(again);
+  again.Release();
   pm_->ApplyChanges(kSys);
   {
     auto more = AddPages(500);
@@ -581,9 +579,9 @@ TEST_F(PagesTest, OtherProcessesWritesAreSeenThroughPageStates) {
   auto a = open();
   auto b = open();
   auto firstByte = [&](TKDXDiskPageManager& pm) {
-    TKDXPage* p = pm.GetPage(1, page, ptTableRecord, true);
+    TKDXPagePin p = pm.GetPage(1, page, ptTableRecord, true);
     const std::uint8_t v = p->GetPageData()[0];
-    pm.PutPage(p);
+    p.Release();
     return v;
   };
   const std::uint8_t original = firstByte(*b);
@@ -593,10 +591,10 @@ TEST_F(PagesTest, OtherProcessesWritesAreSeenThroughPageStates) {
   cache.BeginWorkWithTable(1, 77);
   EXPECT_EQ(firstByte(*b), original);  // stamps the cached page with table state 5
 
-  TKDXPage* p = a->GetPage(1, page, ptTableRecord, true);
+  TKDXPagePin p = a->GetPage(1, page, ptTableRecord, true);
   p->GetPageData()[0] = static_cast<std::uint8_t>(original + 1);
   p->SetDirty();
-  a->PutPage(p);
+  p.Release();
   a->ApplyChanges(1);
 
   // Still under the same lock and counter: the cached copy is trusted.
@@ -610,8 +608,8 @@ TEST_F(PagesTest, OtherProcessesWritesAreSeenThroughPageStates) {
 TEST_F(PagesTest, EnlargedBufferKeepsThePageAndStaysOffDisk) {
   Create();
   const std::int32_t page = AddPages(1)[0];
-  TKDXPage* p = pm_->GetPage(1, page, ptTableRecord, true);
-  TKDXPageController controller(p);
+  TKDXPagePin p = pm_->GetPage(1, page, ptTableRecord, true);
+  TKDXPageController controller(p.Get());
   EXPECT_EQ(NativeErrorOf([&] { controller.EnlargePageBuffer(100); }), 20039);
   const std::vector<std::uint8_t> before(p->PageBuffer(), p->PageBuffer() + p->GetPageSize());
   controller.EnlargePageBuffer(8192);
@@ -619,7 +617,7 @@ TEST_F(PagesTest, EnlargedBufferKeepsThePageAndStaysOffDisk) {
   std::memset(controller.PageBuffer() + 4096, 0xAB, 4096);
   controller.PageData()[0] = 0x11;
   controller.SetDirty();
-  pm_->PutPage(p);
+  p.Release();
   pm_->ApplyChanges(1);
   EXPECT_EQ(static_cast<std::int64_t>(ReadAll(path_).size()), pm_->GetPageOffset(pm_->GetDbHeader().TotalPageCount));
   EXPECT_EQ(RawPage(page)[40], 0x11);

@@ -636,11 +636,11 @@ TEST_F(MemoryTable, IndexPagesSaveAndLoadThroughAStream) {
   for (std::int32_t pageNo = 0; pageNo < source.GetPageCount(); ++pageNo) {
     ASSERT_EQ(loaded.IsAllocated(pageNo), source.IsAllocated(pageNo)) << pageNo;
     if (!source.IsAllocated(pageNo)) continue;
-    TKDXPage* a = source.GetPage(0, pageNo, ptAnyPage, false);
-    TKDXPage* b = loaded.GetPage(0, pageNo, ptAnyPage, false);
+    TKDXPagePin a = source.GetPage(0, pageNo, ptAnyPage, false);
+    TKDXPagePin b = loaded.GetPage(0, pageNo, ptAnyPage, false);
     EXPECT_EQ(std::memcmp(a->PageBuffer(), b->PageBuffer(), KDXMemoryPageSize), 0) << pageNo;
-    source.PutPage(a);
-    loaded.PutPage(b);
+    a.Release();
+    b.Release();
   }
   TKDXMemoryStream again;
   loaded.SaveToStream(again);
