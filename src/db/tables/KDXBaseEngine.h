@@ -284,6 +284,9 @@ class TKDXTableData : public TKDXRecordSource {
   void DeleteRecord(TKDXCursor& cursor);
   bool IsRecordInRange(TKDXCursor& cursor, const std::uint8_t* record);
   bool IsRecordVisible(TKDXCursor& cursor, const std::uint8_t* record);
+  // One step along the cursor's index while a range alone restricts it; false
+  // when that cannot decide (the full search must).
+  bool StepWithinRange(TKDXCursor& cursor, TKDXGetRecordMode mode);
   // Fills the cursor's current record buffer, id and end flags.
   TKDXGetRecordResult GetRecordBuffer(TKDXCursor& cursor, TKDXGetRecordMode mode);
   std::int64_t GetRecordCount(TKDXCursor& cursor);
@@ -410,6 +413,8 @@ class TKDXTableData : public TKDXRecordSource {
   // or is dropped when its bits follow index positions.
   void FollowChange(TKDXCursor& cursor, const TKDXPageItemID& id, const std::uint8_t* record, bool removed);
   std::map<const TKDXCursor*, TKDXIndexPositionCache> FPositionCaches;
+  // The record a range step lands on, before it is known to be in range.
+  std::vector<std::uint8_t> FStepRecord;
   // Where each open transaction began in this table: the undo-log mark, the
   // autoincrement counters, and the indexes created since (their trees go
   // with a rollback).

@@ -88,12 +88,16 @@ void TKDXTableData::CloseTable(TKDXCursor& cursor) {
 bool TKDXTableData::IsRecordInRange(TKDXCursor& cursor, const std::uint8_t* record) {
   if (!cursor.IsRangeApplied() || cursor.FIndexID < 0) return true;
   TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(cursor.FIndexID);
+  // A key field count of 0 names the whole key, as in every search condition.
+  auto fields = [&](std::int32_t count) { return count > 0 ? count : index.FKeyRef.GetPartCount(); };
   if (cursor.FRangeStartBuffer) {
-    const int c = index.CompareRecordBuffersByIndex(record, cursor.FRangeStartBuffer, cursor.FRangeStartKeyFieldCount);
+    const int c =
+        index.CompareRecordBuffersByIndex(record, cursor.FRangeStartBuffer, fields(cursor.FRangeStartKeyFieldCount));
     if (cursor.FRangeStartExclusive ? c <= 0 : c < 0) return false;
   }
   if (cursor.FRangeEndBuffer) {
-    const int c = index.CompareRecordBuffersByIndex(record, cursor.FRangeEndBuffer, cursor.FRangeEndKeyFieldCount);
+    const int c =
+        index.CompareRecordBuffersByIndex(record, cursor.FRangeEndBuffer, fields(cursor.FRangeEndKeyFieldCount));
     if (cursor.FRangeEndExclusive ? c >= 0 : c > 0) return false;
   }
   return true;
@@ -333,24 +337,31 @@ bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expressio
     // The tightest start and end among this index's conditions.
     const TKDXScanSearchCondition* start = nullptr;
     const TKDXScanSearchCondition* end = nullptr;
-    TKDXKeyPath startPath, endPath, p;
+    // A single bound per side is taken as it is: the walk below finds its
+    // position anyway, so only competing bounds cost a descent each here.
+    std::vector<const TKDXScanSearchCondition*> starts, ends;
     for (const auto* c : plan.Conditions) {
       if (c->IndexID != scanIndex) continue;
-      if (forward ? IsLowerBound(c->Condition) : IsUpperBound(c->Condition)) {
-        if (!index.FindByCondition(sessionID, forward, *c, p)) return false;
-        if (!start || (forward ? p.Compare(startPath) > 0 : p.Compare(startPath) < 0)) {
-          start = c;
-          startPath = p;
-        }
-      }
-      if (forward ? IsUpperBound(c->Condition) : IsLowerBound(c->Condition)) {
-        if (!index.FindByCondition(sessionID, !forward, *c, p)) return false;
-        if (!end || (forward ? p.Compare(endPath) < 0 : p.Compare(endPath) > 0)) {
-          end = c;
-          endPath = p;
-        }
-      }
+      if (forward ? IsLowerBound(c->Condition) : IsUpperBound(c->Condition)) starts.push_back(c);
+      if (forward ? IsUpperBound(c->Condition) : IsLowerBound(c->Condition)) ends.push_back(c);
     }
+    auto tightest = [&](const std::vector<const TKDXScanSearchCondition*>& bounds, bool fromStart,
+                        const TKDXScanSearchCondition*& chosen) {
+      if (bounds.size() == 1) chosen = bounds.front();
+      if (bounds.size() < 2) return true;
+      // The tightest start lies furthest along the walk, the tightest end nearest.
+      const bool further = fromStart == forward;
+      TKDXKeyPath chosenPath, p;
+      for (const auto* c : bounds) {
+        if (!index.FindByCondition(sessionID, fromStart ? forward : !forward, *c, p)) return false;
+        if (!chosen || (further ? p.Compare(chosenPath) > 0 : p.Compare(chosenPath) < 0)) {
+          chosen = c;
+          chosenPath = p;
+        }
+      }
+      return true;
+    };
+    if (!tightest(starts, true, start) || !tightest(ends, false, end)) return false;
     TKDXKeyPath after;
     const TKDXKeyPath* afterPtr = nullptr;
     if (fromCursor && ordered && hereStored &&
@@ -408,6 +419,29 @@ bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
 
 // ---- Navigation, counts and record numbers ----
 
+bool TKDXTableData::StepWithinRange(TKDXCursor& cursor, TKDXGetRecordMode mode) {
+  // Only a range on the cursor's own index keeps the view one stretch of that
+  // index: one step along it is then the next visible record, or leaves the
+  // range, which the full search below settles.
+  if (!cursor.IsRangeApplied() || cursor.IsFilterApplied() || cursor.IsDistinctApplied() || cursor.FIndexID < 0 ||
+      cursor.FirstPosition || cursor.LastPosition || BitmapUsable(cursor))
+    return false;
+  const std::int32_t sessionID = SessionOf(cursor);
+  FStepRecord.assign(cursor.FCurrentRecordBuffer, cursor.FCurrentRecordBuffer + FRecordBufferSize);
+  TKDXNavigationInfo info;
+  info.GetRecordMode = mode;
+  info.IndexID = cursor.FIndexID;
+  info.RecordID = cursor.CurrentRecordID;
+  info.RecordBuffer = FStepRecord.data();
+  FIndexManager->OpenIndex(info.IndexID)
+      .GetRecordBuffer(sessionID, info, FRecordManager->FTableState, &FPositionCaches[&cursor]);
+  if (info.GetRecordResult != grrOK || !IsRecordInRange(cursor, FStepRecord.data())) return false;
+  std::memcpy(cursor.FCurrentRecordBuffer, FStepRecord.data(), FRecordBufferSize);
+  cursor.CurrentRecordID = info.RecordID;
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return true;
+}
+
 TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRecordMode mode) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const ReadScope read(*this, cursor);
@@ -439,6 +473,7 @@ TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRe
     cursor.LastPosition = info.LastPosition;
     return info.GetRecordResult;
   }
+  if (mode != grmCurrent && StepWithinRange(cursor, mode)) return grrOK;
   if (mode == grmCurrent) {
     if (cursor.FirstPosition || cursor.LastPosition) return grrError;
     if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, cursor.FCurrentRecordBuffer)) return grrError;

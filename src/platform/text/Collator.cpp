@@ -58,6 +58,12 @@ int32_t CheckedLength(std::size_t n) {
 
 int ToInt(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
 
+bool IsAscii(std::string_view s) noexcept {
+  unsigned char any = 0;
+  for (const char ch : s) any |= static_cast<unsigned char>(ch);
+  return any < 0x80;
+}
+
 // A 1252 string widened into a stack buffer, or the heap when long.
 class Widened {
  public:
@@ -110,6 +116,15 @@ int Collator::Compare(std::u16string_view a, std::u16string_view b, CaseSensitiv
 }
 
 int Collator::Compare(std::string_view a, std::string_view b, CaseSensitivity cs) const {
+  // Plain ASCII is the same text in 1252 and UTF-8: ICU reads it as it is,
+  // without widening both strings on every key comparison.
+  if (IsAscii(a) && IsAscii(b)) {
+    const UCollator* c = cs == CaseSensitivity::Sensitive ? tertiary_ : secondary_;
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r =
+        ucol_strcollUTF8(c, a.data(), CheckedLength(a.size()), b.data(), CheckedLength(b.size()), &status);
+    if (U_SUCCESS(status)) return ToInt(r);
+  }
   const Widened wa(a);
   const Widened wb(b);
   return Compare(wa.View(), wb.View(), cs);
