@@ -61,9 +61,9 @@ void ToolDatabase::CreateTable(const std::string& name, const TKDXFieldDefs& fie
                                const TKDXConstraintDefs& constraints) {
   TKDXLocalCursor cursor(*FImpl->FSession);
   cursor.FTableName = name;
-  // The cursor's create replaces a table of that name: the caller made sure
-  // there is none.
-  cursor.CreateTable(fields, indexes, constraints);
+  // Never over a table of that name, even one another process made after
+  // the caller looked.
+  cursor.CreateNewTable(fields, indexes, constraints);
 }
 
 void ToolDatabase::StartTransaction() { FImpl->FSession->StartTransaction(); }

@@ -127,8 +127,14 @@ int RunCreate(const Args& args) {
       static_cast<std::int32_t>(Number(o.maxConnections, DefaultMaxSessionCount, "--max-connections", 1, 1000000));
   // Creating over an existing file would throw its contents away.
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(o.positional[0], ec)) && !o.force)
-    throw UsageError{o.positional[0] + " already exists; kdx create never replaces a file unless --force is given"};
+  if (std::filesystem::exists(std::filesystem::symlink_status(o.positional[0], ec))) {
+    if (!o.force)
+      throw UsageError{o.positional[0] + " already exists; kdx create never replaces a file unless --force is given"};
+    // The engine only ever creates new files; --force is the user's word
+    // that the old one may go.
+    if (!std::filesystem::remove(o.positional[0], ec) || ec)
+      throw UsageError{"cannot remove " + o.positional[0] + ": " + ec.message()};
+  }
   KDXCreateDiskDatabase(o.positional[0], password, extent, pageSize, connections);
   std::printf("created %s\n", o.positional[0].c_str());
   return 0;

@@ -236,6 +236,14 @@ void TKDXLocalCursor::CreateTable(const TKDXFieldDefs& fieldDefs, const TKDXInde
   CloseTable();
   // Creating replaces: the table of that name goes first.
   if (TableExistsIn(database)) DeleteTable();
+  CreateNewTable(fieldDefs, indexDefs, constraintDefs);
+}
+
+void TKDXLocalCursor::CreateNewTable(const TKDXFieldDefs& fieldDefs, const TKDXIndexDefs& indexDefs,
+                                     const TKDXConstraintDefs& constraintDefs) {
+  TKDXDatabaseData& database = TakeDatabaseData();
+  std::lock_guard lock(database.FCSect);
+  CloseTable();
   const bool fresh = database.FindTableData(FTableName) == nullptr;
   TKDXTableData& table = database.FindOrCreateTableData(FTableName);
   try {

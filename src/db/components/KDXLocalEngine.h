@@ -224,6 +224,10 @@ class TKDXLocalCursor : public TKDXCursor {
   // 1. Table
   void CreateTable(const TKDXFieldDefs& fieldDefs, const TKDXIndexDefs& indexDefs,
                    const TKDXConstraintDefs& constraintDefs) override;
+  // Creates only a new table: one of that name, even one another process
+  // has just made, is refused with the table data's error and kept.
+  void CreateNewTable(const TKDXFieldDefs& fieldDefs, const TKDXIndexDefs& indexDefs,
+                      const TKDXConstraintDefs& constraintDefs);
   void DeleteTable() override;
   void EmptyTable() override;
   void RenameTable(const std::string& newName) override;

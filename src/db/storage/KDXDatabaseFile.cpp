@@ -46,9 +46,10 @@ void TKDXDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
   if (FFile) KDXRaise(kdxErrCannotPerformOperationOpenedFile, {"CreateFile"});
   if (fileName.empty()) KDXRaise(kdxErrCannotCreateFileBlankFileName);
   try {
-    if (FEnv->FileExists(fileName)) FEnv->DeleteFile(fileName);
+    // Create-new in one step: a file that appears after a caller looked is
+    // somebody's data, and checking first then replacing would destroy it.
     FFile = FEnv->Open(fileName, kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
-                       kavel::os::Disposition::CreateAlways);
+                       kavel::os::Disposition::CreateNew);
   } catch (const OsError& e) {
     KDXRaise(kdxErrCannotCreateFile2, {fileName, e.code(), e.SystemMessage()});
   }

@@ -121,6 +121,26 @@ TEST_F(LocalCursorTest, EmptyAndDeleteTable) {
   EXPECT_FALSE(Session->TableExists("LOANS"));
 }
 
+// Creating anew never takes a table away, even one another session made
+// after the caller looked; the replacing create does, as it says.
+TEST_F(LocalCursorTest, CreatingANewTableKeepsOneThatIsThereAndReplacingDoesNot) {
+  auto other = MakeSession(File);
+  other->SetConnected(true);
+  ASSERT_EQ(Open(*other)->Insert("Ana", 1), 0);
+  TKDXLocalCursor c(*Session);
+  c.FTableName = "LOANS";
+  TKDXConstraintDefs constraints;
+  try {
+    c.CreateNewTable(*LoanFields(), *LoanIndexes(), constraints);
+    ADD_FAILURE() << "created over an existing table";
+  } catch (const EKDXException& e) {
+    EXPECT_EQ(e.NativeError(), kdxErrCannotCreateTable);
+  }
+  EXPECT_EQ(Open(*Session)->Names(), std::vector<std::string>{"Ana"});
+  c.CreateTable(*LoanFields(), *LoanIndexes(), constraints);
+  EXPECT_TRUE(Open(*Session)->Names().empty());
+}
+
 TEST_F(LocalCursorTest, BLOBStreamsWriteIntoTheRecordAndRefuseASecondWriter) {
   auto t = Open(*Session);
   t->Cursor.InternalInitRecord(t->Buffer.data(), true);

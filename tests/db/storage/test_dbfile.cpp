@@ -319,6 +319,11 @@ TEST(DbFile, SecondOpenAndCreateAreRefused) {
   EXPECT_EQ(NativeErrorOf([&] { Open(pm, path); }), 10462);
   EXPECT_EQ(NativeErrorOf([&] { pm.CreateAndOpenDatabase(dir.File("x.kdx"), {}, 8, 4096); }), 10461);
   EXPECT_EQ(NativeErrorOf([&] { KDXCreateDiskDatabase(dir.File("tiny.kdx"), {}, 8, 64); }), kdxErrBadArgument);
+  // Creating never replaces a file that is there, whoever put it there.
+  const auto other = dir.File("someone.kdx");
+  WriteAll(other, {1, 2, 3});
+  EXPECT_EQ(NativeErrorOf([&] { KDXCreateDiskDatabase(other, {}); }), 30361);
+  EXPECT_EQ(ReadAll(other), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 // A file another handle shares for reading only opens read-only instead of

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -28,6 +30,9 @@ class PagesTest : public ::testing::Test {
  protected:
   void Create(const TKDXPassword& password = {}, std::uint16_t extent = 8, std::uint16_t pageSize = 4096) {
     path_ = dir_.File("pages.kdx");
+    // A fixture may start over in one test: the engine never creates over a file.
+    pm_.reset();
+    std::remove(path_.c_str());
     KDXCreateDiskDatabase(path_, password, extent, pageSize);
     Reopen(password);
   }
