@@ -230,12 +230,25 @@ void TKDXDataSet::CheckResult() { Check(FHandle->FErrorCode, FHandle->FErrorMess
 void TKDXDataSet::SetDBFlag(TKDXDBFlag flag, bool value) {
   const auto bit = static_cast<std::uint16_t>(1u << flag);
   if (value) {
-    if (FDBFlags == 0) OpenDatabase();
+    if (FDBFlags == 0) {
+      CheckDBSessionName();
+      OpenDatabase();
+    }
     FDBFlags = static_cast<std::uint16_t>(FDBFlags | bit);
   } else if ((FDBFlags & bit) != 0) {
     FDBFlags = static_cast<std::uint16_t>(FDBFlags & ~bit);
     if (FDBFlags == 0) CloseDatabase();
   }
+}
+
+void TKDXDataSet::CheckDBSessionName() {
+  if (FSessionName.empty() || FDatabaseName.empty()) return;
+  TKDXSession* session = Sessions().FindSession(FSessionName);
+  if (!session || session->FindDatabase(FDatabaseName)) return;
+  // A database component made before its session existed stays in the
+  // default session; it joins the session it names now, where this dataset
+  // looks for it, instead of the dataset opening a temporary one.
+  if (TKDXDatabase* database = KDXDefaultSession().FindDatabase(FDatabaseName)) database->CheckSessionName(true);
 }
 
 void TKDXDataSet::OpenDatabase() {
@@ -1002,15 +1015,12 @@ std::optional<std::vector<std::string>> TKDXDataSet::Lookup(const std::string& k
   c.FCurrentRecordBuffer = TempBuffer();
   if (c.GetRecordBuffer(grmCurrent) != grrOK) return std::nullopt;
   std::vector<std::string> out;
-  const TDataSetState old = SetTempState(TDataSetState::dsFilter);
-  FFilterBuffer = TempBuffer();
-  try {
+  // A result field may be a calculated one: it is worked out for the record
+  // found, not left from whatever the scratch buffer held.
+  GetCalcFields(TempBuffer());
+  ReadBuffer(TempBuffer(), [&] {
     for (const auto& name : ds::SplitFieldNames(resultFields)) out.push_back(FieldByName(name).AsString());
-  } catch (...) {
-    RestoreState(old);
-    throw;
-  }
-  RestoreState(old);
+  });
   return out;
 }
 

@@ -218,6 +218,9 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
   TKDXCursor& Cursor(std::int32_t nilCode) const;
   void CheckResult();
   // Joins / leaves the database through the session (dbfOpened & co).
+  // Moves a database component of this dataset's name from the default
+  // session into the dataset's own session when that is where it belongs.
+  void CheckDBSessionName();
   void OpenDatabase();
   void CloseDatabase();
   // The current index's columns as 1-based cursor field numbers.

@@ -252,12 +252,16 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer) {
   if (FCalcFieldsSize == 0 || !CalcArea(buffer)) return;
   ClearCalcFields(buffer);
   if (!OnCalcFields) return;
+  ReadBuffer(buffer, [&] { OnCalcFields(*this); });
+}
+
+void TDataSet::ReadBuffer(TRecordBuffer buffer, const std::function<void()>& read) {
   const TDataSetState saved = FState;
   TRecordBuffer savedBuffer = FCalcBuffer;
   FState = TDataSetState::dsCalcFields;
   FCalcBuffer = buffer;
   try {
-    OnCalcFields(*this);
+    read();
   } catch (...) {
     FState = saved;
     FCalcBuffer = savedBuffer;

@@ -209,6 +209,11 @@ class TDataSet {
   void SetModified(bool v) { FModified = v; }
   void SetFilteredFlag(bool v) { FFiltered = v; }
   void CheckRequiredFields();
+  // Runs OnCalcFields for a record the implementer read into `buffer`.
+  void GetCalcFields(TRecordBuffer buffer);
+  // Runs `read` with the fields showing `buffer`, calculated ones included
+  // (the calculating state, without telling the links).
+  void ReadBuffer(TRecordBuffer buffer, const std::function<void()>& read);
 
  private:
   void DoEvent(const TDataSetNotifyEvent& event) {
@@ -216,7 +221,6 @@ class TDataSet {
   }
   // GetRecord, then the calculated fields of the record read.
   TGetResult FetchRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck);
-  void GetCalcFields(TRecordBuffer buffer);
   void LayoutCalcFields();
   void BeginInsertAppend(bool append);
   void MoveToEnd(bool last);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "DataSetSupport.h"
 #include "db/components/KDXEngineError.h"
@@ -108,6 +109,35 @@ TEST_F(DataSetTest, PostedValuesReadBackAfterReopening) {
   EXPECT_EQ(native, 43200000);
   ASSERT_TRUE(Loans.FieldByName("Fecha").GetData(&native));
   EXPECT_EQ(native, static_cast<std::int32_t>(kavel::text::EncodeDate(2026, 1, 15)) + 693594);
+}
+
+// A database component that names a session made after it stays in the
+// default session until a dataset of that session needs it: then it joins
+// that session, where the dataset finds it, rather than the dataset opening
+// a temporary database named like it.
+TEST_F(DataSetTest, ADatabaseNamingALaterSessionJoinsItWhenADatasetOfThatSessionOpens) {
+  Loans.Close();
+  Db->Close();
+  std::optional<TKDXSession> later;
+  auto db = std::make_unique<TKDXDatabase>();
+  db->SetDatabaseName("Second");
+  db->SetDatabaseFileName(FileName);
+  db->SetPassword(test::kTestPassword);
+  db->SetSilentMode(true);
+  db->SetSessionName("Later");
+  EXPECT_EQ(db->Session(), &KDXDefaultSession());
+  later.emplace();
+  later->SetSessionName("Later");
+  {
+    TKDXTable t;
+    t.SetSessionName("Later");
+    t.SetDatabaseName("Second");
+    t.SetTableName("Prestamos");
+    t.Open();
+    EXPECT_EQ(t.Database(), db.get());
+    EXPECT_EQ(db->Session(), &*later);
+  }
+  db.reset();
 }
 
 TEST_F(DataSetTest, RangesRestrictAndMoveOnlyWhenTheyChange) {
@@ -276,6 +306,10 @@ TEST_F(DataSetTest, CalculatedWideStringsLiveInTheRecordBuffer) {
   std::vector<std::string> labels;
   for (Loans.First(); !Loans.Eof(); Loans.Next()) labels.push_back(Loans.FieldByName("Etiqueta").AsString());
   EXPECT_EQ(labels, (std::vector<std::string>{"«N1» ñ", "«N2» ñ", "«N3» ñ", "«N4» ñ"}));
+  // Lookup works the calculated fields out for the record it finds.
+  Loans.First();
+  EXPECT_EQ(Loans.Lookup("Nombre", {std::string("N3")}, "Etiqueta;Key"), (std::vector<std::string>{"«N3» ñ", "3"}));
+  EXPECT_EQ(Loans.FieldByName("Etiqueta").AsString(), "«N1» ñ");
   Loans.Close();
   Loans.Fields().Clear();
   Loans.OnCalcFields = nullptr;
