@@ -1024,6 +1024,42 @@ std::optional<std::vector<std::string>> TKDXDataSet::Lookup(const std::string& k
   return out;
 }
 
+// ---- Provider operations --------------------------------------------------------------------
+
+bool TKDXDataSet::PSInTransaction() const { return FDatabase && FDatabase->InTransaction(); }
+
+void TKDXDataSet::PSStartTransaction() {
+  SetDBFlag(dbfProvider, true);
+  try {
+    FDatabase->StartTransaction();
+  } catch (...) {
+    SetDBFlag(dbfProvider, false);
+    throw;
+  }
+}
+
+void TKDXDataSet::PSEndTransaction(bool commit) {
+  if (!FDatabase) return;
+  // The flag goes whatever the end does: it only kept the database open for
+  // the transaction.
+  try {
+    if (commit)
+      FDatabase->Commit(true);
+    else
+      FDatabase->Rollback();
+  } catch (...) {
+    SetDBFlag(dbfProvider, false);
+    throw;
+  }
+  SetDBFlag(dbfProvider, false);
+}
+
+bool TKDXDataSet::PSUpdateRecord(ds::TUpdateKind kind, ds::TDataSet& delta) {
+  ds::TUpdateAction action = ds::TUpdateAction::uaFail;
+  if (OnUpdateRecord) OnUpdateRecord(delta, kind, action);
+  return action == ds::TUpdateAction::uaApplied;
+}
+
 bool TKDXDataSet::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
   const bool wasFiltered = Filtered();

@@ -144,6 +144,23 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
   bool FindPrior() { return FindRecord(false, false); }
   bool FindLast() { return FindRecord(true, false); }
 
+  // ---- Provider operations ----
+  // What a provider that resolves changes through this data set asks of it:
+  // SQL is the basis, names are quoted with the backquote, changes run in a
+  // transaction of the database, and each change goes to OnUpdateRecord.
+  using TUpdateRecordEvent = std::function<void(kavel::dataset::TDataSet& dataSet, kavel::dataset::TUpdateKind kind,
+                                                kavel::dataset::TUpdateAction& action)>;
+  TUpdateRecordEvent OnUpdateRecord;
+  bool PSIsSQLSupported() const { return true; }
+  bool PSIsSQLBased() const { return true; }
+  std::string PSGetQuoteChar() const { return "`"; }
+  bool PSInTransaction() const;
+  void PSStartTransaction();
+  // Commits (flushing) or rolls back the transaction PSStartTransaction began.
+  void PSEndTransaction(bool commit);
+  // True when OnUpdateRecord applied the change held in `delta`.
+  bool PSUpdateRecord(kavel::dataset::TUpdateKind kind, kavel::dataset::TDataSet& delta);
+
   // ---- Framework overrides ----
   bool BookmarkValid(const kavel::dataset::TBookmark& bookmark) override;
   int CompareBookmarks(const kavel::dataset::TBookmark& a, const kavel::dataset::TBookmark& b) override;

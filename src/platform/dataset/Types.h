@@ -72,6 +72,10 @@ enum class TDataEvent {
 // What a post, edit or delete error handler asks the data set to do.
 enum class TDataAction { daFail, daAbort, daRetry };
 
+// A change a provider applies to a data set, and what became of it.
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
 enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
 using TRecordBuffer = unsigned char*;

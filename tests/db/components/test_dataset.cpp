@@ -140,6 +140,39 @@ TEST_F(DataSetTest, ADatabaseNamingALaterSessionJoinsItWhenADatasetOfThatSession
   db.reset();
 }
 
+TEST_F(DataSetTest, AProviderTransactionKeepsTheDatabaseAndEndsAsAsked) {
+  EXPECT_TRUE(Loans.PSIsSQLSupported());
+  EXPECT_EQ(Loans.PSGetQuoteChar(), "`");
+  Loans.Close();
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    Loans.PSStartTransaction();
+    EXPECT_EQ(Loans.DBFlags(), 1u << dbfProvider) << "the transaction alone holds the database";
+    EXPECT_TRUE(Loans.PSInTransaction());
+    Loans.Open();
+    AppendLoan(Loans, 1, commit ? "kept" : "undone", 1.0);
+    Loans.Close();
+    Loans.PSEndTransaction(commit);
+    EXPECT_EQ(Loans.DBFlags(), 0u);
+    EXPECT_FALSE(Db->InTransaction());
+  }
+  Loans.Open();
+  ASSERT_EQ(Loans.RecordCount(), 1);
+  EXPECT_EQ(Loans.FieldByName("Nombre").AsString(), "kept");
+
+  // A change is applied only when the handler says so.
+  EXPECT_FALSE(Loans.PSUpdateRecord(ds::TUpdateKind::ukInsert, Loans));
+  std::vector<ds::TUpdateKind> seen;
+  Loans.OnUpdateRecord = [&](ds::TDataSet& delta, ds::TUpdateKind kind, ds::TUpdateAction& action) {
+    EXPECT_EQ(&delta, &Loans);
+    seen.push_back(kind);
+    action = kind == ds::TUpdateKind::ukDelete ? ds::TUpdateAction::uaSkip : ds::TUpdateAction::uaApplied;
+  };
+  EXPECT_TRUE(Loans.PSUpdateRecord(ds::TUpdateKind::ukModify, Loans));
+  EXPECT_FALSE(Loans.PSUpdateRecord(ds::TUpdateKind::ukDelete, Loans));
+  EXPECT_EQ(seen, (std::vector<ds::TUpdateKind>{ds::TUpdateKind::ukModify, ds::TUpdateKind::ukDelete}));
+}
+
 TEST_F(DataSetTest, RangesRestrictAndMoveOnlyWhenTheyChange) {
   Fill(9);
   Loans.SetIndexName("ById");
