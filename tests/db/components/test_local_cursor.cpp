@@ -3,10 +3,14 @@
 // field copies, and sessions of one process that keep their changes apart.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "db/components/CursorHarness.h"
 #include "db/components/LocalEngineSupport.h"
 #include "db/tables/KDXMemEngine.h"
 #include "db/tables/KDXTempEngine.h"
+#include "platform/os/Clock.h"
 
 namespace kdx::test {
 namespace {
@@ -263,6 +267,36 @@ TEST_F(LocalCursorTest, TwoSessionsOfOneProcessKeepTheirTransactionsApart) {
   Session->Rollback();
   EXPECT_EQ((std::vector<std::string>{"theirs kept"}), Open(*Session, "AGENTS")->Names());
   EXPECT_EQ((std::vector<std::string>{"kept", "kept too"}), mine->Names());
+}
+
+// A post that waits for another session's transaction lets go of the
+// table between its tries: the other session goes on using the table on
+// its own thread and ends its transaction, and the waiting post then goes
+// through. Holding the table while waiting would stall the reader until the
+// post gave up with "Table is locked".
+TEST_F(LocalCursorTest, APostWaitingForAnotherTransactionLetsOtherThreadsUseTheTable) {
+  auto other = MakeSession(File);
+  other->SetConnected(true);
+  auto theirs = Open(*other), mine = Open(*Session);
+  other->StartTransaction();
+  ASSERT_EQ(theirs->Insert("theirs", 1), 0);
+
+  LocalCursorTimings().PostTableTries = 5000;  // ten seconds at least
+  LocalCursorTimings().PostTableDelayMS = 2;
+  std::atomic<bool> waiting{true};
+  std::int32_t result = 1;
+  std::thread poster([&] {
+    result = mine->Insert("mine", 2);
+    waiting = false;
+  });
+  kavel::os::SleepMs(100);
+  EXPECT_TRUE(waiting) << "the post did not wait for the open transaction";
+  EXPECT_EQ(theirs->Names(), std::vector<std::string>{"theirs"});
+  EXPECT_TRUE(waiting) << "the read had to wait for the post to give up";
+  other->Commit(true);
+  poster.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(mine->Names(), (std::vector<std::string>{"theirs", "mine"}));
 }
 
 TEST_F(LocalCursorTest, DisconnectingClosesTheSessionsOpenCursors) {
