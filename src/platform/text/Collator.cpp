@@ -3,6 +3,7 @@
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>  // strcmp
 #include <stdexcept>
@@ -57,6 +58,15 @@ int32_t CheckedLength(std::size_t n) {
 }
 
 int ToInt(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
+
+// Digits, then letters regardless of case, each in their plain order: the
+// first-level order of ASCII letters and digits; -1 for any other byte.
+int AsciiPrimaryRank(char ch) noexcept {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'z') return 10 + (ch - 'a');
+  if (ch >= 'A' && ch <= 'Z') return 10 + (ch - 'A');
+  return -1;
+}
 
 bool IsAscii(std::string_view s) noexcept {
   unsigned char any = 0;
@@ -116,6 +126,18 @@ int Collator::Compare(std::u16string_view a, std::u16string_view b, CaseSensitiv
 }
 
 int Collator::Compare(std::string_view a, std::string_view b, CaseSensitivity cs) const {
+  // Identical bytes weigh the same at every level, so the first byte that
+  // differs decides at the first level when both are letters or digits of
+  // different first-level rank: no contraction of this collation joins them
+  // to their neighbours. Index searches and inserts mostly end there.
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t first = 0;
+  while (first < common && a[first] == b[first]) ++first;
+  if (first == a.size() && first == b.size()) return 0;
+  if (first < common) {
+    const int ra = AsciiPrimaryRank(a[first]), rb = AsciiPrimaryRank(b[first]);
+    if (ra >= 0 && rb >= 0 && ra != rb) return ra < rb ? -1 : 1;
+  }
   // Plain ASCII is the same text in 1252 and UTF-8: ICU reads it as it is,
   // without widening both strings on every key comparison.
   if (IsAscii(a) && IsAscii(b)) {

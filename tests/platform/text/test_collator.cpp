@@ -125,6 +125,27 @@ TEST(Collator, AnsiComparesLikeItsWideConversionForEveryByte) {
   }
 }
 
+// Name-like strings that share prefixes of every kind (accents, ñ, digits,
+// blanks, punctuation, controls) and differ anywhere after them: the 1252
+// comparison, with its shortcuts, agrees with ICU on the widened strings.
+TEST(Collator, AnsiAgreesWithTheWideComparisonOnSharedPrefixes) {
+  std::mt19937 rng(20261213);
+  const std::string alphabet = std::string("aAbBcChHlLnNoOzZ09 -'.,\x01\xF1\xD1\xE1\xC1\xE9\xFC\xE6\xDF\xB7");
+  auto piece = [&](unsigned maxLength) {
+    std::string s;
+    for (auto len = rng() % (maxLength + 1); len > 0; --len) s.push_back(alphabet[rng() % alphabet.size()]);
+    return s;
+  };
+  const Collator& c = Collator::Instance();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string prefix = piece(4);
+    const std::string a = prefix + piece(3), b = prefix + piece(3);
+    for (const auto cs : {CS, CI})
+      ASSERT_EQ(c.Compare(a, b, cs), c.Compare(Cp1252ToUtf16(a), Cp1252ToUtf16(b), cs))
+          << "'" << a << "' '" << b << "' " << (cs == CS ? "sensitive" : "insensitive");
+  }
+}
+
 TEST(Collator, ExplicitLengthsNeedNoTerminator) {
   const char a[] = {'n', 'z', 'X'};     // no terminator; compare 2 bytes
   const char b[] = {'\xF1', 'a', 'A'};  // "ña" in 1252
