@@ -110,6 +110,9 @@ class TKDXTable : public TKDXDataSet {
   // Re-reads the framework's index definitions from the cursor.
   void UpdateIndexDefs();
 
+  // ---- Copy
+  std::string CopyMessageName() const override { return FTableName; }
+
  protected:
   TKDXCursor* CreateHandle() override;
   void PrepareCursor() override { CheckMasterRange(); }
