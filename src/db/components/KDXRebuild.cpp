@@ -84,6 +84,10 @@ class TKDXDatabase::TRebuildGuard {
   TKDXDatabase& FDatabase;
 };
 
+void TKDXDatabase::CheckNoRebuildRunning() const {
+  if (FRebuilding) KDXRaise(kdxErrRebuildRunning, {FDatabaseFileName});
+}
+
 TKDXDatabase::TRebuildSettings TKDXDatabase::OwnSettings() const {
   return {FMaxConnections, FPageCountInExtent, FPageSize, FCryptoAlgorithm, FPassword};
 }
@@ -176,6 +180,11 @@ bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, 
     FSilentMode = true;
     Open();
     FSilentMode = savedSilent;
+    // Another component of this process shares the open file and could
+    // change it under the copy.
+    if (TKDXDiskDatabaseData* disk = dynamic_cast<TKDXLocalSession&>(*FHandle).DiskDatabaseData();
+        disk && disk->SessionCount() != 1)
+      Error("Cannot rebuild database file '" + FDatabaseFileName + "': the database is in use");
     FHandle->SetSuppressDBHeaderErrors(true);
 
     struct stat source {
@@ -215,6 +224,14 @@ bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, 
       complete = false;
     }
 
+    // A write to the new file that failed makes it worthless, even when
+    // single records may be skipped: the copy stops with the error.
+    auto checkWrites = [&] {
+      auto* session = dynamic_cast<TKDXLocalSession*>(copy.Handle());
+      TKDXDiskDatabaseData* disk = session ? session->DiskDatabaseData() : nullptr;
+      if (disk && disk->PageManager().WriteFailed())
+        KDXRaise(kdxErrCreateDatabaseError, {"a write to " + newDatabaseFileName + " failed"});
+    };
     const auto n = static_cast<std::int32_t>(tables.size());
     FRebuildReport.Tables = n;
     for (std::int32_t i = 0; complete && i < n; ++i) {
@@ -250,6 +267,7 @@ bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, 
       }
       FRebuildReport.RecordsSkipped += CountOf(log.substr(logBefore), kSkippedRecordText);
       if (!continueWork) complete = false;
+      checkWrites();
     }
     if (complete) {
       bool ignored = true;
@@ -285,6 +303,7 @@ bool TKDXDatabase::RebuildInPlace(std::string& log, const TRebuildEvents& events
   Open();
   const std::int64_t headerBase = KDXEngineHeaderBase(*FHandle);
   Close();
+  TRebuildGuard guard(*this);
   if (headerBase != 0) KDXRaise(kdxErrRebuildAfterProgramStub, {FDatabaseFileName});
   struct stat original {};
   if (::stat(FDatabaseFileName.c_str(), &original) != 0)
@@ -324,6 +343,7 @@ bool TKDXDatabase::RebuildInto(const std::string& newDatabaseFileName, std::stri
   CheckConnected();
   Open();
   Close();
+  TRebuildGuard guard(*this);
   // Only a file this call created is ever removed.
   const bool existed = kavel::os::FileExists(newDatabaseFileName);
   bool kept = false;
@@ -350,7 +370,7 @@ bool TKDXDatabase::RebuildInto(const std::string& newDatabaseFileName, std::stri
 // ---- The operations ---------------------------------------------------------------------------
 
 bool TKDXDatabase::CompactDatabase() {
-  TRebuildGuard guard(*this);
+  CheckNoRebuildRunning();
   CheckInactive();
   std::string log;
   const TRebuildEvents events{BeforeCompact, OnCompactProgress, AfterCompact, kCompactingText, false};
@@ -360,7 +380,7 @@ bool TKDXDatabase::CompactDatabase() {
 }
 
 bool TKDXDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
-  TRebuildGuard guard(*this);
+  CheckNoRebuildRunning();
   CheckInactive();
   std::string log;
   const TRebuildEvents events{BeforeCompact, OnCompactProgress, AfterCompact, kCompactingText, false};
@@ -370,13 +390,13 @@ bool TKDXDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
 }
 
 void TKDXDatabase::RepairDatabase(std::string& log) {
-  TRebuildGuard guard(*this);
+  CheckNoRebuildRunning();
   const TRebuildEvents events{BeforeRepair, OnRepairProgress, AfterRepair, kRepairingText, true};
   if (!RebuildInPlace(log, events, OwnSettings(), true, true, false) && log.empty()) log = "Unknown error";
 }
 
 bool TKDXDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::string& log) {
-  TRebuildGuard guard(*this);
+  CheckNoRebuildRunning();
   const TRebuildEvents events{BeforeRepair, OnRepairProgress, AfterRepair, kRepairingText, true};
   return RebuildInto(newDatabaseFileName, log, events, OwnSettings(), true, true);
 }
@@ -386,7 +406,7 @@ void TKDXDatabase::ChangePassword(const std::string& newPassword, std::string& l
 }
 
 void TKDXDatabase::ChangePassword(const std::string& newPassword, std::uint8_t newCryptoAlgorithm, std::string& log) {
-  TRebuildGuard guard(*this);
+  CheckNoRebuildRunning();
   TRebuildSettings settings = OwnSettings();
   settings.Password = newPassword;
   settings.CryptoAlgorithm = newCryptoAlgorithm;
@@ -401,7 +421,7 @@ void TKDXDatabase::ChangePassword(const std::string& newPassword, std::uint8_t n
 bool TKDXDatabase::ChangeDatabaseSettings(std::string& log, bool ignoreErrors, std::int32_t newMaxConnections,
                                           std::uint32_t newPageCountInExtent, std::uint32_t newPageSize,
                                           std::uint8_t newCryptoAlgorithm, const std::string& newPassword) {
-  TRebuildGuard guard(*this);
+  CheckNoRebuildRunning();
   CheckConnected();
   if (newMaxConnections <= 0) KDXRaise(kdxErrMaxConnectionsPositive);
   if (newMaxConnections > kMaxMaxConnections) KDXRaise(kdxErrMaxConnectionsOutOfRange, {newMaxConnections});

@@ -225,14 +225,19 @@ TEST_F(RebuildTest, AnInterruptedCompactLeavesTheOriginalAsItWas) {
   struct Outcome {
     bool failed, fired;
   };
-  auto compactWith = [&](const std::function<void()>& arm) {
+  auto rebuildWith = [&](const std::function<void()>& arm, bool repair) {
     auto db = Open();
     db->Close();
     db->SetEnv(&fault);
     arm();
     Outcome outcome{false, false};
     try {
-      db->CompactDatabase();
+      std::string log;
+      if (repair)
+        db->RepairDatabase(log);
+      else
+        db->CompactDatabase();
+      outcome.failed = !db->LastRebuildReport().Replaced;
     } catch (const std::exception&) {
       outcome.failed = true;
     }
@@ -243,20 +248,38 @@ TEST_F(RebuildTest, AnInterruptedCompactLeavesTheOriginalAsItWas) {
   };
   int failures = 0;
   for (std::int64_t n = 1;; n += 10) {
-    const Outcome o = compactWith([&] { fault.FailFrom(kavel::os::FaultEnv::Op::Write, n, ENOSPC); });
+    const Outcome o = rebuildWith([&] { fault.FailFrom(kavel::os::FaultEnv::Op::Write, n, ENOSPC); }, false);
     if (!o.failed) {
       EXPECT_FALSE(o.fired) << "a write failed and the compact reported success";
       EXPECT_EQ(Dump(), dump);
+      original = Bytes(FileName);
       break;  // past the last write: the compact went through
     }
     ++failures;
     check("ENOSPC at write " + std::to_string(n));
   }
   EXPECT_GT(failures, 3) << "the compact writes; the faults must have hit it";
+  // A repair skips unreadable records, never a failed write: a full
+  // device stops it.
+  int repairFailures = 0;
+  for (std::int64_t n = 1;; n += 37) {
+    const Outcome o = rebuildWith([&] { fault.FailFrom(kavel::os::FaultEnv::Op::Write, n, ENOSPC); }, true);
+    if (!o.fired) {
+      EXPECT_FALSE(o.failed);
+      EXPECT_EQ(Dump(), dump);
+      fs::remove(FileName + ".bak");
+      original = Bytes(FileName);
+      break;
+    }
+    EXPECT_TRUE(o.failed) << "a write failed and the repair replaced the file, write " << n;
+    ++repairFailures;
+    check("ENOSPC at write " + std::to_string(n) + " of a repair");
+  }
+  EXPECT_GT(repairFailures, 3);
   // A failed flush either stops the compact (the original stays) or hits
   // a file the compact no longer needs (it completes).
   for (std::int64_t n = 1;; ++n) {
-    const Outcome o = compactWith([&] { fault.FailNth(kavel::os::FaultEnv::Op::Flush, n, EIO); });
+    const Outcome o = rebuildWith([&] { fault.FailNth(kavel::os::FaultEnv::Op::Flush, n, EIO); }, false);
     if (!o.fired) break;
     if (o.failed) {
       check("EIO at flush " + std::to_string(n));
@@ -341,6 +364,11 @@ TEST_F(RebuildTest, ARebuildIsNotReenteredNorWrittenOntoTheFileItself) {
   EXPECT_EQ(nested, kdxErrRebuildRunning);
   db->OnCompactProgress = nullptr;
 
+  {  // Another component of the process using the file: refused while it does.
+    auto other = Open(false, test::kTestPassword, CheckName());
+    EXPECT_THROW(db->CompactDatabase(), ds::EDatabaseError);
+  }
+
   const std::string link = Folder.File("link.kdx");
   ASSERT_EQ(::symlink(FileName.c_str(), link.c_str()), 0);
   EXPECT_EQ(NativeErrorOf([&] { db->CompactDatabase(link); }), kdxErrRebuildTargetIsSource);
@@ -353,6 +381,30 @@ TEST_F(RebuildTest, ARebuildIsNotReenteredNorWrittenOntoTheFileItself) {
   FileName = copy;
   EXPECT_EQ(Ids().size(), 40u);
   FileName = keep;
+}
+
+TEST_F(RebuildTest, ACompactOfAFileThatAsksForRepairRepairsItFirstWhenTheUserAgrees) {
+  MakeDatabase(30);
+  std::string bytes = Bytes(FileName);
+  bytes[TKDXDBHeader::kWriteChangesState] = 1;  // its last write did not finish
+  std::ofstream(FileName, std::ios::binary | std::ios::trunc) << bytes;
+  auto db = std::make_unique<TKDXDatabase>();
+  db->SetDatabaseName("RebuildTest");
+  db->SetDatabaseFileName(FileName);
+  db->SetPassword(test::kTestPassword);
+  int asked = 0;
+  db->OnNeedRepair = [&](TKDXDatabase&, bool& doRepair) {
+    ++asked;
+    doRepair = true;
+  };
+  db->BeforeRepair = db->AfterRepair = db->BeforeCompact = db->AfterCompact = [](TKDXDatabase&) {};
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(fs::exists(FileName + ".bak")) << "the repair ran and kept the original";
+  db->Open();
+  EXPECT_FALSE(db->Handle()->FRepairNeeded);
+  db->Close();
+  EXPECT_EQ(Ids().size(), 30u);
 }
 
 TEST_F(RebuildTest, ADatabaseAfterAProgramStubIsNotRebuiltInPlace) {
