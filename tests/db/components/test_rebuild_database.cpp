@@ -344,12 +344,12 @@ TEST_F(RebuildTest, SettingsAreCheckedBeforeAnythingIsWritten) {
 
   const std::vector<std::string> before = Dump();
   std::string log;
-  EXPECT_TRUE(db->ChangeDatabaseSettings(log, false, 1'000'000, 16, 8192, db->CryptoAlgorithm(), db->Password()));
+  EXPECT_TRUE(db->ChangeDatabaseSettings(log, false, 1000, 16, 8192, db->CryptoAlgorithm(), db->Password()));
   EXPECT_EQ(Dump(), before);
   auto reopened = Open(false, test::kTestPassword, CheckName());
   EXPECT_EQ(reopened->PageSize(), 8192u);
   EXPECT_EQ(reopened->PageCountInExtent(), 16u);
-  EXPECT_EQ(reopened->MaxConnections(), 1'000'000);
+  EXPECT_EQ(reopened->MaxConnections(), 1000);
 }
 
 TEST_F(RebuildTest, ARebuildIsNotReenteredNorWrittenOntoTheFileItself) {
