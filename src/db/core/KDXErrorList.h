@@ -37,7 +37,7 @@
   T(CannotConvertDatabase,                                                                                             \
     "Cannot convert database to the new format. Please contact the support of the program's maker.")                   \
   T(CannotCopyDataIntoNew, "Cannot copy data into new memory")                                                         \
-  T(CannotCopyTableFieldObject, "Cannot copy table \"%s\". Field object for field \"%s\" is not created.")               \
+  T(CannotCopyTableFieldObject, "Cannot copy table \"%s\". Field object for field \"%s\" is not created.")             \
   T(CannotCopyTableIntoItself, "Cannot copy table '%s.%s' into it self")                                               \
   T(CannotCreateDatabaseExists, "Cannot create database. File '%s' already exists")                                    \
   T(CannotCreateDatabaseOpen, "Cannot create database. Database is already open")                                      \
@@ -247,7 +247,8 @@
   T(NoFilterParser, "Cannot apply filter '%s': filters need the SQL processor, which is not available")                \
   T(NoSequenceLastValueSessionSequence, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first")    \
   T(NonNumericArgumentNumericOperator, "Non-numeric argument in numeric operator '%s'")                                \
-  T(NotEnoughFreeSpace, "There is not enough free space on drive to perform required operation with the database file.") \
+  T(NotEnoughFreeSpace,                                                                                                \
+    "There is not enough free space on drive to perform required operation with the database file.")                   \
   T(NotImplementedYet, "Not implemented yet")                                                                          \
   T(NotWithinTransaction, "Database is not within a transaction. Cannot perform operation")                            \
   T(NumericOverflowOperator, "Numeric overflow in operator '%s'")                                                      \
@@ -473,7 +474,7 @@
   X(kdxErrNilPointerOccuredInLockRecord, 10492, NilPointerOccured)                                       \
   X(kdxErrNilPointerOccuredInUnlockRecord, 10493, NilPointerOccured)                                     \
   X(kdxErrNilPointerOccuredInIsRecordLockedByAnyOtherSession, 10494, NilPointerOccured)                  \
-  X(kdxErrFieldObjectNotCreatedInCopyRecords, 10499, CannotCopyTableFieldObject)                          \
+  X(kdxErrFieldObjectNotCreatedInCopyRecords, 10499, CannotCopyTableFieldObject)                         \
   X(kdxErrInvalidFieldNumberInCopyFieldValueSource, 10501, InvalidFieldNumber)                           \
   X(kdxErrInvalidFieldNumberInCopyFieldValueDest, 10502, InvalidFieldNumber)                             \
   X(kdxErrCannotRepairPageIndexLarge, 10512, CannotRepairPageIndexLarge)                                 \
