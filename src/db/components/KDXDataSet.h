@@ -162,6 +162,26 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
   void Disconnect() override { Close(); }
   virtual void SetDBFlag(TKDXDBFlag flag, bool value);
 
+  // ---- Record copy ----
+  // Progress of a record copy, in the range the caller gave; answering
+  // false in `continueWork` stops the copy.
+  using TKDXCopyProgressEvent = std::function<void(TKDXDataSet& sender, std::int32_t percentDone, bool& continueWork)>;
+  // Appends every record of `sourceDataset` to `destinationDataset`, field
+  // by field of the same name (by object id when restructuring a table),
+  // and returns whether every record arrived whole. The source keeps its
+  // position. With `ignoreErrors` a failed field is copied as Null, a
+  // failed post or an unreadable source record is skipped, each logged
+  // with a line of `log`, and the copy goes on (answering false); without
+  // it the first error is passed on. Progress runs from `minProgress` to
+  // `maxProgress`; an abort logs "Terminated by User.", clears
+  // `continueWork` and answers false.
+  bool InternalCopyRecords(kavel::dataset::TDataSet& sourceDataset, kavel::dataset::TDataSet& destinationDataset,
+                           std::string& log, bool& continueWork, bool ignoreErrors, bool restructuringTable,
+                           const TKDXCopyProgressEvent& progressEvent, std::int32_t minProgress,
+                           std::int32_t maxProgress);
+  // The name the messages of a copy give this data set's table.
+  virtual std::string CopyMessageName() const { return Name(); }
+
   // Index selection is the table's (TKDXTable); a data set over another
   // cursor has none.
   void SetIndexName(const std::string& name) override;

@@ -932,6 +932,8 @@ void TKDXLocalCursor::DoInternalDelete() {
 }
 
 void TKDXLocalCursor::InternalCancel(bool toInsert) {
+  // The result of a failed post must not come back as the cancel's own.
+  FErrorCode = 0;
   TableDataScope scope(*this);
   DropWriteStreams();
   if (DiskTable()) ClearBLOBCaches(FCurrentRecordBuffer);

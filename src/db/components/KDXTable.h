@@ -114,6 +114,9 @@ class TKDXTable : public TKDXDataSet {
   // Re-reads the framework's index definitions from the cursor.
   void UpdateIndexDefs();
 
+  // ---- Copy
+  std::string CopyMessageName() const override { return FTableName; }
+
   // ---- Import, export and batch moves
   // Each runs its Before, progress and After events; where one is not
   // assigned, the progress dialog stands in (none in SilentMode or for a

@@ -37,6 +37,7 @@
   T(CannotConvertDatabase,                                                                                             \
     "Cannot convert database to the new format. Please contact the support of the program's maker.")                   \
   T(CannotCopyDataIntoNew, "Cannot copy data into new memory")                                                         \
+  T(CannotCopyTableFieldObject, "Cannot copy table \"%s\". Field object for field \"%s\" is not created.")               \
   T(CannotCreateDatabaseExists, "Cannot create database. File '%s' already exists")                                    \
   T(CannotCreateDatabaseOpen, "Cannot create database. Database is already open")                                      \
   T(CannotCreateFile, "Cannot create file. FileName = %s")                                                             \
@@ -464,6 +465,7 @@
   X(kdxErrNilPointerOccuredInLockRecord, 10492, NilPointerOccured)                                       \
   X(kdxErrNilPointerOccuredInUnlockRecord, 10493, NilPointerOccured)                                     \
   X(kdxErrNilPointerOccuredInIsRecordLockedByAnyOtherSession, 10494, NilPointerOccured)                  \
+  X(kdxErrFieldObjectNotCreatedInCopyRecords, 10499, CannotCopyTableFieldObject)                          \
   X(kdxErrInvalidFieldNumberInCopyFieldValueSource, 10501, InvalidFieldNumber)                           \
   X(kdxErrInvalidFieldNumberInCopyFieldValueDest, 10502, InvalidFieldNumber)                             \
   X(kdxErrCannotRepairPageIndexLarge, 10512, CannotRepairPageIndexLarge)                                 \
@@ -622,6 +624,7 @@
   X(kdxErrInvalidTableRecordPageIndexMostUpdated, 20292, InvalidTableRecordPageIndexMostUpdated)         \
   X(kdxErrInvalidPageNumberInRoot, 20293, InvalidPageNumber)                                             \
   X(kdxErrCannotIndexBLOB, 20295, CannotIndexBLOBField)                                                  \
+  X(kdxErrFieldObjectNotCreatedInCopyTable, 20297, CannotCopyTableFieldObject)                           \
   X(kdxErrDatabasePasswordInvalid, 20298, DatabasePasswordInvalid)                                       \
   X(kdxErrErrorReadingDatabaseFilePage, 20299, ErrorReadingDatabaseFilePage)                             \
   X(kdxErrErrorGettingThTableFile, 20300, ErrorGettingThTableFile)                                       \

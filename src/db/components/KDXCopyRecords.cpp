@@ -1,0 +1,227 @@
+// The record copy that the table copy, the file rebuild and the table
+// import, export and restructuring share.
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "db/components/KDXDataSet.h"
+#include "db/core/KDXExcept.h"
+
+namespace kdx {
+
+namespace ds = kavel::dataset;
+
+namespace {
+
+// Records between two progress calls at most: the user sees movement and
+// can abort even when the range has few steps for many records.
+constexpr std::int64_t kMaxProgressCadence = 30;
+
+// num / den rounded to the nearest integer, halves to even (num >= 0, den > 0).
+std::int64_t RoundedQuotient(std::int64_t num, std::int64_t den) {
+  const std::int64_t q = num / den;
+  const std::int64_t twiceRest = 2 * (num % den);
+  if (twiceRest > den || (twiceRest == den && q % 2 != 0)) return q + 1;
+  return q;
+}
+
+// The percentage after `done` of `recordCount` records. An empty or
+// shrunken count (records skipped, or added meanwhile) never divides by
+// zero nor leaves the range.
+std::int32_t CopyProgress(std::int64_t done, std::int64_t recordCount, std::int32_t minProgress,
+                          std::int32_t maxProgress) {
+  if (maxProgress <= minProgress || recordCount <= 0) return maxProgress < minProgress ? minProgress : maxProgress;
+  const std::int64_t range = std::int64_t{maxProgress} - minProgress;
+  const std::int64_t part = RoundedQuotient(std::clamp<std::int64_t>(done, 0, recordCount) * range, recordCount);
+  return static_cast<std::int32_t>(minProgress + part);
+}
+
+std::string MessageNameOf(ds::TDataSet& dataSet) {
+  auto* kdx = dynamic_cast<TKDXDataSet*>(&dataSet);
+  return kdx ? kdx->CopyMessageName() : dataSet.Name();
+}
+
+// The engine object id behind a field of an engine data set, -1 elsewhere.
+std::int32_t ObjectIdOf(const ds::TField& field) {
+  auto* kdx = dynamic_cast<TKDXDataSet*>(&field.DataSet());
+  const TKDXCursor* cursor = kdx ? kdx->Handle() : nullptr;
+  if (!cursor || field.FieldNo() < 1 || field.FieldNo() > cursor->FVisibleFieldDefs.GetCount()) return -1;
+  return cursor->FVisibleFieldDefs.GetFieldDef(field.FieldNo() - 1)->FObjectID;
+}
+
+// The destination field a source field goes to: the one of the same name,
+// or when restructuring the one that kept its object id (a renamed field).
+ds::TField* DestinationFieldOf(ds::TDataSet& destination, const ds::TField& source, bool restructuringTable) {
+  if (restructuringTable) {
+    const std::int32_t id = ObjectIdOf(source);
+    if (id >= 0)
+      for (int i = 0; i < destination.Fields().Count(); ++i) {
+        ds::TField& candidate = destination.Fields()[i];
+        if (candidate.FieldKind() == ds::TFieldKind::fkData && ObjectIdOf(candidate) == id) return &candidate;
+      }
+  }
+  return destination.FindField(source.FieldName());
+}
+
+std::vector<std::uint8_t> BlobBytes(ds::TField& field) {
+  std::vector<std::uint8_t> bytes;
+  auto stream = field.DataSet().CreateBlobStream(field, ds::TBlobStreamMode::bmRead);
+  if (!stream) return bytes;
+  const std::int64_t size = stream->Size();
+  bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+  stream->Seek(0, 0);
+  bytes.resize(stream->Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void SetBlobBytes(ds::TField& field, const std::vector<std::uint8_t>& bytes) {
+  auto stream = field.DataSet().CreateBlobStream(field, ds::TBlobStreamMode::bmWrite);
+  if (!stream) field.DataSet().Error("Field '" + field.FieldName() + "' cannot be modified");
+  stream->SetSize(0);
+  if (!bytes.empty() && stream->Write(bytes.data(), bytes.size()) != bytes.size())
+    field.DataSet().Error("Field '" + field.FieldName() + "' cannot be modified");
+  stream->Close();
+}
+
+// Restores the source's position and its controls whatever way the copy ends.
+class TSourcePosition {
+ public:
+  explicit TSourcePosition(ds::TDataSet& source) : FSource(source) {
+    try {
+      if (FSource.Active() && !FSource.IsEmpty()) FBookmark = FSource.GetBookmark();
+    } catch (const std::exception&) {
+      FBookmark.clear();  // an unreadable current record: the copy starts at the first one all the same
+    }
+    FSource.DisableControls();
+  }
+  ~TSourcePosition() {
+    try {
+      if (!FBookmark.empty() && FSource.Active() && FSource.BookmarkValid(FBookmark)) FSource.GotoBookmark(FBookmark);
+    } catch (const std::exception&) {
+      // The record the source stood on may be the unreadable one; the copy's own result stands.
+    }
+    FSource.EnableControls();
+  }
+  TSourcePosition(const TSourcePosition&) = delete;
+  TSourcePosition& operator=(const TSourcePosition&) = delete;
+
+ private:
+  ds::TDataSet& FSource;
+  ds::TBookmark FBookmark;
+};
+
+}  // namespace
+
+bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet& destinationDataset, std::string& log,
+                                      bool& continueWork, bool ignoreErrors, bool restructuringTable,
+                                      const TKDXCopyProgressEvent& progressEvent, std::int32_t minProgress,
+                                      std::int32_t maxProgress) {
+  // Posting a pending edit of the source here would store a change nobody
+  // confirmed, cancelling it would drop one: the caller must settle it.
+  if (sourceDataset.State() == ds::TDataSetState::dsEdit || sourceDataset.State() == ds::TDataSetState::dsInsert)
+    sourceDataset.Error("Cannot copy the records of a data set with a pending edit: post or cancel it first");
+  try {
+    sourceDataset.Refresh();
+  } catch (const std::exception&) {
+    // A refresh only brings the source up to date; an unreadable record is met below.
+  }
+  const std::string tableName = MessageNameOf(sourceDataset);
+  bool result = true;
+  TSourcePosition position(sourceDataset);
+  sourceDataset.First();
+  const std::int64_t recordCount = std::max(sourceDataset.RecordCount(), 0);
+  const std::int64_t range = std::int64_t{maxProgress} - minProgress;
+  const std::int64_t step = range > 0 ? recordCount / range + 1 : 1;
+  const std::int64_t cadence = std::min(step, kMaxProgressCadence);
+
+  auto assign = [&](const ds::TField& source, ds::TField& target) {
+    if (source.IsBlob() && target.IsBlob()) {
+      SetBlobBytes(target, BlobBytes(const_cast<ds::TField&>(source)));
+    } else if (source.IsNull()) {
+      target.Clear();
+    } else if (source.IsBlob() || target.IsBlob()) {
+      target.SetAsString(source.AsString());
+    } else {
+      CopyFieldValue(source, target);
+    }
+  };
+
+  for (std::int64_t n = 1; !sourceDataset.Eof();) {
+    destinationDataset.Insert();
+    const ds::TFieldDefs& defs = sourceDataset.FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) {
+      const ds::TField* source = sourceDataset.FindField(defs[i].Name);
+      if (!source) {
+        if (!ignoreErrors) {
+          destinationDataset.Cancel();
+          KDXRaise(kdxErrFieldObjectNotCreatedInCopyRecords, {tableName, defs[i].Name});
+        }
+        log += "Cannot copy table \"" + tableName + "\". Field object for field \"" + defs[i].Name +
+               "\" is not created.\n";
+        result = false;
+        continue;
+      }
+      ds::TField* target = DestinationFieldOf(destinationDataset, *source, restructuringTable);
+      if (!target) continue;
+      try {
+        assign(*source, *target);
+      } catch (const std::exception& e) {
+        log += "Error copying table \"" + tableName + "\". Record #" + std::to_string(n) + ", field '" +
+               source->FieldName() + "' was copied with Null value due to error: " + e.what() + "\n";
+        result = false;
+        try {
+          target->Clear();
+        } catch (const std::exception&) {
+          // A field that cannot even be cleared fails the post below.
+        }
+        if (!ignoreErrors) {
+          destinationDataset.Cancel();
+          throw;
+        }
+      }
+    }
+    try {
+      destinationDataset.Post();
+    } catch (const std::exception& e) {
+      log += "Error copying table \"" + tableName + "\". Record #" + std::to_string(n) +
+             " was not imported due to error: " + e.what() + "\n";
+      result = false;
+      destinationDataset.Cancel();
+      if (!ignoreErrors) throw;
+    }
+    ++n;
+    try {
+      sourceDataset.Next();
+    } catch (const std::exception&) {
+      if (!ignoreErrors) throw;
+      // Record n cannot be read: step over it by number to the next one that can.
+      bool positioned = false;
+      for (; !positioned && n <= recordCount; ++n) {
+        try {
+          sourceDataset.SetRecNo(static_cast<int>(n));
+          positioned = !sourceDataset.Eof();
+        } catch (const std::exception&) {
+          positioned = false;
+        }
+        if (positioned) break;
+        log += "Record #" + std::to_string(n) + " corrupted and skipped.\n";
+        result = false;
+      }
+      if (!positioned) break;
+    }
+    if ((n - 2) % cadence == 0 && progressEvent) {
+      bool continueCopy = true;
+      progressEvent(*this, CopyProgress(n - 1, recordCount, minProgress, maxProgress), continueCopy);
+      if (!continueCopy) {
+        log += "Terminated by User.\n";
+        continueWork = false;
+        return false;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace kdx
