@@ -105,7 +105,7 @@ class TKDXTable : public TKDXDataSet {
   bool IndexExists(const std::string& name);
   // The number of an index over these fields, made when there is none.
   std::int32_t FindOrCreateIndex(const std::string& fields, const std::string& descFields = {},
-                                 const std::string& caseInsFields = {});
+                                 const std::string& caseInsFields = {}, bool* created = nullptr);
   std::int64_t LastAutoincValue(std::int32_t fieldIndex);
   std::int64_t LastAutoincValue(const std::string& fieldName);
   bool IsRecordLocked();
@@ -215,6 +215,14 @@ class TKDXTable : public TKDXDataSet {
   // ---- Import, export and batch moves
   class TMoveProgress;
   class TBatchMover;
+  // Key search by whole values: the record whose current-index columns
+  // hold exactly `values` (prefix-equal keys are told apart).
+  bool FindEqualRecord(const std::vector<kavel::dataset::TField*>& values);
+  bool HoldsRangeKey(std::int32_t columns);
+  // A closed table component of this one's database and kind.
+  std::unique_ptr<TKDXTable> NewSibling(const std::string& tableName) const;
+  // `fresh` (closed) takes this table's name; the old table is dropped.
+  void ReplaceTableBy(TKDXTable& fresh);
   using TSQLSink = std::function<void(std::string_view)>;
   void WriteSQLScript(const TSQLSink& sink, std::string* log);
   TKDXExportToSqlOptions FExportToSqlOptions;

@@ -42,6 +42,10 @@ bool IsSQLReservedWord(std::string_view word);
 // can end its quotes early or break a statement.
 std::string SQLScriptName(std::string_view name);
 
+// `prefix` followed by a new GUID in its text form ("{8-4-4-4-12}"): the
+// name of a table or database that exists only while it is being built.
+std::string GetTemporaryName(const std::string& prefix);
+
 // `text` (UTF-8) between single quotes, embedded single quotes doubled.
 std::string SQLQuoted(std::string_view text);
 
