@@ -17,6 +17,7 @@
 
 #include "db/components/KDXDialogs.h"
 #include "db/components/KDXLocalEngine.h"
+#include "db/components/KDXSessions.h"
 #include "db/components/KDXTable.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXCompression.h"
@@ -729,7 +730,16 @@ class TKDXTable::TMoveProgress {
   }
 
  private:
-  bool Silent() const { return FTable.FTemporary || (FTable.Database() && FTable.Database()->SilentMode()); }
+  // The table may be closed meanwhile (an import fills another table); its
+  // database component is then found by name.
+  bool Silent() const {
+    if (FTable.FTemporary) return true;
+    TKDXDatabase* database = FTable.Database();
+    if (!database)
+      if (TKDXSession* session = Sessions().FindSession(FTable.FSessionName))
+        database = session->FindDatabase(FTable.FDatabaseName);
+    return database && database->SilentMode();
+  }
 
   TKDXTable& FTable;
   const TDataSetNotifyEvent& FBefore;

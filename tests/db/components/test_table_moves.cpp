@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "DataSetSupport.h"
+#include "db/components/KDXDialogs.h"
 #include "db/components/KDXEngineError.h"
 #include "platform/dataset/MemoryDataSet.h"
 #include "support/KDXTestSupport.h"
@@ -359,6 +360,90 @@ TEST_F(ImportTest, AFailedRestructureLeavesTheTableUnderItsName) {
   EXPECT_EQ(Tables(), std::vector<std::string>{"Prestamos"});
   Source.Open();
   EXPECT_EQ(Source.RecordCount(), 1);
+}
+
+// ---- The progress dialog of the default handlers ----------------------------------------
+
+class RecordingDialog : public TKDXProgressDialog {
+ public:
+  explicit RecordingDialog(std::vector<std::string>& calls, int abortAt) : FCalls(calls), FAbortAt(abortAt) {}
+  void Show(const std::string& text) override { FCalls.push_back("show " + text); }
+  void ShowNow() override { FCalls.push_back("show now"); }
+  void SetProgress(int percentDone) override {
+    FPercent = percentDone;
+    if (FCalls.empty() || FCalls.back().rfind("progress", 0) != 0) FCalls.push_back("progress");
+  }
+  bool Terminated() const override { return FAbortAt >= 0 && FPercent >= FAbortAt; }
+  void Close() override { FCalls.push_back("close"); }
+
+ private:
+  std::vector<std::string>& FCalls;
+  int FAbortAt;
+  int FPercent = 0;
+};
+
+class RecordingDialogs : public TKDXEngineDialogs {
+ public:
+  bool PasswordDialog(const std::string&, std::string&) override { return false; }
+  bool Confirmation(const std::string&) override { return false; }
+  void Information(const std::string&) override {}
+  void Warning(const std::string&) override {}
+  std::vector<std::string> calls;
+  int abortAt = -1;
+  std::unique_ptr<TKDXProgressDialog> CreateProgressDialog() override {
+    return std::make_unique<RecordingDialog>(calls, abortAt);
+  }
+};
+
+TEST_F(ImportTest, TheDialogStandsInForUnassignedEventsUnlessSilent) {
+  RecordingDialogs dialogs;
+  TKDXEngineDialogs* previous = KDXSetEngineDialogs(&dialogs);
+  Overlapping(true);
+  Db->SetSilentMode(false);
+  ASSERT_TRUE(Dest.BatchMove(Source, bmtAppend));
+  EXPECT_EQ(dialogs.calls, (std::vector<std::string>{"show Batch Moving...", "progress", "close"}));
+
+  // Abort pressed: the copy stops and the table stays as it was.
+  dialogs.calls.clear();
+  dialogs.abortAt = 30;
+  const Contents before = Read(Dest);
+  EXPECT_FALSE(Dest.BatchMove(Source, bmtCopy));
+  EXPECT_EQ(Read(Dest), before);
+  EXPECT_EQ(dialogs.calls.back(), "close");
+
+  // In SilentMode nobody is shown anything, an import included.
+  dialogs.calls.clear();
+  dialogs.abortAt = -1;
+  Db->SetSilentMode(true);
+  ds::TMemoryDataSet memory;
+  FillMemory(memory, 3);
+  TKDXTable t;
+  t.SetDatabaseName("MovesTest");
+  t.SetTableName("Importada");
+  EXPECT_TRUE(t.ImportTable(memory));
+  EXPECT_TRUE(dialogs.calls.empty());
+  KDXSetEngineDialogs(previous);
+}
+
+TEST_F(ImportTest, ATableOfThisEngineBringsItsOwnDefinitions) {
+  test::DefineLoans(Source, "MovesTest");
+  Source.CreateTable();
+  Source.Open();
+  for (int i = 1; i <= 3; ++i) test::AppendLoan(Source, i, "N" + std::to_string(i), i * 2.5);
+  Source.Close();
+  TKDXTable t;
+  t.SetDatabaseName("MovesTest");
+  t.SetTableName("Copia");
+  std::string log;
+  ASSERT_TRUE(t.ImportTable(Source, log, {})) << log;
+  EXPECT_FALSE(Source.Active()) << "a closed source is closed again";
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 3);
+  ASSERT_NE(t.IndexDefs().Find("ById"), nullptr);
+  EXPECT_NE(t.IndexDefs().Find("PK"), nullptr);
+  t.Last();
+  EXPECT_DOUBLE_EQ(t.FieldByName("Monto").AsFloat(), 7.5);
+  EXPECT_EQ(t.FieldByName("Key").AsInteger(), 3);
 }
 
 }  // namespace
