@@ -2,7 +2,6 @@
 // component as the program writes it. Read-only and in shared use, so it
 // runs beside the program.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -14,7 +13,6 @@
 #include "db/components/KDXSessions.h"
 #include "db/components/KDXTable.h"
 #include "platform/os/File.h"
-#include "platform/os/OsError.h"
 #include "platform/text/Codepage.h"
 
 namespace kdx::tool {
@@ -57,24 +55,7 @@ int RunExportSql(const Args& args) {
   if (outName.empty()) {
     writeAll(std::cout);
   } else {
-    // The script is written beside its name and takes it only when whole.
-    const std::size_t slash = outName.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : outName.substr(0, slash));
-    const std::string temporary = kavel::os::TemporaryFileName(folder, ".kdx-export-sql-");
-    try {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      writeAll(out);
-      out.close();
-      if (!out) throw std::runtime_error("cannot write " + temporary);
-      kavel::os::ReplaceFile(temporary, outName);
-    } catch (...) {
-      try {
-        kavel::os::DeleteFile(temporary);
-      } catch (const kavel::os::OsError&) {
-        // Already gone: nothing more to undo.
-      }
-      throw;
-    }
+    WriteScriptFile(outName, writeAll);
   }
   db.Close();
   if (!log.empty()) std::fprintf(stderr, "%s", log.c_str());

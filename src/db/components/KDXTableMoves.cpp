@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -609,52 +613,53 @@ std::string TKDXTable::ExportToSQL() {
   return script;
 }
 
-void TKDXTable::ExportToSQL(const std::string& fileName, std::string* log) {
+void WriteScriptFile(const std::string& fileName, const std::function<void(std::ostream&)>& write) {
   namespace os = kavel::os;
-  CheckInactive();
-  // The script is written beside its name and renamed over it when whole,
-  // so a full disk or an error in the table never leaves half a script.
+  // Written beside its name and renamed over it when whole, so a full disk
+  // or an error half way never leaves half a script (nor spoils an old one).
   std::string temporary;
   try {
     temporary = os::TemporaryFileName(FolderOf(fileName), ".kdxsql-");
   } catch (const os::OsError& e) {
     KDXRaise(kdxErrCannotWriteSQLScript, {fileName, std::string(e.what())});
   }
-  auto discard = [&] {
+  try {
+    // The script gets the permissions of the file it replaces, or those a
+    // new file of the user gets, not the temporary file's private ones.
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(fileName.c_str(), &old) == 0) {
+      mode = old.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::chmod(temporary.c_str(), mode) != 0) throw os::OsError(errno, "chmod", temporary);
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      write(out);
+      out.close();
+      if (!out) throw os::OsError(EIO, "write", temporary);
+    }
+    os::ReplaceFile(temporary, fileName);
+  } catch (...) {
     try {
       os::DeleteFile(temporary);
     } catch (const os::OsError&) {
       // Already gone or the folder went read-only: nothing more to undo.
     }
-  };
-  try {
-    std::unique_ptr<os::File> file = os::File::Open(temporary, os::Access::ReadWrite, os::Share::DenyWrite);
-    std::int64_t offset = 0;
-    std::string pending;
-    auto flushPending = [&] {
-      file->WriteAt(offset, pending.data(), pending.size());
-      offset += static_cast<std::int64_t>(pending.size());
-      pending.clear();
-    };
-    WithOpenTable(*this, [&] {
-      WriteSQLScript(
-          [&](std::string_view text) {
-            pending += text;
-            if (pending.size() >= 65536) flushPending();
-          },
-          log);
-    });
-    flushPending();
-    file->Flush();
-    file->Close();
-    os::ReplaceFile(temporary, fileName);
-  } catch (const os::OsError& e) {
-    discard();
-    KDXRaise(kdxErrCannotWriteSQLScript, {fileName, std::string(e.what())});
-  } catch (...) {
-    discard();
-    throw;
+    try {
+      throw;
+    } catch (const os::OsError& e) {
+      KDXRaise(kdxErrCannotWriteSQLScript, {fileName, std::string(e.what())});
+    }
   }
+}
+
+void TKDXTable::ExportToSQL(const std::string& fileName, std::string* log) {
+  CheckInactive();
+  WriteScriptFile(fileName, [&](std::ostream& out) { ExportToSQL(out, log); });
 }
 
 }  // namespace kdx

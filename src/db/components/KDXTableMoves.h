@@ -3,6 +3,8 @@
 // with their callers: the move types, the script options, and how a name
 // is written into a script.
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,14 @@ std::string SQLScriptName(std::string_view name);
 // `prefix` followed by a new GUID in its text form ("{8-4-4-4-12}"): the
 // name of a table or database that exists only while it is being built.
 std::string GetTemporaryName(const std::string& prefix);
+
+// Writes a file through `write` beside `fileName` and renames it over
+// `fileName` only when it is whole and durable; on any failure the new
+// file is removed and `fileName` keeps what it had. The file gets the
+// permissions of the one it replaces (a new one: 0666 less the umask).
+// A failed write raises 30940 naming `fileName`; other errors of `write`
+// pass through.
+void WriteScriptFile(const std::string& fileName, const std::function<void(std::ostream&)>& write);
 
 // `text` (UTF-8) between single quotes, embedded single quotes doubled.
 std::string SQLQuoted(std::string_view text);

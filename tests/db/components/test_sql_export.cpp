@@ -341,7 +341,13 @@ TEST_F(SqlExportTest, NumbersWithoutTextAreWrittenAsNullAndLogged) {
 TEST_F(SqlExportTest, TheFileFormReplacesTheFileWhole) {
   const std::string target = Folder.File("script.sql");
   std::ofstream(target) << "old script";
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
   Table.ExportToSQL(target);
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read)
+      << "the script keeps the permissions of the one it replaced";
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), Table.ExportToSQL());
 
