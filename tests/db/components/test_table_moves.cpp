@@ -289,6 +289,23 @@ TEST_F(ImportTest, AnAbortedImportLeavesTheTableAsItWas) {
   EXPECT_EQ(Tables(), std::vector<std::string>{"Destino"});
 }
 
+TEST_F(ImportTest, APendingEditOfTheSourceIsRefusedNotLost) {
+  Define(Source, "Origen", true);
+  Source.CreateTable();
+  Source.Open();
+  Put(Source, "A", 1);
+  Source.Edit();
+  Source.FieldByName("Amount").SetAsInteger(2);
+  TKDXTable t;
+  t.SetDatabaseName("MovesTest");
+  t.SetTableName("Importada");
+  EXPECT_THROW((void)t.ImportTable(Source), ds::EDatabaseError);
+  EXPECT_EQ(Source.State(), ds::TDataSetState::dsEdit);
+  EXPECT_EQ(Source.FieldByName("Amount").AsInteger(), 2);
+  EXPECT_EQ(Tables(), std::vector<std::string>{"Origen"}) << "neither the table nor its temporary copy";
+  Source.Cancel();
+}
+
 TEST_F(ImportTest, ExportCreatesTheDestinationAndKeepsThePosition) {
   test::DefineLoans(Source, "MovesTest");
   Source.CreateTable();
