@@ -653,6 +653,10 @@ void WriteScriptFile(const std::string& fileName, const std::function<void(std::
       throw;
     } catch (const os::OsError& e) {
       KDXRaise(kdxErrCannotWriteSQLScript, {fileName, std::string(e.what())});
+    } catch (const EKDXException& e) {
+      // The stream says only that it failed; the file is what the user knows.
+      if (e.NativeError() != kdxErrCannotWriteSQLScript) throw;
+      KDXRaise(kdxErrCannotWriteSQLScript, {fileName, "the text could not be written (is the disk full?)"});
     }
   }
 }
