@@ -23,92 +23,21 @@
 #include <vector>
 
 #include "KDXToolValues.h"
+#include "tools/KdxProcess.h"
 #include "db/tables/ChildProcess.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using kdx::test::Kdx;
+using kdx::test::ReadFile;
+using kdx::test::Result;
+using kdx::test::WriteFile;
 
-const std::string kPassword = "secreto";
+using kdx::test::kPassword;
 
-struct Result {
-  int Code = -1;
-  std::string Out, Err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// A kdx process with its output in files of the scratch folder.
-class Kdx {
- public:
-  Kdx(const fs::path& dir, std::vector<std::string> args) : FOut(dir / NextName("out")), FErr(dir / NextName("err")) {
-    args.insert(args.begin(), KDX_TOOL);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned = posix_spawn(&FPid, KDX_TOOL, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start kdx");
-  }
-  ~Kdx() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGKILL);
-      Wait();
-    }
-  }
-  Kdx(const Kdx&) = delete;
-  Kdx& operator=(const Kdx&) = delete;
-  void Signal(int signal) const { ::kill(FPid, signal); }
-  std::string ErrSoFar() const { return ReadFile(FErr); }
-  Result Wait() {
-    int status = 0;
-    ::waitpid(FPid, &status, 0);
-    FPid = -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(FOut), ReadFile(FErr)};
-  }
-
- private:
-  static std::string NextName(const char* kind) {
-    static int n = 0;
-    return kind + std::to_string(++n);
-  }
-  fs::path FOut, FErr;
-  pid_t FPid = -1;
-};
-
-class KdxTables : public ::testing::Test {
+class KdxTables : public kdx::test::KdxFolder {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kdx_tables_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    Dir = pattern;
-    Db = (Dir / "data.kdx").string();
-    ASSERT_EQ(Run({"create", Db, "--password", kPassword}).Code, 0);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  Result Run(std::vector<std::string> args) { return Kdx(Dir, std::move(args)).Wait(); }
-  Result WithPassword(std::vector<std::string> args) {
-    args.insert(args.end(), {"--password", kPassword});
-    return Run(std::move(args));
-  }
   std::string Csv(const std::string& name, const std::string& text) {
     const fs::path path = Dir / name;
     WriteFile(path, text);
@@ -123,9 +52,6 @@ class KdxTables : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-
-  fs::path Dir;
-  std::string Db;
 };
 
 #define EXPECT_HAS(text, part) EXPECT_NE(std::string(text).find(part), std::string::npos) << (text)

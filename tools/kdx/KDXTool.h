@@ -1,6 +1,9 @@
 #pragma once
 // The kdx command-line tool: one entry per subcommand. Each subcommand
 // lives in its own source file and registers itself in main.cpp's table.
+#include <signal.h>
+
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -45,6 +48,21 @@ ParsedArgs ParseArgs(const Args& args, std::initializer_list<std::string_view> v
 // A whole decimal number within [min, max], or a usage error naming `what`.
 std::int64_t ParseNumber(const std::string& text, const char* what, std::int64_t min, std::int64_t max);
 
+// Ctrl-C while a long command runs: set by the handler the scope installs;
+// the command stops at its next step, leaving the files in a sound state.
+// A second Ctrl-C ends the process at once, as usual.
+extern std::atomic<bool> gInterrupted;
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction FPrevious {};
+};
+
 int RunCompress(const Args& args);
 int RunDecompress(const Args& args);
 int RunCompressionReport(const Args& args);
@@ -57,6 +75,11 @@ int RunSchema(const Args& args);
 int RunDump(const Args& args);
 int RunExportSql(const Args& args);
 int RunLoad(const Args& args);
+int RunCompact(const Args& args);
+int RunRepair(const Args& args);
+int RunRekey(const Args& args);
+int RunSettings(const Args& args);
+int RunBackup(const Args& args);
 
 }  // namespace kdx::tool
 
@@ -65,6 +88,10 @@ class TKDXDiskPageManager;
 }
 
 namespace kdx::tool {
+
+// The cipher of a name as `kdx create --cipher` takes it; a usage error
+// listing the names for any other.
+std::uint8_t ParseCipherName(const std::string& name);
 
 // Opens an existing database read-only, telling the user on stderr when it
 // waits for another process's lock.

@@ -153,7 +153,7 @@ void ToolTable::SetBlob(std::int32_t fieldNo, const std::vector<std::uint8_t>& b
 void ToolTable::Post() {
   FImpl->FCursor.InternalPost(true);
   if (FImpl->FCursor.FErrorCode != 0) {
-    // The cancel leaves a result of its own; the post's error is the one to report.
+    // The cancel starts with a clean result: the post's is kept for the report.
     const std::int32_t code = FImpl->FCursor.FErrorCode;
     const std::string message = FImpl->FCursor.FErrorMessage;
     FImpl->FCursor.InternalCancel(true);

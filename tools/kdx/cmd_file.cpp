@@ -107,18 +107,22 @@ void OpenDatabaseReadOnly(TKDXDiskPageManager& pm, const std::string& file, cons
   pm.OpenDatabase(file, {password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
 }
 
+std::uint8_t ParseCipherName(const std::string& name) {
+  auto algorithm = KDXCryptoAlgorithmFromName(name);
+  if (!algorithm) {
+    std::string names;
+    for (auto n : CryptoAlgorithmNames) names += (names.empty() ? "" : ", ") + std::string(n);
+    throw UsageError{"unknown cipher '" + name + "' (one of " + names + ")"};
+  }
+  return static_cast<std::uint8_t>(*algorithm);
+}
+
 int RunCreate(const Args& args) {
   const FileOptions o = ParseFileOptions(args, true);
   TKDXPassword password{o.password, DefaultCryptoAgorithm};
   if (!o.cipher.empty()) {
-    auto algorithm = KDXCryptoAlgorithmFromName(o.cipher);
-    if (!algorithm) {
-      std::string names;
-      for (auto n : CryptoAlgorithmNames) names += (names.empty() ? "" : ", ") + std::string(n);
-      throw UsageError{"unknown cipher '" + o.cipher + "' (one of " + names + ")"};
-    }
     if (o.password.empty()) throw UsageError{"--cipher needs --password"};
-    password.CryptoAlgorithm = *algorithm;
+    password.CryptoAlgorithm = static_cast<TKDXCryptoAlgorithm>(ParseCipherName(o.cipher));
   }
   const auto pageSize =
       static_cast<std::uint16_t>(Number(o.pageSize, DefaultPageSize, "--page-size", KDXMinPageSize, 65535));

@@ -115,30 +115,6 @@ std::string ColumnList(const std::vector<TKDXConstraintColumn>& columns) {
 
 std::string VariantText(const TKDXVariant& v) { return v.GetIsNull() ? "" : Cp1252ToUtf8(v.GetDataAsAnsiString()); }
 
-// ---- Ctrl-C during a load: the load stops between two records.
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void OnInterrupt(int) { gInterrupted = true; }
-
-class InterruptScope {
- public:
-  InterruptScope() {
-    gInterrupted = false;
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    // A second Ctrl-C ends the process at once, as usual.
-    sa.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigaction(SIGINT, &sa, &FPrevious);
-  }
-  ~InterruptScope() { sigaction(SIGINT, &FPrevious, nullptr); }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
-
- private:
-  struct sigaction FPrevious {};
-};
-
 // A load that failed part way: the message says where, and how much of the
 // file was kept.
 class LoadError : public std::runtime_error {

@@ -28,6 +28,11 @@ constexpr Command kCommands[] = {
      "FILE TABLE CSV|- [--create [--primary FIELD[,FIELD]] [--index NAME=FIELD[,FIELD]]...] [--commit-every N] "
      "[--password P]",
      kdx::tool::RunLoad},
+    {"compact", "FILE [--password P]", kdx::tool::RunCompact},
+    {"repair", "FILE [--no-backup] [--password P]", kdx::tool::RunRepair},
+    {"rekey", "FILE --password OLD --new-password NEW [--cipher NAME]", kdx::tool::RunRekey},
+    {"settings", "FILE [--page-size N] [--extent N] [--max-connections N] [--password P]", kdx::tool::RunSettings},
+    {"backup", "FILE DEST [--password P]", kdx::tool::RunBackup},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -14,6 +14,7 @@
 
 #include "db/components/KDXDialogs.h"
 #include "db/components/KDXEngineSession.h"
+#include "db/components/KDXFileReplace.h"
 #include "db/core/KDXExcept.h"
 #include "platform/dataset/DatabaseError.h"
 #include "platform/os/File.h"
@@ -27,92 +28,6 @@ namespace {
 
 constexpr double kEngineVersion = 7.93;
 constexpr std::size_t kCopyBlockSize = std::size_t{1} << 20;
-
-std::mutex RepairerLock;
-TKDXDatabaseRepairer InstalledRepairer;
-
-TKDXDatabaseRepairer CurrentRepairer() {
-  std::lock_guard lock(RepairerLock);
-  return InstalledRepairer;
-}
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Makes a rename or a new name in `folder` durable.
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw kavel::os::OsError(errno, "open folder", folder);
-  const int synced = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (synced != 0) throw kavel::os::OsError(error, "flush folder", folder);
-}
-
-void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw kavel::os::OsError(errno, "open", path);
-  const int synced = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (synced != 0) throw kavel::os::OsError(error, "flush", path);
-}
-
-// Renames `from` to `to` unless `to` exists (EEXIST then), atomically; file
-// systems without RENAME_NOREPLACE get the same through link and unlink.
-void RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) throw kavel::os::OsError(errno, "rename " + from + " to", to);
-    if (::link(from.c_str(), to.c_str()) != 0) throw kavel::os::OsError(errno, "rename " + from + " to", to);
-    if (::unlink(from.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(to.c_str());
-      throw kavel::os::OsError(error, "rename " + from + " to", to);
-    }
-  }
-  SyncFolder(FolderOf(to));
-  if (FolderOf(from) != FolderOf(to)) SyncFolder(FolderOf(from));
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-std::string OsMessage(const kavel::os::OsError& e) {
-  return e.detail().empty() ? e.SystemMessage() : e.SystemMessage() + ": " + e.detail();
-}
-
-// A name of its own, beside `target`, for a file being written there; the
-// file is removed again unless Keep(). The name is free when chosen; the
-// writer creates the file without replacing anything.
-class TTemporarySibling {
- public:
-  explicit TTemporarySibling(const std::string& target) {
-    for (int attempt = 0;; ++attempt) {
-      std::uint8_t random[8];
-      kavel::os::SecureRandomBytes(random, sizeof random);
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2],
-                    random[3], random[4], random[5], random[6], random[7]);
-      FPath = target + suffix;
-      if (!kavel::os::FileExists(FPath)) break;
-      if (attempt == 100) throw kavel::os::OsError(EEXIST, "find a free name beside", target);
-    }
-  }
-  ~TTemporarySibling() {
-    if (!FKept) ::unlink(FPath.c_str());
-  }
-  TTemporarySibling(const TTemporarySibling&) = delete;
-  TTemporarySibling& operator=(const TTemporarySibling&) = delete;
-  const std::string& Path() const { return FPath; }
-  void Keep() { FKept = true; }
-
- private:
-  std::string FPath;
-  bool FKept = false;
-};
 
 // Disconnects the engine session before destroying it. Disconnecting gives
 // back the session's slot, registration and locks and never raises.
@@ -128,12 +43,6 @@ struct TEngineSessionDeleter {
 };
 
 }  // namespace
-
-TKDXDatabaseRepairer KDXSetDatabaseRepairer(TKDXDatabaseRepairer repairer) {
-  std::lock_guard lock(RepairerLock);
-  std::swap(InstalledRepairer, repairer);
-  return repairer;
-}
 
 // The database file opened exclusively: nobody, in this process or another,
 // has it open while this lives.
@@ -279,6 +188,7 @@ void TKDXDatabase::CreateHandle() {
   settings.CryptoAlgorithm = FCryptoAlgorithm;
   settings.PageSize = FPageSize;
   settings.PageCountInExtent = FPageCountInExtent;
+  settings.Env = FEnv;
   std::unique_ptr<TKDXBaseSession> handle = KDXNewEngineSession(settings);
   if (!handle) Error("Database open error");
   handle->FDatabaseName = FDatabaseName;
@@ -344,7 +254,6 @@ void TKDXDatabase::Open() {
   if (FHandle) return;
   CheckDatabaseName();
   CheckSessionName(true);
-  FOpenNotice.clear();
   TKDXSessionLock lock(*FSession);
   if (FHandleShared)
     for (std::size_t i = 0; i < FSession->DatabaseCount(); ++i) {
@@ -390,12 +299,6 @@ void TKDXDatabase::OpenConnected() {
 void TKDXDatabase::RepairOnOpen() {
   const bool convert = KDXEngineFileVersion(*FHandle) < kFirstCurrentFormatVersion;
   if (!(convert ? DoOnNeedConvert() : DoOnNeedRepair())) return;
-  if (!CurrentRepairer()) {
-    FOpenNotice = "The database file '" + FDatabaseFileName +
-                  "' needs repair, but this program cannot repair database files: it is opened unchanged.";
-    KDXEngineDialogs().Warning(FOpenNotice);
-    return;
-  }
   DestroyHandle();
   const bool savedNoRequest = FNoRequestAutoRepair;
   FNoRequestAutoRepair = true;
@@ -410,13 +313,6 @@ void TKDXDatabase::RepairOnOpen() {
   if (!log.empty()) KDXEngineDialogs().Warning(log);
   CreateHandle();
   ConnectHandle();
-}
-
-void TKDXDatabase::RepairDatabase(std::string& log) {
-  const TKDXDatabaseRepairer repairer = CurrentRepairer();
-  if (!repairer) Error("Cannot repair database: this program has no repair of database files");
-  CheckConnected();
-  repairer(*this, log);
 }
 
 bool TKDXDatabase::GetPassword() {

@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "db/components/KDXDialogs.h"
 #include "db/components/KDXSessions.h"
 #include "db/core/KDXBase.h"
+#include "platform/os/Env.h"
 
 namespace kdx {
 
@@ -40,11 +42,18 @@ class TKDXDatabaseClient {
   virtual bool IsQuery() const { return false; }
 };
 
-// The rebuild that repairs a database file (the component is closed when it
-// runs); fills `log` with one line per problem met. Installed by the rebuild.
-using TKDXDatabaseRepairer = std::function<void(TKDXDatabase& database, std::string& log)>;
-// Installs the repairer (empty: none) and returns the previous one.
-TKDXDatabaseRepairer KDXSetDatabaseRepairer(TKDXDatabaseRepairer repairer);
+// What the last rebuild of a database component did.
+struct TKDXRebuildReport {
+  std::int32_t Tables = 0;
+  std::int64_t RecordsCopied = 0;
+  // Repair: record pages that could not be read, and unreadable records.
+  std::int64_t PagesSkipped = 0;
+  std::int64_t RecordsSkipped = 0;
+  // The file replaced (false: the original was left as it was).
+  bool Replaced = false;
+  // Where a repair kept the original, or empty.
+  std::string BackupFileName;
+};
 
 class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
  public:
@@ -117,8 +126,6 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   // Whether DatabaseFileName names an existing file.
   bool Exists() const;
   std::int32_t RefCount() const { return FRefCount; }
-  // Why the last Open left a file that asked for repair unchanged, or empty.
-  const std::string& OpenNotice() const { return FOpenNotice; }
 
   // ---- Datasets
   std::size_t DataSetCount() const { return FDataSets.size(); }
@@ -136,8 +143,45 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   // Refused while the file is in use and when the new name exists.
   void RenameDatabase(const std::string& newDatabaseFileName);
   void TruncateDatabase();
-  // The repair of the file by the installed rebuild (not available without one).
+
+  // ---- Rebuilding the file through a copy (the component must be closed).
+  // Each writes a new file under a name of its own beside the old one, with
+  // the old file held open exclusively, and renames it over the old file
+  // (then flushes the folder) only when the copy is complete: a failure or
+  // an abort removes the new file and leaves the old one as it was. The new
+  // file takes the old one's permission bits. A database that follows a
+  // program stub is not rebuilt in place (20315).
+  // Raises 30456 when the copy does not complete.
+  bool CompactDatabase();
+  // Into a new file of that name, which must not exist; the database file
+  // stays as it is.
+  bool CompactDatabase(const std::string& newDatabaseFileName);
+  // Reads what it can of every table (unreadable pages and records are
+  // skipped, each with a line of `log`) into a new file that replaces the
+  // old one, which is kept as DatabaseFileName + ".bak" unless
+  // SetKeepRepairBackup(false). Raises what stops it; a copy that could
+  // not complete leaves `log` ("Unknown error" when there is nothing else
+  // to say) and the file as it was.
   void RepairDatabase(std::string& log);
+  bool RepairDatabase(const std::string& newDatabaseFileName, std::string& log);
+  // A copy keyed with the new password (and cipher); the component takes
+  // them when the copy replaced the file.
+  void ChangePassword(const std::string& newPassword, std::string& log);
+  void ChangePassword(const std::string& newPassword, std::uint8_t newCryptoAlgorithm, std::string& log);
+  // A copy with new file settings, checked before anything is written (the
+  // page size must hold every table's record, 1 <= connections <=
+  // 1,000,000). With `ignoreErrors` unreadable records are skipped and
+  // logged, but the file is replaced only when nothing was skipped.
+  bool ChangeDatabaseSettings(std::string& log, bool ignoreErrors, std::int32_t newMaxConnections,
+                              std::uint32_t newPageCountInExtent, std::uint32_t newPageSize,
+                              std::uint8_t newCryptoAlgorithm, const std::string& newPassword);
+  bool KeepRepairBackup() const { return FKeepRepairBackup; }
+  void SetKeepRepairBackup(bool value) { FKeepRepairBackup = value; }
+  const TKDXRebuildReport& LastRebuildReport() const { return FRebuildReport; }
+  // The operating system the files are reached through (null: the real
+  // one); tests inject faults with it, and a rebuild's new file uses it too.
+  kavel::os::Env* Env() const { return FEnv; }
+  void SetEnv(kavel::os::Env* env) { FEnv = env; }
   // The stub file followed by this database file, as a new `exeDbFileName`
   // with the stub's permission bits.
   void MakeExecutableDatabase(const std::string& exeStubFileName, const std::string& exeDbFileName);
@@ -182,6 +226,40 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   void ConnectHandle();
   void OpenConnected();
   void RepairOnOpen();
+  // The settings a rebuild copies with.
+  struct TRebuildSettings {
+    std::int32_t MaxConnections;
+    std::uint32_t PageCountInExtent, PageSize;
+    std::uint8_t CryptoAlgorithm;
+    std::string Password;
+  };
+  TRebuildSettings OwnSettings() const;
+  struct TRebuildEvents {
+    const TNotifyEvent& Before;
+    const TKDXProgressEvent& Progress;
+    const TNotifyEvent& After;
+    const char* Text;
+    // The repair shows its dialog at once.
+    bool ShowNow;
+  };
+  // The copy of every table into `newDatabaseFileName` (a new file): true
+  // when it completed (with `ignoreErrors` problems of single records and
+  // tables are logged and do not stop it). The source stays open
+  // exclusively until `finish` has run; `finish` hears whether the copy
+  // completed.
+  bool InternalCopyDatabase(const std::string& newDatabaseFileName, std::string& log, const TRebuildEvents& events,
+                            const TRebuildSettings& settings, bool ignoreErrors, bool repairing,
+                            const std::function<void(bool complete)>& finish);
+  // Compact, repair, password and settings changes in place: copies beside
+  // the file and swaps on success. True when the file was replaced.
+  bool RebuildInPlace(std::string& log, const TRebuildEvents& events, const TRebuildSettings& settings,
+                      bool ignoreErrors, bool repairing, bool replaceOnlyWhenClean);
+  // Into a new file of the caller's naming; removed again unless complete.
+  bool RebuildInto(const std::string& newDatabaseFileName, std::string& log, const TRebuildEvents& events,
+                   const TRebuildSettings& settings, bool ignoreErrors, bool repairing);
+  void CheckRebuildSettings(const TRebuildSettings& settings, const std::vector<std::string>& tables);
+  // Marks a rebuild as running for its duration (20312 when one is).
+  class TRebuildGuard;
   void TakeFileSettings();
   std::string EnginePassword() const;
   // The file must exist and nobody may have it open; an exclusive handle
@@ -215,7 +293,12 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   bool FMultiUser = false;
   std::int32_t FMaxConnections = 500;
   bool FDisableTempFiles = false;
-  std::string FOpenNotice;
+  // The progress dialog the default rebuild handlers show, between Before and After.
+  std::unique_ptr<TKDXProgressDialog> frmWait;
+  kavel::os::Env* FEnv = nullptr;
+  bool FKeepRepairBackup = true;
+  bool FRebuilding = false;
+  TKDXRebuildReport FRebuildReport;
 };
 
 }  // namespace kdx

@@ -14,7 +14,7 @@ TKDXLocalSession& Local(TKDXBaseSession& session) { return dynamic_cast<TKDXLoca
 }  // namespace
 
 std::unique_ptr<TKDXBaseSession> KDXNewEngineSession(const TKDXEngineSessionSettings& settings) {
-  auto session = std::make_unique<TKDXLocalSession>();
+  auto session = std::make_unique<TKDXLocalSession>(settings.Env ? *settings.Env : kavel::os::Env::Posix());
   session->FPassword.Password = settings.Password;
   session->FPassword.CryptoAlgorithm = static_cast<TKDXCryptoAlgorithm>(settings.CryptoAlgorithm);
   session->FPageSize = static_cast<std::int32_t>(settings.PageSize);
@@ -29,6 +29,7 @@ TKDXEngineSessionSettings KDXEngineSessionSettingsOf(TKDXBaseSession& session) {
   settings.CryptoAlgorithm = static_cast<std::uint8_t>(local.FPassword.CryptoAlgorithm);
   settings.PageSize = static_cast<std::uint32_t>(local.FPageSize);
   settings.PageCountInExtent = static_cast<std::uint32_t>(local.FPageCountInExtent);
+  settings.Env = &local.GetEnv();
   return settings;
 }
 
@@ -39,6 +40,11 @@ double KDXEngineFileVersion(TKDXBaseSession& session) {
 }
 
 std::int32_t KDXEngineConnectionsCount(TKDXBaseSession& session) { return Local(session).GetDBFileConnectionsCount(); }
+
+std::int64_t KDXEngineHeaderBase(TKDXBaseSession& session) {
+  TKDXDiskDatabaseData* disk = Local(session).DiskDatabaseData();
+  return disk ? disk->PageManager().HeaderBase() : 0;
+}
 
 void KDXTruncateEngineDatabase(TKDXBaseSession& session) { Local(session).TruncateDatabase(); }
 

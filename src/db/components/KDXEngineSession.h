@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/core/KDXBase.h"
+#include "platform/os/Env.h"
 
 namespace kdx {
 
@@ -16,6 +17,8 @@ struct TKDXEngineSessionSettings {
   std::uint8_t CryptoAlgorithm = 0;
   std::uint32_t PageSize = 4096;
   std::uint32_t PageCountInExtent = 8;
+  // The files' operating system; null is the real one (tests inject faults).
+  kavel::os::Env* Env = nullptr;
 };
 
 // A new, disconnected engine session with these settings; the caller fills
@@ -27,6 +30,9 @@ TKDXEngineSessionSettings KDXEngineSessionSettingsOf(TKDXBaseSession& session);
 double KDXEngineFileVersion(TKDXBaseSession& session);
 // Connections to the file counted by the disk engine (0 for other databases).
 std::int32_t KDXEngineConnectionsCount(TKDXBaseSession& session);
+// Where the database starts in its file: 0, or the size of the program stub
+// it follows (0 for non-disk databases).
+std::int64_t KDXEngineHeaderBase(TKDXBaseSession& session);
 // Cuts the unused end off a connected disk database's file.
 void KDXTruncateEngineDatabase(TKDXBaseSession& session);
 

@@ -100,7 +100,7 @@ class TKDXLocalSession : public TKDXBaseSession {
   void SetConnected(bool value) override;
   bool GetSuppressDBHeaderErrors() const override;
   void SetSuppressDBHeaderErrors(bool value) override;
-  // A new database file (never over an existing one: 20303); 20092 while
+  // A new database file (never over an existing one: 20311); 20092 while
   // this process has the file open.
   void CreateDatabase() override;
   // The database component deletes and renames files itself.

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/components/KDXDialogs.h"
 #include "db/components/KDXDataSet.h"
 #include "db/components/KDXTableMoves.h"
 
@@ -116,6 +117,39 @@ class TKDXTable : public TKDXDataSet {
 
   // ---- Copy
   std::string CopyMessageName() const override { return FTableName; }
+  // Copies the table's structure (with its indexes when `copyIndexes`) and
+  // records as `newTableName` into the table's own database (empty file
+  // name), the in-memory database ("MEMORY") or the database file named.
+  // The copy is made under a temporary name and takes its own only when
+  // complete: an abort, a failure or (without `ignoreErrors`) any record
+  // problem drops it and answers false or raises; an existing table of the
+  // name is replaced only then and only with `overwriteExistingTable`.
+  // With `ignoreErrors` problems are appended to `log` instead of raised
+  // and a copy with skipped records is kept, answering false. Autoincrement
+  // counters go along: the copy never hands out a key the source gave. A
+  // pending edit of the open table is refused, not posted or dropped.
+  bool CopyTable(const std::string& newTableName, std::string& log, std::int32_t maxProgress, std::int32_t minProgress,
+                 bool copyIndexes, bool overwriteExistingTable, bool ignoreErrors,
+                 const std::string& destDatabasePassword, const std::string& destDatabaseFileName, bool& continueWork);
+  bool CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName = {},
+                 const std::string& destDatabasePassword = {});
+  // As CopyTable, into a database of this table's session by its name (an
+  // open database component, or "MEMORY").
+  bool CopyTableInto(const std::string& destDatabaseName, const std::string& newTableName, std::string& log,
+                     std::int32_t maxProgress, std::int32_t minProgress, bool copyIndexes, bool overwriteExistingTable,
+                     bool ignoreErrors, bool& continueWork);
+  // Opens the table in repair mode and closes it again: a disk table checks
+  // its counters and record page index against its record pages and
+  // rebuilds them in memory, writing nothing into the file. Returns what it
+  // found and rebuilt. The repair lasts while a cursor opened with
+  // IsRepairing keeps the table open (the rebuild copies through one).
+  std::vector<std::string> ValidateAndRepairMostUpdatedAndRecordPageIndex();
+  bool IsRepairing() const { return FIsRepairing; }
+  void SetIsRepairing(bool value);
+  // Records the last CopyTable put into the copy.
+  std::int64_t LastCopyRecordCount() const { return FLastCopyRecordCount; }
+  TDataSetNotifyEvent BeforeCopy, AfterCopy;
+  TKDXCopyProgressEvent OnCopyProgress;
 
   // ---- Import, export and batch moves
   // Each runs its Before, progress and After events; where one is not
@@ -226,6 +260,14 @@ class TKDXTable : public TKDXDataSet {
   using TSQLSink = std::function<void(std::string_view)>;
   void WriteSQLScript(const TSQLSink& sink, std::string* log);
   TKDXExportToSqlOptions FExportToSqlOptions;
+
+  // ---- Copy
+  bool CopyRecordsIntoNewTable(const std::string& destDatabaseName, const std::string& newTableName, std::string& log,
+                               std::int32_t maxProgress, std::int32_t minProgress, bool copyIndexes,
+                               bool overwriteExistingTable, bool ignoreErrors, bool& continueWork);
+  std::int64_t FLastCopyRecordCount = 0;
+  // The dialog of the default copy handlers, between BeforeCopy and AfterCopy.
+  std::unique_ptr<TKDXProgressDialog> frmWait;
 };
 
 }  // namespace kdx

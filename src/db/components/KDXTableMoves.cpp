@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "db/components/KDXDialogs.h"
+#include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
 #include "db/components/KDXSessions.h"
 #include "db/components/KDXTable.h"
@@ -27,7 +28,6 @@
 #include "db/storage/KDXCompression.h"
 #include "platform/os/File.h"
 #include "platform/os/OsError.h"
-#include "platform/os/Random.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/DateTime.h"
 
@@ -586,12 +586,6 @@ void WithOpenTable(Table& table, Write&& write) {
   table.Close();
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 void TKDXTable::ExportToSQL(std::ostream& stream, std::string* log) {
@@ -672,18 +666,7 @@ namespace kdx {
 
 // ---- Temporary names -----------------------------------------------------------------------
 
-std::string GetTemporaryName(const std::string& prefix) {
-  std::uint8_t g[16];
-  kavel::os::SecureRandomBytes(g, sizeof g);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text = "{";
-  for (std::size_t i = 0; i < sizeof g; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[g[i] >> 4];
-    text += kHex[g[i] & 15];
-  }
-  return prefix + text + "}";
-}
+std::string GetTemporaryName(const std::string& prefix) { return prefix + KDXNewGuidText(); }
 
 // ---- Progress ------------------------------------------------------------------------------
 

@@ -38,6 +38,7 @@
     "Cannot convert database to the new format. Please contact the support of the program's maker.")                   \
   T(CannotCopyDataIntoNew, "Cannot copy data into new memory")                                                         \
   T(CannotCopyTableFieldObject, "Cannot copy table \"%s\". Field object for field \"%s\" is not created.")               \
+  T(CannotCopyTableIntoItself, "Cannot copy table '%s.%s' into it self")                                               \
   T(CannotCreateDatabaseExists, "Cannot create database. File '%s' already exists")                                    \
   T(CannotCreateDatabaseOpen, "Cannot create database. Database is already open")                                      \
   T(CannotCreateFile, "Cannot create file. FileName = %s")                                                             \
@@ -135,6 +136,8 @@
   T(CorruptDatabase, "Corrupt database header: %s")                                                                    \
   T(CorruptPage, "Corrupt page %d: %s")                                                                                \
   T(CorruptPageChain, "Corrupt page chain: page %d is reached twice")                                                  \
+  T(CreateDatabaseError, "Create database error: '%s'")                                                                \
+  T(CreateTableError, "Create table '%s.%s' error: '%s'")                                                              \
   T(DatabaseEngineNotInitialized, "Database Engine is not initialized")                                                \
   T(DatabaseFileNotOpened, "Error - database file is not opened.")                                                     \
   T(DatabaseFileUse, "Error - database file %s is in use.")                                                            \
@@ -235,6 +238,8 @@
     "repair")                                                                                                          \
   T(InvalidTableRecordPageIndexMostUpdated,                                                                            \
     "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d")        \
+  T(MaxConnectionsOutOfRange, "MaxConnections must be between 1 and 1000000 (%d given)")                               \
+  T(MaxConnectionsPositive, "MaxConnections value must be positive ( >= 0)")                                           \
   T(MemoryLimitExceeded, "Memory limit exceeded (Limit = %d bytes)")                                                   \
   T(MemoryOverrunDetected, "Memory overrun detected")                                                                  \
   T(MethodNotOverridedClass, "The method '%s' is not overrided in class '%s'")                                         \
@@ -246,19 +251,26 @@
   T(NoFilterParser, "Cannot apply filter '%s': filters need the SQL processor, which is not available")                \
   T(NoSequenceLastValueSessionSequence, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first")    \
   T(NonNumericArgumentNumericOperator, "Non-numeric argument in numeric operator '%s'")                                \
+  T(NotEnoughFreeSpace, "There is not enough free space on drive to perform required operation with the database file.") \
   T(NotImplementedYet, "Not implemented yet")                                                                          \
   T(NotWithinTransaction, "Database is not within a transaction. Cannot perform operation")                            \
   T(NumericOverflowOperator, "Numeric overflow in operator '%s'")                                                      \
+  T(OperationFailed, "Operation %s failed: %s")                                                                        \
   T(OperationNotAvailable, "Operation '%s' is not available for table '%s'")                                           \
   T(PageAllocationNotReleased, "Page allocation not released")                                                         \
   T(PageAlreadyList, "Page %d is already in the list")                                                                 \
   T(PageNotFound, "Page not found")                                                                                    \
   T(PageNotPinned, "Page is not pinned")                                                                               \
+  T(PageSizeCannotHoldRecord, "Page size %d cannot hold a record of table '%s' (%d bytes)")                            \
   T(PageUsedOtherSession, "Page is used by other session")                                                             \
   T(PendingEditInMove, "Cannot %s: '%s' has a record being edited; post or cancel it first")                       \
   T(PointerNil, "Pointer is nil")                                                                                      \
   T(PrimaryKeyConstraintViolated, "Primary Key constraint '%s' violated. Duplicate found.")                            \
+  T(ProblemCopyingTable, "Problem occured while copying table '%s': '%s'")                                             \
   T(ReallocMem, "ReallocMem error: %s")                                                                                \
+  T(RebuildAfterProgramStub, "Cannot rebuild database file '%s' in place: the database follows a program stub")        \
+  T(RebuildRunning, "A rebuild of database file '%s' is already running")                                              \
+  T(RebuildTargetIsSource, "The new database file '%s' is the database file itself")                                   \
   T(RecordFieldTooLarge, "Record of field '%s' is too large")                                                          \
   T(RecordFieldsTooLarge, "Record of %d fields is too large")                                                          \
   T(RecordTooLarge, "Record is too large")                                                                             \
@@ -276,6 +288,7 @@
   T(TSortedPageListDelete2, "TSortedPageList.Delete - no elements in array!")                                          \
   T(Table, "Table '%s' is damaged: %s")                                                                                \
   T(TableAlreadyExists2, "Table %s already exists")                                                                    \
+  T(TableAlreadyExists3, "Table '%s.%s' already exists")                                                               \
   T(TableDoesNotExist, "Table '%s' does not exist.")                                                                   \
   T(TableFileCompressionError, "Table file compression error")                                                         \
   T(TableFileDecompressionError, "Table file decompression error. Possible table corruption (%s)")                     \
@@ -469,6 +482,7 @@
   X(kdxErrInvalidFieldNumberInCopyFieldValueSource, 10501, InvalidFieldNumber)                           \
   X(kdxErrInvalidFieldNumberInCopyFieldValueDest, 10502, InvalidFieldNumber)                             \
   X(kdxErrCannotRepairPageIndexLarge, 10512, CannotRepairPageIndexLarge)                                 \
+  X(kdxErrTableAlreadyExistsInMemory, 10515, TableAlreadyExists3)                                        \
   X(kdxErrErrorCreatingTableHandle, 20001, ErrorCreatingTableHandle)                                     \
   X(kdxErrInvalidSessionName, 20002, InvalidSessionName)                                                 \
   X(kdxErrEngineNotInitialized, 20007, DatabaseEngineNotInitialized)                                     \
@@ -586,6 +600,7 @@
   X(kdxErrIndexIntegrityError3InCheckIntegrityB, 20194, IndexIntegrityError3)                            \
   X(kdxErrCannotFileInInternalReadPageState, 20197, FileIO)                                              \
   X(kdxErrCannotFileInInternalWritePageState, 20198, FileIO)                                             \
+  X(kdxErrProblemCopyingTable, 20199, ProblemCopyingTable)                                               \
   X(kdxErrCannotSetTableLock2, 20200, CannotSetTableLock2)                                               \
   X(kdxErrSomeTableLocksStillExistInCheckEmpty, 20201, SomeTableLocksStillExist)                         \
   X(kdxErrCannotRemoveTableLock, 20202, CannotRemoveTableLock)                                           \
@@ -620,6 +635,7 @@
   X(kdxErrInvalidBlobCompressionMode, 20257, InvalidBlobCompressionMode)                                 \
   X(kdxErrNoActiveIndexSetKey, 20258, NoActiveIndexSetKey)                                               \
   X(kdxErrPointerNilB, 20273, PointerNil)                                                                \
+  X(kdxErrMaxConnectionsPositive, 20274, MaxConnectionsPositive)                                         \
   X(kdxErrCannotAddBlob, 20290, CannotAddBlob)                                                           \
   X(kdxErrInvalidTableRecordPageIndexMostUpdated, 20292, InvalidTableRecordPageIndexMostUpdated)         \
   X(kdxErrInvalidPageNumberInRoot, 20293, InvalidPageNumber)                                             \
@@ -630,7 +646,7 @@
   X(kdxErrErrorGettingThTableFile, 20300, ErrorGettingThTableFile)                                       \
   X(kdxErrInvalidPageNumberInInitFileHeader, 20301, InvalidPageNumber)                                   \
   X(kdxErrNoFilterParser, 20302, NoFilterParser)                                                         \
-  X(kdxErrCannotCreateDatabaseExists, 20303, CannotCreateDatabaseExists)                                 \
+  X(kdxErrNotEnoughFreeSpace, 20303, NotEnoughFreeSpace)                                                 \
   X(kdxErrCannotTruncateDatabase, 20304, CannotTruncateDatabase)                                         \
   X(kdxErrBLOBStreamClosed, 20305, BLOBStreamClosed)                                                     \
   X(kdxErrUnknownComparisonOperator, 20306, UnknownComparisonOperator)                                   \
@@ -638,6 +654,12 @@
   X(kdxErrFieldNotFoundInMatchCondition, 20308, FieldNotFound2)                                          \
   X(kdxErrTableLockedInMatchCondition, 20309, TableLocked)                                               \
   X(kdxErrPointerNilInCursorTable, 20310, PointerNil)                                                    \
+  X(kdxErrCannotCreateDatabaseExists, 20311, CannotCreateDatabaseExists)                                 \
+  X(kdxErrRebuildRunning, 20312, RebuildRunning)                                                         \
+  X(kdxErrPageSizeCannotHoldRecord, 20313, PageSizeCannotHoldRecord)                                     \
+  X(kdxErrMaxConnectionsOutOfRange, 20314, MaxConnectionsOutOfRange)                                     \
+  X(kdxErrRebuildAfterProgramStub, 20315, RebuildAfterProgramStub)                                       \
+  X(kdxErrRebuildTargetIsSource, 20316, RebuildTargetIsSource)                                           \
   X(kdxErrInvalidBlockHeader, 20900, InvalidCompressedBlockHeader)                                       \
   X(kdxErrWriteInsideCompressedData, 20901, CannotWriteInsideDataCompressed)                             \
   X(kdxErrInvalidDescriptor, 20902, InvalidBLOBDescriptor)                                               \
@@ -783,9 +805,14 @@
   X(kdxErrCannotFileInSaveLockedBytes, 30443, FileIO)                                                    \
   X(kdxErrCannotOpenDatabase, 30445, CannotOpenDatabase)                                                 \
   X(kdxErrDecryptPageError, 30446, DecryptPageError)                                                     \
+  X(kdxErrCannotCopyTableIntoItself, 30447, CannotCopyTableIntoItself)                                   \
+  X(kdxErrTableAlreadyExistsInCopyTable, 30448, TableAlreadyExists3)                                     \
+  X(kdxErrCreateDatabaseError, 30449, CreateDatabaseError)                                               \
+  X(kdxErrCreateTableError, 30450, CreateTableError)                                                     \
   X(kdxErrTableAlreadyExistsInRenameTable, 30451, TableAlreadyExists2)                                   \
   X(kdxErrCannotRenameTableIntoItself, 30452, CannotRenameTableIntoItself)                               \
   X(kdxErrCannotCreateTableWithField, 30453, CannotCreateTableWithField)                                 \
+  X(kdxErrOperationFailed, 30456, OperationFailed)                                                       \
   X(kdxErrInvalidPointerInInternalReadPage, 30482, InvalidPointer)                                       \
   X(kdxErrUnlockAfterCount, 30484, CannotUnlockSessionsFile)                                             \
   X(kdxErrMissingFieldName, 30499, MissingFieldName)                                                     \

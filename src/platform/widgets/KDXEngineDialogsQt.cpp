@@ -1,8 +1,9 @@
 #include "platform/widgets/KDXEngineDialogsQt.h"
 
 #include <QApplication>
-#include <algorithm>
+#include <QCloseEvent>
 #include <QGuiApplication>
+#include <algorithm>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -82,7 +83,52 @@ TfrmWait::TfrmWait(QWidget* parent)
 }
 
 TfrmWait::~TfrmWait() {
+  SetBlocking(false);
   if (FRestoreConnection) disconnect(FRestoreConnection);
+}
+
+void TfrmWait::SetBlocking(bool value) {
+  if (value == FBlocking) return;
+  FBlocking = value;
+  if (value)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
+}
+
+bool TfrmWait::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::Close: {
+      // Input for this dialog passes; the windows it reaches through (not
+      // widgets) hand it on to their widgets, where it is judged. A window
+      // of another widget is not closed while the work runs.
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && (widget == this || isAncestorOf(widget))) return false;
+      if (!widget && event->type() != QEvent::Close) return false;
+      event->ignore();
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void TfrmWait::reject() { btnCancelClick(); }
+
+void TfrmWait::closeEvent(QCloseEvent* event) {
+  if (FIsClosed) {
+    QDialog::closeEvent(event);
+    return;
+  }
+  event->ignore();
 }
 
 void TfrmWait::Show(const QString& text) {
@@ -90,6 +136,7 @@ void TfrmWait::Show(const QString& text) {
   FTerminated = false;
   FIsShown = false;
   FIsClosed = false;
+  SetBlocking(true);
   btnCancel->setFocus();
   ShowTimer.start();
   QApplication::processEvents();
@@ -97,6 +144,7 @@ void TfrmWait::Show(const QString& text) {
 
 void TfrmWait::ShowNow() {
   FIsClosed = false;
+  SetBlocking(true);
   ShowTimer.stop();
   FIsShown = true;
   show();
@@ -117,6 +165,7 @@ void TfrmWait::SetProgress(int percentDone) {
 
 void TfrmWait::Close() {
   FIsClosed = true;
+  SetBlocking(false);
   ShowTimer.stop();
   if (FInBackground) Restore();
   hide();

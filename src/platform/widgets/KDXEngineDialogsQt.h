@@ -17,8 +17,11 @@ class QPushButton;
 namespace kavel::widgets {
 
 // The progress dialog: "Please Wait...", a message, a bar, Abort and
-// Background Mode. Application-modal; it appears only when the work still
-// runs half a second after Show and is not past half way.
+// Background Mode. It appears only when the work still runs half a second
+// after Show and is not past half way, but the application is modal from
+// Show on: until Close, input meant for other windows is dropped, so the
+// events the work processes cannot start other work (or the same again).
+// Escape is Abort; the dialog cannot be closed but by Close.
 class TfrmWait : public QDialog {
  public:
   static constexpr int kShowDelayMs = 500;
@@ -32,6 +35,8 @@ class TfrmWait : public QDialog {
   void SetProgress(int percentDone);
   void Close();
   bool Terminated() const { return FTerminated; }
+  // Whether input to other windows is being dropped (Show to Close).
+  bool Blocking() const { return FBlocking; }
 
   QLabel* lMessage;
   QProgressBar* pb;
@@ -39,8 +44,14 @@ class TfrmWait : public QDialog {
   QPushButton* btnBgMode;
   QTimer ShowTimer;
 
+ protected:
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void ShowFormOnTimer();
+  void SetBlocking(bool value);
   void btnCancelClick();
   void btnBgModeClick();
   void Restore();
@@ -49,6 +60,7 @@ class TfrmWait : public QDialog {
   bool FIsClosed = true;
   bool FTerminated = false;
   bool FInBackground = false;
+  bool FBlocking = false;
   QMetaObject::Connection FRestoreConnection;
 };
 

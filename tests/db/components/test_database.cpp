@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPage.h"
@@ -291,7 +292,7 @@ class RepairOnOpen : public ComponentsTest {
     return file;
   }
   void TearDown() override {
-    KDXSetDatabaseRepairer(nullptr);
+    KDXSetFreeSpaceProbe(nullptr);
     ComponentsTest::TearDown();
   }
   static constexpr const char* kQuestion =
@@ -310,7 +311,6 @@ TEST_F(RepairOnOpen, AnsweringNoOpensTheFileUnchanged) {
   db->Open();
   EXPECT_TRUE(db->Connected());
   EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(db->OpenNotice().empty());
   db->Close();
 
   // Without a handler the user is asked; silent mode asks nobody.
@@ -326,49 +326,38 @@ TEST_F(RepairOnOpen, AnsweringNoOpensTheFileUnchanged) {
   EXPECT_EQ(Bytes(file)[TKDXDBHeader::kWriteChangesState], before[TKDXDBHeader::kWriteChangesState]);
 }
 
-TEST_F(RepairOnOpen, AnsweringYesWithoutARepairOpensUnchangedAndSaysWhy) {
+TEST_F(RepairOnOpen, AnsweringYesRepairsTheClosedFileKeepsTheOriginalAndOpensTheResult) {
   const std::string file = InterruptedDatabase();
+  const std::string original = Bytes(file);
   auto db = Component(file);
-  dialogs.confirmAnswer = true;
+  int asked = 0;
+  db->OnNeedRepair = [&](TKDXDatabase& database, bool& doRepair) {
+    ++asked;
+    EXPECT_TRUE(database.Connected());
+    doRepair = true;
+  };
   db->Open();
   EXPECT_TRUE(db->Connected());
-  EXPECT_NE(db->OpenNotice().find("opened unchanged"), std::string::npos);
-  ASSERT_EQ(dialogs.asked.size(), 2u);
-  EXPECT_EQ(dialogs.asked[0], kQuestion);
-  EXPECT_EQ(dialogs.asked[1], "warning: " + db->OpenNotice());
-}
-
-TEST_F(RepairOnOpen, AnsweringYesRunsTheInstalledRepairOnTheClosedFileAndOpensTheResult) {
-  const std::string file = InterruptedDatabase();
-  int repairs = 0;
-  KDXSetDatabaseRepairer([&](TKDXDatabase& database, std::string& log) {
-    ++repairs;
-    EXPECT_FALSE(database.Connected());
-    EXPECT_TRUE(database.NoRequestAutoRepair()) << "the repair's own open asks nothing";
-    EXPECT_TRUE(NobodyHoldsFile(database.DatabaseFileName()));
-    std::string bytes = Bytes(database.DatabaseFileName());
-    bytes[TKDXDBHeader::kWriteChangesState] = static_cast<char>(WriteChangesFinished);
-    WriteBytes(database.DatabaseFileName(), bytes);
-    log = "1 problem fixed";
-  });
-  auto db = Component(file);
-  db->OnNeedRepair = [](TKDXDatabase&, bool& doRepair) { doRepair = true; };
-  db->Open();
-  EXPECT_TRUE(db->Connected());
-  EXPECT_EQ(repairs, 1);
+  EXPECT_EQ(asked, 1) << "the repair's own open asks nothing";
   EXPECT_FALSE(db->NoRequestAutoRepair());
-  EXPECT_EQ(dialogs.asked, std::vector<std::string>{"warning: 1 problem fixed"});
   EXPECT_FALSE(db->Handle()->FRepairNeeded);
+  EXPECT_EQ(Bytes(file + ".bak").substr(0, 40), original.substr(0, 40)) << "the original is kept as the backup";
+  db->Close();
+  EXPECT_TRUE(NobodyHoldsFile(file));
 }
 
-TEST_F(RepairOnOpen, FailedRepairRaises20238AndLeavesTheComponentClosed) {
+std::int64_t NoFreeSpace(const std::string&) { return 0; }
+
+TEST_F(RepairOnOpen, FailedRepairRaises20238AndLeavesTheComponentClosedAndTheFileAsItWas) {
   const std::string file = InterruptedDatabase();
-  KDXSetDatabaseRepairer([](TKDXDatabase&, std::string&) { throw std::runtime_error("disk full"); });
+  const std::string before = Bytes(file);
+  KDXSetFreeSpaceProbe(NoFreeSpace);
   auto db = Component(file);
   db->OnNeedRepair = [](TKDXDatabase&, bool& doRepair) { doRepair = true; };
   EXPECT_EQ(NativeErrorOf([&] { db->Open(); }), kdxErrCannotConvertDatabase);
   EXPECT_FALSE(db->Connected());
   EXPECT_TRUE(NobodyHoldsFile(file));
+  EXPECT_EQ(Bytes(file), before);
 }
 
 TEST_F(RepairOnOpen, OldFormatIsAnnouncedAndConvertedWithoutAQuestion) {

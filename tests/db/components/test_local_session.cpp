@@ -108,7 +108,7 @@ TEST(LocalSession, CreatingNeverReplacesAFile) {
   user->SetConnected(true);
   EXPECT_EQ(NativeErrorOf([&] { CreateDatabaseFile(file); }), 20092);
   user->SetConnected(false);
-  EXPECT_EQ(NativeErrorOf([&] { CreateDatabaseFile(file); }), 20303);
+  EXPECT_EQ(NativeErrorOf([&] { CreateDatabaseFile(file); }), 20311);
   user->SetConnected(true);  // still the database it was
   EXPECT_FALSE(user->FRepairNeeded);
 }

@@ -155,6 +155,69 @@ TEST_F(KDXEngineDialogsQt, ProgressDialogStaysHiddenForShortWorkAndAppearsForLon
   form.Close();
 }
 
+// A fake operation as the rebuild runs one: a progress call every `stepMs`
+// for `steps` steps, 0 to 100 %. Returns the time the dialog first showed
+// (-1: never) and the percentage it showed at.
+struct FakeRun {
+  qint64 shownAtMs = -1;
+  int shownAtPercent = -1;
+};
+FakeRun RunFakeOperation(TfrmWait& form, int steps, int stepMs, const std::function<void(int step)>& during = {}) {
+  FakeRun run;
+  QElapsedTimer clock;
+  clock.start();
+  form.Show("Compacting Database...");
+  for (int i = 1; i <= steps; ++i) {
+    QTest::qWait(stepMs);
+    if (during) during(i);
+    if (run.shownAtMs < 0 && form.isVisible()) {
+      run.shownAtMs = clock.elapsed();
+      run.shownAtPercent = form.pb->value();
+    }
+    form.SetProgress(i * 100 / steps);
+  }
+  form.Close();
+  return run;
+}
+
+TEST_F(KDXEngineDialogsQt, ProgressDialogOverAShortAndALongFakeOperation) {
+  QWidget main;
+  auto* compact = new QPushButton("Compact", &main);
+  int clicks = 0;
+  QObject::connect(compact, &QPushButton::clicked, [&] { ++clicks; });
+  main.show();
+  TfrmWait form;
+
+  // 200 ms: the dialog never shows, yet the application is modal from the
+  // start: a click meant to start the work again is dropped.
+  const FakeRun shortRun = RunFakeOperation(form, 8, 25, [&](int step) {
+    if (step == 4) QTest::mouseClick(compact, Qt::LeftButton);
+  });
+  EXPECT_EQ(shortRun.shownAtMs, -1);
+  EXPECT_EQ(clicks, 0);
+  EXPECT_FALSE(form.Blocking());
+  QTest::mouseClick(compact, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1) << "after Close the application takes input again";
+
+  // 1.5 s, a third done at half a second: it shows then, not before.
+  const FakeRun longRun = RunFakeOperation(form, 30, 50);
+  EXPECT_GE(longRun.shownAtMs, TfrmWait::kShowDelayMs);
+  EXPECT_LE(longRun.shownAtPercent, 50);
+  EXPECT_FALSE(form.isVisible());
+
+  // Escape is Abort: the work hears it at its next progress call, and the
+  // dialog stays until the work closes it.
+  const FakeRun aborted = RunFakeOperation(form, 20, 50, [&](int step) {
+    if (step == 15) {
+      ASSERT_TRUE(form.isVisible());
+      QTest::keyClick(&form, Qt::Key_Escape);
+      EXPECT_TRUE(form.Terminated());
+      EXPECT_TRUE(form.isVisible());
+    }
+  });
+  EXPECT_GE(aborted.shownAtMs, TfrmWait::kShowDelayMs);
+}
+
 TEST_F(KDXEngineDialogsQt, EngineProgressDialogIsTheQtOne) {
   auto progress = kdx::KDXEngineDialogs().CreateProgressDialog();
   progress->Show("Changing Database Password...");

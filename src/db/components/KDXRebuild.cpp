@@ -1,0 +1,421 @@
+// Rebuilding a database file through a copy: compact, repair, re-key and
+// new file settings.
+//
+// Invariants:
+//  1. The database file is held open exclusively from before the new file
+//     is created until after the new file has replaced it (or was removed),
+//     so nobody writes a change the copy would miss.
+//  2. The new file is created new, under a name of its own in the same
+//     folder; it never is, or links to, the database file.
+//  3. The new file replaces the old one only when the copy is complete,
+//     and then by one rename after both the file and the rename are
+//     flushed: at every moment the name holds the old file or the new one.
+//  4. Nothing is written into the database file; a repair reads damaged
+//     tables through structures it rebuilds in memory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "db/components/KDXDatabase.h"
+#include "db/components/KDXEngineSession.h"
+#include "db/components/KDXFileReplace.h"
+#include "db/components/KDXLocalEngine.h"
+#include "db/components/KDXTable.h"
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXPage.h"
+#include "db/tables/KDXDiskDatabase.h"
+#include "db/tables/KDXDiskTable.h"
+#include "platform/os/File.h"
+
+namespace kdx {
+
+namespace {
+
+constexpr std::int32_t kMaxMaxConnections = 1'000'000;
+constexpr const char* kRepairingText = "Repairing Database...";
+constexpr const char* kCompactingText = "Compacting Database...";
+constexpr const char* kChangingPasswordText = "Changing Database Password...";
+constexpr const char* kChangingSettingsText = "Changing Database Settings...";
+constexpr const char* kSkippedRecordText = " corrupted and skipped.";
+
+std::string ErrorText(std::int32_t code, std::initializer_list<KDXFormatArg> args) {
+  try {
+    KDXRaise(code, args);
+  } catch (const EKDXException& e) {
+    return e.what();
+  }
+}
+
+std::int64_t CountOf(const std::string& text, const std::string& what) {
+  std::int64_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A repair line about a page that held records of the table and could not
+// be read (freed and empty pages are no loss).
+bool IsLostPage(const std::string& line) {
+  return line.rfind("page ", 0) == 0 && line.find(" skipped: ") != std::string::npos &&
+         line.find("skipped: freed") == std::string::npos && line.find("skipped: no records") == std::string::npos;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw kavel::os::OsError(errno, "read the size of", path);
+  return st.st_size;
+}
+
+}  // namespace
+
+class TKDXDatabase::TRebuildGuard {
+ public:
+  explicit TRebuildGuard(TKDXDatabase& database) : FDatabase(database) {
+    if (FDatabase.FRebuilding) KDXRaise(kdxErrRebuildRunning, {FDatabase.FDatabaseFileName});
+    FDatabase.FRebuilding = true;
+  }
+  ~TRebuildGuard() { FDatabase.FRebuilding = false; }
+  TRebuildGuard(const TRebuildGuard&) = delete;
+  TRebuildGuard& operator=(const TRebuildGuard&) = delete;
+
+ private:
+  TKDXDatabase& FDatabase;
+};
+
+TKDXDatabase::TRebuildSettings TKDXDatabase::OwnSettings() const {
+  return {FMaxConnections, FPageCountInExtent, FPageSize, FCryptoAlgorithm, FPassword};
+}
+
+void TKDXDatabase::CheckRebuildSettings(const TRebuildSettings& settings, const std::vector<std::string>& tables) {
+  if (settings.MaxConnections <= 0) KDXRaise(kdxErrMaxConnectionsPositive);
+  if (settings.MaxConnections > kMaxMaxConnections) KDXRaise(kdxErrMaxConnectionsOutOfRange, {settings.MaxConnections});
+  if (settings.PageSize == FPageSize) return;  // every table fits the page size it lives in
+  for (const std::string& name : tables) {
+    TKDXTable table;
+    table.SetSessionName(FSessionName);
+    table.SetDatabaseName(FDatabaseName);
+    table.SetTableName(name);
+    table.Open();
+    auto* cursor = dynamic_cast<TKDXLocalCursor*>(table.Handle());
+    const std::uint32_t recordSize =
+        cursor && cursor->TableData() ? cursor->TableData()->FFieldManager->FFieldDefs.GetDiskRecordBufferSize() : 0;
+    table.Close();
+    bool fits = settings.PageSize > KDXPageHeaderSize && settings.PageSize - KDXPageHeaderSize <= 0xFFFF;
+    if (fits) {
+      try {
+        TKDXRecordPageGeometry::For(static_cast<std::uint16_t>(settings.PageSize - KDXPageHeaderSize), recordSize);
+      } catch (const EKDXException&) {
+        fits = false;
+      }
+    }
+    if (!fits) KDXRaise(kdxErrPageSizeCannotHoldRecord, {settings.PageSize, name, recordSize});
+  }
+}
+
+bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, std::string& log,
+                                        const TRebuildEvents& events, const TRebuildSettings& settings,
+                                        bool ignoreErrors, bool repairing,
+                                        const std::function<void(bool complete)>& finish) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckConnected();
+  const bool savedExclusive = FExclusive;
+  const bool savedSilent = FSilentMode;
+  log.clear();
+  FRebuildReport = {};
+
+  // The default handlers: the progress dialog, unless the component is silent.
+  if (events.Before) {
+    events.Before(*this);
+  } else if (!savedSilent) {
+    frmWait = KDXEngineDialogs().CreateProgressDialog();
+    if (frmWait) {
+      frmWait->SetProgress(0);
+      frmWait->Show(events.Text);
+      if (events.ShowNow) frmWait->ShowNow();
+    }
+  }
+  auto progress = [&](std::int32_t percent, bool& continueWork) {
+    if (events.Progress) {
+      events.Progress(*this, percent, continueWork);
+    } else if (frmWait) {
+      if (events.ShowNow) frmWait->ShowNow();
+      frmWait->SetProgress(percent);
+      continueWork = !frmWait->Terminated();
+    }
+  };
+  auto endSource = [&]() noexcept {
+    try {
+      if (FHandle) FHandle->SetSuppressDBHeaderErrors(false);
+    } catch (...) {  // the source closes all the same
+    }
+    try {
+      Close();
+    } catch (...) {  // closing gives everything back without raising
+    }
+    FExclusive = savedExclusive;
+    FSilentMode = savedSilent;
+    try {
+      if (events.After) {
+        events.After(*this);
+      } else if (frmWait) {
+        frmWait->Close();
+      }
+    } catch (...) {  // the rebuild's own outcome is what the caller must hear
+    }
+    frmWait.reset();
+  };
+
+  bool complete = true;
+  try {
+    // The source first, exclusively: nobody may change it once the copy
+    // has begun, and nobody can while the copy replaces it.
+    FExclusive = true;
+    FSilentMode = true;
+    Open();
+    FSilentMode = savedSilent;
+    FHandle->SetSuppressDBHeaderErrors(true);
+
+    struct stat source {
+    }, target{};
+    if (::stat(FDatabaseFileName.c_str(), &source) == 0 && ::stat(newDatabaseFileName.c_str(), &target) == 0 &&
+        SameFile(source, target))
+      KDXRaise(kdxErrRebuildTargetIsSource, {newDatabaseFileName});
+    if (FreeBytesIn(FolderOf(newDatabaseFileName)) < FileSize(FDatabaseFileName)) KDXRaise(kdxErrNotEnoughFreeSpace);
+
+    std::vector<std::string> tables;
+    FHandle->GetTablesList(tables);
+    if (!repairing) CheckRebuildSettings(settings, tables);
+
+    TKDXDatabase copy;
+    copy.SetSessionName(FSessionName);
+    copy.SetDatabaseName("TempDatabase" + KDXNewGuidText());
+    copy.SetDatabaseFileName(newDatabaseFileName);
+    copy.SetPassword(settings.Password);
+    copy.SetCryptoAlgorithm(settings.CryptoAlgorithm);
+    copy.SetPageSize(settings.PageSize);
+    copy.SetPageCountInExtent(settings.PageCountInExtent);
+    copy.SetMaxConnections(settings.MaxConnections);
+    copy.SetSilentMode(true);
+    copy.SetEnv(FEnv);
+    try {
+      copy.CreateDatabase();
+      copy.SetExclusive(true);
+      copy.Open();
+      // The new file is flushed whole before it takes the name: a flush
+      // per commit would only slow the copy down.
+      if (auto* disk = dynamic_cast<TKDXLocalSession&>(*copy.Handle()).DiskDatabaseData())
+        disk->SetDurableCommits(false);
+    } catch (const std::exception& e) {
+      const std::string text = ErrorText(kdxErrCreateDatabaseError, {e.what()});
+      log += text + "\n";
+      if (!ignoreErrors) KDXRaise(kdxErrCreateDatabaseError, {e.what()});
+      complete = false;
+    }
+
+    const auto n = static_cast<std::int32_t>(tables.size());
+    FRebuildReport.Tables = n;
+    for (std::int32_t i = 0; complete && i < n; ++i) {
+      const std::string& name = tables[static_cast<std::size_t>(i)];
+      const std::size_t logBefore = log.size();
+      TKDXTable table;
+      table.SetSessionName(FSessionName);
+      table.SetDatabaseName(FDatabaseName);
+      table.SetTableName(name);
+      table.BeforeCopy = [](kavel::dataset::TDataSet&) {};
+      table.AfterCopy = [](kavel::dataset::TDataSet&) {};
+      table.OnCopyProgress = [&](TKDXDataSet&, std::int32_t percent, bool& continueWork) {
+        progress(percent, continueWork);
+      };
+      bool continueWork = true;
+      try {
+        if (repairing) {
+          for (const std::string& line : table.ValidateAndRepairMostUpdatedAndRecordPageIndex()) {
+            log += "Table '" + name + "': " + line + "\n";
+            if (IsLostPage(line)) ++FRebuildReport.PagesSkipped;
+          }
+          table.SetIsRepairing(true);
+        }
+        table.Open();
+        table.Close();
+        table.CopyTableInto(copy.DatabaseName(), name, log, (i + 1) * 100 / n, i * 100 / n, true, false, ignoreErrors,
+                            continueWork);
+        FRebuildReport.RecordsCopied += table.LastCopyRecordCount();
+      } catch (const std::exception& e) {
+        const std::string text = ErrorText(kdxErrProblemCopyingTable, {name, e.what()});
+        log += text + "\n";
+        if (!ignoreErrors) KDXRaise(kdxErrProblemCopyingTable, {name, e.what()});
+      }
+      FRebuildReport.RecordsSkipped += CountOf(log.substr(logBefore), kSkippedRecordText);
+      if (!continueWork) complete = false;
+    }
+    if (complete) {
+      bool ignored = true;
+      progress(100, ignored);
+      copy.Close();
+      copy.TruncateDatabase();
+    }
+  } catch (...) {
+    try {
+      if (finish) finish(false);
+    } catch (...) {  // the error that stopped the copy is the one to report
+    }
+    endSource();
+    throw;
+  }
+  const bool result = complete && (ignoreErrors || log.empty());
+  try {
+    if (finish) finish(result);
+  } catch (...) {
+    endSource();
+    throw;
+  }
+  endSource();
+  return result;
+}
+
+bool TKDXDatabase::RebuildInPlace(std::string& log, const TRebuildEvents& events, const TRebuildSettings& settings,
+                                  bool ignoreErrors, bool repairing, bool replaceOnlyWhenClean) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckConnected();
+  // A needed repair, conversion or password question comes first.
+  Open();
+  const std::int64_t headerBase = KDXEngineHeaderBase(*FHandle);
+  Close();
+  if (headerBase != 0) KDXRaise(kdxErrRebuildAfterProgramStub, {FDatabaseFileName});
+  struct stat original {};
+  if (::stat(FDatabaseFileName.c_str(), &original) != 0)
+    Error("Database file '" + FDatabaseFileName + "' does not exist");
+
+  TTemporarySibling fresh(FDatabaseFileName);
+  bool replaced = false;
+  std::string backup;
+  const bool result =
+      InternalCopyDatabase(fresh.Path(), log, events, settings, ignoreErrors, repairing, [&](bool complete) {
+        if (!complete || (replaceOnlyWhenClean && !log.empty())) return;
+        if (::chmod(fresh.Path().c_str(), original.st_mode & 07777) != 0)
+          throw kavel::os::OsError(errno, "set the permissions of", fresh.Path());
+        if (repairing && FKeepRepairBackup) {
+          // The original keeps its bytes under the backup name: a second
+          // name for the same file, made whole before the swap.
+          backup = FDatabaseFileName + ".bak";
+          TTemporarySibling link(backup);
+          if (::link(FDatabaseFileName.c_str(), link.Path().c_str()) != 0)
+            throw kavel::os::OsError(errno, "keep a backup of", FDatabaseFileName);
+          kavel::os::ReplaceFile(link.Path(), backup);
+          link.Keep();
+        }
+        kavel::os::ReplaceFile(fresh.Path(), FDatabaseFileName);
+        fresh.Keep();
+        replaced = true;
+      });
+  FRebuildReport.Replaced = replaced;
+  FRebuildReport.BackupFileName = backup;
+  return result && replaced;
+}
+
+bool TKDXDatabase::RebuildInto(const std::string& newDatabaseFileName, std::string& log, const TRebuildEvents& events,
+                               const TRebuildSettings& settings, bool ignoreErrors, bool repairing) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckConnected();
+  Open();
+  Close();
+  // Only a file this call created is ever removed.
+  const bool existed = kavel::os::FileExists(newDatabaseFileName);
+  bool kept = false;
+  auto removeNew = [&] {
+    if (!existed && !kept) ::unlink(newDatabaseFileName.c_str());
+  };
+  bool result = false;
+  try {
+    result =
+        InternalCopyDatabase(newDatabaseFileName, log, events, settings, ignoreErrors, repairing, [&](bool complete) {
+          if (!complete) return;
+          SyncFile(newDatabaseFileName);
+          SyncFolder(FolderOf(newDatabaseFileName));
+          kept = true;
+        });
+  } catch (...) {
+    removeNew();
+    throw;
+  }
+  removeNew();
+  return result;
+}
+
+// ---- The operations ---------------------------------------------------------------------------
+
+bool TKDXDatabase::CompactDatabase() {
+  TRebuildGuard guard(*this);
+  CheckInactive();
+  std::string log;
+  const TRebuildEvents events{BeforeCompact, OnCompactProgress, AfterCompact, kCompactingText, false};
+  if (!RebuildInPlace(log, events, OwnSettings(), false, false, true))
+    KDXRaise(kdxErrOperationFailed, {"CompactDatabase", log});
+  return true;
+}
+
+bool TKDXDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
+  TRebuildGuard guard(*this);
+  CheckInactive();
+  std::string log;
+  const TRebuildEvents events{BeforeCompact, OnCompactProgress, AfterCompact, kCompactingText, false};
+  if (!RebuildInto(newDatabaseFileName, log, events, OwnSettings(), false, false))
+    KDXRaise(kdxErrOperationFailed, {"CompactDatabase", log});
+  return true;
+}
+
+void TKDXDatabase::RepairDatabase(std::string& log) {
+  TRebuildGuard guard(*this);
+  const TRebuildEvents events{BeforeRepair, OnRepairProgress, AfterRepair, kRepairingText, true};
+  if (!RebuildInPlace(log, events, OwnSettings(), true, true, false) && log.empty()) log = "Unknown error";
+}
+
+bool TKDXDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::string& log) {
+  TRebuildGuard guard(*this);
+  const TRebuildEvents events{BeforeRepair, OnRepairProgress, AfterRepair, kRepairingText, true};
+  return RebuildInto(newDatabaseFileName, log, events, OwnSettings(), true, true);
+}
+
+void TKDXDatabase::ChangePassword(const std::string& newPassword, std::string& log) {
+  ChangePassword(newPassword, FCryptoAlgorithm, log);
+}
+
+void TKDXDatabase::ChangePassword(const std::string& newPassword, std::uint8_t newCryptoAlgorithm, std::string& log) {
+  TRebuildGuard guard(*this);
+  TRebuildSettings settings = OwnSettings();
+  settings.Password = newPassword;
+  settings.CryptoAlgorithm = newCryptoAlgorithm;
+  const TRebuildEvents events{BeforeChangePassword, OnChangePasswordProgress, AfterChangePassword,
+                              kChangingPasswordText, false};
+  if (!RebuildInPlace(log, events, settings, false, false, true))
+    KDXRaise(kdxErrOperationFailed, {"ChangePassword", log});
+  FPassword = newPassword;
+  FCryptoAlgorithm = newCryptoAlgorithm;
+}
+
+bool TKDXDatabase::ChangeDatabaseSettings(std::string& log, bool ignoreErrors, std::int32_t newMaxConnections,
+                                          std::uint32_t newPageCountInExtent, std::uint32_t newPageSize,
+                                          std::uint8_t newCryptoAlgorithm, const std::string& newPassword) {
+  TRebuildGuard guard(*this);
+  CheckConnected();
+  if (newMaxConnections <= 0) KDXRaise(kdxErrMaxConnectionsPositive);
+  if (newMaxConnections > kMaxMaxConnections) KDXRaise(kdxErrMaxConnectionsOutOfRange, {newMaxConnections});
+  const TRebuildSettings settings{newMaxConnections, newPageCountInExtent, newPageSize, newCryptoAlgorithm,
+                                  newPassword};
+  const TRebuildEvents events{BeforeChangeDatabaseSettings, OnChangeDatabaseSettingsProgress,
+                              AfterChangeDatabaseSettings, kChangingSettingsText, false};
+  if (!RebuildInPlace(log, events, settings, ignoreErrors, false, true)) return false;
+  FPassword = newPassword;
+  FCryptoAlgorithm = newCryptoAlgorithm;
+  FPageSize = newPageSize;
+  FPageCountInExtent = newPageCountInExtent;
+  FMaxConnections = newMaxConnections;
+  return true;
+}
+
+}  // namespace kdx

@@ -1,0 +1,314 @@
+// The copy of one table with its records, and the table's repair mode.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/components/KDXFileReplace.h"
+#include "db/components/KDXLocalEngine.h"
+#include "db/components/KDXTable.h"
+#include "db/core/KDXExcept.h"
+#include "db/tables/KDXDiskTable.h"
+
+namespace kdx {
+
+namespace ds = kavel::dataset;
+
+namespace {
+
+constexpr const char* kCopyTableText = "Copy Table...";
+
+// The engine's index definitions as the advanced ones a copy is created
+// with, kept key sizes included; a session's temporary indexes stay behind.
+void AdvIndexDefsFromEngine(const TKDXIndexDefs& source, TKDXAdvIndexDefs& dest) {
+  dest.Clear();
+  for (std::int32_t i = 0; i < source.GetCount(); ++i) {
+    const TKDXIndexDef& s = *source.GetIndexDef(i);
+    if (s.FTemporary) continue;
+    std::string fields, desc, caseIns, sizes;
+    auto append = [](std::string& list, const std::string& item) {
+      if (!list.empty()) list += ';';
+      list += item;
+    };
+    for (const TKDXIndexColumn& c : s.FIndexColumns) {
+      append(fields, c.FFieldName);
+      if (c.FDescending) append(desc, c.FFieldName);
+      if (c.FCaseInsensitive) append(caseIns, c.FFieldName);
+      append(sizes, std::to_string(c.FMaxIndexedSize));
+    }
+    std::vector<ds::TIndexOption> options;
+    if (s.FPrimary) options.push_back(ds::TIndexOption::ixPrimary);
+    if (s.FUnique) options.push_back(ds::TIndexOption::ixUnique);
+    TKDXAdvIndexDef& d = dest.Add(s.FName, fields, options);
+    d.FDescFields = desc;
+    d.FCaseInsFields = caseIns;
+    d.FMaxIndexedSizes = sizes;
+  }
+}
+
+// Raises the copy's autoincrement counters to the source's, and stores
+// them at once: the keys of deleted source records are never handed out
+// again, even by a copy that receives no record. The copied records raise
+// them further to the largest key they carry.
+void CarryAutoincCounters(TKDXCursor& source, TKDXCursor& dest) {
+  auto& from = dynamic_cast<TKDXLocalCursor&>(source);
+  auto& to = dynamic_cast<TKDXLocalCursor&>(dest);
+  TKDXTableData* fromData = from.TableData();
+  TKDXTableData* toData = to.TableData();
+  if (!fromData || !toData) return;
+  from.LockTableData();
+  std::vector<std::pair<std::string, std::int64_t>> counters;
+  try {
+    const TKDXBaseFieldManager& fields = *fromData->FFieldManager;
+    for (std::int32_t i = 0; i < fields.FFieldDefs.GetCount(); ++i) {
+      const TKDXFieldDef& f = *fields.FFieldDefs.GetFieldDef(i);
+      if (IsAutoincFieldType(f.FAdvancedFieldType) && static_cast<std::size_t>(i) < fields.FLastAutoIncValues.size())
+        counters.emplace_back(f.FName, fields.FLastAutoIncValues[static_cast<std::size_t>(i)]);
+    }
+  } catch (...) {
+    from.UnlockTableData();
+    throw;
+  }
+  from.UnlockTableData();
+  if (counters.empty()) return;
+  to.LockTableData();
+  try {
+    TKDXBaseFieldManager& fields = *toData->FFieldManager;
+    for (const auto& [name, value] : counters) {
+      const std::int32_t no = fields.FFieldDefs.GetDefNumberByName(name);
+      if (no >= 0 && IsAutoincFieldType(fields.FFieldDefs.GetFieldDef(no)->FAdvancedFieldType))
+        fields.UpdateLastAutoinc(nullptr, no, value);
+    }
+    toData->ApplyChanges(to.FSession ? to.FSession->FSessionID : 0);
+  } catch (...) {
+    to.UnlockTableData();
+    throw;
+  }
+  to.UnlockTableData();
+}
+
+bool SameDatabaseFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && SameFile(sa, sb);
+}
+
+// Raises `code` with `text`, or with `ignoreErrors` appends the text to the log.
+void RaiseOrLog(bool ignoreErrors, std::string& log, std::int32_t code, std::initializer_list<KDXFormatArg> args) {
+  try {
+    KDXRaise(code, args);
+  } catch (const EKDXException& e) {
+    if (!ignoreErrors) throw;
+    log += std::string(e.what()) + "\n";
+  }
+}
+
+}  // namespace
+
+void TKDXTable::SetIsRepairing(bool value) {
+  CheckInactive();
+  FIsRepairing = value;
+}
+
+std::vector<std::string> TKDXTable::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
+  CheckInactive();
+  std::vector<std::string> found;
+  const bool saved = FIsRepairing;
+  FIsRepairing = true;
+  SetDBFlag(dbfRepair, true);
+  try {
+    std::unique_ptr<TKDXLocalCursor> cursor = NewCursor(false);
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    if (auto* disk = dynamic_cast<TKDXDiskTableData*>(cursor->TableData())) found = disk->FRepairLog;
+  } catch (...) {
+    FIsRepairing = saved;
+    SetDBFlag(dbfRepair, false);
+    throw;
+  }
+  FIsRepairing = saved;
+  SetDBFlag(dbfRepair, false);
+  return found;
+}
+
+bool TKDXTable::CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName,
+                          const std::string& destDatabasePassword) {
+  std::string log;
+  bool continueWork = true;
+  return CopyTable(newTableName, log, 100, 0, true, false, false, destDatabasePassword, destDatabaseFileName,
+                   continueWork);
+}
+
+bool TKDXTable::CopyTable(const std::string& newTableName, std::string& log, std::int32_t maxProgress,
+                          std::int32_t minProgress, bool copyIndexes, bool overwriteExistingTable, bool ignoreErrors,
+                          const std::string& destDatabasePassword, const std::string& destDatabaseFileName,
+                          bool& continueWork) {
+  auto copyInto = [&](const std::string& databaseName) {
+    return CopyTableInto(databaseName, newTableName, log, maxProgress, minProgress, copyIndexes, overwriteExistingTable,
+                         ignoreErrors, continueWork);
+  };
+  if (destDatabaseFileName.empty()) return copyInto(FDatabaseName);
+  if (SameName(destDatabaseFileName, "MEMORY")) return copyInto("MEMORY");
+  TKDXDatabase destination;
+  destination.SetSessionName(FSessionName);
+  destination.SetDatabaseName("TempDb" + KDXNewGuidText());
+  destination.SetDatabaseFileName(destDatabaseFileName);
+  destination.SetPassword(destDatabasePassword);
+  destination.SetSilentMode(true);
+  try {
+    destination.Open();
+  } catch (const std::exception& e) {
+    if (!ignoreErrors) throw;
+    log += std::string(e.what()) + "\n";
+    return false;
+  }
+  return copyInto(destination.DatabaseName());
+}
+
+bool TKDXTable::CopyTableInto(const std::string& destDatabaseName, const std::string& newTableName, std::string& log,
+                              std::int32_t maxProgress, std::int32_t minProgress, bool copyIndexes,
+                              bool overwriteExistingTable, bool ignoreErrors, bool& continueWork) {
+  // Closing to reopen would silently drop a pending edit, posting it would
+  // store what nobody confirmed.
+  if (State() == ds::TDataSetState::dsEdit || State() == ds::TDataSetState::dsInsert)
+    Error("Cannot copy table '" + FTableName + "' while a record of it is being edited: post or cancel it first");
+  const bool wasActive = Active();
+  ds::TBookmark bookmark;
+  if (wasActive && !IsEmpty()) bookmark = GetBookmark();
+  Close();
+  auto restoreSource = [&] {
+    try {
+      if (!wasActive) {
+        Close();
+      } else {
+        if (!Active()) Open();
+        if (!bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+      }
+    } catch (const std::exception&) {
+      // The copy's own outcome is what the caller must hear about.
+    }
+  };
+  bool result = false;
+  try {
+    Open();
+    TKDXDatabase* own = Database();
+    TKDXSession* session = Sessions().FindSession(FSessionName);
+    TKDXDatabase* destination = session ? session->FindDatabase(destDatabaseName) : nullptr;
+    const bool sameDatabase =
+        SameName(destDatabaseName, FDatabaseName) ||
+        (own && destination && SameDatabaseFile(own->DatabaseFileName(), destination->DatabaseFileName()));
+    if (sameDatabase && SameName(newTableName, FTableName)) {
+      RaiseOrLog(ignoreErrors, log, kdxErrCannotCopyTableIntoItself, {destDatabaseName, newTableName});
+      restoreSource();
+      return false;
+    }
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (!FindField(FieldDefs()[i].Name))
+        KDXRaise(kdxErrFieldObjectNotCreatedInCopyTable, {FTableName, FieldDefs()[i].Name});
+    result = CopyRecordsIntoNewTable(destDatabaseName, newTableName, log, maxProgress, minProgress, copyIndexes,
+                                     overwriteExistingTable, ignoreErrors, continueWork);
+  } catch (...) {
+    restoreSource();
+    throw;
+  }
+  restoreSource();
+  return result;
+}
+
+bool TKDXTable::CopyRecordsIntoNewTable(const std::string& destDatabaseName, const std::string& newTableName,
+                                        std::string& log, std::int32_t maxProgress, std::int32_t minProgress,
+                                        bool copyIndexes, bool overwriteExistingTable, bool ignoreErrors,
+                                        bool& continueWork) {
+  if (BeforeCopy) {
+    BeforeCopy(*this);
+  } else if (!(Database() && Database()->SilentMode()) && !FTemporary) {
+    frmWait = KDXEngineDialogs().CreateProgressDialog();
+    if (frmWait) frmWait->Show(kCopyTableText);
+  }
+  auto afterCopy = [&] {
+    if (AfterCopy) {
+      AfterCopy(*this);
+    } else if (frmWait) {
+      frmWait->Close();
+      frmWait.reset();
+    }
+  };
+  const TKDXCopyProgressEvent progress =
+      OnCopyProgress ? OnCopyProgress
+                     : TKDXCopyProgressEvent([this](TKDXDataSet&, std::int32_t percent, bool& continueCopy) {
+                         if (!frmWait) return;
+                         frmWait->SetProgress(percent);
+                         continueCopy = !frmWait->Terminated();
+                       });
+  bool result = false;
+  try {
+    TKDXTable copy;
+    copy.SetSessionName(FSessionName);
+    copy.SetDatabaseName(destDatabaseName);
+    copy.AdvFieldDefs().Assign(FRestructureFieldDefs);
+    if (copyIndexes) AdvIndexDefsFromEngine(FHandle->FIndexDefs, copy.AdvIndexDefs());
+    copy.SetTableName(newTableName);
+    const bool exists = copy.Exists();
+    if (exists && !overwriteExistingTable) {
+      RaiseOrLog(
+          ignoreErrors, log,
+          SameName(destDatabaseName, "MEMORY") ? kdxErrTableAlreadyExistsInMemory : kdxErrTableAlreadyExistsInCopyTable,
+          {destDatabaseName, newTableName});
+      afterCopy();
+      return false;
+    }
+    // The copy grows under a name of its own and takes the asked name only
+    // when it is complete: a failure never leaves a half table, nor costs
+    // the table it was to replace.
+    std::string scratchName;
+    do {
+      scratchName = "KDXCopy" + KDXNewGuidText().substr(1, 8);
+      copy.SetTableName(scratchName);
+    } while (copy.Exists());
+    try {
+      copy.CreateTable();
+    } catch (const std::exception& e) {
+      RaiseOrLog(ignoreErrors, log, kdxErrCreateTableError, {destDatabaseName, newTableName, e.what()});
+      afterCopy();
+      return false;
+    }
+    try {
+      copy.Open();
+      CarryAutoincCounters(*FHandle, *copy.Handle());
+      bool go = true;
+      const bool whole =
+          InternalCopyRecords(*this, copy, log, go, ignoreErrors, false, progress, minProgress, maxProgress);
+      FLastCopyRecordCount = copy.RecordCount();
+      copy.Close();
+      if (!go || (!whole && !ignoreErrors)) {
+        continueWork = continueWork && go;
+        copy.DeleteTable();
+      } else {
+        if (exists) {
+          TKDXTable replaced;
+          replaced.SetSessionName(FSessionName);
+          replaced.SetDatabaseName(destDatabaseName);
+          replaced.SetTableName(newTableName);
+          replaced.DeleteTable();
+        }
+        copy.RenameTable(newTableName);
+        result = whole;
+      }
+    } catch (...) {
+      copy.Close();
+      try {
+        copy.DeleteTable();
+      } catch (const std::exception&) {
+        // The scratch table stays under its own name; the copy's error is the one to report.
+      }
+      throw;
+    }
+  } catch (...) {
+    afterCopy();
+    throw;
+  }
+  afterCopy();
+  return result;
+}
+
+}  // namespace kdx

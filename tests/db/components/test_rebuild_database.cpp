@@ -1,0 +1,544 @@
+// The file rebuild (compact, repair, re-key, new settings) and the table
+// copy on real database files: what the copy keeps, what replaces the
+// original and when, and that every interruption leaves the original as
+// it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "DataSetSupport.h"
+#include "db/components/KDXFileReplace.h"
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXCipher.h"
+#include "db/storage/KDXPage.h"
+#include "platform/os/FaultEnv.h"
+#include "support/KDXTestSupport.h"
+
+namespace kdx {
+namespace {
+
+namespace ds = kavel::dataset;
+namespace fs = std::filesystem;
+using kdx::testing::NativeErrorOf;
+
+std::string Bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ino_t InodeOf(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t ModeOf(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::int64_t NoFreeSpace(const std::string&) { return 0; }
+
+class RebuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FileName = Folder.File("ledger.kdx"); }
+  void TearDown() override { KDXSetFreeSpaceProbe(nullptr); }
+
+  // A database with the loans table: `count` records (Id = i, a memo and
+  // a photo on every third), then the listed ones deleted.
+  void MakeDatabase(int count, const std::set<int>& deleted = {}, const std::string& password = test::kTestPassword) {
+    auto db = Open(true, password);
+    TKDXTable loans;
+    test::DefineLoans(loans, "RebuildTest");
+    loans.CreateTable();
+    loans.Open();
+    for (int i = 1; i <= count; ++i) {
+      loans.Append();
+      loans.FieldByName("Id").SetAsInteger(i);
+      loans.FieldByName("Nombre").SetAsString("Cliente " + std::to_string(i));
+      loans.FieldByName("Monto").SetAsFloat(i * 1.25);
+      if (i % 3 == 0) {
+        loans.FieldByName("Nota").SetAsString(std::string(static_cast<std::size_t>(200 + i), 'n'));
+        loans.FieldByName("Foto").SetAsString(std::string("\x01\x00\x02", 3) + std::to_string(i));
+      }
+      loans.Post();
+    }
+    for (loans.First(); !loans.Eof();) {
+      if (deleted.count(loans.FieldByName("Id").AsInteger()) != 0)
+        loans.Delete();
+      else
+        loans.Next();
+    }
+    loans.Close();
+    db->Close();
+  }
+  std::unique_ptr<TKDXDatabase> Open(bool create = false, const std::string& password = test::kTestPassword,
+                                     const std::string& name = "RebuildTest") {
+    InitializeKDXEngine();
+    auto db = std::make_unique<TKDXDatabase>();
+    db->SetDatabaseName(name);
+    db->SetDatabaseFileName(FileName);
+    db->SetPassword(password);
+    db->SetSilentMode(true);
+    if (create) db->CreateDatabase();
+    db->Open();
+    return db;
+  }
+  // A name for a component that looks at the file beside the one under test.
+  std::string CheckName() { return "Check" + std::to_string(++Checks); }
+  // Every record of every table, every field as text, in physical order.
+  std::vector<std::string> Dump(const std::string& password = test::kTestPassword) {
+    const std::string name = CheckName();
+    auto db = Open(false, password, name);
+    std::vector<std::string> lines;
+    std::vector<std::string> tables;
+    db->GetTablesList(tables);
+    for (const std::string& table : tables) {
+      TKDXTable t;
+      t.SetDatabaseName(db->DatabaseName());
+      t.SetTableName(table);
+      t.Open();
+      lines.push_back("table " + table + " " + std::to_string(t.RecordCount()));
+      for (t.First(); !t.Eof(); t.Next()) {
+        std::string line;
+        for (int i = 0; i < t.Fields().Count(); ++i) line += t.Fields()[i].AsString() + "|";
+        lines.push_back(line);
+      }
+      t.Close();
+    }
+    db->Close();
+    return lines;
+  }
+  std::set<int> Ids(const std::string& password = test::kTestPassword) {
+    const std::string name = CheckName();
+    auto db = Open(false, password, name);
+    TKDXTable t;
+    test::DefineLoans(t, name);
+    t.Open();
+    std::set<int> ids;
+    for (t.First(); !t.Eof(); t.Next()) ids.insert(t.FieldByName("Id").AsInteger());
+    t.Close();
+    return ids;
+  }
+  // Only the database (and, after a repair, its backup) in the folder.
+  std::vector<std::string> FolderFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(FileName).parent_path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::int32_t NextKey() {
+    const std::string name = CheckName();
+    auto db = Open(false, test::kTestPassword, name);
+    TKDXTable t;
+    test::DefineLoans(t, name);
+    t.Open();
+    test::AppendLoan(t, 9999, "new");
+    return t.FieldByName("Key").AsInteger();
+  }
+
+  test::TempFolder Folder;
+  std::string FileName;
+  int Checks = 0;
+};
+
+TEST_F(RebuildTest, CompactKeepsEveryRecordShrinksTheFileAndNeverReusesADeletedKey) {
+  std::set<int> deleted;
+  for (int i = 1; i <= 400; ++i)
+    if (i % 4 != 0 || i > 380) deleted.insert(i);  // the highest keys go too
+  MakeDatabase(400, deleted);
+  ASSERT_EQ(::chmod(FileName.c_str(), 0640), 0);
+  const std::vector<std::string> before = Dump();
+  const auto sizeBefore = fs::file_size(FileName);
+  const ino_t inodeBefore = InodeOf(FileName);
+
+  auto db = Open();
+  db->Close();
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_TRUE(db->LastRebuildReport().Replaced);
+  EXPECT_EQ(db->LastRebuildReport().RecordsCopied, 95);
+
+  EXPECT_EQ(Dump(), before);
+  EXPECT_LT(fs::file_size(FileName), sizeBefore);
+  EXPECT_NE(InodeOf(FileName), inodeBefore) << "a new file took the name";
+  EXPECT_EQ(ModeOf(FileName), 0640u);
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
+  EXPECT_EQ(NextKey(), 401) << "the keys of deleted records are never handed out again";
+}
+
+TEST_F(RebuildTest, ADatabaseWithoutTablesIsRebuiltToo) {
+  Open(true)->Close();
+  auto db = Open();
+  db->Close();
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_EQ(Dump(), std::vector<std::string>{});
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
+}
+
+// Every way a compact can stop leaves the original byte for byte, under
+// its name, openable without repair, and no file beside it.
+TEST_F(RebuildTest, AnInterruptedCompactLeavesTheOriginalAsItWas) {
+  MakeDatabase(120, {5, 6, 7});
+  std::string original = Bytes(FileName);
+  const std::vector<std::string> dump = Dump();
+  auto check = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(Bytes(FileName) == original);
+    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
+    auto db = Open(false, test::kTestPassword, CheckName());
+    EXPECT_FALSE(db->Handle()->FRepairNeeded);
+    db->Close();
+    EXPECT_EQ(Dump(), dump);
+  };
+
+  {  // Abort at the third progress call.
+    auto db = Open();
+    db->Close();
+    int calls = 0;
+    db->OnCompactProgress = [&](TKDXDatabase&, std::int32_t, bool& go) { go = ++calls < 3; };
+    try {
+      db->CompactDatabase();
+      ADD_FAILURE() << "an aborted compact succeeded";
+    } catch (const EKDXException& e) {
+      EXPECT_EQ(e.NativeError(), kdxErrOperationFailed);
+      EXPECT_NE(std::string(e.what()).find("Terminated by User."), std::string::npos) << e.what();
+    }
+    check("abort");
+  }
+  {  // Not enough room for a copy.
+    KDXSetFreeSpaceProbe(NoFreeSpace);
+    auto db = Open();
+    db->Close();
+    EXPECT_EQ(NativeErrorOf([&] { db->CompactDatabase(); }), kdxErrNotEnoughFreeSpace);
+    KDXSetFreeSpaceProbe(nullptr);
+    check("free space");
+  }
+  // A full device at every tenth write of the copy, and a failed flush.
+  kavel::os::FaultEnv fault(kavel::os::Env::Posix());
+  struct Outcome {
+    bool failed, fired;
+  };
+  auto compactWith = [&](const std::function<void()>& arm) {
+    auto db = Open();
+    db->Close();
+    db->SetEnv(&fault);
+    arm();
+    Outcome outcome{false, false};
+    try {
+      db->CompactDatabase();
+    } catch (const std::exception&) {
+      outcome.failed = true;
+    }
+    outcome.fired = fault.Fired();
+    fault.Disarm();
+    db->SetEnv(nullptr);
+    return outcome;
+  };
+  int failures = 0;
+  for (std::int64_t n = 1;; n += 10) {
+    const Outcome o = compactWith([&] { fault.FailFrom(kavel::os::FaultEnv::Op::Write, n, ENOSPC); });
+    if (!o.failed) {
+      EXPECT_FALSE(o.fired) << "a write failed and the compact reported success";
+      EXPECT_EQ(Dump(), dump);
+      break;  // past the last write: the compact went through
+    }
+    ++failures;
+    check("ENOSPC at write " + std::to_string(n));
+  }
+  EXPECT_GT(failures, 3) << "the compact writes; the faults must have hit it";
+  // A failed flush either stops the compact (the original stays) or hits
+  // a file the compact no longer needs (it completes).
+  for (std::int64_t n = 1;; ++n) {
+    const Outcome o = compactWith([&] { fault.FailNth(kavel::os::FaultEnv::Op::Flush, n, EIO); });
+    if (!o.fired) break;
+    if (o.failed) {
+      check("EIO at flush " + std::to_string(n));
+    } else {
+      EXPECT_EQ(Dump(), dump);
+      original = Bytes(FileName);
+    }
+  }
+}
+
+TEST_F(RebuildTest, ALeftoverTemporaryFileDoesNotStopTheNextCompact) {
+  MakeDatabase(10);
+  std::ofstream(FileName + ".tmp") << "left by a killed compact";
+  std::ofstream(FileName + ".0011223344556677.tmp") << "left by a killed compact";
+  auto db = Open();
+  db->Close();
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_EQ(Ids().size(), 10u);
+}
+
+TEST_F(RebuildTest, ChangePasswordKeysTheFileWithTheNewPasswordAndCipher) {
+  MakeDatabase(30, {}, "viejo");
+  ASSERT_EQ(::chmod(FileName.c_str(), 0600), 0);
+  const std::vector<std::string> before = Dump("viejo");
+  auto db = Open(false, "viejo");
+  db->Close();
+  std::string log;
+  constexpr auto craBlowfish = static_cast<std::uint8_t>(TKDXCryptoAlgorithm::craBlowfish);
+  db->ChangePassword("nuevo", craBlowfish, log);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(db->Password(), "nuevo");
+  EXPECT_EQ(db->CryptoAlgorithm(), craBlowfish);
+  EXPECT_EQ(ModeOf(FileName), 0600u);
+
+  EXPECT_EQ(Dump("nuevo"), before);
+  auto reopened = Open(false, "nuevo", CheckName());
+  EXPECT_EQ(reopened->CryptoAlgorithm(), craBlowfish);
+  reopened->Close();
+  EXPECT_EQ(NativeErrorOf([&] { Open(false, "viejo", CheckName()); }), kdxErrCannotOpenDatabase);
+}
+
+TEST_F(RebuildTest, SettingsAreCheckedBeforeAnythingIsWritten) {
+  MakeDatabase(5);
+  const std::string original = Bytes(FileName);
+  auto db = Open();
+  db->Close();
+  struct Case {
+    std::int32_t connections;
+    std::uint32_t pageSize;
+    std::int32_t code;
+  };
+  for (const Case& c :
+       {Case{0, 4096, kdxErrMaxConnectionsPositive}, Case{-5, 4096, kdxErrMaxConnectionsPositive},
+        Case{1'000'001, 4096, kdxErrMaxConnectionsOutOfRange}, Case{10, 128, kdxErrPageSizeCannotHoldRecord}}) {
+    SCOPED_TRACE(c.code);
+    std::string log;
+    EXPECT_EQ(NativeErrorOf([&] { db->ChangeDatabaseSettings(log, false, c.connections, 8, c.pageSize, 0, "x"); }),
+              c.code);
+    EXPECT_TRUE(Bytes(FileName) == original);
+    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
+  }
+
+  const std::vector<std::string> before = Dump();
+  std::string log;
+  EXPECT_TRUE(db->ChangeDatabaseSettings(log, false, 1'000'000, 16, 8192, db->CryptoAlgorithm(), db->Password()));
+  EXPECT_EQ(Dump(), before);
+  auto reopened = Open(false, test::kTestPassword, CheckName());
+  EXPECT_EQ(reopened->PageSize(), 8192u);
+  EXPECT_EQ(reopened->PageCountInExtent(), 16u);
+  EXPECT_EQ(reopened->MaxConnections(), 1'000'000);
+}
+
+TEST_F(RebuildTest, ARebuildIsNotReenteredNorWrittenOntoTheFileItself) {
+  MakeDatabase(40);
+  auto db = Open();
+  db->Close();
+  std::int32_t nested = 0;
+  db->OnCompactProgress = [&](TKDXDatabase& sender, std::int32_t, bool&) {
+    if (nested == 0) nested = NativeErrorOf([&] { sender.CompactDatabase(); });
+  };
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_EQ(nested, kdxErrRebuildRunning);
+  db->OnCompactProgress = nullptr;
+
+  const std::string link = Folder.File("link.kdx");
+  ASSERT_EQ(::symlink(FileName.c_str(), link.c_str()), 0);
+  EXPECT_EQ(NativeErrorOf([&] { db->CompactDatabase(link); }), kdxErrRebuildTargetIsSource);
+  EXPECT_EQ(NativeErrorOf([&] { db->CompactDatabase(FileName); }), kdxErrRebuildTargetIsSource);
+  EXPECT_EQ(Ids().size(), 40u);
+
+  const std::string copy = Folder.File("copy.kdx");
+  EXPECT_TRUE(db->CompactDatabase(copy));
+  const std::string keep = FileName;
+  FileName = copy;
+  EXPECT_EQ(Ids().size(), 40u);
+  FileName = keep;
+}
+
+TEST_F(RebuildTest, ADatabaseAfterAProgramStubIsNotRebuiltInPlace) {
+  MakeDatabase(3);
+  const std::string stub = Folder.File("stub");
+  std::ofstream(stub) << std::string(1000, 'S');
+  auto db = Open();
+  db->Close();
+  const std::string exe = Folder.File("ledger.exe");
+  db->MakeExecutableDatabase(stub, exe);
+  const std::string exeBytes = Bytes(exe);
+  db->SetDatabaseFileName(exe);
+  EXPECT_EQ(NativeErrorOf([&] { db->CompactDatabase(); }), kdxErrRebuildAfterProgramStub);
+  EXPECT_TRUE(Bytes(exe) == exeBytes);
+}
+
+// Page headers are plain, so a test can find one record page of the table
+// and damage it so that no reader accepts it: its type is no page type.
+TEST_F(RebuildTest, RepairSkipsADamagedRecordPageKeepsTheRestAndTheOriginal) {
+  std::set<int> deleted;
+  for (int i = 1; i <= 120; ++i) deleted.insert(i);  // whole pages freed
+  MakeDatabase(900, deleted);
+  std::string bytes = Bytes(FileName);
+  const std::uint32_t pageSize = LoadU16(reinterpret_cast<const std::uint8_t*>(&bytes[TKDXDBHeader::kPageSize]));
+  std::vector<std::size_t> recordPages;
+  for (std::size_t at = 380; at + pageSize <= bytes.size(); at += pageSize)
+    if (LoadU16(reinterpret_cast<const std::uint8_t*>(&bytes[at + TKDXDiskPageHeader::kPageType])) == ptTableRecord &&
+        LoadI32(reinterpret_cast<const std::uint8_t*>(&bytes[at + TKDXDiskPageHeader::kStateOffset])) <
+            KDXFreedPageState)
+      recordPages.push_back(at);
+  ASSERT_GT(recordPages.size(), 4u);
+  const std::size_t damaged = recordPages[recordPages.size() / 2];
+  bytes[damaged + TKDXDiskPageHeader::kPageType] = 0x77;
+  std::ofstream(FileName, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string original = Bytes(FileName);
+
+  auto db = Open();
+  db->Close();
+  std::string log;
+  db->RepairDatabase(log);
+  const TKDXRebuildReport report = db->LastRebuildReport();
+  EXPECT_TRUE(report.Replaced);
+  const std::string pageNo = std::to_string((damaged - 380) / pageSize);
+  EXPECT_NE(log.find("lists page " + pageNo + " "), std::string::npos) << "the log names the damaged page: " << log;
+  EXPECT_NE(log.find("record page index rebuilt"), std::string::npos) << log;
+  EXPECT_TRUE(Bytes(FileName + ".bak") == original) << "the original is kept as it was";
+
+  TKDXTable t;
+  test::DefineLoans(t, "RebuildTest");
+  db->Open();
+  t.Open();
+  std::set<int> ids;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const int id = t.FieldByName("Id").AsInteger();
+    ids.insert(id);
+    EXPECT_EQ(t.FieldByName("Nombre").AsString(), "Cliente " + std::to_string(id));
+    EXPECT_EQ(t.FieldByName("Monto").AsFloat(), id * 1.25);
+    if (id % 3 == 0) {
+      EXPECT_EQ(t.FieldByName("Nota").AsString().size(), static_cast<std::size_t>(200 + id));
+    }
+  }
+  t.Close();
+  EXPECT_GT(*ids.begin(), 120) << "records of freed pages never come back";
+  EXPECT_LT(ids.size(), 780u) << "the damaged page's records are gone";
+  EXPECT_GT(ids.size(), 700u) << "only the damaged page's records are gone";
+  EXPECT_EQ(static_cast<std::int64_t>(ids.size()), report.RecordsCopied);
+}
+
+TEST_F(RebuildTest, RepairCanBeToldNotToKeepABackup) {
+  MakeDatabase(10);
+  auto db = Open();
+  db->Close();
+  db->SetKeepRepairBackup(false);
+  std::string log;
+  db->RepairDatabase(log);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
+  EXPECT_EQ(Ids().size(), 10u);
+}
+
+// ---- The table copy ---------------------------------------------------------------------------
+
+class TableCopyTest : public RebuildTest {
+ protected:
+  void SetUp() override {
+    RebuildTest::SetUp();
+    MakeDatabase(50, {49, 50});
+    Db = Open();
+    test::DefineLoans(Loans, "RebuildTest");
+  }
+  void TearDown() override {
+    Loans.Close();
+    Db->Close();
+    RebuildTest::TearDown();
+  }
+  std::vector<std::string> Tables() {
+    std::vector<std::string> list;
+    Db->Handle()->GetTablesList(list);
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+  std::unique_ptr<TKDXDatabase> Db;
+  TKDXTable Loans;
+};
+
+TEST_F(TableCopyTest, ACopyHasEveryRecordIndexAndCounterOfTheSource) {
+  Loans.Open();
+  Loans.First();
+  Loans.Next();
+  EXPECT_TRUE(Loans.CopyTable("Copia"));
+  EXPECT_EQ(Loans.FieldByName("Id").AsInteger(), 2) << "the source returns to its record";
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"Copia", "Prestamos"}));
+
+  TKDXTable copy;
+  test::DefineLoans(copy, "RebuildTest", "Copia");
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 48);
+  EXPECT_TRUE(copy.IndexExists("ById"));
+  copy.SetIndexName("ById");
+  EXPECT_TRUE(copy.FindKey({std::int64_t{17}}));
+  EXPECT_EQ(copy.FieldByName("Nombre").AsString(), "Cliente 17");
+  test::AppendLoan(copy, 100, "next");
+  EXPECT_EQ(copy.FieldByName("Key").AsInteger(), 51) << "the deleted keys 49 and 50 stay used";
+}
+
+TEST_F(TableCopyTest, RefusalsLeaveEverythingAsItWas) {
+  Loans.Open();
+  EXPECT_EQ(NativeErrorOf([&] { Loans.CopyTable("PRESTAMOS"); }), kdxErrCannotCopyTableIntoItself);
+  ASSERT_TRUE(Loans.CopyTable("Copia"));
+  EXPECT_EQ(NativeErrorOf([&] { Loans.CopyTable("Copia"); }), kdxErrTableAlreadyExistsInCopyTable);
+  std::string log;
+  bool go = true;
+  EXPECT_FALSE(Loans.CopyTable("Copia", log, 100, 0, true, false, true, "", "", go));
+  EXPECT_NE(log.find("Table 'RebuildTest.Copia' already exists"), std::string::npos) << log;
+
+  Loans.Edit();
+  Loans.FieldByName("Nombre").SetAsString("pending");
+  EXPECT_THROW(Loans.CopyTable("Otra"), ds::EDatabaseError);
+  EXPECT_EQ(Loans.State(), ds::TDataSetState::dsEdit) << "the pending edit is neither posted nor dropped";
+  Loans.Cancel();
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"Copia", "Prestamos"}));
+}
+
+TEST_F(TableCopyTest, AnAbortedCopyLeavesNoTableAndKeepsTheOneItWasToReplace) {
+  ASSERT_TRUE(Loans.CopyTable("Copia"));
+  Loans.Open();
+  Loans.Append();
+  Loans.FieldByName("Id").SetAsInteger(777);
+  Loans.Post();
+  int calls = 0;
+  Loans.OnCopyProgress = [&](TKDXDataSet&, std::int32_t, bool& go) { go = ++calls < 5; };
+  std::string log;
+  bool go = true;
+  EXPECT_FALSE(Loans.CopyTable("Copia", log, 100, 0, true, true, false, "", "", go));
+  EXPECT_FALSE(go);
+  EXPECT_EQ(log, "Terminated by User.\n");
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"Copia", "Prestamos"}));
+  TKDXTable copy;
+  test::DefineLoans(copy, "RebuildTest", "Copia");
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 48) << "the table the copy was to replace is whole";
+  copy.Close();
+
+  Loans.OnCopyProgress = nullptr;
+  go = true;
+  EXPECT_TRUE(Loans.CopyTable("Copia", log, 100, 0, true, true, false, "", "", go));
+  copy.Open();
+  EXPECT_EQ(copy.RecordCount(), 49) << "overwriting replaces it once the copy is whole";
+}
+
+TEST_F(TableCopyTest, CopiesIntoAnotherDatabaseFile) {
+  const std::string other = Folder.File("other.kdx");
+  {
+    TKDXDatabase target;
+    target.SetDatabaseName("Other");
+    target.SetDatabaseFileName(other);
+    target.SetPassword("otra");
+    target.CreateDatabase();
+  }
+  Loans.Open();
+  EXPECT_TRUE(Loans.CopyTable("Prestamos", other, "otra"));
+  const std::string keep = FileName;
+  FileName = other;
+  EXPECT_EQ(Dump("otra").size(), 49u);
+  FileName = keep;
+}
+
+}  // namespace
+}  // namespace kdx

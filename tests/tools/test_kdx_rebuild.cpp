@@ -1,0 +1,184 @@
+// kdx compact / repair / rekey / settings / backup as a user runs them:
+// real processes on real files, killed, interrupted and raced.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/KdxProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kdx::test::Kdx;
+using kdx::test::ReadFile;
+using kdx::test::Result;
+using kdx::test::WriteFile;
+
+using kdx::test::kPassword;
+
+#define EXPECT_HAS(text, part) EXPECT_NE(std::string(text).find(part), std::string::npos) << (text)
+
+class KdxRebuild : public kdx::test::KdxFolder {
+ protected:
+  // `count` records into table T (ID autoincrement, NAME of up to 100 characters, NOTE memo).
+  void Load(int count, const std::string& table = "T") {
+    std::string csv = "ID:AUTOINC,NAME:STRING(100),NOTE:MEMO\n";
+    for (int i = 1; i <= count; ++i)
+      csv += std::to_string(i) + ",name " + std::to_string(i) + "," +
+             std::string(static_cast<std::size_t>(i % 50), 'x') + "\n";
+    WriteFile(Dir / "load.csv", csv);
+    const Result r = WithPassword({"load", Db, table, (Dir / "load.csv").string(), "--create", "--primary", "ID"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+  }
+  std::string Dump(const std::string& file, const std::string& password = kPassword) {
+    const Result r = WithPassword({"dump", file, "T", "--csv"}, password);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    return r.Out;
+  }
+  // The file opens without a repair and its pages hold together.
+  void ExpectSound(const std::string& file) {
+    const Result check = WithPassword({"check", file});
+    EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+    const Result info = WithPassword({"info", file});
+    EXPECT_HAS(info.Out, "(quiet)");
+  }
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.find("data.kdx.") == 0) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(KdxRebuild, EveryCommandKeepsTheRecordsAndReportsWhatItDid) {
+  Load(500);
+  const std::string before = Dump(Db);
+
+  Result r = WithPassword({"compact", Db});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_HAS(r.Out, "1 tables, 500 records");
+  EXPECT_HAS(r.Err, "kdx compact: 100%");
+  EXPECT_EQ(Dump(Db), before);
+
+  r = WithPassword({"repair", Db});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_HAS(r.Out, "tables          1\nrecords copied  500\npages skipped   0\nrecords skipped 0\n");
+  EXPECT_HAS(r.Out, "original kept   " + Db + ".bak");
+  EXPECT_EQ(Dump(Db + ".bak"), before);
+  fs::remove(Db + ".bak");
+  r = WithPassword({"repair", Db, "--no-backup"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(Db + ".bak"));
+
+  r = WithPassword({"rekey", Db, "--new-password", "nueva", "--cipher", "Twofish_256"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(Dump(Db, "nueva"), before);
+  EXPECT_HAS(WithPassword({"info", Db}, "nueva").Out, "encrypted          yes, Twofish_256");
+  r = WithPassword({"dump", Db, "T"});
+  EXPECT_NE(r.Code, 0);
+  EXPECT_HAS(r.Err, "Native error: 30445");
+
+  r = WithPassword({"settings", Db, "--page-size", "8192", "--max-connections", "40"}, "nueva");
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_HAS(WithPassword({"info", Db}, "nueva").Out, "page size          8192");
+  r = WithPassword({"settings", Db, "--max-connections", "0"}, "nueva");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_HAS(r.Err, "Native error: 20274");
+  r = WithPassword({"settings", Db, "--page-size", "128"}, "nueva");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_HAS(r.Err, "Native error: 20313");
+  EXPECT_EQ(Dump(Db, "nueva"), before);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// Killed at random points, a compact or repair leaves the original whole
+// under its name (it never goes missing, not even for a moment) and the
+// next compact goes through whatever it left behind.
+TEST_F(KdxRebuild, KilledRebuildsLeaveTheOriginalWhole) {
+  Load(3000);
+  const std::string before = Dump(Db);
+  std::mt19937 random(20261213);
+  int killedMidway = 0;
+  for (int run = 0; run < 24; ++run) {
+    std::atomic<bool> watching{true}, missing{false};
+    std::thread watcher([&] {
+      while (watching)
+        if (::access(Db.c_str(), F_OK) != 0) missing = true;
+    });
+    {
+      std::vector<std::string> args{run % 2 ? "repair" : "compact", Db, "--password", kPassword};
+      if (run % 2) args.push_back("--no-backup");
+      Kdx rebuild(Dir, args);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 2500)(random)));
+      rebuild.Signal(SIGKILL);
+      const Result r = rebuild.Wait();
+      if (r.Code == -1) ++killedMidway;
+    }
+    watching = false;
+    watcher.join();
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_FALSE(missing) << "the database name went missing";
+    EXPECT_EQ(Dump(Db), before);
+    ExpectSound(Db);
+  }
+  EXPECT_GE(killedMidway, 10) << "most kills must land inside the work";
+  const Result r = WithPassword({"compact", Db});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(Dump(Db), before);
+}
+
+TEST_F(KdxRebuild, CtrlCStopsACompactAndLeavesTheFileAsItWas) {
+  Load(3000);
+  const std::string bytes = ReadFile(Db);
+  Kdx compact(Dir, {"compact", Db, "--password", kPassword});
+  // Wait for the first progress line: the copy is under way.
+  for (int i = 0; i < 600 && compact.ErrSoFar().find("%") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  compact.Signal(SIGINT);
+  const Result r = compact.Wait();
+  if (r.Code == 0) GTEST_SKIP() << "the compact ended before Ctrl-C arrived";
+  EXPECT_EQ(r.Code, 130) << r.Err;
+  EXPECT_HAS(r.Err, "interrupted; " + Db + " left as it was");
+  EXPECT_TRUE(ReadFile(Db) == bytes);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// A backup taken while another process loads records in transactions of
+// 100: the copy holds whole transactions only, and opens by itself.
+TEST_F(KdxRebuild, ABackupOfALiveDatabaseIsConsistent) {
+  Load(100);
+  std::string csv = "NAME,NOTE\n";
+  for (int i = 1; i <= 20000; ++i) csv += "live " + std::to_string(i) + ",note\n";
+  WriteFile(Dir / "live.csv", csv);
+  Kdx loader(Dir, {"load", Db, "T", (Dir / "live.csv").string(), "--commit-every", "100", "--password", kPassword});
+  for (int i = 0; i < 1000 && loader.ErrSoFar().find("records so far") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  const std::string dest = (Dir / "backup.kdx").string();
+  const Result r = WithPassword({"backup", Db, dest});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const Result loaded = loader.Wait();
+  EXPECT_EQ(loaded.Code, 0) << loaded.Err;
+
+  ExpectSound(dest);
+  const std::string dump = Dump(dest);
+  const auto records = std::count(dump.begin(), dump.end(), '\n') - 1;
+  EXPECT_EQ(records % 100, 0) << records << " records: a transaction was torn";
+  EXPECT_GT(records, 100) << "the backup ran while the load did";
+
+  const Result again = WithPassword({"backup", Db, dest});
+  EXPECT_NE(again.Code, 0);
+  EXPECT_HAS(again.Err, "exists");
+}
+
+}  // namespace
