@@ -73,6 +73,7 @@ int RunLocks(const Args& args);
 int RunTables(const Args& args);
 int RunSchema(const Args& args);
 int RunDump(const Args& args);
+int RunExportSql(const Args& args);
 int RunLoad(const Args& args);
 int RunCompact(const Args& args);
 int RunRepair(const Args& args);

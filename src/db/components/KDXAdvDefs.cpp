@@ -303,6 +303,22 @@ void IndexDefsFromEngineIndexDefs(const TKDXIndexDefs& source, ds::TIndexDefs& d
   }
 }
 
+void AdvIndexDefsFromEngineIndexDefs(const TKDXIndexDefs& source, TKDXAdvIndexDefs& dest) {
+  ds::TIndexDefs plain;
+  IndexDefsFromEngineIndexDefs(source, plain);
+  dest.Clear();
+  for (std::int32_t i = 0; i < source.GetCount(); ++i) {
+    const TKDXIndexDef& s = *source.GetIndexDef(i);
+    if (s.FTemporary) continue;
+    const ds::TIndexDef& p = plain[i];
+    TKDXAdvIndexDef& d = dest.Add(p.Name, p.Fields, p.Options);
+    d.FDescFields = p.DescFields;
+    d.FCaseInsFields = p.CaseInsFields;
+    for (const TKDXIndexColumn& c : s.FIndexColumns)
+      d.FMaxIndexedSizes += (d.FMaxIndexedSizes.empty() ? "" : ";") + std::to_string(c.FMaxIndexedSize);
+  }
+}
+
 namespace {
 bool NameInList(const std::vector<std::string>& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(), [&](const std::string& n) { return SameName(n, name); });

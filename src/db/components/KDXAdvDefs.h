@@ -133,6 +133,9 @@ void AdvFieldDefsFromFieldDefs(const kavel::dataset::TFieldDefs& source, TKDXAdv
 void FieldDefsFromAdvFieldDefs(const TKDXAdvFieldDefs& source, kavel::dataset::TFieldDefs& dest);
 void AdvIndexDefsFromIndexDefs(const kavel::dataset::TIndexDefs& source, TKDXAdvIndexDefs& dest);
 void IndexDefsFromEngineIndexDefs(const TKDXIndexDefs& source, kavel::dataset::TIndexDefs& dest);
+// The advanced definitions of a table's stored indexes (a session's
+// temporary search indexes left out), with the key bytes of each column.
+void AdvIndexDefsFromEngineIndexDefs(const TKDXIndexDefs& source, TKDXAdvIndexDefs& dest);
 
 // The engine definitions a table is created with (invariants above).
 void BuildEngineDefs(const TKDXAdvFieldDefs& fields, const TKDXAdvIndexDefs& indexes, bool temporary,

@@ -108,6 +108,9 @@ TKDXCursor* TKDXTable::CreateHandle() {
   }
   try {
     UpdateIndexDefs();
+    // The index definitions a restructure starts from: the table's own
+    // indexes, not the search aids of this session.
+    AdvIndexDefsFromEngineIndexDefs(FHandle->GetIndexDefs(), FRestructureIndexDefs);
     const std::string indexName = GetIndexParams(FIndexName, FFieldsIndex);
     if (!indexName.empty()) FHandle->SetIndexName(indexName);
   } catch (...) {
@@ -572,7 +575,7 @@ bool TKDXTable::IndexExists(const std::string& name) {
 }
 
 std::int32_t TKDXTable::FindOrCreateIndex(const std::string& fields, const std::string& descFields,
-                                          const std::string& caseInsFields) {
+                                          const std::string& caseInsFields, bool* createdIndex) {
   const std::vector<std::string> names = ds::SplitFieldNames(fields);
   TKDXStringList ascDesc, cases;
   IndexColumnLists(names, descFields, caseInsFields, ascDesc, cases);
@@ -580,6 +583,7 @@ std::int32_t TKDXTable::FindOrCreateIndex(const std::string& fields, const std::
   bool created = false;
   WithTableCursor(dbfIndexList, [&](TKDXCursor& c) { id = c.FindOrCreateIndex(names, ascDesc, cases, created); });
   if (created) UpdateIndexDefs();
+  if (createdIndex) *createdIndex = created;
   return id;
 }
 

@@ -14,12 +14,18 @@
 // cannot be inserted while the master has no posted current record (it
 // would be stored under a key no master record has).
 //
+// Import, export, restructuring, batch moves and the SQL script are in
+// KDXTableMoves.cpp.
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/components/KDXDialogs.h"
 #include "db/components/KDXDataSet.h"
+#include "db/components/KDXTableMoves.h"
 
 namespace kdx {
 
@@ -100,7 +106,7 @@ class TKDXTable : public TKDXDataSet {
   bool IndexExists(const std::string& name);
   // The number of an index over these fields, made when there is none.
   std::int32_t FindOrCreateIndex(const std::string& fields, const std::string& descFields = {},
-                                 const std::string& caseInsFields = {});
+                                 const std::string& caseInsFields = {}, bool* created = nullptr);
   std::int64_t LastAutoincValue(std::int32_t fieldIndex);
   std::int64_t LastAutoincValue(const std::string& fieldName);
   bool IsRecordLocked();
@@ -145,6 +151,58 @@ class TKDXTable : public TKDXDataSet {
   TDataSetNotifyEvent BeforeCopy, AfterCopy;
   TKDXCopyProgressEvent OnCopyProgress;
 
+  // ---- Import, export and batch moves
+  // Each runs its Before, progress and After events; where one is not
+  // assigned, the progress dialog stands in (none in SilentMode or for a
+  // temporary table). A problem that is collected rather than raised is a
+  // line of `log`; the answer is true when nothing was added to it.
+  using TKDXMoveProgressEvent = std::function<void(TKDXDataSet& sender, std::int32_t percentDone, bool& continueWork)>;
+  TDataSetNotifyEvent BeforeImport, AfterImport, BeforeExport, AfterExport;
+  TDataSetNotifyEvent BeforeRestructure, AfterRestructure, BeforeBatchMove, AfterBatchMove;
+  TKDXMoveProgressEvent OnImportProgress, OnExportProgress, OnRestructureProgress, OnBatchMoveProgress;
+
+  // Creates this (closed) table with the source's structure and copies its
+  // records in. `indexDefs` serve a source that is not a table of this
+  // engine. The records arrive in a table of a temporary name, which takes
+  // this table's name only when every record arrived: an abort or a failed
+  // record leaves the table as it was (or absent).
+  bool ImportTable(kavel::dataset::TDataSet& sourceTable, std::string& log,
+                   const kavel::dataset::TIndexDefs& indexDefs);
+  bool ImportTable(kavel::dataset::TDataSet& sourceTable);
+  // Creates the destination's table with this table's structure through
+  // `createTable` and copies the records out.
+  bool ExportTable(kavel::dataset::TDataSet& destinationTable, const std::function<void()>& createTable,
+                   std::string& log);
+  bool ExportTable(kavel::dataset::TDataSet& destinationTable, const std::function<void()>& createTable);
+  // Rebuilds this (closed) table with RestructureFieldDefs and
+  // RestructureIndexDefs, keeping the records (a renamed field keeps its
+  // values). Any failure leaves the table as it was under its name.
+  bool RestructureTable(std::string& log);
+  bool RestructureTable();
+  // Copies of the definitions the table was opened with, for the caller to
+  // edit before RestructureTable.
+  TKDXAdvFieldDefs& RestructureFieldDefs() { return FRestructureFieldDefs; }
+  TKDXAdvIndexDefs& RestructureIndexDefs() { return FRestructureIndexDefs; }
+  // Merges the source's records into this table. Two records are equal
+  // when every identifying field (the columns of the named index, else of
+  // the primary index, else every non-BLOB field both have) holds the same
+  // whole value. Raises the first error of a search, update or delete; a
+  // refused insert is cancelled, logged and the move goes on. False when
+  // an insert was refused or the move was aborted; an aborted or failed
+  // bmtCopy leaves the table as it was.
+  [[nodiscard]] bool BatchMove(kavel::dataset::TDataSet& sourceTableOrQuery, TKDXBatchMoveType moveType,
+                               const std::string& dstTableIndexNameToIdentifyEqualRecords, std::string& log);
+  [[nodiscard]] bool BatchMove(kavel::dataset::TDataSet& sourceTableOrQuery, TKDXBatchMoveType moveType,
+                               const std::string& dstTableIndexNameToIdentifyEqualRecords = {});
+  // The table as an SQL script (UTF-8). Values that cannot be written (NaN,
+  // infinities) are written as NULL and named in `log` when one is given.
+  // The file form writes a new file beside `fileName` and renames it over
+  // `fileName` only when the whole script is written.
+  void ExportToSQL(std::ostream& stream, std::string* log = nullptr);
+  void ExportToSQL(const std::string& fileName, std::string* log = nullptr);
+  std::string ExportToSQL();
+  TKDXExportToSqlOptions& ExportToSqlOptions() { return FExportToSqlOptions; }
+
  protected:
   TKDXCursor* CreateHandle() override;
   void PrepareCursor() override { CheckMasterRange(); }
@@ -187,6 +245,21 @@ class TKDXTable : public TKDXDataSet {
   kavel::dataset::TMasterDataLink FMasterLink;
   bool FDisableTempFiles = false;
   bool FIsRepairing = false;
+
+  // ---- Import, export and batch moves
+  class TMoveProgress;
+  class TBatchMover;
+  // Key search by whole values: the record whose current-index columns
+  // hold exactly `values` (prefix-equal keys are told apart).
+  bool FindEqualRecord(const std::vector<kavel::dataset::TField*>& values);
+  bool HoldsRangeKey(std::int32_t columns);
+  // A closed table component of this one's database and kind.
+  std::unique_ptr<TKDXTable> NewSibling(const std::string& tableName) const;
+  // `fresh` (closed) takes this table's name; the old table is dropped.
+  void ReplaceTableBy(TKDXTable& fresh);
+  using TSQLSink = std::function<void(std::string_view)>;
+  void WriteSQLScript(const TSQLSink& sink, std::string* log);
+  TKDXExportToSqlOptions FExportToSqlOptions;
 
   // ---- Copy
   bool CopyRecordsIntoNewTable(const std::string& destDatabaseName, const std::string& newTableName, std::string& log,

@@ -66,6 +66,9 @@
   T(CannotFreeNonCommittedPages, "Cannot free non-committed pages")                                                    \
   T(CannotGetFileSizeFile, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s")                      \
   T(CannotGetNextObjectID, "Cannot get NextObjectID. File area is Locked.")                                            \
+  T(CannotIdentifyEqualRecords,                                                                                       \
+    "Cannot identify equal records in table '%s': no field that the source and the table share can identify a "        \
+    "record")                                                                                                          \
   T(CannotIndexBLOBField,                                                                                              \
     "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, "  \
     "string) function to convert BLOB field to a string expression before indexing.")                                  \
@@ -118,6 +121,7 @@
     "Cannot write inside the data of a compressed BLOB. Position = %d, Size = %d, Count = %d")                         \
   T(CannotWriteMemory, "Cannot write the %s of memory pages: %s")                                                      \
   T(CannotWritePage, "Cannot write page %d: it was freed by another process")                                          \
+  T(CannotWriteSQLScript, "Cannot write the SQL script '%s': %s")                                                  \
   T(CannotWriteReadOnlyStream, "Cannot write to read only stream")                                                     \
   T(CannotWriteStream, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d")   \
   T(CannotWriteUsedPage, "Cannot write used page")                                                                     \
@@ -260,6 +264,7 @@
   T(PageNotPinned, "Page is not pinned")                                                                               \
   T(PageSizeCannotHoldRecord, "Page size %d cannot hold a record of table '%s' (%d bytes)")                            \
   T(PageUsedOtherSession, "Page is used by other session")                                                             \
+  T(PendingEditInMove, "Cannot %s: '%s' has a record being edited; post or cancel it first")                       \
   T(PointerNil, "Pointer is nil")                                                                                      \
   T(PrimaryKeyConstraintViolated, "Primary Key constraint '%s' violated. Duplicate found.")                            \
   T(ProblemCopyingTable, "Problem occured while copying table '%s': '%s'")                                             \
@@ -822,4 +827,7 @@
   X(kdxErrDefNumber, 30907, InvalidDefinitionNumberCount)                                                \
   X(kdxErrMetadataCorrupted, 30908, TableMetadata)                                                       \
   X(kdxErrSQLProcessorNotAvailable, 30920, SQLProcessorNotAvailable)                                     \
-  X(kdxErrOperationNotAvailable, 30921, OperationNotAvailable)
+  X(kdxErrOperationNotAvailable, 30921, OperationNotAvailable)                                           \
+  X(kdxErrCannotWriteSQLScript, 30940, CannotWriteSQLScript)                                             \
+  X(kdxErrCannotIdentifyEqualRecords, 30941, CannotIdentifyEqualRecords)                                 \
+  X(kdxErrPendingEditInMove, 30942, PendingEditInMove)

@@ -1,0 +1,65 @@
+// kdx export-sql: tables of a database as an SQL script, through the table
+// component as the program writes it. Read-only and in shared use, so it
+// runs beside the program.
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KDXTool.h"
+#include "KDXToolValues.h"
+#include "db/components/KDXDatabase.h"
+#include "db/components/KDXSessions.h"
+#include "db/components/KDXTable.h"
+#include "platform/os/File.h"
+#include "platform/text/Codepage.h"
+
+namespace kdx::tool {
+
+int RunExportSql(const Args& args) {
+  const ParsedArgs a = ParseArgs(args, {"--out", "--password"}, {"--data"});
+  if (a.positional.empty()) throw UsageError{"wrong arguments"};
+  const std::string file = a.positional[0];
+  std::vector<std::string> tables;
+  try {
+    for (std::size_t i = 1; i < a.positional.size(); ++i) tables.push_back(Utf8ToCp1252Strict(a.positional[i]));
+  } catch (const ValueError& e) {
+    throw UsageError{"table name: " + std::string(e.what())};
+  }
+  if (!kavel::os::FileExists(file)) throw std::runtime_error("no database file " + file);
+
+  InitializeKDXEngine();
+  TKDXDatabase db;
+  db.SetDatabaseName("kdx");
+  db.SetDatabaseFileName(file);
+  db.SetPassword(a.Value("--password"));
+  db.SetMultiUser(true);
+  db.SetReadOnly(true);
+  db.SetSilentMode(true);
+  db.Open();
+  if (tables.empty()) db.GetTablesList(tables);
+
+  std::string log;
+  auto writeAll = [&](std::ostream& out) {
+    for (const std::string& name : tables) {
+      TKDXTable table;
+      table.SetDatabaseName("kdx");
+      table.SetTableName(name);
+      table.ExportToSqlOptions().Data = a.Flag("--data");
+      table.ExportToSQL(out, &log);
+    }
+  };
+
+  const std::string outName = a.Value("--out");
+  if (outName.empty()) {
+    writeAll(std::cout);
+  } else {
+    WriteScriptFile(outName, writeAll);
+  }
+  db.Close();
+  if (!log.empty()) std::fprintf(stderr, "%s", log.c_str());
+  return 0;
+}
+
+}  // namespace kdx::tool
