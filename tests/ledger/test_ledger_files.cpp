@@ -220,13 +220,14 @@ TEST_F(LedgerFiles, AReadOnlyCopyShowsTheWritersPostsWhenActivated) {
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
-// Answers every question No and counts the questions.
+// Answers every question Yes (the repair question is the only one) and
+// counts the questions.
 class CountingDialogs : public kdx::TKDXEngineDialogs {
  public:
   bool PasswordDialog(const std::string&, std::string&) override { return false; }
   bool Confirmation(const std::string& message) override {
     questions.push_back(message);
-    return false;
+    return true;
   }
   void Information(const std::string&) override {}
   void Warning(const std::string&) override {}
@@ -263,6 +264,9 @@ TEST_F(LedgerFiles, AProgramKilledWhilePostingLosesNothingItHadPosted) {
     CountingDialogs dialogs;
     kdx::TKDXEngineDialogs* previous = kdx::KDXSetEngineDialogs(&dialogs);
     {
+      // A kill between a commit's page writes leaves the file asking for
+      // repair: the window asks once, the repair keeps every committed post,
+      // and the next run of the poster writes into the repaired file.
       auto form = OpenWindow();
       // Every post it reported is there; at most the one it was making besides.
       const int count = form->tAgente().RecordCount();

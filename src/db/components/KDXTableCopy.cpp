@@ -19,34 +19,6 @@ namespace {
 
 constexpr const char* kCopyTableText = "Copy Table...";
 
-// The engine's index definitions as the advanced ones a copy is created
-// with, kept key sizes included; a session's temporary indexes stay behind.
-void AdvIndexDefsFromEngine(const TKDXIndexDefs& source, TKDXAdvIndexDefs& dest) {
-  dest.Clear();
-  for (std::int32_t i = 0; i < source.GetCount(); ++i) {
-    const TKDXIndexDef& s = *source.GetIndexDef(i);
-    if (s.FTemporary) continue;
-    std::string fields, desc, caseIns, sizes;
-    auto append = [](std::string& list, const std::string& item) {
-      if (!list.empty()) list += ';';
-      list += item;
-    };
-    for (const TKDXIndexColumn& c : s.FIndexColumns) {
-      append(fields, c.FFieldName);
-      if (c.FDescending) append(desc, c.FFieldName);
-      if (c.FCaseInsensitive) append(caseIns, c.FFieldName);
-      append(sizes, std::to_string(c.FMaxIndexedSize));
-    }
-    std::vector<ds::TIndexOption> options;
-    if (s.FPrimary) options.push_back(ds::TIndexOption::ixPrimary);
-    if (s.FUnique) options.push_back(ds::TIndexOption::ixUnique);
-    TKDXAdvIndexDef& d = dest.Add(s.FName, fields, options);
-    d.FDescFields = desc;
-    d.FCaseInsFields = caseIns;
-    d.FMaxIndexedSizes = sizes;
-  }
-}
-
 // Raises the copy's autoincrement counters to the source's, and stores
 // them at once: the keys of deleted source records are never handed out
 // again, even by a copy that receives no record. The copied records raise
@@ -246,7 +218,7 @@ bool TKDXTable::CopyRecordsIntoNewTable(const std::string& destDatabaseName, con
     copy.SetSessionName(FSessionName);
     copy.SetDatabaseName(destDatabaseName);
     copy.AdvFieldDefs().Assign(FRestructureFieldDefs);
-    if (copyIndexes) AdvIndexDefsFromEngine(FHandle->FIndexDefs, copy.AdvIndexDefs());
+    if (copyIndexes) AdvIndexDefsFromEngineIndexDefs(FHandle->FIndexDefs, copy.AdvIndexDefs());
     copy.SetTableName(newTableName);
     const bool exists = copy.Exists();
     if (exists && !overwriteExistingTable) {
