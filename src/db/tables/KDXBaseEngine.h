@@ -50,6 +50,10 @@ struct TKDXIndexPositionCache {
   std::int32_t IndexID = -1;
   TKDXPageItemID RecordID;
   std::int32_t TableState = -1;
+  // Whether it holds where `recordID` stands in the index `indexID` now.
+  bool Holds(std::int32_t indexID, const TKDXPageItemID& recordID, std::int32_t tableState) const {
+    return IndexID == indexID && RecordID == recordID && TableState == tableState;
+  }
 };
 
 class TKDXBaseRecordManager {

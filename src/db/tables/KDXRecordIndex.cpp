@@ -153,8 +153,7 @@ void TKDXBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TKDXNavigatio
     }
     moved = fromStart ? FTree.GetFirstPosition(sessionID, path) : FTree.GetLastPosition(sessionID, path);
   } else {
-    if (cache && cache->IndexID == FIndexDef.FObjectID && cache->RecordID == info.RecordID &&
-        cache->TableState == tableState) {
+    if (cache && cache->Holds(FIndexDef.FObjectID, info.RecordID, tableState)) {
       path = cache->Position;
     } else if (!GetIndexPosition(sessionID, info.RecordID, path, info.RecordBuffer)) {
       info.GetRecordResult = grrError;

@@ -459,12 +459,23 @@ TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRe
     if (info.IndexID >= 0 && mode != grmCurrent) {
       TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(info.IndexID);
       TKDXIndexPositionCache& cache = FPositionCaches[&cursor];
+      // Where the cursor stands is found by its record's key: the stored
+      // one, as the buffer given receives the next record and may hold
+      // anything (a data set passes a spare buffer). Only a record already
+      // gone is placed by the values the buffer still has.
+      if (!info.FirstPosition && !info.LastPosition &&
+          !cache.Holds(index.FIndexDef.FObjectID, info.RecordID, FRecordManager->FTableState)) {
+        FStepRecord.resize(FRecordBufferSize);
+        if (ReadRecordByID(sessionID, info.RecordID, FStepRecord.data())) info.RecordBuffer = FStepRecord.data();
+      }
       index.GetRecordBuffer(sessionID, info, FRecordManager->FTableState, &cache);
       // A record another cursor removed: move from where its key was.
       if (info.GetRecordResult == grrError && !info.FirstPosition && !info.LastPosition) {
         info.RecordID = cursor.CurrentRecordID;
         index.GetClosestRecordBuffer(sessionID, info, FRecordManager->FTableState, &cache);
       }
+      if (info.GetRecordResult == grrOK && info.RecordBuffer != cursor.FCurrentRecordBuffer)
+        std::memcpy(cursor.FCurrentRecordBuffer, info.RecordBuffer, FRecordBufferSize);
     } else {
       FRecordManager->GetRecordBuffer(sessionID, info);
     }

@@ -173,6 +173,27 @@ TEST_F(DataSetTest, AProviderTransactionKeepsTheDatabaseAndEndsAsAsked) {
   EXPECT_EQ(seen, (std::vector<ds::TUpdateKind>{ds::TUpdateKind::ukModify, ds::TUpdateKind::ukDelete}));
 }
 
+// After a delete the data set stands on the record that followed, and Next
+// goes on from there, whichever record was deleted and through which index.
+TEST_F(DataSetTest, DeleteLeavesTheFollowingRecordAndNextGoesOn) {
+  Fill(9);
+  for (const char* index : {"PK", "ById"}) {
+    SCOPED_TRACE(index);
+    Loans.SetIndexName(index);
+    std::vector<int> order = Keys();
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}}) {
+      Loans.First();
+      for (std::size_t i = 0; i < at; ++i) Loans.Next();
+      Loans.Delete();
+      order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
+      EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), order[at]);
+      Loans.Next();
+      EXPECT_EQ(Loans.FieldByName("Key").AsInteger(), order[at + 1]);
+      EXPECT_EQ(Keys(), order);
+    }
+  }
+}
+
 TEST_F(DataSetTest, RangesRestrictAndMoveOnlyWhenTheyChange) {
   Fill(9);
   Loans.SetIndexName("ById");
