@@ -288,6 +288,12 @@ class TKDXTableData : public TKDXRecordSource {
   void DeleteRecord(TKDXCursor& cursor);
   bool IsRecordInRange(TKDXCursor& cursor, const std::uint8_t* record);
   bool IsRecordVisible(TKDXCursor& cursor, const std::uint8_t* record);
+  // Where the cursor stands in `index`: known to the position cache, or to
+  // be found by the key of its stored record, read into FStepRecord (the
+  // buffer a caller gives receives the next record and may hold anything: a
+  // data set passes a spare buffer), or gone from the table.
+  enum class TCursorPlace { Cached, Stored, Gone };
+  TCursorPlace PlaceCursor(TKDXCursor& cursor, TKDXBTreeRecordIndex& index, const TKDXIndexPositionCache& cache);
   // One step along the cursor's index while a range alone restricts it; false
   // when that cannot decide (the full search must).
   bool StepWithinRange(TKDXCursor& cursor, TKDXGetRecordMode mode);
@@ -417,7 +423,8 @@ class TKDXTableData : public TKDXRecordSource {
   // or is dropped when its bits follow index positions.
   void FollowChange(TKDXCursor& cursor, const TKDXPageItemID& id, const std::uint8_t* record, bool removed);
   std::map<const TKDXCursor*, TKDXIndexPositionCache> FPositionCaches;
-  // The record a range step lands on, before it is known to be in range.
+  // The cursor's stored record when it places the cursor, and where an index
+  // step lands before it is known to be in range.
   std::vector<std::uint8_t> FStepRecord;
   // Where each open transaction began in this table: the undo-log mark, the
   // autoincrement counters, and the indexes created since (their trees go

@@ -419,6 +419,15 @@ bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
 
 // ---- Navigation, counts and record numbers ----
 
+TKDXTableData::TCursorPlace TKDXTableData::PlaceCursor(TKDXCursor& cursor, TKDXBTreeRecordIndex& index,
+                                                       const TKDXIndexPositionCache& cache) {
+  FStepRecord.resize(FRecordBufferSize);
+  if (cache.Holds(index.FIndexDef.FObjectID, cursor.CurrentRecordID, FRecordManager->FTableState))
+    return TCursorPlace::Cached;
+  return ReadRecordByID(SessionOf(cursor), cursor.CurrentRecordID, FStepRecord.data()) ? TCursorPlace::Stored
+                                                                                       : TCursorPlace::Gone;
+}
+
 bool TKDXTableData::StepWithinRange(TKDXCursor& cursor, TKDXGetRecordMode mode) {
   // Only a range on the cursor's own index keeps the view one stretch of that
   // index: one step along it is then the next visible record, or leaves the
@@ -426,15 +435,15 @@ bool TKDXTableData::StepWithinRange(TKDXCursor& cursor, TKDXGetRecordMode mode) 
   if (!cursor.IsRangeApplied() || cursor.IsFilterApplied() || cursor.IsDistinctApplied() || cursor.FIndexID < 0 ||
       cursor.FirstPosition || cursor.LastPosition || BitmapUsable(cursor))
     return false;
-  const std::int32_t sessionID = SessionOf(cursor);
-  FStepRecord.assign(cursor.FCurrentRecordBuffer, cursor.FCurrentRecordBuffer + FRecordBufferSize);
+  TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(cursor.FIndexID);
+  TKDXIndexPositionCache& cache = FPositionCaches[&cursor];
+  if (PlaceCursor(cursor, index, cache) == TCursorPlace::Gone) return false;
   TKDXNavigationInfo info;
   info.GetRecordMode = mode;
   info.IndexID = cursor.FIndexID;
   info.RecordID = cursor.CurrentRecordID;
   info.RecordBuffer = FStepRecord.data();
-  FIndexManager->OpenIndex(info.IndexID)
-      .GetRecordBuffer(sessionID, info, FRecordManager->FTableState, &FPositionCaches[&cursor]);
+  index.GetRecordBuffer(SessionOf(cursor), info, FRecordManager->FTableState, &cache);
   if (info.GetRecordResult != grrOK || !IsRecordInRange(cursor, FStepRecord.data())) return false;
   std::memcpy(cursor.FCurrentRecordBuffer, FStepRecord.data(), FRecordBufferSize);
   cursor.CurrentRecordID = info.RecordID;
@@ -459,15 +468,9 @@ TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRe
     if (info.IndexID >= 0 && mode != grmCurrent) {
       TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(info.IndexID);
       TKDXIndexPositionCache& cache = FPositionCaches[&cursor];
-      // Where the cursor stands is found by its record's key: the stored
-      // one, as the buffer given receives the next record and may hold
-      // anything (a data set passes a spare buffer). Only a record already
-      // gone is placed by the values the buffer still has.
-      if (!info.FirstPosition && !info.LastPosition &&
-          !cache.Holds(index.FIndexDef.FObjectID, info.RecordID, FRecordManager->FTableState)) {
-        FStepRecord.resize(FRecordBufferSize);
-        if (ReadRecordByID(sessionID, info.RecordID, FStepRecord.data())) info.RecordBuffer = FStepRecord.data();
-      }
+      // Only a record already gone is placed by the values the buffer still has.
+      if (!info.FirstPosition && !info.LastPosition && PlaceCursor(cursor, index, cache) == TCursorPlace::Stored)
+        info.RecordBuffer = FStepRecord.data();
       index.GetRecordBuffer(sessionID, info, FRecordManager->FTableState, &cache);
       // A record another cursor removed: move from where its key was.
       if (info.GetRecordResult == grrError && !info.FirstPosition && !info.LastPosition) {
