@@ -339,12 +339,17 @@ void TKDXBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key,
   page->InsertEntry(key, ref, position);
   page->SetDirty();
   path.AddItem(page->PageNo(), position, page->GetEntryCount());
-  if (page->IsOverflow()) Split(sessionID, *page, path, path.Count - 1);
+  if (page->IsOverflow()) Split(sessionID, *page, path, path.Count - 1, position);
 }
 
-void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& path, std::int32_t level) {
+void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& path, std::int32_t level,
+                      std::int32_t insertedAt) {
   const std::int32_t n = page.GetEntryCount();
-  const std::int32_t half = n / 2;
+  // Ascending keys always land at the right edge. Halving there would leave
+  // every page half empty for good; the full page stays as it is and only
+  // the new last entry moves.
+  const bool appending = page.GetRightPageNo() < 0 && insertedAt == n - 1 && n > 1;
+  const std::int32_t half = appending ? n - 1 : n / 2;
   if (page.GetIsRoot()) {
     auto left = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
     auto right = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
@@ -401,7 +406,7 @@ void TKDXBTree::InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::
   PutPageNo(child, childPageNo);
   node->InsertEntry(key, child, position);
   node->SetDirty();
-  if (node->IsOverflow()) Split(sessionID, *node, path, level);
+  if (node->IsOverflow()) Split(sessionID, *node, path, level, position);
 }
 
 bool TKDXBTree::DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
@@ -626,6 +631,20 @@ void TKDXBTree::ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::
   if (ref) std::memcpy(ref, page->GetPReference(entry), LKeyRef.FReferenceSize);
 }
 
+bool TKDXBTree::ScanLeaf(std::int32_t sessionID, TKDXKeyPath& path, bool forward,
+                         const std::function<bool(const std::uint8_t* ref)>& accept) {
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
+  auto page = Get(sessionID, path.Leaf().PageNo);
+  const std::int32_t count = page->GetEntryCount();
+  const std::int32_t step = forward ? 1 : -1;
+  for (std::int32_t entry = path.Leaf().EntryNo; entry >= 0 && entry < count; entry += step)
+    if (accept(page->GetPReference(entry))) {
+      path.Leaf().EntryNo = entry;
+      return true;
+    }
+  return false;
+}
+
 void TKDXBTree::WriteReference(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* ref) {
   if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
   auto page = Get(sessionID, path.Leaf().PageNo);
@@ -648,10 +667,24 @@ TKDXBTreePagePtr TKDXBTree::DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& p
   auto page = Root(sessionID);
   while (!page->GetIsLeaf()) {
     std::int32_t lo = 1, hi = page->GetEntryCount() - 1, found = 0;
+    const auto rightOf = [&](std::int32_t entry) {
+      const int c = LKeyRef.CompareShortKeys(key, page->GetPKey(entry), nullptr, nullptr, sessionID, false);
+      return rightOfEqual ? c >= 0 : c > 0;
+    };
+    // Keys mostly arrive in ascending order (counters, copies, loads): the
+    // last separator first takes them down the right edge at one compare
+    // per level.
+    if (hi >= lo) {
+      if (rightOf(hi)) {
+        found = hi;
+        lo = hi + 1;
+      } else {
+        --hi;
+      }
+    }
     while (lo <= hi) {
       const std::int32_t mid = (lo + hi) / 2;
-      const int c = LKeyRef.CompareShortKeys(key, page->GetPKey(mid), nullptr, nullptr, sessionID, false);
-      if (rightOfEqual ? c >= 0 : c > 0) {
+      if (rightOf(mid)) {
         found = mid;
         lo = mid + 1;
       } else {
@@ -673,11 +706,19 @@ bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const 
   const std::int32_t count = page->GetEntryCount();
   if (count == 0) return false;
   std::int32_t lo = 0, hi = count - 1, pos = count;
+  const auto wantedAt = [&](std::int32_t entry) {
+    return wanted(
+        -LKeyRef.CompareShortKeys(key, page->GetPKey(entry), page->GetPReference(entry), nullptr, sessionID, true));
+  };
+  // A key beyond the leaf's last entry (an ascending insert) needs no search.
+  if (wantedAt(hi)) {
+    pos = hi--;
+  } else {
+    lo = count;
+  }
   while (lo <= hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    const int c =
-        -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
-    if (wanted(c)) {
+    if (wantedAt(mid)) {
       pos = mid;
       hi = mid - 1;
     } else {

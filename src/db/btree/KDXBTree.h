@@ -20,6 +20,7 @@
 //  4. Every page object is released before an operation returns or throws.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -291,6 +292,11 @@ class TKDXBTree {
   bool FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path, TKDXSearchCondition condition,
                        const std::uint8_t* key);
   void ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::uint8_t* key, std::uint8_t* ref);
+  // Walks the entries of the path's leaf from its entry towards the leaf's
+  // end (or start) under one pin, and leaves the path on the first entry
+  // whose reference `accept`s; false, path unchanged, when none does.
+  bool ScanLeaf(std::int32_t sessionID, TKDXKeyPath& path, bool forward,
+                const std::function<bool(const std::uint8_t* ref)>& accept);
   // Replaces the reference of the leaf entry at `path` (a page index's value).
   void WriteReference(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* ref);
   std::int32_t GetEntryCountOfPage(std::int32_t sessionID, std::int32_t pageNo);
@@ -319,7 +325,9 @@ class TKDXBTree {
   // Key and reference of the first leaf entry under `pageNo`; false when empty.
   bool GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key, std::uint8_t* ref);
   void DescendToEdge(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t pageNo, bool first);
-  void Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& path, std::int32_t level);
+  // `insertedAt` is the position of the entry whose insertion overflowed the page.
+  void Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& path, std::int32_t level,
+             std::int32_t insertedAt);
   void InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key,
                        std::int32_t childPageNo);
   // After a removal at `level` of the path: merges and shrinks upwards.

@@ -100,26 +100,17 @@ void TKDXBTreePageIndex::SetPageValue(std::int32_t sessionID, const TKDXKeyPath&
 bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo) {
   TKDXKeyPath path;
   // Pages at the end are the newest and most likely to have room; those
-  // at the start get space back from deletions first.
+  // at the start get space back from deletions first. Each leaf is read
+  // under one pin: a full last leaf is walked whole on every new page.
+  const auto fits = [&](const std::uint8_t* ref) { return CanAddNewItem(ref[0] | (ref[1] << 8), amount); };
   if (!GetLastPosition(sessionID, path)) return false;
   const std::int32_t lastLeaf = path.Leaf().PageNo;
-  for (;;) {
-    if (CanAddNewItem(GetPageValue(sessionID, path), amount)) {
-      pageNo = GetPageNo(sessionID, path);
-      return true;
-    }
-    if (path.Leaf().EntryNo == 0) break;
-    --path.Leaf().EntryNo;
+  if (!FTree.ScanLeaf(sessionID, path, false, fits)) {
+    GetFirstPosition(sessionID, path);
+    if (path.Leaf().PageNo == lastLeaf || !FTree.ScanLeaf(sessionID, path, true, fits)) return false;
   }
-  GetFirstPosition(sessionID, path);
-  if (path.Leaf().PageNo == lastLeaf) return false;
-  for (; path.Leaf().EntryNo < path.Leaf().EntryCount; ++path.Leaf().EntryNo) {
-    if (CanAddNewItem(GetPageValue(sessionID, path), amount)) {
-      pageNo = GetPageNo(sessionID, path);
-      return true;
-    }
-  }
-  return false;
+  pageNo = GetPageNo(sessionID, path);
+  return true;
 }
 
 void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/components/KDXDataSet.h"
+#include "db/components/KDXDatabase.h"
 #include "db/core/KDXExcept.h"
 
 namespace kdx {
@@ -112,6 +113,56 @@ class TSourcePosition {
   ds::TBookmark FBookmark;
 };
 
+// Records posted outside a transaction commit one by one, and every commit
+// writes (and enciphers) the same record and index pages again. The copy
+// shares one commit among a batch of records, bounded in count and bytes
+// because a transaction keeps its changed pages in memory (a record is at
+// most a page; BLOBs are counted by their bytes). A destination
+// already in a transaction is left to its owner.
+class TCopyBatch {
+ public:
+  explicit TCopyBatch(ds::TDataSet& destination) {
+    auto* kdx = dynamic_cast<TKDXDataSet*>(&destination);
+    TKDXDatabase* database = kdx ? kdx->Database() : nullptr;
+    if (database && database->Connected() && !database->InTransaction()) FDatabase = database;
+  }
+  ~TCopyBatch() {
+    if (!Ours()) return;
+    // Every record posted so far stays, as it would with a commit per record.
+    try {
+      FDatabase->Commit();
+    } catch (const std::exception&) {
+      try {
+        FDatabase->Rollback();
+      } catch (const std::exception&) {
+        // The error that ended the copy is the one the caller sees.
+      }
+    }
+  }
+  TCopyBatch(const TCopyBatch&) = delete;
+  TCopyBatch& operator=(const TCopyBatch&) = delete;
+
+  void BeforeRecord() {
+    if (FDatabase && !FDatabase->InTransaction()) FDatabase->StartTransaction();
+  }
+  void AfterRecord(std::int64_t bytes) {
+    FBytes += bytes;
+    if (++FRecords >= kMaxRecords || FBytes >= kMaxBytes) Commit();
+  }
+  void Commit() {
+    if (Ours()) FDatabase->Commit();
+    FRecords = 0;
+    FBytes = 0;
+  }
+
+ private:
+  static constexpr std::int64_t kMaxRecords = 1000;
+  static constexpr std::int64_t kMaxBytes = 8 << 20;
+  bool Ours() const { return FDatabase && FDatabase->Connected() && FDatabase->InTransaction(); }
+  TKDXDatabase* FDatabase = nullptr;
+  std::int64_t FRecords = 0, FBytes = 0;
+};
+
 }  // namespace
 
 bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet& destinationDataset, std::string& log,
@@ -136,9 +187,13 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
   const std::int64_t step = range > 0 ? recordCount / range + 1 : 1;
   const std::int64_t cadence = std::min(step, kMaxProgressCadence);
 
+  TCopyBatch batch(destinationDataset);
+  std::int64_t recordBytes = 0;
   auto assign = [&](const ds::TField& source, ds::TField& target) {
     if (source.IsBlob() && target.IsBlob()) {
-      SetBlobBytes(target, BlobBytes(const_cast<ds::TField&>(source)));
+      const std::vector<std::uint8_t> bytes = BlobBytes(const_cast<ds::TField&>(source));
+      recordBytes += static_cast<std::int64_t>(bytes.size());
+      SetBlobBytes(target, bytes);
     } else if (source.IsNull()) {
       target.Clear();
     } else if (source.IsBlob() || target.IsBlob()) {
@@ -149,6 +204,8 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
   };
 
   for (std::int64_t n = 1; !sourceDataset.Eof();) {
+    batch.BeforeRecord();
+    recordBytes = 0;
     destinationDataset.Insert();
     const ds::TFieldDefs& defs = sourceDataset.FieldDefs();
     for (int i = 0; i < defs.Count(); ++i) {
@@ -191,6 +248,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
       destinationDataset.Cancel();
       if (!ignoreErrors) throw;
     }
+    batch.AfterRecord(recordBytes);
     ++n;
     try {
       sourceDataset.Next();
@@ -221,6 +279,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
       }
     }
   }
+  batch.Commit();
   return result;
 }
 

@@ -260,10 +260,15 @@ bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, 
         table.CopyTableInto(copy.DatabaseName(), name, log, (i + 1) * 100 / n, i * 100 / n, true, false, ignoreErrors,
                             continueWork);
         FRebuildReport.RecordsCopied += table.LastCopyRecordCount();
+        // Ignoring errors skips unreadable records, never a table: a copy
+        // that could not even create it (its error is in the log) is no
+        // copy of the database.
+        if (!copy.TableExists(name)) complete = false;
       } catch (const std::exception& e) {
         const std::string text = ErrorText(kdxErrProblemCopyingTable, {name, e.what()});
         log += text + "\n";
         if (!ignoreErrors) KDXRaise(kdxErrProblemCopyingTable, {name, e.what()});
+        complete = false;
       }
       FRebuildReport.RecordsSkipped += CountOf(log.substr(logBefore), kSkippedRecordText);
       if (!continueWork) complete = false;

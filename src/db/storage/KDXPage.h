@@ -101,8 +101,16 @@ struct TKDXDBHeader {
   bool HasSignature() const { return std::string_view(Signature.data(), 16) == KDXDBSignature; }
   bool IsEncrypted() const { return Encrypted != 0; }
   enum Offset : std::size_t {
-    kSignature = 0, kHeaderSize = 16, kVersion = 18, kPageSize = 26, kPageCountInExtent = 28,
-    kTotalPageCount = 30, kLastUsedPageNo = 34, kState = 38, kWriteChangesState = 42, kEncrypted = 43
+    kSignature = 0,
+    kHeaderSize = 16,
+    kVersion = 18,
+    kPageSize = 26,
+    kPageCountInExtent = 28,
+    kTotalPageCount = 30,
+    kLastUsedPageNo = 34,
+    kState = 38,
+    kWriteChangesState = 42,
+    kEncrypted = 43
   };
   void EncodeTo(std::span<std::uint8_t> dst) const;
   static TKDXDBHeader DecodeFrom(std::span<const std::uint8_t> src);
@@ -118,7 +126,11 @@ struct TKDXCryptoHeader {
   std::array<std::uint8_t, KDXControlBlockSize> ControlBlock{};
   std::uint32_t ControlBlockCRC = 0;
   enum Offset : std::size_t {
-    kCryptoHeaderSize = 0, kCryptoAlgorithm = 2, kCryptoMode = 3, kControlBlock = 4, kControlBlockCRC = 260
+    kCryptoHeaderSize = 0,
+    kCryptoAlgorithm = 2,
+    kCryptoMode = 3,
+    kControlBlock = 4,
+    kControlBlockCRC = 260
   };
   void EncodeTo(std::span<std::uint8_t> dst) const;
   static TKDXCryptoHeader DecodeFrom(std::span<const std::uint8_t> src);
@@ -154,8 +166,17 @@ struct TKDXDiskPageHeader {
   TKDXPageItemID RecordID;
 
   enum Offset : std::size_t {
-    kSignature = 0, kPageType = 8, kNextPageNo = 10, kCRC32 = 14, kCRCType = 18, kHashType = 19,
-    kCipherype = 20, kMACType = 21, kObjectID = 22, kRecordPageNo = 26, kRecordPageItemNo = 30
+    kSignature = 0,
+    kPageType = 8,
+    kNextPageNo = 10,
+    kCRC32 = 14,
+    kCRCType = 18,
+    kHashType = 19,
+    kCipherype = 20,
+    kMACType = 21,
+    kObjectID = 22,
+    kRecordPageNo = 26,
+    kRecordPageItemNo = 30
   };
   void EncodeTo(std::span<std::uint8_t> dst) const;
   static TKDXDiskPageHeader DecodeFrom(std::span<const std::uint8_t> src);
@@ -187,10 +208,14 @@ struct TKDXMapGeometry {
     return static_cast<std::int64_t>(EAMExtentsAddressed()) * PageCountInExtent;
   }
   bool IsPagePfsOrEam(std::int64_t pageNo) const {
+    // Checked on every page access: two divisions, not four. For a
+    // divisor above 1, (n - 1) % d == 0 is n % d == 1.
+    if (pageNo < 0) return false;
     const std::int64_t pfs = PFSPagesAddressed();
     const std::int64_t eam = EAMPagesAddressed();
-    if (pageNo % pfs == 0 || pageNo % eam == 0) return true;
-    return pageNo >= 1 && (pageNo - 1) % pfs == 0 && (pageNo - 1) % eam == 0;
+    const std::int64_t inPfs = pageNo % pfs, inEam = pageNo % eam;
+    if (inPfs == 0 || inEam == 0) return true;
+    return (pfs == 1 || inPfs == 1) && (eam == 1 || inEam == 1);
   }
   std::int32_t PfsPageNoForPfsPagePosition(std::int32_t position) const { return position * PFSPagesAddressed(); }
   std::int32_t EamPageNoForEamPagePosition(std::int32_t position) const {

@@ -16,7 +16,7 @@ namespace kdx {
 TKDXPage::TKDXPage(TKDXPageManager& manager, std::int32_t pageNo) : LPageManager(manager), FPageNo(pageNo) {}
 
 TKDXPage::~TKDXPage() {
-  if (FUseCount > 0) LPageManager.FPinnedPages.erase(this);
+  if (FUseCount > 0) LPageManager.UnlinkPinned(*this);
   FreeAndNilPageBuffer();
 }
 
@@ -132,11 +132,12 @@ void TKDXSortedPageList::Clear() {
 }
 
 void TKDXSortedPageList::UpdateLRU(const TKDXPage& page) {
-  TKDXPage* own = Find(page.PageNo());
-  if (own != &page) KDXRaise(kdxErrPageNotFound);
-  if (own == FNewest) return;
-  Unlink(*own);
-  LinkNewest(*own);
+  // A page knows the list that owns it; no lookup is needed to prove it.
+  if (page.FParentList != this) KDXRaise(kdxErrPageNotFound);
+  TKDXPage& own = const_cast<TKDXPage&>(page);
+  if (&own == FNewest) return;
+  Unlink(own);
+  LinkNewest(own);
 }
 
 std::vector<std::int32_t> TKDXSortedPageList::PageNumbers() const {
@@ -260,11 +261,21 @@ TKDXPage* TKDXPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, 
 }
 
 void TKDXPageManager::Pin(TKDXPage& page) {
-  if (page.FUseCount++ == 0) FPinnedPages.insert(&page);
+  if (page.FUseCount++ > 0) return;
+  page.FPinnedPrev = nullptr;
+  page.FPinnedNext = FPinnedPages;
+  if (FPinnedPages) FPinnedPages->FPinnedPrev = &page;
+  FPinnedPages = &page;
 }
 
 void TKDXPageManager::Unpin(TKDXPage& page) {
-  if (--page.FUseCount == 0) FPinnedPages.erase(&page);
+  if (--page.FUseCount == 0) UnlinkPinned(page);
+}
+
+void TKDXPageManager::UnlinkPinned(TKDXPage& page) {
+  (page.FPinnedPrev ? page.FPinnedPrev->FPinnedNext : FPinnedPages) = page.FPinnedNext;
+  if (page.FPinnedNext) page.FPinnedNext->FPinnedPrev = page.FPinnedPrev;
+  page.FPinnedPrev = page.FPinnedNext = nullptr;
 }
 
 void TKDXPageManager::UnpinPage(TKDXPage* page) {
@@ -293,7 +304,7 @@ void TKDXPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
 void TKDXPageManager::ApplyChanges(std::int32_t sessionID) { WriteSessionChanges(sessionID); }
 
 void TKDXPageManager::CheckSessionChanges(std::int32_t sessionID) const {
-  for (const TKDXPage* page : FPinnedPages)
+  for (const TKDXPage* page = FPinnedPages; page; page = page->FPinnedNext)
     if (page->FParentList == &FSharedPages && page->FSessionID == sessionID)
       KDXRaise(kdxErrSomeSessionPagesNotReleased);
   const TKDXSessionPageInfo* session = FindSession(sessionID);
@@ -391,7 +402,12 @@ void TKDXPageManager::CheckInvariants() const {
   };
   visit(FSharedPages, nullptr);
   for (const auto& session : FSessions) visit(session->DirtyPages, session.get());
-  if (pinned != FPinnedPages) broken("the pinned set differs from the pages in use");
+  std::unordered_set<const TKDXPage*> chained;
+  for (const TKDXPage* page = FPinnedPages; page; page = page->FPinnedNext) {
+    if (page->FPinnedNext && page->FPinnedNext->FPinnedPrev != page) broken("the pinned chain has a wrong back link");
+    if (!chained.insert(page).second) broken("the pinned chain has a cycle");
+  }
+  if (pinned != chained) broken("the pinned chain differs from the pages in use");
 }
 
 void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {

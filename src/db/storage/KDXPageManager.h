@@ -116,6 +116,9 @@ class TKDXPage {
   // Neighbours in the last-use order of the list that owns the page.
   TKDXPage* FOlder = nullptr;
   TKDXPage* FNewer = nullptr;
+  // Neighbours among the manager's pinned pages, while the use count is above 0.
+  TKDXPage* FPinnedPrev = nullptr;
+  TKDXPage* FPinnedNext = nullptr;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TKDXPageTableStateInfo> FTableStates;
@@ -307,12 +310,15 @@ class TKDXPageManager {
   void UnpinPage(TKDXPage* page);
   friend class TKDXPagePin;
   // Every page's use count moves through here, so the pinned ones are
-  // known without walking the cache.
+  // known without walking the cache. They are chained through the pages
+  // themselves: a pin is on the path of every page access, and must not
+  // allocate.
   void Pin(TKDXPage& page);
   void Unpin(TKDXPage& page);
-  friend class TKDXPage;  // a page destroyed while pinned leaves the set
+  void UnlinkPinned(TKDXPage& page);
+  friend class TKDXPage;  // a page destroyed while pinned leaves the chain
 
-  std::unordered_set<const TKDXPage*> FPinnedPages;
+  TKDXPage* FPinnedPages = nullptr;
   std::uint16_t FPageSize = 0;
   std::uint16_t FPageHeaderSize = 0;
   std::uint16_t FPageDataSize = 0;

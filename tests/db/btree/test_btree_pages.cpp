@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -78,31 +79,41 @@ struct Fixture {
   TKDXBTree tree{pm, keyRef};
 };
 
-TEST(BTreePages, LeafOfFourKBytesHolds155EntriesOf26AndSplitsInHalves) {
-  // Four integer columns: 4 x 5 key bytes + 6 reference bytes = 26.
-  Fixture f({{"A", aftInteger, 0}, {"B", aftInteger, 0}, {"C", aftInteger, 0}, {"D", aftInteger, 0}},
-            MakeIndexDef({"A", "B", "C", "D"}), 4096);
-  ASSERT_EQ(f.pm.PageDataSize(), 4056);
-  ASSERT_EQ(f.keyRef.FShortKeySize + f.keyRef.FReferenceSize, 26u);
-  for (std::int32_t i = 0; i < 155; ++i) {
-    auto r = f.store.NewRecord();
-    for (std::int32_t c = 0; c < 4; ++c) f.store.SetInt(r, c, i);
-    f.Insert(i, r);
+TEST(BTreePages, LeafOfFourKBytesHolds155EntriesOf26AndSplitsInHalvesUnlessAppended) {
+  // Four integer columns: 4 x 5 key bytes + 6 reference bytes = 26. The
+  // 156th entry overflows the root leaf: one inside the order splits it in
+  // halves; one past the last entry leaves the full leaf and moves alone,
+  // so that ascending keys fill their pages.
+  struct Case {
+    const char* name;
+    std::int32_t lastKey;  // keys 0, 2, 4 ... 308 come first
+    std::int32_t left, right;
+  };
+  for (const Case& c : {Case{"inside", 151, 78, 78}, Case{"appended", 400, 155, 1}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f({{"A", aftInteger, 0}, {"B", aftInteger, 0}, {"C", aftInteger, 0}, {"D", aftInteger, 0}},
+              MakeIndexDef({"A", "B", "C", "D"}), 4096);
+    ASSERT_EQ(f.pm.PageDataSize(), 4056);
+    ASSERT_EQ(f.keyRef.FShortKeySize + f.keyRef.FReferenceSize, 26u);
+    auto insert = [&](std::int32_t id, std::int32_t key) {
+      auto r = f.store.NewRecord();
+      for (std::int32_t col = 0; col < 4; ++col) f.store.SetInt(r, col, key);
+      f.Insert(id, r);
+    };
+    for (std::int32_t i = 0; i < 155; ++i) insert(i, 2 * i);
+    EXPECT_EQ(f.tree.Depth(kSession), 1);
+    insert(155, c.lastKey);
+    ASSERT_EQ(f.tree.Depth(kSession), 2);
+    auto root = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, f.tree.RootPageNo());
+    ASSERT_EQ(root->GetEntryCount(), 2);
+    EXPECT_FALSE(root->GetIsLeaf());
+    const std::vector<std::uint8_t> zero(f.keyRef.FShortKeySize, 0);
+    EXPECT_TRUE(std::equal(zero.begin(), zero.end(), root->GetPKey(0)));
+    EXPECT_EQ(f.tree.GetEntryCountOfPage(kSession, root->GetChildPageNo(0)), c.left);
+    EXPECT_EQ(f.tree.GetEntryCountOfPage(kSession, root->GetChildPageNo(1)), c.right);
+    root.reset();
+    EXPECT_EQ(f.tree.CheckIntegrity(kSession), 156);
   }
-  EXPECT_EQ(f.tree.Depth(kSession), 1);
-  auto r = f.store.NewRecord();
-  for (std::int32_t c = 0; c < 4; ++c) f.store.SetInt(r, c, 155);
-  f.Insert(155, r);
-  ASSERT_EQ(f.tree.Depth(kSession), 2);
-  auto root = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, f.tree.RootPageNo());
-  ASSERT_EQ(root->GetEntryCount(), 2);
-  EXPECT_FALSE(root->GetIsLeaf());
-  const std::vector<std::uint8_t> zero(f.keyRef.FShortKeySize, 0);
-  EXPECT_TRUE(std::equal(zero.begin(), zero.end(), root->GetPKey(0)));
-  EXPECT_EQ(f.tree.GetEntryCountOfPage(kSession, root->GetChildPageNo(0)), 78);
-  EXPECT_EQ(f.tree.GetEntryCountOfPage(kSession, root->GetChildPageNo(1)), 78);
-  root.reset();
-  EXPECT_EQ(f.tree.CheckIntegrity(kSession), 156);
 }
 
 TEST(BTreePages, RefusesIndexesWhereFewerThanThreeEntriesFit) {
@@ -181,6 +192,8 @@ struct RandomCase {
   TKDXIndexDef def;
   std::uint16_t pageSize;
   std::function<void(RecordStore&, std::vector<std::uint8_t>&, std::mt19937&)> fill;
+  // Searches compare whole keys only where no part is truncated.
+  bool probeSearches = true;
 };
 
 std::string Word(std::mt19937& rng) {
@@ -201,11 +214,43 @@ std::string Word(std::mt19937& rng) {
   return kavel::text::Utf8ToCp1252(s);
 }
 
+using Model = std::set<std::pair<std::vector<std::uint8_t>, std::int32_t>, ModelLess>;
+
+// The first entry at or above a key and the last at or below it, for keys
+// of stored records and fresh ones, against the model's bounds.
+void ProbeSearches(Fixture& f, const Model& model, std::mt19937& rng) {
+  auto idAt = [&](const TKDXKeyPath& path) {
+    std::uint8_t ref[6];
+    f.tree.ReadEntry(kSession, path, nullptr, ref);
+    return DecodeRecordID(ref).PageNo;
+  };
+  for (int probe = 0; probe < 8 && !model.empty(); ++probe) {
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(rng() % model.size()));
+    const std::vector<std::uint8_t>& record = it->first;
+    auto key = f.keyRef.AllocShortKeyBuffer();
+    f.keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
+    const auto low = model.lower_bound({record, std::numeric_limits<std::int32_t>::min()});
+    const auto high = model.upper_bound({record, std::numeric_limits<std::int32_t>::max()});
+    TKDXKeyPath path;
+    ASSERT_TRUE(f.tree.FindByCondition(kSession, true, path, scGreaterEqual, key.data()));
+    EXPECT_EQ(idAt(path), low->second) << "first at or above";
+    ASSERT_TRUE(f.tree.FindByCondition(kSession, false, path, scLowerEqual, key.data()));
+    EXPECT_EQ(idAt(path), std::prev(high)->second) << "last at or below";
+    const bool above = f.tree.FindByCondition(kSession, true, path, scGreater, key.data());
+    ASSERT_EQ(above, high != model.end());
+    if (above) EXPECT_EQ(idAt(path), high->second) << "first above";
+    const bool below = f.tree.FindByCondition(kSession, false, path, scLower, key.data());
+    ASSERT_EQ(below, low != model.begin());
+    if (below) EXPECT_EQ(idAt(path), std::prev(low)->second) << "last below";
+  }
+}
+
 void RunRandom(const RandomCase& rc, std::uint32_t seed) {
   SCOPED_TRACE(rc.name);
   Fixture f(rc.fields, rc.def, rc.pageSize);
   std::mt19937 rng(seed);
-  std::set<std::pair<std::vector<std::uint8_t>, std::int32_t>, ModelLess> model(ModelLess{&f.store, &rc.def});
+  Model model(ModelLess{&f.store, &rc.def});
   std::int32_t nextId = 0;
   for (int step = 0; step < 1500; ++step) {
     const auto op = rng() % 10;
@@ -233,6 +278,7 @@ void RunRandom(const RandomCase& rc, std::uint32_t seed) {
       for (const auto& e : model) expected.push_back(e.second);
       ASSERT_EQ(Walk(f.tree), expected) << "step " << step;
       ASSERT_EQ(WalkBack(f.tree), expected) << "step " << step;
+      if (rc.probeSearches) ProbeSearches(f, model, rng);
     }
   }
   // Drain: deletions down to an empty root leaf.
@@ -261,7 +307,8 @@ TEST(BTreePages, RandomOperationsKeepOrderLinksAndCounts) {
        {{"S", aftString, 20}},
        MakeIndexDef({"S"}, {}, {true}, 10),
        512,
-       [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) { s.SetStr(r, 0, Word(g)); }},
+       [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) { s.SetStr(r, 0, Word(g)); },
+       false},
       {"several fields, descending parts and nulls",
        {{"A", aftInteger, 0}, {"S", aftString, 20}, {"B", aftSmallint, 0}},
        MakeIndexDef({"A", "S", "B"}, {true, false, true}),

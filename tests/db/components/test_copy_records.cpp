@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "DataSetSupport.h"
+#include "db/components/KDXLocalEngine.h"
+#include "db/tables/KDXDiskDatabase.h"
 #include "platform/dataset/MemoryDataSet.h"
 #include "support/KDXTestSupport.h"
 
@@ -235,6 +237,30 @@ TEST_F(CopyRecordsTest, AFailedPostIsLoggedAndSkippedOnlyWhenErrorsAreIgnored) {
   EXPECT_ANY_THROW(Copy(Source, log, go, false));
   EXPECT_EQ(Dest.State(), ds::TDataSetState::dsBrowse);
   EXPECT_EQ(DestIds(), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(CopyRecordsTest, RecordsShareCommitsAndACallersTransactionIsLeftToTheCaller) {
+  TUnreadableRecords source({});
+  source.Fill(2500);
+  auto* disk = dynamic_cast<TKDXLocalSession&>(*Db->Handle()).DiskDatabaseData();
+  ASSERT_NE(disk, nullptr);
+  auto commits = [&] { return disk->PageManager().GetDbHeader().State; };
+  std::string log;
+  bool go = true;
+  const std::int32_t before = commits();
+  EXPECT_TRUE(Copy(source, log, go, false));
+  EXPECT_EQ(Dest.RecordCount(), 2500);
+  // One commit per record would write every page again for each of them.
+  EXPECT_LE(commits() - before, 5);
+  EXPECT_FALSE(Db->InTransaction());
+
+  EmptyDest();
+  Db->StartTransaction();
+  EXPECT_TRUE(Copy(source, log, go, false));
+  EXPECT_TRUE(Db->InTransaction()) << "the copy committed the caller's transaction";
+  Db->Rollback();
+  Dest.Refresh();
+  EXPECT_EQ(Dest.RecordCount(), 0);
 }
 
 TEST_F(CopyRecordsTest, AnAbortEndsTheCopyAtTheProgressCall) {

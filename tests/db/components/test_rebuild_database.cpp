@@ -262,7 +262,7 @@ TEST_F(RebuildTest, AnInterruptedCompactLeavesTheOriginalAsItWas) {
   // A repair skips unreadable records, never a failed write: a full
   // device stops it.
   int repairFailures = 0;
-  for (std::int64_t n = 1;; n += 37) {
+  for (std::int64_t n = 1;; n += 7) {
     const Outcome o = rebuildWith([&] { fault.FailFrom(kavel::os::FaultEnv::Op::Write, n, ENOSPC); }, true);
     if (!o.fired) {
       EXPECT_FALSE(o.failed);
