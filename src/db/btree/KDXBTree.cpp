@@ -25,7 +25,6 @@ void KDXPutI32(std::uint8_t* p, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
-std::uint16_t KDXGetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 void KDXPutU16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -60,26 +59,10 @@ std::int32_t TKDXBTreePage::GetLeftPageNo() const { return KDXGetI32(Data() + 2)
 void TKDXBTreePage::SetLeftPageNo(std::int32_t v) { KDXPutI32(Data() + 2, v); }
 std::int32_t TKDXBTreePage::GetRightPageNo() const { return KDXGetI32(Data() + 6); }
 void TKDXBTreePage::SetRightPageNo(std::int32_t v) { KDXPutI32(Data() + 6, v); }
-std::uint16_t TKDXBTreePage::GetKeyPrefixSize() const { return KDXGetU16(Data() + 12); }
 void TKDXBTreePage::SetKeyPrefixSize(std::uint16_t v) { KDXPutU16(Data() + 12, v); }
-std::int32_t TKDXBTreePage::GetEntryCount() const { return KDXGetU16(Data() + 14); }
 void TKDXBTreePage::SetEntryCount(std::int32_t v) { KDXPutU16(Data() + 14, static_cast<std::uint16_t>(v)); }
-std::uint16_t TKDXBTreePage::GetPagePrefixSize() const { return KDXGetU16(Data() + 16); }
 void TKDXBTreePage::SetPagePrefixSize(std::uint16_t v) { KDXPutU16(Data() + 16, v); }
 
-std::uint32_t TKDXBTreePage::GetReferenceSize() const {
-  return GetIsLeaf() ? LKeyRef.FReferenceSize : KDXNodeReferenceSize;
-}
-std::uint32_t TKDXBTreePage::GetEntrySize() const {
-  return GetKeyPrefixSize() + GetReferenceSize() + (GetHasSuffixes() ? 6u : 0u);
-}
-std::uint8_t* TKDXBTreePage::GetPKey(std::int32_t entry) {
-  return Data() + GetEntriesOffset() + static_cast<std::uint32_t>(entry) * GetEntrySize();
-}
-const std::uint8_t* TKDXBTreePage::GetPKey(std::int32_t entry) const {
-  return Data() + GetEntriesOffset() + static_cast<std::uint32_t>(entry) * GetEntrySize();
-}
-std::int32_t TKDXBTreePage::GetChildPageNo(std::int32_t entry) const { return KDXGetI32(GetPReference(entry)); }
 void TKDXBTreePage::UpdateKey(std::int32_t entry, const std::uint8_t* key) {
   std::memcpy(GetPKey(entry), key, GetKeyPrefixSize());
 }

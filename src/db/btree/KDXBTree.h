@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "db/core/KDXBase.h"
+#include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXTypes.h"
 #include "db/storage/KDXPageManager.h"
@@ -209,20 +210,24 @@ class TKDXBTreePage {
   void SetHasKeys(bool v) { Data()[10] = v ? 1 : 0; }
   bool GetHasSuffixes() const { return Data()[11] != 0; }
   void SetHasSuffixes(bool v) { Data()[11] = v ? 1 : 0; }
-  std::uint16_t GetKeyPrefixSize() const;
+  std::uint16_t GetKeyPrefixSize() const { return LoadU16(Data() + 12); }
   void SetKeyPrefixSize(std::uint16_t v);
-  std::int32_t GetEntryCount() const;
+  std::int32_t GetEntryCount() const { return LoadU16(Data() + 14); }
   void SetEntryCount(std::int32_t v);
-  std::uint16_t GetPagePrefixSize() const;
+  std::uint16_t GetPagePrefixSize() const { return LoadU16(Data() + 16); }
   void SetPagePrefixSize(std::uint16_t v);
-  std::uint32_t GetReferenceSize() const;
-  std::uint32_t GetEntrySize() const;
+  std::uint32_t GetReferenceSize() const { return GetIsLeaf() ? LKeyRef.FReferenceSize : KDXNodeReferenceSize; }
+  std::uint32_t GetEntrySize() const { return GetKeyPrefixSize() + GetReferenceSize() + (GetHasSuffixes() ? 6u : 0u); }
   std::uint32_t GetEntriesOffset() const { return KDXBTreeHeaderSize + GetPagePrefixSize(); }
-  std::uint8_t* GetPKey(std::int32_t entry);
-  const std::uint8_t* GetPKey(std::int32_t entry) const;
+  std::uint8_t* GetPKey(std::int32_t entry) {
+    return Data() + GetEntriesOffset() + static_cast<std::uint32_t>(entry) * GetEntrySize();
+  }
+  const std::uint8_t* GetPKey(std::int32_t entry) const {
+    return Data() + GetEntriesOffset() + static_cast<std::uint32_t>(entry) * GetEntrySize();
+  }
   std::uint8_t* GetPReference(std::int32_t entry) { return GetPKey(entry) + GetKeyPrefixSize(); }
   const std::uint8_t* GetPReference(std::int32_t entry) const { return GetPKey(entry) + GetKeyPrefixSize(); }
-  std::int32_t GetChildPageNo(std::int32_t entry) const;
+  std::int32_t GetChildPageNo(std::int32_t entry) const { return LoadI32(GetPReference(entry)); }
   void UpdateKey(std::int32_t entry, const std::uint8_t* key);
   void UpdateReference(std::int32_t entry, const std::uint8_t* ref);
 

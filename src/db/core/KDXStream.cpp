@@ -361,28 +361,6 @@ void TKDXTemporaryStream::SetSize(std::int64_t newSize) {
   FModified = true;
 }
 
-static_assert(std::endian::native == std::endian::little,
-              "stored forms are little-endian; this build assumes a little-endian host");
-
-std::uint16_t LoadU16(const void* p) noexcept {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-std::uint32_t LoadU32(const void* p) noexcept {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-std::uint64_t LoadU64(const void* p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-void StoreU16(void* p, std::uint16_t v) noexcept { std::memcpy(p, &v, 2); }
-void StoreU32(void* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
-void StoreU64(void* p, std::uint64_t v) noexcept { std::memcpy(p, &v, 8); }
-
 float LoadSingle(const void* p) noexcept { return std::bit_cast<float>(LoadU32(p)); }
 double LoadDouble(const void* p) noexcept { return std::bit_cast<double>(LoadU64(p)); }
 void StoreSingle(void* p, float v) noexcept { StoreU32(p, std::bit_cast<std::uint32_t>(v)); }

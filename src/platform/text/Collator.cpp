@@ -182,7 +182,13 @@ std::size_t BoundedLengthOf(const Char* s, std::ptrdiff_t maxLength) noexcept {
 }
 }  // namespace
 
-std::size_t BoundedLength(const char* s, std::ptrdiff_t maxLength) noexcept { return BoundedLengthOf(s, maxLength); }
+// Narrow strings are measured on every key compare: the C library's
+// vectorised search, not a loop.
+std::size_t BoundedLength(const char* s, std::ptrdiff_t maxLength) noexcept {
+  if (maxLength < 0) return std::strlen(s);
+  const void* end = std::memchr(s, 0, static_cast<std::size_t>(maxLength));
+  return end ? static_cast<std::size_t>(static_cast<const char*>(end) - s) : static_cast<std::size_t>(maxLength);
+}
 
 std::size_t BoundedLength(const char16_t* s, std::ptrdiff_t maxLength) noexcept {
   return BoundedLengthOf(s, maxLength);

@@ -239,10 +239,14 @@ void ProbeSearches(Fixture& f, const Model& model, std::mt19937& rng) {
     EXPECT_EQ(idAt(path), std::prev(high)->second) << "last at or below";
     const bool above = f.tree.FindByCondition(kSession, true, path, scGreater, key.data());
     ASSERT_EQ(above, high != model.end());
-    if (above) EXPECT_EQ(idAt(path), high->second) << "first above";
+    if (above) {
+      EXPECT_EQ(idAt(path), high->second) << "first above";
+    }
     const bool below = f.tree.FindByCondition(kSession, false, path, scLower, key.data());
     ASSERT_EQ(below, low != model.begin());
-    if (below) EXPECT_EQ(idAt(path), std::prev(low)->second) << "last below";
+    if (below) {
+      EXPECT_EQ(idAt(path), std::prev(low)->second) << "last below";
+    }
   }
 }
 
