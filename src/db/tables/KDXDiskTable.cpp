@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <set>
 
 #include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
@@ -384,6 +385,26 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
   std::int64_t total = 0;
   std::int32_t maxPage = -1;
   const std::int32_t pages = pm.KnownPageCount();
+  // The pages the old index listed, as far as it can be read: one of them
+  // that no longer reads as a record page of this table lost its records,
+  // and the log must count it even though the walk below passes it by.
+  std::set<std::int32_t> listed;
+  if (FRecordPageIndex) {
+    try {
+      TKDXKeyPath path;
+      bool ok = FRecordPageIndex->GetFirstPosition(sessionID, path);
+      for (std::int32_t steps = 0; ok && steps < pages; ++steps) {
+        listed.insert(FRecordPageIndex->GetPageNo(sessionID, path));
+        ok = FRecordPageIndex->GetNextPosition(sessionID, path);
+      }
+    } catch (const EKDXException& e) {
+      log.push_back(std::string("old record page index unreadable: ") + e.what());
+    }
+  }
+  auto skip = [&](std::int32_t p, const std::string& why) {
+    log.push_back("page " + std::to_string(p) + " skipped: " + why);
+    listed.erase(p);
+  };
   for (std::int32_t p = 1; p < pages; ++p) {
     if (pm.FreeSpaceManager().IsPagePfsOrEam(p)) continue;
     try {
@@ -392,21 +413,24 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       const TKDXDiskPageHeader h = pin->GetPageHeader();
       if (h.PageType != ptTableRecord || h.ObjectID != FTable.FTableID) continue;
       if (h.State >= kFirstInvalidPageState) {
-        log.push_back("page " + std::to_string(p) + " skipped: freed");
+        skip(p, "freed");
         continue;
       }
       const std::int32_t count = TKDXSmallRecordPage(*pin, FGeometry).GetRecordCount();
       if (count == 0) {
-        log.push_back("page " + std::to_string(p) + " skipped: no records");
+        skip(p, "no records");
         continue;
       }
       rebuilt->AddRecord(sessionID, p, count);
+      listed.erase(p);
       total += count;
       maxPage = std::max(maxPage, p);
     } catch (const EKDXException& e) {
-      log.push_back("page " + std::to_string(p) + " skipped: " + e.what());
+      skip(p, e.what());
     }
   }
+  for (const std::int32_t p : listed)
+    log.push_back("page " + std::to_string(p) + " skipped: listed as a record page of the table, but it is not one");
   FRecordPageIndex = std::move(rebuilt);
   FMaxRecordPageNo = maxPage;
   return total;

@@ -450,6 +450,9 @@ TEST_F(RebuildTest, RepairSkipsADamagedRecordPageKeepsTheRestAndTheOriginal) {
   const std::string pageNo = std::to_string((damaged - 380) / pageSize);
   EXPECT_NE(log.find("lists page " + pageNo + " "), std::string::npos) << "the log names the damaged page: " << log;
   EXPECT_NE(log.find("record page index rebuilt"), std::string::npos) << log;
+  EXPECT_NE(log.find("page " + pageNo + " skipped: listed as a record page"), std::string::npos)
+      << "the walk passes the damaged page by; the old index still names it: " << log;
+  EXPECT_EQ(report.PagesSkipped, 1) << "freed pages are no loss; the damaged one is";
   EXPECT_TRUE(Bytes(FileName + ".bak") == original) << "the original is kept as it was";
 
   TKDXTable t;
