@@ -36,6 +36,7 @@ std::uint16_t TKDXPage::PageType() const { return KDXGetU16(FPageBuffer + 8); }
 void TKDXPage::SetPageType(std::uint16_t pageType) { KDXPutU16(FPageBuffer + 8, pageType); }
 std::int32_t TKDXPage::NextPageNo() const { return KDXGetI32(FPageBuffer + 10); }
 void TKDXPage::SetNextPageNo(std::int32_t pageNo) { KDXPutI32(FPageBuffer + 10, pageNo); }
+std::int32_t TKDXPage::ObjectID() const { return KDXGetI32(FPageBuffer + TKDXDiskPageHeader::kObjectID); }
 
 void TKDXPage::AllocPageBuffer() {
   if (!FPageBuffer) {

@@ -77,6 +77,7 @@ class TKDXPage {
   void SetPageType(std::uint16_t pageType);
   std::int32_t NextPageNo() const;
   void SetNextPageNo(std::int32_t pageNo);
+  std::int32_t ObjectID() const;
 
   void AllocPageBuffer();  // allocates and initialises the header
   // Grows the buffer to `bufferSize` bytes (>= PageSize), keeping its

@@ -125,8 +125,9 @@ void TKDXDiskRecordManager::OpenRecordPageIndex(std::int32_t rootPageNo) {
 }
 
 bool TKDXDiskRecordManager::IsRecordPageValid(const TKDXPage& page) const {
-  const TKDXDiskPageHeader h = page.GetPageHeader();
-  return h.State < kFirstInvalidPageState && h.PageType == ptTableRecord && h.ObjectID == FTable.FTableID;
+  // Asked on every record read: the three fields, not the whole header.
+  return page.State() < kFirstInvalidPageState && page.PageType() == ptTableRecord &&
+         page.ObjectID() == FTable.FTableID;
 }
 
 TKDXPagePin TKDXDiskRecordManager::GetRecordPage(std::int32_t sessionID, std::int32_t pageNo) {
@@ -247,7 +248,8 @@ std::int32_t TKDXDiskRecordManager::NeighbourPage(std::int32_t sessionID, std::i
 }
 
 TKDXDiskRecordManager::Walk TKDXDiskRecordManager::FirstFrom(std::int32_t sessionID, std::int32_t pageNo,
-                                                             std::int32_t slot, bool forward, TKDXPageItemID& id) {
+                                                             std::int32_t slot, bool forward, TKDXPageItemID& id,
+                                                             std::uint8_t* recordBuffer) {
   std::int32_t guard = FTable.DiskPM().KnownPageCount() + 1;
   while (pageNo != -1) {
     if (--guard < 0) KDXTableCorrupt(FTable.FTableName, "the record page index does not end");
@@ -257,6 +259,9 @@ TKDXDiskRecordManager::Walk TKDXDiskRecordManager::FirstFrom(std::int32_t sessio
     {
       TKDXSmallRecordPage records(*page, FGeometry);
       found = forward ? records.NextUsed(slot) : records.PriorUsed(slot);
+      // Read while the page is pinned; a second pin for the read costs a scan as much again.
+      if (found >= 0 && recordBuffer)
+        DiskRecordToMemoryRecord(FTable.FFieldManager->FFieldDefs, records.Slot(found), recordBuffer);
     }
     if (found >= 0) {
       id = {pageNo, static_cast<std::uint16_t>(found)};
@@ -291,16 +296,16 @@ void TKDXDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TKDXNavigati
     }
     const std::int32_t start =
         forward ? FRecordPageIndex->GetFirstRecordPage(sessionID) : FRecordPageIndex->GetLastRecordPage(sessionID);
-    walk = FirstFrom(sessionID, start, forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id);
+    walk = FirstFrom(sessionID, start, forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id, info.RecordBuffer);
   } else {
-    walk = FirstFrom(sessionID, info.RecordID.PageNo, info.RecordID.PageItemNo, forward, id);
+    walk = FirstFrom(sessionID, info.RecordID.PageNo, info.RecordID.PageItemNo, forward, id, info.RecordBuffer);
     // The record's own page may be gone with its last record: go on from
     // its neighbour.
     if (walk == Walk::Invalid)
       walk = FirstFrom(sessionID, NeighbourPage(sessionID, info.RecordID.PageNo, forward),
-                       forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id);
+                       forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id, info.RecordBuffer);
   }
-  if (walk == Walk::Found && ReadSlot(sessionID, id, info.RecordBuffer)) {
+  if (walk == Walk::Found) {
     info.RecordID = id;
     info.FirstPosition = info.LastPosition = false;
     info.GetRecordResult = grrOK;

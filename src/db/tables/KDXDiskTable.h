@@ -134,7 +134,10 @@ class TKDXDiskRecordManager : public TKDXBaseRecordManager {
   // The first used slot after (before) `slot` on `pageNo`, else on the
   // following (preceding) pages of the index. Invalid: a page on the way is
   // not a record page of this table, which ends the walk.
-  Walk FirstFrom(std::int32_t sessionID, std::int32_t pageNo, std::int32_t slot, bool forward, TKDXPageItemID& id);
+  // The first used slot after (or before) `slot`, from `pageNo` on along
+  // the record page index; its record goes to `recordBuffer` when given.
+  Walk FirstFrom(std::int32_t sessionID, std::int32_t pageNo, std::int32_t slot, bool forward, TKDXPageItemID& id,
+                 std::uint8_t* recordBuffer);
   std::int32_t NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool forward);
   void Log() { FUndoLog.push_back({FRecordCount, FTableState}); }
 
