@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/tables/ChildProcess.h"
 #include "tools/KdxProcess.h"
 
 namespace {
@@ -179,6 +180,35 @@ TEST_F(KdxRebuild, ABackupOfALiveDatabaseIsConsistent) {
   const Result again = WithPassword({"backup", Db, dest});
   EXPECT_NE(again.Code, 0);
   EXPECT_HAS(again.Err, "exists");
+}
+
+// A backup of a file that a single-user program holds and keeps saving to:
+// each of its transactions replaces the 100 oldest records by 100 new ones.
+// The program takes no table locks, so the copy holds the file's header
+// lock instead: it has the 2,000 records of one commit, a contiguous run of
+// keys, never a mixture of two.
+TEST_F(KdxRebuild, ABackupOfAFileASingleUserProgramHoldsIsConsistent) {
+  Load(2000);
+  kdx::test::ChildProcess holder(KDX_HOLDER, {Db, kPassword, "T"});
+  ASSERT_EQ(holder.ReadLine(), "holding");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some saves land first
+
+  const std::string dest = (Dir / "backup.kdx").string();
+  const Result r = WithPassword({"backup", Db, dest});
+  holder.Kill();
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_HAS(r.Err, "held by a single-user program");
+
+  ExpectSound(dest);
+  std::istringstream rows(Dump(dest));
+  std::string row;
+  std::getline(rows, row);  // the field names
+  std::vector<long> ids;
+  while (std::getline(rows, row)) ids.push_back(std::stol(row.substr(0, row.find(','))));
+  ASSERT_EQ(ids.size(), 2000u) << "records of two commits";
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids.back() - ids.front(), 1999) << "keys of two commits";
+  EXPECT_GT(ids.front(), 1) << "the holder saved before the backup";
 }
 
 }  // namespace

@@ -26,6 +26,21 @@ namespace {
 constexpr std::int32_t kBackupLockTries = 600;
 constexpr std::uint32_t kBackupLockDelayMS = 100;
 
+// The database header lock, held for a scope (a writer's commit under way
+// ends first: it holds the lock while it writes).
+class THeaderHold {
+ public:
+  explicit THeaderHold(TKDXDiskPageManager& pm) : FPageManager(pm) {
+    FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInOpenDatabase);
+  }
+  ~THeaderHold() { FPageManager.UnlockDBHeader(); }
+  THeaderHold(const THeaderHold&) = delete;
+  THeaderHold& operator=(const THeaderHold&) = delete;
+
+ private:
+  TKDXDiskPageManager& FPageManager;
+};
+
 struct FileArgs {
   ParsedArgs Args;
   std::string File;
@@ -178,8 +193,8 @@ int RunSettings(const Args& args) {
 // A consistent copy of a file that others may be changing: every table is
 // held with a read lock (a writer in another process waits, and a commit
 // under way ends first) while the tables are copied through the engine into
-// a new file, which takes DEST's name only when complete. Single-user
-// programs take no locks, so a file one of them holds is refused.
+// a new file, which takes DEST's name only when complete. A file that a
+// single-user program holds is copied under its header lock instead.
 int RunBackup(const Args& args) {
   const FileArgs o = ParseFileArgs(args, 2, {"--password"});
   const std::string dest = o.Args.positional[1];
@@ -187,10 +202,29 @@ int RunBackup(const Args& args) {
   const std::string password = o.Args.Value("--password");
   auto source = Component(o.File, password, "kdxSource");
   source->SetMultiUser(true);
-  source->Open();
-  if (source->ReadOnly())
-    throw std::runtime_error(o.File +
-                             " is held by a single-user program, which takes no locks: close it to take a backup");
+  try {
+    source->Open();
+  } catch (const EKDXException& e) {
+    if (e.NativeError() != kdxErrCannotConnectSession) throw;
+    // Every slot is taken, or a program holds the file alone; as a
+    // single-user session this process reads along with such a program.
+    source->SetMultiUser(false);
+    source->Open();
+  }
+  // A program that holds the file alone (single-user) takes no table locks,
+  // so this process only reads along. Every write such a program makes, a
+  // commit or a page it takes, waits for the file's header lock: held for
+  // the whole copy, it keeps the file at one commit. The holder's next save
+  // waits meanwhile (and fails with its lock error if the copy outlasts its
+  // patience); nothing of it is lost.
+  std::unique_ptr<THeaderHold> frozen;
+  if (!source->MultiUser()) {
+    auto* disk = dynamic_cast<TKDXLocalSession&>(*source->Handle()).DiskDatabaseData();
+    if (!disk) throw std::runtime_error(o.File + " is not a database file");
+    frozen = std::make_unique<THeaderHold>(disk->PageManager());
+    std::fprintf(stderr, "kdx backup: %s is held by a single-user program; its saves wait until the copy is done\n",
+                 o.File.c_str());
+  }
   std::vector<std::string> tables;
   source->GetTablesList(tables);
 
@@ -201,7 +235,7 @@ int RunBackup(const Args& args) {
     table->SetDatabaseName(source->DatabaseName());
     table->SetTableName(name);
     table->Open();
-    if (!table->Handle()->LockTable(ltS, kBackupLockTries, kBackupLockDelayMS, true))
+    if (!frozen && !table->Handle()->LockTable(ltS, kBackupLockTries, kBackupLockDelayMS, true))
       throw std::runtime_error("table " + name + " stayed locked for writing; no backup taken");
     held.push_back(std::move(table));
   }
