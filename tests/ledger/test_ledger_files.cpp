@@ -220,8 +220,7 @@ TEST_F(LedgerFiles, AReadOnlyCopyShowsTheWritersPostsWhenActivated) {
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
-// Answers every question Yes (the repair question is the only one) and
-// counts the questions.
+// Answers every question Yes and counts the questions.
 class CountingDialogs : public kdx::TKDXEngineDialogs {
  public:
   bool PasswordDialog(const std::string&, std::string&) override { return false; }
@@ -264,16 +263,17 @@ TEST_F(LedgerFiles, AProgramKilledWhilePostingLosesNothingItHadPosted) {
     CountingDialogs dialogs;
     kdx::TKDXEngineDialogs* previous = kdx::KDXSetEngineDialogs(&dialogs);
     {
-      // A kill between a commit's page writes leaves the file asking for
-      // repair: the window asks once, the repair keeps every committed post,
-      // and the next run of the poster writes into the repaired file.
+      // A kill between a commit's page writes is taken back at the next
+      // open with the commit's rollback journal: the window asks nothing,
+      // every committed post is there, and the next run of the poster
+      // writes into the same file.
       auto form = OpenWindow();
       // Every post it reported is there; at most the one it was making besides.
       const int count = form->tAgente().RecordCount();
       EXPECT_GE(count, total);
       EXPECT_LE(count, total + 1);
       total = count;
-      EXPECT_LE(dialogs.questions.size(), 1u);
+      EXPECT_TRUE(dialogs.questions.empty()) << dialogs.questions.front();
     }
     kdx::KDXSetEngineDialogs(previous);
   }

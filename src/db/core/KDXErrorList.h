@@ -238,6 +238,7 @@
     "repair")                                                                                                          \
   T(InvalidTableRecordPageIndexMostUpdated,                                                                            \
     "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d")        \
+  T(JournalIO, "Cannot %s the rollback journal '%s': %s")                                                             \
   T(MaxConnectionsOutOfRange, "MaxConnections must be between 1 and 1000000 (%d given)")                               \
   T(MaxConnectionsPositive, "MaxConnections value must be positive ( >= 0)")                                           \
   T(MemoryLimitExceeded, "Memory limit exceeded (Limit = %d bytes)")                                                   \
@@ -684,6 +685,7 @@
   X(kdxErrEarlierWriteFailed, 20933, CannotWriteChanges)                                                 \
   X(kdxErrCorrupt, 20934, Corrupt)                                                                       \
   X(kdxErrCommitInterrupted, 20935, CannotWriteChangesInterrupted)                                       \
+  X(kdxErrJournalIO, 20936, JournalIO)                                                                   \
   X(kdxErrTableCorrupt, 20940, Table)                                                                    \
   X(kdxErrTransactionLostTable, 20941, CannotCommitChanges2)                                             \
   X(kdxErrTableBroken, 20942, TableMustClosedOpened)                                                     \

@@ -173,6 +173,7 @@ void TKDXDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
   CheckOpen("WriteBuffer");
   try {
     if (count < 0 || position < 0) throw OsError(EINVAL, "write", FFileName);
+    if (BeforeWrite) BeforeWrite(position, count);
     WithRetry([&] { FFile->WriteAt(position, buffer, static_cast<std::size_t>(count)); });
   } catch (const OsError& e) {
     RaiseIOError("Write to", errorCode, position, count, FileSizeForMessage(), e);

@@ -11,6 +11,7 @@
 //  4. Every file operation goes through the Env (the real file system unless
 //     a test sets another), so faults can be injected under this layer.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,9 @@ class TKDXDatabaseFile {
   // Up to `count` bytes; the number read (short only at the end of the file).
   std::int64_t ReadBufferAtMost(void* buffer, std::int64_t count, std::int64_t position);
   void WriteBuffer(const void* buffer, std::int64_t count, std::int64_t position, std::int32_t errorCode);
+  // Called before every write while set: a commit's rollback journal saves
+  // the bytes about to be overwritten.
+  std::function<void(std::int64_t position, std::int64_t count)> BeforeWrite;
   void FlushFileBuffers();
 
   bool LockByte(std::int64_t offset, std::int64_t count);

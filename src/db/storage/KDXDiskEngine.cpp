@@ -1,4 +1,5 @@
 #include "db/storage/KDXDiskEngine.h"
+#include "db/storage/KDXJournal.h"
 
 #include <algorithm>
 #include <bit>
@@ -447,6 +448,12 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         // of the half-written pages.
         if (FHeader.WriteChangesState != WriteChangesFinished)
           KDXRaise(kdxErrCommitInterrupted, {FDatabaseFile.FileName()});
+        // A durable commit saves what it overwrites first: a machine that
+        // stops between its flushes may keep its page writes torn or only
+        // some of them, and the journal takes the file back to this state.
+        // A journal that cannot be written stops the commit before it
+        // touched the file.
+        if (FDurableCommits) BeginJournal(sessionID);
         FHeader.WriteChangesState = WriteChangesStarted;
         // From the marker write on, a failure leaves the disk in doubt: even
         // the marker may have landed before the error was reported.
@@ -462,9 +469,12 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
           if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
         } catch (...) {
           FWriteFailed = true;
+          // The journal stays: the next open takes the file back with it.
+          EndJournal(false);
           ForgetAfterFailedWrite(sessionID);
           throw;
         }
+        EndJournal(true);
         // The commit is whole on disk; cutting the pages it freed is
         // housekeeping that must not turn it into a failure.
         try {
@@ -473,6 +483,47 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         } catch (const EKDXException& e) {
           FShrinkError = e.what();
         }
+      },
+      [&] { UnlockDBHeader(); });
+}
+
+void TKDXDiskPageManager::BeginJournal(std::int32_t sessionID) {
+  std::vector<TKDXRollbackJournal::TRegion> regions{{FOffsetToDBHeader, TKDXDBHeader::kSize}};
+  const std::int64_t page = PageSize();
+  TKDXDatabaseFreeSpaceManager& maps = FreeSpaceManager();
+  for (const std::int32_t pageNo : ChangedAndRemovedPages(sessionID)) {
+    regions.push_back({GetPageOffset(pageNo), page});
+    // A removed page is given back in its maps during the commit.
+    regions.push_back({GetPageOffset(maps.PfsPageNoForPageNo(pageNo)), page});
+    regions.push_back({GetPageOffset(maps.EamPageNoForPageNo(pageNo)), page});
+  }
+  if (!FJournal) FJournal = std::make_unique<TKDXRollbackJournal>(FDatabaseFile);
+  FJournal->Begin(FHeader.State, regions);
+  // Anything else the commit writes is saved before it is overwritten.
+  FDatabaseFile.BeforeWrite = [this](std::int64_t position, std::int64_t count) { FJournal->Cover(position, count); };
+}
+
+void TKDXDiskPageManager::EndJournal(bool committed) noexcept {
+  FDatabaseFile.BeforeWrite = nullptr;
+  if (!FJournal) return;
+  if (committed) {
+    FJournal->End();
+  } else {
+    FJournal->Abandon();
+  }
+}
+
+bool TKDXDiskPageManager::RollBackInterruptedCommit() {
+  if (IsReadOnly()) return false;
+  LockDBHeaderOrRaise(kdxErrDatabaseLockedInOpenDatabase);
+  return Guarded(
+      [&] {
+        LoadDBHeader();
+        if (FHeader.WriteChangesState == WriteChangesFinished) return true;
+        if (!TKDXRollbackJournal::RollBack(FDatabaseFile, FHeader.State, {FOffsetToDBHeader, TKDXDBHeader::kSize}))
+          return false;
+        LoadDBHeader();
+        return FHeader.WriteChangesState == WriteChangesFinished;
       },
       [&] { UnlockDBHeader(); });
 }

@@ -53,6 +53,7 @@
 namespace kdx {
 
 class TKDXDiskPageManager;
+class TKDXRollbackJournal;
 
 // Page allocation over the PFS (one bit per page) and EAM (two bits per
 // extent) maps. Map pages are read and written straight on disk. Callers
@@ -221,6 +222,14 @@ class TKDXDiskPageManager : public TKDXPageManager {
   // itself stands; the next one tries the cut again.
   const std::string& ShrinkError() const { return FShrinkError; }
   void FlushBuffers();
+  // A commit cut off in this file (its marker still set) taken back with
+  // its rollback journal, under the header lock. True when the file holds
+  // a finished commit afterwards (nothing was cut off, or the journal put
+  // it back); false when only a repair can help. Writes nothing when the
+  // file is open read-only or no journal belongs to the cut commit. The
+  // caller must be the file's only user: a process reading along would
+  // keep pages of the commit in its cache.
+  bool RollBackInterruptedCommit();
 
   std::int32_t InternalReadPageState(std::int32_t pageNo);
   void InternalWritePageState(std::int32_t pageNo, std::int32_t pageState);
@@ -255,6 +264,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void CheckPassword();
   const TKDXCipher& Cipher(TKDXCryptoAlgorithm algorithm);
   bool IsMapPage(std::int32_t pageNo) const;
+  void BeginJournal(std::int32_t sessionID);
+  void EndJournal(bool committed) noexcept;
 
   TKDXDatabaseFile FDatabaseFile;
   std::unique_ptr<TKDXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -276,6 +287,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   bool FDurableCommits = false;
   bool FWriteFailed = false;
   std::string FShrinkError;
+  std::unique_ptr<TKDXRollbackJournal> FJournal;
 };
 
 }  // namespace kdx

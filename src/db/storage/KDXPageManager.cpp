@@ -179,6 +179,14 @@ void TKDXPageManager::CheckNoUncommittedPages() const {
     if (s->DirtyPages.ItemCount() > 0) KDXRaise(kdxErrCannotFreeNonCommittedPages);
 }
 
+std::vector<std::int32_t> TKDXPageManager::ChangedAndRemovedPages(std::int32_t sessionID) const {
+  const TKDXSessionPageInfo* session = FindSession(sessionID);
+  if (!session) return {};
+  std::vector<std::int32_t> pages = session->DirtyPages.PageNumbers();
+  pages.insert(pages.end(), session->RemovedPageNumbers.begin(), session->RemovedPageNumbers.end());
+  return pages;
+}
+
 bool TKDXPageManager::HasChanges(std::int32_t sessionID) const {
   const auto* s = FindSession(sessionID);
   return s && (s->DirtyPages.ItemCount() > 0 || !s->AddedPageNumbers.empty() || !s->RemovedPageNumbers.empty());

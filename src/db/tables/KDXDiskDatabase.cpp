@@ -115,19 +115,41 @@ void TKDXDiskDatabaseData::CloseDatabase() noexcept {
 void TKDXDiskDatabaseData::ConnectSession(TKDXBaseSession& session) {
   std::lock_guard lock(FCSect);
   const bool first = FSessionList.empty();
-  if (first) {
-    bool readOnly = session.FReadOnly, repair = false;
-    OpenDatabase(session.FExclusive, session.FMultiUser, readOnly, repair);
-    session.FRepairNeeded = repair;
-  } else if (session.FMultiUser != FMultiUser) {
-    KDXRaise(kdxErrCannotOpenDatabaseMultiUser);
-  }
+  if (!first && session.FMultiUser != FMultiUser) KDXRaise(kdxErrCannotOpenDatabaseMultiUser);
   TKDXDatabaseSharedUse::TConnection connection;
-  try {
-    connection = FSharedUse->Connect(FMultiUser);
-  } catch (...) {
-    if (first) CloseDatabase();
-    throw;
+  auto openAndConnect = [&] {
+    if (first) {
+      bool readOnly = session.FReadOnly, repair = false;
+      OpenDatabase(session.FExclusive, session.FMultiUser, readOnly, repair);
+      session.FRepairNeeded = repair;
+    }
+    try {
+      connection = FSharedUse->Connect(FMultiUser);
+    } catch (...) {
+      if (first) CloseDatabase();
+      throw;
+    }
+  };
+  openAndConnect();
+  // A commit of a process that stopped inside it is taken back with its
+  // rollback journal, when this process is the file's only user: one that
+  // reads along might hold pages of the cut commit. What was read so far
+  // came from the cut commit too, so the file is then opened afresh.
+  if (first && session.FRepairNeeded && !FReadOnly && !connection.ReadOnly) {
+    bool rolledBack = false;
+    try {
+      rolledBack =
+          (!FMultiUser || FSharedUse->GetDBFileConnectionsCount() == 1) && FPageManager->RollBackInterruptedCommit();
+    } catch (...) {
+      FSharedUse->Disconnect(connection.SessionID, FMultiUser, true);
+      CloseDatabase();
+      throw;
+    }
+    if (rolledBack) {
+      FSharedUse->Disconnect(connection.SessionID, FMultiUser, true);
+      CloseDatabase();
+      openAndConnect();
+    }
   }
   // Another process holds the single-user registration: this one reads,
   // following the writer's commits.

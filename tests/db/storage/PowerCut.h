@@ -18,6 +18,7 @@ struct Op {
   char kind;  // 'W' write, 'S' size change, 'F' flush
   std::int64_t position = 0;
   std::vector<std::uint8_t> bytes;
+  std::string file;
 };
 
 // What stays on disk when the run stops after `done` operations.
@@ -27,15 +28,18 @@ enum class Loss {
   SomeUnflushed  // the machine died; a random part of each later write did
 };
 
-// Records the completed operations on `path` through `env` while alive.
+// Records the completed operations on `path` (and on the other `paths`)
+// through `env` while alive, in the order they completed.
 class OpRecorder {
  public:
-  OpRecorder(kavel::os::FaultEnv& env, std::string path) : env_(env), path_(std::move(path)) {
+  OpRecorder(kavel::os::FaultEnv& env, std::string path, std::vector<std::string> paths = {})
+      : env_(env), paths_(std::move(paths)) {
+    paths_.push_back(std::move(path));
     env_.SetObserver([this](kavel::os::FaultEnv::Op kind, const std::string& file, std::int64_t position,
                             std::span<const std::uint8_t> bytes) {
-      if (file != path_) return;
+      if (std::find(paths_.begin(), paths_.end(), file) == paths_.end()) return;
       static constexpr char kKinds[] = {'W', 'F', 'S'};
-      Ops.push_back(Op{kKinds[static_cast<int>(kind)], position, {bytes.begin(), bytes.end()}});
+      Ops.push_back(Op{kKinds[static_cast<int>(kind)], position, {bytes.begin(), bytes.end()}, file});
     });
   }
   ~OpRecorder() { env_.SetObserver(nullptr); }
@@ -45,11 +49,18 @@ class OpRecorder {
 
  private:
   kavel::os::FaultEnv& env_;
-  std::string path_;
+  std::vector<std::string> paths_;
 };
 
-inline std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& base, const std::vector<Op>& ops,
-                                       std::size_t done, Loss loss, std::mt19937& rng) {
+// What `file` holds when the run stops after the first `done` operations
+// (of every file). A flush makes only its own file's writes durable; with
+// `file` empty every operation counts as the file's.
+inline std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& base, const std::vector<Op>& all,
+                                       std::size_t done, Loss loss, std::mt19937& rng, const std::string& file = {}) {
+  std::vector<Op> ops;
+  for (std::size_t i = 0; i < done && i < all.size(); ++i)
+    if (file.empty() || all[i].file == file) ops.push_back(all[i]);
+  done = ops.size();
   std::size_t durable = done;
   if (loss != Loss::None) {
     durable = 0;

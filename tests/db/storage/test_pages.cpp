@@ -254,28 +254,32 @@ TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
 }
 
 // With durable commits the marker brackets the pages with flushes, so a
-// file whose marker reads "finished" holds every page of the commit.
+// file whose marker reads "finished" holds every page of the commit; the
+// rollback journal of what the commit overwrites is flushed before the
+// marker is written.
 TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   Create();
   const auto pages = AddPages(3);
   for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x77);
   std::string trace;
-  env_.SetObserver(
-      [&](kavel::os::FaultEnv::Op op, const std::string&, std::int64_t position, std::span<const std::uint8_t> bytes) {
-        if (op == kavel::os::FaultEnv::Op::Flush) {
-          trace += 'F';
-        } else if (position == 0 && bytes.size() == 76) {
-          // The header: '1' or '2' by the marker just written.
-          trace += pm_->GetDbHeader().WriteChangesState == WriteChangesStarted ? '1' : '2';
-        } else if (position >= pm_->OffsetToFirstPage()) {
-          trace += 'P';
-        } else {
-          trace += '?';
-        }
-      });
+  env_.SetObserver([&](kavel::os::FaultEnv::Op op, const std::string& file, std::int64_t position,
+                       std::span<const std::uint8_t> bytes) {
+    if (file.ends_with("-journal")) {
+      trace += op == kavel::os::FaultEnv::Op::Flush ? 'j' : 'J';
+    } else if (op == kavel::os::FaultEnv::Op::Flush) {
+      trace += 'F';
+    } else if (position == 0 && bytes.size() == 76) {
+      // The header: '1' or '2' by the marker just written.
+      trace += pm_->GetDbHeader().WriteChangesState == WriteChangesStarted ? '1' : '2';
+    } else if (position >= pm_->OffsetToFirstPage()) {
+      trace += 'P';
+    } else {
+      trace += '?';
+    }
+  });
   pm_->SetDurableCommits(true);
   pm_->ApplyChanges(1);
-  EXPECT_EQ(trace, "1FPPPF2F");
+  EXPECT_EQ(trace, "Jj1FPPPF2F");
   trace.clear();
   for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x78);
   pm_->SetDurableCommits(false);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -91,6 +92,8 @@ inline void CreateLoanFile(const std::string& path, bool withBlob) {
 // repair, and the table was read through a repair (rebuilt record page
 // index, physical order only).
 struct TableContents {
+  // The file's marker said a commit was cut off when it was opened.
+  bool Cut = false;
   bool Flagged = false;
   std::vector<std::string> RepairLog;
   std::int64_t RecordCount = 0;
@@ -106,6 +109,12 @@ struct TableContents {
 
 inline TableContents ReadLoanFile(const std::string& path) {
   TableContents out;
+  {
+    std::ifstream file(path, std::ios::binary);
+    char header[TKDXDBHeader::kWriteChangesState + 1] = {};
+    file.read(header, sizeof header);
+    out.Cut = static_cast<std::uint8_t>(header[TKDXDBHeader::kWriteChangesState]) != WriteChangesFinished;
+  }
   DiskFixture f({}, &kavel::os::Env::Posix());
   f.Path = path;
   f.Open();

@@ -39,7 +39,7 @@ TEST(DiskCrash, AWriterKilledAtRandomMomentsLosesNothingItSawCommitted) {
     ASSERT_EQ(w.Finish(), 0) << w.Error;
     baseKeys = w.Keys;
   }
-  int flagged = 0, clean = 0, rebuilt = 0;
+  int cut = 0, clean = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
@@ -60,24 +60,17 @@ TEST(DiskCrash, AWriterKilledAtRandomMomentsLosesNothingItSawCommitted) {
     }
     // Only the change in flight when the kill came may be there besides.
     EXPECT_LE(t.Physical.size(), acknowledged.size() + kTxSize);
-    if (t.Flagged) {
-      // Killed inside a commit: the open reports a repair, and the table
-      // read through it (record page index rebuilt from the record pages)
-      // holds every record committed before.
-      ++flagged;
-      rebuilt += t.RepairLog.empty() ? 0 : 1;
-      EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
-    } else {
-      ++clean;
-      test::ExpectConsistent(t);
-    }
+    // Killed inside a commit: the open takes it back with its rollback
+    // journal. Either way the file needs no repair and holds together.
+    EXPECT_FALSE(t.Flagged) << "a durable commit cut off is taken back, not left to a repair";
+    test::ExpectConsistent(t);
+    ++(t.Cut ? cut : clean);
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d runs: %d clean, %d marked for repair (%d of them rebuilt the record page index)\n", clean + flagged,
-              clean, flagged, rebuilt);
+  std::printf("%d runs: %d between commits, %d inside one (taken back)\n", clean + cut, clean, cut);
   // Both ends were judged: kills between commits and inside them.
   EXPECT_GT(clean, 0);
-  EXPECT_GT(flagged, 0);
+  EXPECT_GT(cut, 0);
 }
 
 }  // namespace

@@ -406,8 +406,8 @@ TEST_P(TableCommitFaults, AFailedChangeInsideATransactionMakesItsCommitRefuse) {
 // Two writers share the file; the first dies between the page writes of
 // its commit (its writes fail from the third on: the marker and one page
 // land). The second, whose table was open all along, must not commit over
-// the half-written table: its insert stops with the repair error, the
-// marker stays, and the next open reports the repair.
+// the half-written table: its insert stops with the repair error and the
+// marker stays. The next open, alone, takes the commit back.
 TEST_P(TableCommitFaults, ASecondWriterStopsAtAHalfWrittenCommitInsteadOfCoveringIt) {
   FaultEnv env(mem_);
   DiskFixture dying(Password(), &env), next(Password(), &mem_);
@@ -439,21 +439,27 @@ TEST_P(TableCommitFaults, ASecondWriterStopsAtAHalfWrittenCommitInsteadOfCoverin
   EXPECT_EQ(CodeOf([&] { u.InsertRecord(&next.Session, r.Bytes.data(), id); }), kdxErrCommitInterrupted);
   EXPECT_TRUE(u.UnlockTable(other, ltRW, false));
   EXPECT_EQ(static_cast<std::uint8_t>(mem_.Contents(kPath)[42]), WriteChangesStarted);
+  {
+    // Not alone with the file: the writer still connected may have pages
+    // of the cut commit cached, so nothing is taken back yet.
+    DiskFixture beside(Password(), &mem_);
+    beside.Path = kPath;
+    beside.Session.FMultiUser = true;
+    beside.Open();
+    EXPECT_TRUE(beside.Session.FRepairNeeded);
+    EXPECT_TRUE(mem_.FileExists(kPath + "-journal"));
+    beside.Close();
+  }
   next.Close();
 
+  // The next open, alone with the file, takes the cut commit back with its
+  // rollback journal: exactly the records committed before, no repair.
   DiskFixture g(Password(), &mem_);
   g.Path = kPath;
   g.Open();
-  EXPECT_TRUE(g.Session.FRepairNeeded);
-  g.Table().FIsRepairing = true;
-  TestCursor& c = g.Cursor();
-  std::set<std::int32_t> found;
-  c.First();
-  while (c.GetRecordBuffer(grmNext) == grrOK) {
-    EXPECT_STRNE(reinterpret_cast<const char*>(c.FCurrentRecordBuffer + 5), "AFTER THE CRASH");
-    found.insert(LoadI32(c.FCurrentRecordBuffer + 1));
-  }
-  for (const auto& [key, row] : before_) EXPECT_TRUE(found.count(key)) << "committed key " << key << " lost";
+  EXPECT_FALSE(g.Session.FRepairNeeded);
+  EXPECT_FALSE(mem_.FileExists(kPath + "-journal"));
+  CheckAgainst(g, before_, false);
   g.Close();
 }
 

@@ -6,11 +6,12 @@
 // after, with their values, read directly or, when the file asks for it,
 // through a repair: never a mixture.
 //
-// The stops judged are a killed process (every completed write landed) and
-// a machine that lost everything after the last flush. Writes that land
-// torn or out of order between the commit's flushes (a record page without
-// its values, half a record page) are not survivable yet: that needs a
-// barrier between value and record pages and a check sum on plain pages.
+// The stops judged are a killed process (every completed write landed), a
+// machine that lost everything after the last flush, and one that kept a
+// random part of each later write: whole, torn at a sector, or not at all.
+// The commit is durable, so it keeps a rollback journal: a commit cut off
+// after its marker reached the file is taken back with it when the file is
+// opened, and no stop leaves the file to a repair.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,6 +35,7 @@ using testing::Op;
 using testing::OpRecorder;
 
 const std::string kPath = "/db/cut.kdx";
+const std::string kJournal = kPath + "-journal";
 using Rows = std::map<std::int32_t, std::tuple<std::string, std::int32_t, std::vector<std::uint8_t>>>;
 
 std::vector<std::uint8_t> Value(std::size_t size, std::uint32_t seed) {
@@ -118,7 +120,7 @@ TEST_P(TablePowerCut, EveryStopPointOfAnInsertWithBlobsLeavesTheOldOrTheNewRecor
     f.Path = kPath;
     f.Open();
     f.Cursor();
-    OpRecorder recorder(env, kPath);
+    OpRecorder recorder(env, kPath, {kJournal});
     f.Database->StartTransaction(f.Session.FSessionID);
     Insert(f, "PLAIN", 1000, {}, after_);
     Insert(f, "SMALL", 1001, Value(300, 7), after_);
@@ -132,33 +134,45 @@ TEST_P(TablePowerCut, EveryStopPointOfAnInsertWithBlobsLeavesTheOldOrTheNewRecor
   ASSERT_EQ(Judge(mem, flagged), State::After);
   ASSERT_FALSE(flagged);
 
+  ASSERT_TRUE(std::any_of(ops.begin(), ops.end(), [](const Op& o) { return o.file == kJournal; }));
+
   std::mt19937 rng(20261213);
-  int outcomes[2][2] = {{0, 0}, {0, 0}};  // [flagged][after]
-  for (Loss loss : {Loss::None, Loss::Unflushed}) {
+  int clean[2] = {0, 0}, rolledBack = 0;  // clean[after]
+  for (Loss loss : {Loss::None, Loss::Unflushed, Loss::SomeUnflushed}) {
     for (std::size_t done = 0; done <= ops.size(); ++done) {
-      SCOPED_TRACE(::testing::Message() << "loss " << static_cast<int>(loss) << ", stopped after " << done << " of "
-                                        << ops.size());
-      const std::vector<std::uint8_t> image = Image(base, ops, done, loss, rng);
-      kavel::os::MemEnv probe;
-      probe.SetContents(kPath, std::string(image.begin(), image.end()));
-      State state = State::Mixed;
-      try {
-        state = Judge(probe, flagged);
-      } catch (const EKDXException& e) {
-        ADD_FAILURE() << "cannot read the table: " << e.what();
-        continue;
+      for (int trial = 0; trial < (loss == Loss::SomeUnflushed ? 4 : 1); ++trial) {
+        SCOPED_TRACE(::testing::Message() << "loss " << static_cast<int>(loss) << ", stopped after " << done << " of "
+                                          << ops.size() << ", trial " << trial);
+        const std::vector<std::uint8_t> image = Image(base, ops, done, loss, rng, kPath);
+        const std::vector<std::uint8_t> journal = Image({}, ops, done, loss, rng, kJournal);
+        kavel::os::MemEnv probe;
+        probe.SetContents(kPath, std::string(image.begin(), image.end()));
+        if (!journal.empty()) probe.SetContents(kJournal, std::string(journal.begin(), journal.end()));
+        const bool cut = image[TKDXDBHeader::kWriteChangesState] != WriteChangesFinished;
+        State state = State::Mixed;
+        try {
+          state = Judge(probe, flagged);
+        } catch (const EKDXException& e) {
+          ADD_FAILURE() << "cannot read the table: " << e.what();
+          continue;
+        }
+        EXPECT_FALSE(flagged) << "a cut durable commit is taken back by its journal, not left to a repair";
+        EXPECT_EQ(state, cut ? State::Before : state) << "a commit taken back leaves the old records";
+        EXPECT_NE(state, State::Mixed);
+        if (cut && state == State::Before)
+          ++rolledBack;
+        else if (state != State::Mixed)
+          ++clean[state == State::After ? 1 : 0];
+        if (::testing::Test::HasFailure()) return;
       }
-      EXPECT_NE(state, State::Mixed) << (flagged ? "read through a repair" : "read directly");
-      if (state != State::Mixed) ++outcomes[flagged ? 1 : 0][state == State::After ? 1 : 0];
-      if (::testing::Test::HasFailure()) return;
     }
   }
-  std::printf("%zu operations: clean old %d, clean new %d, repaired old %d, repaired new %d\n", ops.size(),
-              outcomes[0][0], outcomes[0][1], outcomes[1][0], outcomes[1][1]);
-  // Both committed states and the repair were met, so each was judged.
-  EXPECT_GT(outcomes[0][0], 0);
-  EXPECT_GT(outcomes[0][1], 0);
-  EXPECT_GT(outcomes[1][0] + outcomes[1][1], 0);
+  std::printf("%zu operations: clean old %d, clean new %d, taken back %d\n", ops.size(), clean[0], clean[1],
+              rolledBack);
+  // Both committed states and the rollback were met, so each was judged.
+  EXPECT_GT(clean[0], 0);
+  EXPECT_GT(clean[1], 0);
+  EXPECT_GT(rolledBack, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TablePowerCut, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {

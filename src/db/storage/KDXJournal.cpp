@@ -1,0 +1,227 @@
+#include "db/storage/KDXJournal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "db/core/KDXCrc32.h"
+#include "db/core/KDXEndian.h"
+#include "db/core/KDXExcept.h"
+#include "db/storage/KDXDatabaseFile.h"
+#include "platform/os/OsError.h"
+
+namespace kdx {
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'D', 'X', 'J', 'R', 'N', 'L', '1'};
+constexpr std::int64_t kEntryHead = 16;  // position, length, CRC
+// A region longer than this is no region of a commit (pages are at most
+// 64 KB, the header less): a journal claiming one is garbage.
+constexpr std::int64_t kMaxRegion = 1 << 20;
+constexpr std::uint32_t kZeroRun = 0x80000000u;
+
+struct THeader {
+  kavel::os::FileIdentity Identity;
+  std::int32_t State = 0;
+  std::uint32_t Count = 0;
+  std::int64_t FileSize = 0;
+
+  void EncodeTo(std::uint8_t* p) const {
+    std::memset(p, 0, TKDXRollbackJournal::kHeaderSize);
+    std::memcpy(p, kMagic, 8);
+    StoreU64(p + 8, Identity.device);
+    StoreU64(p + 16, Identity.inode);
+    StoreI32(p + 24, State);
+    StoreU32(p + 28, Count);
+    StoreI64(p + 32, FileSize);
+    StoreU32(p + 44, KDXCRC32(p, 44));
+  }
+  bool DecodeFrom(const std::uint8_t* p) {
+    if (std::memcmp(p, kMagic, 8) != 0 || LoadU32(p + 44) != KDXCRC32(p, 44)) return false;
+    Identity = {LoadU64(p + 8), LoadU64(p + 16)};
+    State = LoadI32(p + 24);
+    Count = LoadU32(p + 28);
+    FileSize = LoadI64(p + 32);
+    return FileSize >= 0;
+  }
+};
+
+}  // namespace
+
+TKDXRollbackJournal::TKDXRollbackJournal(TKDXDatabaseFile& database) : LDatabase(database) {}
+
+TKDXRollbackJournal::~TKDXRollbackJournal() { End(); }
+
+void TKDXRollbackJournal::Raise(const char* verb, const std::exception& e) const {
+  KDXRaise(kdxErrJournalIO, {std::string(verb), FPath, std::string(e.what())});
+}
+
+void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TRegion>& regions) {
+  End();
+  FPath = PathFor(LDatabase.FileName());
+  FState = headerState;
+  FFileSize = LDatabase.GetSize();
+  FCount = 0;
+  FSaved.clear();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kHeaderSize), 0);
+  for (const TRegion& r : regions) {
+    const std::int64_t length = std::min(r.Length, FFileSize - r.Position);
+    if (r.Position < 0 || length <= 0 || Covered(r.Position, length)) continue;
+    AddEntry(bytes, r.Position, length);
+    FSaved[r.Position] = length;
+  }
+  try {
+    FFile = LDatabase.GetEnv().Open(FPath, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone,
+                                    kavel::os::Disposition::CreateAlways);
+    THeader{LDatabase.Identity(), FState, FCount, FFileSize}.EncodeTo(bytes.data());
+    FFile->WriteAt(0, bytes.data(), bytes.size());
+    FFile->Flush();
+    FEnd = static_cast<std::int64_t>(bytes.size());
+  } catch (const kavel::os::OsError& e) {
+    End();
+    Raise("write", e);
+  }
+}
+
+bool TKDXRollbackJournal::Covered(std::int64_t position, std::int64_t count) const {
+  auto it = FSaved.upper_bound(position);
+  if (it == FSaved.begin()) return false;
+  --it;
+  return it->first + it->second >= position + count;
+}
+
+void TKDXRollbackJournal::Cover(std::int64_t position, std::int64_t count) {
+  if (!FFile || count <= 0) return;
+  // Bytes past the file's end when the commit began held nothing; the
+  // rollback cuts the file back to that end.
+  const std::int64_t end = std::min(position + count, FFileSize);
+  if (position >= end || Covered(position, end - position)) return;
+  Append(position, end - position);
+}
+
+void TKDXRollbackJournal::AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length) {
+  const std::size_t at = bytes.size();
+  bytes.resize(at + static_cast<std::size_t>(kEntryHead + length));
+  std::uint8_t* e = bytes.data() + at;
+  LDatabase.ReadBuffer(e + kEntryHead, length, position, kdxErrFileRead);
+  StoreI64(e, position);
+  const bool zeros = std::all_of(e + kEntryHead, e + kEntryHead + length, [](std::uint8_t b) { return b == 0; });
+  if (zeros) {
+    StoreU32(e + 8, static_cast<std::uint32_t>(length) | kZeroRun);
+    StoreU32(e + 12, 0);
+    bytes.resize(at + static_cast<std::size_t>(kEntryHead));
+  } else {
+    StoreU32(e + 8, static_cast<std::uint32_t>(length));
+    StoreU32(e + 12, KDXCRC32(e + kEntryHead, static_cast<std::size_t>(length)));
+  }
+  ++FCount;
+}
+
+void TKDXRollbackJournal::Append(std::int64_t position, std::int64_t length) {
+  std::vector<std::uint8_t> entry;
+  AddEntry(entry, position, length);
+  try {
+    FFile->WriteAt(FEnd, entry.data(), entry.size());
+    FFile->Flush();
+    FEnd += static_cast<std::int64_t>(entry.size());
+    FSaved[position] = std::max(FSaved[position], length);
+    WriteHeader();
+  } catch (const kavel::os::OsError& e) {
+    Raise("write", e);
+  }
+}
+
+void TKDXRollbackJournal::WriteHeader() {
+  std::uint8_t header[kHeaderSize];
+  THeader{LDatabase.Identity(), FState, FCount, FFileSize}.EncodeTo(header);
+  FFile->WriteAt(0, header, sizeof header);
+  FFile->Flush();
+}
+
+void TKDXRollbackJournal::End() noexcept {
+  if (!FFile) return;
+  try {
+    FFile->Close();
+  } catch (...) {  // the name goes all the same; a stale journal is ignored
+  }
+  FFile.reset();
+  try {
+    LDatabase.GetEnv().DeleteFile(FPath);
+  } catch (...) {  // left behind, it names a State the file has left
+  }
+  FSaved.clear();
+}
+
+void TKDXRollbackJournal::Abandon() noexcept {
+  if (!FFile) return;
+  try {
+    FFile->Close();
+  } catch (...) {  // what was flushed stays; that is all a rollback needs
+  }
+  FFile.reset();
+  FSaved.clear();
+}
+
+bool TKDXRollbackJournal::RollBack(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion) {
+  const std::string path = PathFor(database.FileName());
+  kavel::os::Env& env = database.GetEnv();
+  if (!env.FileExists(path)) return false;
+  std::vector<std::uint8_t> bytes;
+  try {
+    auto file =
+        env.Open(path, kavel::os::Access::ReadOnly, kavel::os::Share::DenyNone, kavel::os::Disposition::OpenExisting);
+    const std::int64_t size = file->Size();
+    if (size < kHeaderSize) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    file->ReadAt(0, bytes.data(), bytes.size());
+  } catch (const kavel::os::OsError&) {
+    return false;  // no journal to read: the caller repairs as before
+  }
+  THeader header;
+  if (!header.DecodeFrom(bytes.data()) || header.Identity != database.Identity() || header.State != headerState)
+    return false;
+  // Every entry is checked before anything is written back.
+  struct TEntry {
+    std::int64_t Position, Length;
+    const std::uint8_t* Bytes;  // null: zeros
+  };
+  std::vector<TEntry> entries;
+  std::int64_t at = kHeaderSize;
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  for (std::uint32_t i = 0; i < header.Count; ++i) {
+    if (size - at < kEntryHead) return false;
+    const std::uint8_t* p = bytes.data() + at;
+    const std::int64_t position = LoadI64(p);
+    const std::uint32_t word = LoadU32(p + 8);
+    const bool zeros = (word & kZeroRun) != 0;
+    const std::int64_t length = word & ~kZeroRun;
+    const std::int64_t stored = zeros ? 0 : length;
+    if (position < 0 || length <= 0 || length > kMaxRegion || size - at - kEntryHead < stored) return false;
+    if (!zeros && KDXCRC32(p + kEntryHead, static_cast<std::size_t>(length)) != LoadU32(p + 12)) return false;
+    entries.push_back({position, length, zeros ? nullptr : p + kEntryHead});
+    at += kEntryHead + stored;
+  }
+  const std::vector<std::uint8_t> zeroPage(static_cast<std::size_t>(kMaxRegion), 0);
+  const auto put = [&](const TEntry& e) {
+    database.WriteBuffer(e.Bytes ? e.Bytes : zeroPage.data(), e.Length, e.Position,
+                         kdxErrCannotFileInInternalWritePage);
+  };
+  const auto isHeader = [&](const TEntry& e) {
+    return e.Position < headerRegion.Position + headerRegion.Length && headerRegion.Position < e.Position + e.Length;
+  };
+  for (const TEntry& e : entries)
+    if (!isHeader(e)) put(e);
+  if (database.GetSize() > header.FileSize) database.SetSize(header.FileSize);
+  database.FlushFileBuffers();
+  for (const TEntry& e : entries)
+    if (isHeader(e)) put(e);
+  database.FlushFileBuffers();
+  try {
+    env.DeleteFile(path);
+  } catch (const kavel::os::OsError&) {  // stale now: the marker it undid is gone
+  }
+  return true;
+}
+
+}  // namespace kdx

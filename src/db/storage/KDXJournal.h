@@ -1,0 +1,93 @@
+#pragma once
+// The rollback journal of a durable commit: beside the database file
+// (FILE-journal), the bytes a commit is about to overwrite, as they were.
+//
+// A commit writes its pages in place between two flushes. A machine that
+// stops in between may keep any of those writes, whole, torn at a sector or
+// not at all, and a page torn that way cannot be put right from the file
+// alone. So before the commit's first write to the file, the journal holds
+// the old bytes of every region the commit writes, and is flushed; the
+// commit's last flush makes it stale.
+//
+// Layout (little-endian): a header of kHeaderSize bytes
+//   magic "KDXJRNL1", device u64, inode u64 (of the database file), the
+//   database header's State i32 when the commit began, entry count u32,
+//   file size i64 when the commit began, reserved u32, CRC-32 u32 of the
+//   bytes before it;
+// then the entries: position i64, length u32, CRC-32 u32 of the bytes,
+// the bytes. A length with its top bit set stands for that many zero bytes
+// and carries none (pages a transaction took from the file's growth were
+// never written: a bulk load journals a few bytes per new page). An entry
+// is flushed before the header counts it.
+//
+// A journal applies only to the file and the State it names, and only while
+// that file's commit marker says a commit is under way: a commit that ended
+// has moved the State on, so a journal left behind by it is ignored.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/Env.h"
+
+namespace kdx {
+
+class TKDXDatabaseFile;
+
+class TKDXRollbackJournal {
+ public:
+  struct TRegion {
+    std::int64_t Position = 0;
+    std::int64_t Length = 0;
+  };
+  static constexpr std::int64_t kHeaderSize = 48;
+
+  explicit TKDXRollbackJournal(TKDXDatabaseFile& database);
+  ~TKDXRollbackJournal();
+  TKDXRollbackJournal(const TKDXRollbackJournal&) = delete;
+  TKDXRollbackJournal& operator=(const TKDXRollbackJournal&) = delete;
+
+  static std::string PathFor(const std::string& databaseFileName) { return databaseFileName + "-journal"; }
+
+  // The old bytes of `regions` (those inside the file), written and flushed
+  // before anything of the commit reaches the file. Raises 20936.
+  void Begin(std::int32_t headerState, const std::vector<TRegion>& regions);
+  // Every write to the file while the commit runs comes here first: bytes
+  // not yet saved are added (and flushed) before they are overwritten.
+  void Cover(std::int64_t position, std::int64_t count);
+  // The commit is whole on disk: the journal goes (a name that survives a
+  // crash is stale, see above).
+  void End() noexcept;
+  // The commit failed after it began writing the file: the handle closes
+  // and the journal stays for the next open to take the file back.
+  void Abandon() noexcept;
+  bool Active() const { return FFile != nullptr; }
+
+  // Puts back the saved bytes of a journal written for this file in this
+  // State: every region but the header region first, flushed, then the
+  // header region (clearing the marker), flushed, then the journal goes.
+  // `headerRegion` is where the database header lies. False, nothing
+  // written, when there is no such journal or it does not hold together.
+  static bool RollBack(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion);
+
+ private:
+  bool Covered(std::int64_t position, std::int64_t count) const;
+  void Append(std::int64_t position, std::int64_t length);
+  // Reads the region's bytes from the file into an entry at the end of `bytes`.
+  void AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length);
+  void WriteHeader();
+  [[noreturn]] void Raise(const char* verb, const std::exception& e) const;
+
+  TKDXDatabaseFile& LDatabase;
+  std::string FPath;
+  std::unique_ptr<kavel::os::EnvFile> FFile;
+  std::int32_t FState = 0;
+  std::int64_t FFileSize = 0;
+  std::uint32_t FCount = 0;
+  std::int64_t FEnd = 0;
+  // Saved regions by position.
+  std::map<std::int64_t, std::int64_t> FSaved;
+};
+
+}  // namespace kdx
