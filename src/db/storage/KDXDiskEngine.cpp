@@ -193,14 +193,25 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
     SetOffsets(FDatabaseFile.FindSignature());
     std::uint8_t raw[TKDXDBHeader::kSize] = {};
     LockDBHeaderOrRaise(kdxErrDatabaseLockedInOpenDatabase);
-    const std::int64_t got = Guarded([&] { return FDatabaseFile.ReadBufferAtMost(raw, sizeof raw, FOffsetToDBHeader); },
-                                     [&] { UnlockDBHeader(); });
+    // A journal of the header's state belongs to a commit cut off, even
+    // when the marker it wrote unflushed never landed. Looked at under the
+    // header lock: a live writer holds it for its whole commit.
+    bool journalCut = false;
+    const std::int64_t got = Guarded(
+        [&] {
+          const std::int64_t n = FDatabaseFile.ReadBufferAtMost(raw, sizeof raw, FOffsetToDBHeader);
+          if (n >= static_cast<std::int64_t>(sizeof raw))
+            journalCut = TKDXRollbackJournal::Applies(FDatabaseFile, TKDXDBHeader::DecodeFrom(raw).State);
+          return n;
+        },
+        [&] { UnlockDBHeader(); });
     FHeader = TKDXDBHeader::DecodeFrom(raw);
     if (!FHeader.HasSignature())
       KDXRaise(kdxErrInvalidFileFormat, {PrintableSignature(FHeader.Signature), std::string(KDXDBSignature)});
     if (got < static_cast<std::int64_t>(sizeof raw))
       KDXRaise(kdxErrCorruptHeader, {std::string("the file ends inside it")});
-    repairNeeded = FHeader.WriteChangesState != WriteChangesFinished || !(FHeader.Version >= KDXMinSafeVersion);
+    repairNeeded =
+        FHeader.WriteChangesState != WriteChangesFinished || !(FHeader.Version >= KDXMinSafeVersion) || journalCut;
     if (FHeader.HeaderSize != KDXDBHeaderSize) KDXRaise(kdxErrInvalidDatabaseFormat);
     ValidateHeader(FHeader, true);
     SetPageGeometry(FHeader.PageSize);
@@ -446,7 +457,8 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         // marker found set under that lock was left by a writer that died
         // between its page writes. Writing over it would clear the only trace
         // of the half-written pages.
-        if (FHeader.WriteChangesState != WriteChangesFinished)
+        if (FHeader.WriteChangesState != WriteChangesFinished ||
+            TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State))
           KDXRaise(kdxErrCommitInterrupted, {FDatabaseFile.FileName()});
         // A durable commit saves what it overwrites first: a machine that
         // stops between its flushes may keep its page writes torn or only
@@ -458,8 +470,9 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         // From the marker write on, a failure leaves the disk in doubt: even
         // the marker may have landed before the error was reported.
         try {
+          // The journal, flushed, already tells a cut commit whether or not
+          // the marker lands: the marker needs no flush of its own.
           SaveDBHeader(true);
-          if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
           FreeSpaceManager().HoldShrink(true);
           Guarded([&] { WriteSessionChanges(sessionID); }, [&] { FreeSpaceManager().HoldShrink(false); });
           if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
@@ -519,7 +532,9 @@ bool TKDXDiskPageManager::RollBackInterruptedCommit() {
   return Guarded(
       [&] {
         LoadDBHeader();
-        if (FHeader.WriteChangesState == WriteChangesFinished) return true;
+        const bool cut = FHeader.WriteChangesState != WriteChangesFinished ||
+                         TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State);
+        if (!cut) return true;
         if (!TKDXRollbackJournal::RollBack(FDatabaseFile, FHeader.State, {FOffsetToDBHeader, TKDXDBHeader::kSize}))
           return false;
         LoadDBHeader();

@@ -163,7 +163,16 @@ void TKDXRollbackJournal::Abandon() noexcept {
   FSaved.clear();
 }
 
+bool TKDXRollbackJournal::Applies(TKDXDatabaseFile& database, std::int32_t headerState) {
+  return Replay(database, headerState, {}, false);
+}
+
 bool TKDXRollbackJournal::RollBack(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion) {
+  return Replay(database, headerState, headerRegion, true);
+}
+
+bool TKDXRollbackJournal::Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion,
+                                 bool write) {
   const std::string path = PathFor(database.FileName());
   kavel::os::Env& env = database.GetEnv();
   if (!env.FileExists(path)) return false;
@@ -202,6 +211,7 @@ bool TKDXRollbackJournal::RollBack(TKDXDatabaseFile& database, std::int32_t head
     entries.push_back({position, length, zeros ? nullptr : p + kEntryHead});
     at += kEntryHead + stored;
   }
+  if (!write) return true;
   const std::vector<std::uint8_t> zeroPage(static_cast<std::size_t>(kMaxRegion), 0);
   const auto put = [&](const TEntry& e) {
     database.WriteBuffer(e.Bytes ? e.Bytes : zeroPage.data(), e.Length, e.Position,

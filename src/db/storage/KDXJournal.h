@@ -70,8 +70,13 @@ class TKDXRollbackJournal {
   // `headerRegion` is where the database header lies. False, nothing
   // written, when there is no such journal or it does not hold together.
   static bool RollBack(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion);
+  // Whether such a journal is there and holds together: the commit it
+  // belongs to was cut off, whatever the file's marker says (the marker is
+  // not flushed on its own when a journal is kept).
+  static bool Applies(TKDXDatabaseFile& database, std::int32_t headerState);
 
  private:
+  static bool Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion, bool write);
   bool Covered(std::int64_t position, std::int64_t count) const;
   void Append(std::int64_t position, std::int64_t length);
   // Reads the region's bytes from the file into an entry at the end of `bytes`.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,7 +93,8 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   ASSERT_FALSE(repair);
   pm_->SetDurableCommits(GetParam().durable);
   // Traced from here: adding pages may grow the file before the commit.
-  auto recorder = std::make_unique<OpRecorder>(env_, path);
+  const std::string journal = path + "-journal";
+  auto recorder = std::make_unique<OpRecorder>(env_, path, std::vector<std::string>{journal});
   for (int i = 0; i < 3; ++i) Fill(kept[static_cast<std::size_t>(i)], 0x20);
   const std::int32_t removed = kept[4];
   pm_->RemovePage(kSys, removed);
@@ -138,7 +140,9 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   ASSERT_FALSE(repair);
   ASSERT_EQ(judge(), State::After);
   pm_->CloseDatabase();
-  const std::string probe = dir_.File("probe.kdx");
+  // The stop points are judged in the file itself, written over in place:
+  // a rollback journal names the file it belongs to by device and inode.
+  const std::string& probe = path;
   WriteAll(probe, base);
   Open(probe, repair);
   ASSERT_EQ(judge(), State::Before);
@@ -154,7 +158,12 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
       for (int trial = 0; trial < (loss == Loss::SomeUnflushed ? 4 : 1); ++trial) {
         SCOPED_TRACE(::testing::Message() << "loss " << int(loss) << ", stopped after " << done << " of " << ops.size()
                                           << ", trial " << trial);
-        WriteAll(probe, Image(base, ops, done, loss, rng));
+        WriteAll(probe, Image(base, ops, done, loss, rng, path));
+        const std::vector<std::uint8_t> journalImage = Image({}, ops, done, loss, rng, journal);
+        if (journalImage.empty())
+          std::filesystem::remove(journal);
+        else
+          WriteAll(journal, journalImage);
         try {
           Open(probe, repair);
         } catch (const EKDXException& e) {

@@ -253,10 +253,11 @@ TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
   EXPECT_TRUE(repair_);
 }
 
-// With durable commits the marker brackets the pages with flushes, so a
-// file whose marker reads "finished" holds every page of the commit; the
-// rollback journal of what the commit overwrites is flushed before the
-// marker is written.
+// With durable commits the rollback journal of what the commit overwrites
+// is flushed before the marker and the pages are written; they are flushed
+// before the end marker, which is flushed before the commit returns. A file
+// whose marker reads "finished" holds every page of the commit, and a
+// journal of its state tells a cut one even when its marker never landed.
 TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   Create();
   const auto pages = AddPages(3);
@@ -279,7 +280,7 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   });
   pm_->SetDurableCommits(true);
   pm_->ApplyChanges(1);
-  EXPECT_EQ(trace, "Jj1FPPPF2F");
+  EXPECT_EQ(trace, "Jj1PPPF2F");
   trace.clear();
   for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x78);
   pm_->SetDurableCommits(false);
