@@ -15,6 +15,8 @@
 #include "db/components/KDXDialogs.h"
 #include "db/components/KDXEngineSession.h"
 #include "db/components/KDXFileReplace.h"
+#include "db/components/KDXLocalEngine.h"
+#include "db/tables/KDXDiskDatabase.h"
 #include "db/core/KDXExcept.h"
 #include "platform/dataset/DatabaseError.h"
 #include "platform/os/File.h"
@@ -289,6 +291,14 @@ void TKDXDatabase::OpenConnected() {
   try {
     if (FHandle->FRepairNeeded && !FSilentMode && !IsDesignMode) RepairOnOpen();
     TakeFileSettings();
+    // A file that stays larger than it needs after a commit is no failure
+    // of the commit, but the user should know the disk is refusing.
+    auto* local = dynamic_cast<TKDXLocalSession*>(FHandle);
+    if (auto* disk = local ? local->DiskDatabaseData() : nullptr; disk && !FSilentMode) {
+      disk->PageManager().OnShrinkFailed = [file = FDatabaseFileName](const std::string& error) {
+        KDXEngineDialogs().Warning(KDXError(kdxErrShrinkFailed, {file, error}).what());
+      };
+    }
   } catch (...) {
     DestroyHandle();
     throw;

@@ -66,7 +66,7 @@
   T(CannotFreeNonCommittedPages, "Cannot free non-committed pages")                                                    \
   T(CannotGetFileSizeFile, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s")                      \
   T(CannotGetNextObjectID, "Cannot get NextObjectID. File area is Locked.")                                            \
-  T(CannotIdentifyEqualRecords,                                                                                       \
+  T(CannotIdentifyEqualRecords,                                                                                        \
     "Cannot identify equal records in table '%s': no field that the source and the table share can identify a "        \
     "record")                                                                                                          \
   T(CannotIndexBLOBField,                                                                                              \
@@ -121,7 +121,7 @@
     "Cannot write inside the data of a compressed BLOB. Position = %d, Size = %d, Count = %d")                         \
   T(CannotWriteMemory, "Cannot write the %s of memory pages: %s")                                                      \
   T(CannotWritePage, "Cannot write page %d: it was freed by another process")                                          \
-  T(CannotWriteSQLScript, "Cannot write the SQL script '%s': %s")                                                  \
+  T(CannotWriteSQLScript, "Cannot write the SQL script '%s': %s")                                                      \
   T(CannotWriteReadOnlyStream, "Cannot write to read only stream")                                                     \
   T(CannotWriteStream, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d")   \
   T(CannotWriteUsedPage, "Cannot write used page")                                                                     \
@@ -238,7 +238,7 @@
     "repair")                                                                                                          \
   T(InvalidTableRecordPageIndexMostUpdated,                                                                            \
     "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d")        \
-  T(JournalIO, "Cannot %s the rollback journal '%s': %s")                                                             \
+  T(JournalIO, "Cannot %s the rollback journal '%s': %s")                                                              \
   T(MaxConnectionsOutOfRange, "MaxConnections must be between 1 and 1000000 (%d given)")                               \
   T(MaxConnectionsPositive, "MaxConnections value must be positive ( >= 0)")                                           \
   T(MemoryLimitExceeded, "Memory limit exceeded (Limit = %d bytes)")                                                   \
@@ -265,7 +265,7 @@
   T(PageNotPinned, "Page is not pinned")                                                                               \
   T(PageSizeCannotHoldRecord, "Page size %d cannot hold a record of table '%s' (%d bytes)")                            \
   T(PageUsedOtherSession, "Page is used by other session")                                                             \
-  T(PendingEditInMove, "Cannot %s: '%s' has a record being edited; post or cancel it first")                       \
+  T(PendingEditInMove, "Cannot %s: '%s' has a record being edited; post or cancel it first")                           \
   T(PointerNil, "Pointer is nil")                                                                                      \
   T(PrimaryKeyConstraintViolated, "Primary Key constraint '%s' violated. Duplicate found.")                            \
   T(ProblemCopyingTable, "Problem occured while copying table '%s': '%s'")                                             \
@@ -279,6 +279,9 @@
   T(SQLProcessorNotAvailable, "Cannot open query '%s': this engine has no SQL processor")                              \
   T(SeekPositionBiggerFileSize, "Seek position bigger than file size. FileSize=%d. Position=%d")                       \
   T(SessionAlreadyHasTransactionOpen, "Session %d already has a transaction open")                                     \
+  T(ShrinkFailed,                                                                                                      \
+    "The database file '%s' could not be made smaller after a commit; the commit is saved, and the next one tries "    \
+    "again: %s")                                                                                                       \
   T(SomeSessionPagesNotReleased, "Some session pages not released")                                                    \
   T(SomeTableLocksStillExist, "Some table locks still exist")                                                          \
   T(StreamBlockSizeNotAllowed, "Stream block size = 0 is not allowed")                                                 \
@@ -686,6 +689,7 @@
   X(kdxErrCorrupt, 20934, Corrupt)                                                                       \
   X(kdxErrCommitInterrupted, 20935, CannotWriteChangesInterrupted)                                       \
   X(kdxErrJournalIO, 20936, JournalIO)                                                                   \
+  X(kdxErrShrinkFailed, 20937, ShrinkFailed)                                                             \
   X(kdxErrTableCorrupt, 20940, Table)                                                                    \
   X(kdxErrTransactionLostTable, 20941, CannotCommitChanges2)                                             \
   X(kdxErrTableBroken, 20942, TableMustClosedOpened)                                                     \

@@ -450,6 +450,7 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   if (!HasChanges(sessionID)) return;
   if (FWriteFailed) KDXRaise(kdxErrEarlierWriteFailed, {FDatabaseFile.FileName()});
   LockDBHeaderOrRaise(kdxErrDatabaseLockedInApplyChanges);
+  bool tellShrink = false;
   Guarded(
       [&] {
         LoadDBHeader();
@@ -494,10 +495,14 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
           FreeSpaceManager().ShrinkFile();
           FShrinkError.clear();
         } catch (const EKDXException& e) {
+          tellShrink = FShrinkError.empty();
           FShrinkError = e.what();
         }
       },
       [&] { UnlockDBHeader(); });
+  // Told outside the header lock: the program may ask its user, and other
+  // processes must not wait for the answer.
+  if (tellShrink && OnShrinkFailed) OnShrinkFailed(FShrinkError);
 }
 
 void TKDXDiskPageManager::BeginJournal(std::int32_t sessionID) {

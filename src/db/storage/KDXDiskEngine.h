@@ -221,6 +221,9 @@ class TKDXDiskPageManager : public TKDXPageManager {
   // trailing pages (empty when it was, or nothing was to cut). The commit
   // itself stands; the next one tries the cut again.
   const std::string& ShrinkError() const { return FShrinkError; }
+  // Told the shrink error when a cut fails after the last one went through
+  // (not again while the failure lasts), so a program can tell its user.
+  std::function<void(const std::string& error)> OnShrinkFailed;
   void FlushBuffers();
   // A commit cut off in this file (its marker still set) taken back with
   // its rollback journal, under the header lock. True when the file holds

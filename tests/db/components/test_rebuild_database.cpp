@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -171,6 +172,63 @@ TEST_F(RebuildTest, CompactKeepsEveryRecordShrinksTheFileAndNeverReusesADeletedK
   EXPECT_EQ(ModeOf(FileName), 0640u);
   EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
   EXPECT_EQ(NextKey(), 401) << "the keys of deleted records are never handed out again";
+}
+
+// Keeps the warnings it is shown.
+class WarningDialogs : public TKDXEngineDialogs {
+ public:
+  bool PasswordDialog(const std::string&, std::string&) override { return false; }
+  bool Confirmation(const std::string&) override { return false; }
+  void Information(const std::string&) override {}
+  void Warning(const std::string& message) override { warnings.push_back(message); }
+  std::unique_ptr<TKDXProgressDialog> CreateProgressDialog() override { return nullptr; }
+  std::vector<std::string> warnings;
+};
+
+// Deleting the last records frees the pages at the end of the file, which a
+// commit then cuts off. When the disk refuses the cut, the commit stands and
+// the user is told once, not at every commit while the refusal lasts.
+TEST_F(RebuildTest, AFileThatCannotShrinkAfterACommitIsToldOnceAndTheCommitStands) {
+  MakeDatabase(900);
+  WarningDialogs dialogs;
+  TKDXEngineDialogs* previous = KDXSetEngineDialogs(&dialogs);
+  kavel::os::FaultEnv fault(kavel::os::Env::Posix());
+  {
+    TKDXDatabase db;
+    db.SetDatabaseName("RebuildTest");
+    db.SetDatabaseFileName(FileName);
+    db.SetPassword(test::kTestPassword);
+    db.SetEnv(&fault);
+    db.Open();
+    TKDXTable loans;
+    test::DefineLoans(loans, "RebuildTest");
+    loans.Open();
+    auto deleteFrom = [&](int id) {
+      db.StartTransaction();
+      for (loans.Last(); !loans.Bof() && loans.FieldByName("Id").AsInteger() > id; loans.Last()) loans.Delete();
+      db.Commit();
+    };
+    const auto size = fs::file_size(FileName);
+    fault.FailFrom(kavel::os::FaultEnv::Op::Truncate, 1, EIO);
+    deleteFrom(600);
+    ASSERT_EQ(dialogs.warnings.size(), 1u);
+    EXPECT_NE(dialogs.warnings[0].find("could not be made smaller after a commit; the commit is saved"),
+              std::string::npos)
+        << dialogs.warnings[0];
+    EXPECT_NE(dialogs.warnings[0].find(std::strerror(EIO)), std::string::npos) << dialogs.warnings[0];
+    deleteFrom(300);
+    EXPECT_EQ(dialogs.warnings.size(), 1u) << "told again while the refusal lasts";
+    EXPECT_EQ(fs::file_size(FileName), size);
+    fault.Disarm();
+    deleteFrom(200);
+    EXPECT_LT(fs::file_size(FileName), size) << "the next commit cuts the file";
+    EXPECT_EQ(loans.RecordCount(), 200);
+    loans.Close();
+    db.Close();
+  }
+  KDXSetEngineDialogs(previous);
+  EXPECT_EQ(dialogs.warnings.size(), 1u);
+  EXPECT_EQ(Dump().size(), 201u) << "the commits stood";
 }
 
 TEST_F(RebuildTest, ADatabaseWithoutTablesIsRebuiltToo) {
