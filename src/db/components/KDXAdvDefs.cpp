@@ -314,8 +314,10 @@ void AdvIndexDefsFromEngineIndexDefs(const TKDXIndexDefs& source, TKDXAdvIndexDe
     TKDXAdvIndexDef& d = dest.Add(p.Name, p.Fields, p.Options);
     d.FDescFields = p.DescFields;
     d.FCaseInsFields = p.CaseInsFields;
-    for (const TKDXIndexColumn& c : s.FIndexColumns)
-      d.FMaxIndexedSizes += (d.FMaxIndexedSizes.empty() ? "" : ";") + std::to_string(c.FMaxIndexedSize);
+    for (const TKDXIndexColumn& c : s.FIndexColumns) {
+      if (!d.FMaxIndexedSizes.empty()) d.FMaxIndexedSizes += ';';
+      d.FMaxIndexedSizes += std::to_string(c.FMaxIndexedSize);
+    }
   }
 }
 
