@@ -509,9 +509,11 @@ void TKDXDiskPageManager::BeginJournal(std::int32_t sessionID) {
   std::vector<TKDXRollbackJournal::TRegion> regions{{FOffsetToDBHeader, TKDXDBHeader::kSize}};
   const std::int64_t page = PageSize();
   TKDXDatabaseFreeSpaceManager& maps = FreeSpaceManager();
-  for (const std::int32_t pageNo : ChangedAndRemovedPages(sessionID)) {
+  for (const std::int32_t pageNo : ChangedPages(sessionID)) regions.push_back({GetPageOffset(pageNo), page});
+  for (const std::int32_t pageNo : RemovedPages(sessionID)) {
     regions.push_back({GetPageOffset(pageNo), page});
-    // A removed page is given back in its maps during the commit.
+    // A removed page is given back in its maps during the commit; the maps
+    // of changed pages changed when the pages were taken, before it.
     regions.push_back({GetPageOffset(maps.PfsPageNoForPageNo(pageNo)), page});
     regions.push_back({GetPageOffset(maps.EamPageNoForPageNo(pageNo)), page});
   }

@@ -208,14 +208,13 @@ struct TKDXMapGeometry {
     return static_cast<std::int64_t>(EAMExtentsAddressed()) * PageCountInExtent;
   }
   bool IsPagePfsOrEam(std::int64_t pageNo) const {
-    // Checked on every page access: two divisions, not four. For a
-    // divisor above 1, (n - 1) % d == 0 is n % d == 1.
+    // Checked on every page access: two divisions, not four. Past the
+    // early return both divisors are above 1, where (n - 1) % d == 0 is
+    // n % d == 1.
     if (pageNo < 0) return false;
-    const std::int64_t pfs = PFSPagesAddressed();
-    const std::int64_t eam = EAMPagesAddressed();
-    const std::int64_t inPfs = pageNo % pfs, inEam = pageNo % eam;
+    const std::int64_t inPfs = pageNo % PFSPagesAddressed(), inEam = pageNo % EAMPagesAddressed();
     if (inPfs == 0 || inEam == 0) return true;
-    return (pfs == 1 || inPfs == 1) && (eam == 1 || inEam == 1);
+    return inPfs == 1 && inEam == 1;
   }
   std::int32_t PfsPageNoForPfsPagePosition(std::int32_t position) const { return position * PFSPagesAddressed(); }
   std::int32_t EamPageNoForEamPagePosition(std::int32_t position) const {

@@ -179,12 +179,14 @@ void TKDXPageManager::CheckNoUncommittedPages() const {
     if (s->DirtyPages.ItemCount() > 0) KDXRaise(kdxErrCannotFreeNonCommittedPages);
 }
 
-std::vector<std::int32_t> TKDXPageManager::ChangedAndRemovedPages(std::int32_t sessionID) const {
+std::vector<std::int32_t> TKDXPageManager::ChangedPages(std::int32_t sessionID) const {
   const TKDXSessionPageInfo* session = FindSession(sessionID);
-  if (!session) return {};
-  std::vector<std::int32_t> pages = session->DirtyPages.PageNumbers();
-  pages.insert(pages.end(), session->RemovedPageNumbers.begin(), session->RemovedPageNumbers.end());
-  return pages;
+  return session ? session->DirtyPages.PageNumbers() : std::vector<std::int32_t>{};
+}
+
+std::vector<std::int32_t> TKDXPageManager::RemovedPages(std::int32_t sessionID) const {
+  const TKDXSessionPageInfo* session = FindSession(sessionID);
+  return session ? session->RemovedPageNumbers : std::vector<std::int32_t>{};
 }
 
 bool TKDXPageManager::HasChanges(std::int32_t sessionID) const {
