@@ -37,14 +37,14 @@ TKDXBTreePage::TKDXBTreePage(TKDXBTreeKeyRef& keyRef, TKDXPagePin page)
     : LKeyRef(keyRef), FPin(std::move(page)), FData(FPin->GetPageData()) {}
 
 TKDXBTreePagePtr TKDXBTreePage::AddIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID) {
-  auto page = std::make_unique<TKDXBTreePage>(keyRef, pm.AddPage(sessionID, kIndexPageType));
+  TKDXBTreePagePtr page(keyRef, pm.AddPage(sessionID, kIndexPageType));
   page->Init();
   return page;
 }
 
 TKDXBTreePagePtr TKDXBTreePage::GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID,
                                              std::int32_t pageNo) {
-  return std::make_unique<TKDXBTreePage>(keyRef, pm.GetPage(sessionID, pageNo, kIndexPageType, false));
+  return TKDXBTreePagePtr(keyRef, pm.GetPage(sessionID, pageNo, kIndexPageType, false));
 }
 
 void TKDXBTreePage::RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo) {
@@ -274,8 +274,14 @@ bool TKDXBTree::GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::
 }
 
 std::int32_t TKDXBTree::ChildForEntry(std::int32_t sessionID, TKDXBTreePage& node, const std::uint8_t* key,
-                                      const std::uint8_t* ref) {
+                                      const std::uint8_t* ref, bool tryLast) {
   std::int32_t lo = 1, hi = node.GetEntryCount() - 1, found = 0;
+  if (tryLast && hi >= lo) {
+    // Equal separators fall through: the child's first entry decides them.
+    const int c = LKeyRef.CompareShortKeys(key, node.GetPKey(hi), nullptr, ref, sessionID, false);
+    if (c > 0) return hi;
+    if (c < 0) --hi;
+  }
   TKDXKeyBuffer firstKey, firstRef;
   while (lo <= hi) {
     const std::int32_t mid = (lo + hi) / 2;
@@ -305,7 +311,7 @@ TKDXBTreePagePtr TKDXBTree::DescendToEntryLeaf(std::int32_t sessionID, const std
                                                TKDXKeyPath& path) {
   auto page = Root(sessionID);
   while (!page->GetIsLeaf()) {
-    const std::int32_t entry = ChildForEntry(sessionID, *page, key, ref);
+    const std::int32_t entry = ChildForEntry(sessionID, *page, key, ref, FAppending);
     path.AddItem(page->PageNo(), entry, page->GetEntryCount());
     const std::int32_t child = page->GetChildPageNo(entry);
     page.reset();
@@ -317,8 +323,19 @@ TKDXBTreePagePtr TKDXBTree::DescendToEntryLeaf(std::int32_t sessionID, const std
 void TKDXBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
   TKDXKeyPath path;
   auto page = DescendToEntryLeaf(sessionID, key, ref, path);
+  const std::int32_t count = page->GetEntryCount();
+  const bool rightEdge = page->GetRightPageNo() < 0;
+  bool past = false;
+  if (FAppending && rightEdge && count > 0) {
+    const std::int32_t last = count - 1;
+    int c = LKeyRef.CompareShortKeys(key, page->GetPKey(last), page->GetPReference(last), ref, sessionID, true);
+    if (c == 0 && ref) c = LKeyRef.CompareReferences(ref, page->GetPReference(last));
+    past = c > 0;
+  }
   TKDXKeyPathPosition positionType = kppUnknown;
-  const std::int32_t position = page->GetKeyPosition(true, sessionID, kstAnyEqual, positionType, 0, ref, key);
+  const std::int32_t position =
+      past ? count : page->GetKeyPosition(true, sessionID, kstAnyEqual, positionType, 0, ref, key);
+  FAppending = rightEdge && position == count;
   page->InsertEntry(key, ref, position);
   page->SetDirty();
   path.AddItem(page->PageNo(), position, page->GetEntryCount());

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "db/core/KDXBase.h"
@@ -181,17 +182,26 @@ class TKDXKeyPath {
 
 enum TKDXKeySearchType : std::uint8_t { kstFirstEqual = 0, kstLastEqual = 1, kstAnyEqual = 2 };
 
+class TKDXBTreePage;
+class TKDXBTreePagePtr;
+
 // One pinned index page of a tree; releases the page when destroyed.
 class TKDXBTreePage {
  public:
   TKDXBTreePage(TKDXBTreeKeyRef& keyRef, TKDXPagePin page);
   TKDXBTreePage(const TKDXBTreePage&) = delete;
   TKDXBTreePage& operator=(const TKDXBTreePage&) = delete;
+  // The data pointer stays valid: it points into the pinned page, not here.
+  TKDXBTreePage(TKDXBTreePage&& other) noexcept
+      : LKeyRef(other.LKeyRef),
+        FPin(std::move(other.FPin)),
+        FData(other.FData),
+        FOverflow(std::move(other.FOverflow)) {}
+  TKDXBTreePage& operator=(TKDXBTreePage&&) = delete;
 
-  static std::unique_ptr<TKDXBTreePage> AddIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef,
-                                                     std::int32_t sessionID);
-  static std::unique_ptr<TKDXBTreePage> GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef,
-                                                     std::int32_t sessionID, std::int32_t pageNo);
+  static TKDXBTreePagePtr AddIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID);
+  static TKDXBTreePagePtr GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID,
+                                       std::int32_t pageNo);
   static void RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo);
 
   std::int32_t PageNo() const;
@@ -268,7 +278,39 @@ class TKDXBTreePage {
   std::vector<std::uint8_t> FOverflow;
 };
 
-using TKDXBTreePagePtr = std::unique_ptr<TKDXBTreePage>;
+// Owns one TKDXBTreePage in place, with the pointer-like use of a
+// unique_ptr: a tree operation takes several pages in turn, and a heap
+// allocation per page access cost more than the page lookup itself.
+class TKDXBTreePagePtr {
+ public:
+  TKDXBTreePagePtr() = default;
+  TKDXBTreePagePtr(TKDXBTreeKeyRef& keyRef, TKDXPagePin page) { FPage.emplace(keyRef, std::move(page)); }
+  TKDXBTreePagePtr(TKDXBTreePagePtr&& other) noexcept { Take(other); }
+  TKDXBTreePagePtr& operator=(TKDXBTreePagePtr&& other) noexcept {
+    if (this != &other) {
+      FPage.reset();
+      Take(other);
+    }
+    return *this;
+  }
+  TKDXBTreePagePtr(const TKDXBTreePagePtr&) = delete;
+  TKDXBTreePagePtr& operator=(const TKDXBTreePagePtr&) = delete;
+
+  TKDXBTreePage* operator->() { return &*FPage; }
+  const TKDXBTreePage* operator->() const { return &*FPage; }
+  TKDXBTreePage& operator*() { return *FPage; }
+  const TKDXBTreePage& operator*() const { return *FPage; }
+  TKDXBTreePage* get() { return FPage ? &*FPage : nullptr; }
+  explicit operator bool() const { return FPage.has_value(); }
+  void reset() { FPage.reset(); }
+
+ private:
+  void Take(TKDXBTreePagePtr& other) noexcept {
+    if (other.FPage) FPage.emplace(std::move(*other.FPage));
+    other.FPage.reset();
+  }
+  std::optional<TKDXBTreePage> FPage;
+};
 
 // The tree algorithms over the pages of one root.
 class TKDXBTree {
@@ -324,9 +366,10 @@ class TKDXBTree {
   TKDXBTreePagePtr Root(std::int32_t sessionID);
   TKDXBTreePagePtr DescendToEntryLeaf(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref,
                                       TKDXKeyPath& path);
-  // Child entry of a node to descend into for an insertion or deletion.
+  // Child entry of a node to descend into for an insertion or deletion;
+  // `tryLast` tries the last entry before searching.
   std::int32_t ChildForEntry(std::int32_t sessionID, TKDXBTreePage& node, const std::uint8_t* key,
-                             const std::uint8_t* ref);
+                             const std::uint8_t* ref, bool tryLast);
   // Key and reference of the first leaf entry under `pageNo`; false when empty.
   bool GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key, std::uint8_t* ref);
   void DescendToEdge(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t pageNo, bool first);
@@ -355,6 +398,10 @@ class TKDXBTree {
   TKDXPageManager& LPageManager;
   TKDXBTreeKeyRef& LKeyRef;
   std::int32_t FRootPageNo;
+  // The last insertion went past the last entry of the tree. Ascending keys
+  // (counters, copies) then take the right edge at one compare per level;
+  // random keys pay nothing. Only a hint: either value finds the same place.
+  bool FAppending = false;
 };
 
 }  // namespace kdx

@@ -44,8 +44,9 @@ int TKDXBTreeKeyRef::CompareReferences(const std::uint8_t* ref1, const std::uint
 
 int TKDXBTreeKeyRef::CompareParts(const TKDXKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
                                   std::int32_t valueSize, std::int32_t length) {
-  return CompareValueBuffersForOrder(p1 + 1, p2 + 1, part.DataType, part.DataType, p1[0] == BTreeKeyIsNull,
-                                     p2[0] == BTreeKeyIsNull, length, part.CaseInsensitive, 1024, valueSize, valueSize);
+  const bool null1 = p1[0] == BTreeKeyIsNull, null2 = p2[0] == BTreeKeyIsNull;
+  if (null1 || null2) return null1 == null2 ? 0 : (null1 ? -1 : 1);
+  return CompareSameTypeForOrder(p1 + 1, p2 + 1, part.DataType, length, part.CaseInsensitive, valueSize, valueSize);
 }
 
 int TKDXBTreeKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t*,

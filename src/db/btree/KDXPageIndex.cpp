@@ -97,7 +97,8 @@ void TKDXBTreePageIndex::SetPageValue(std::int32_t sessionID, const TKDXKeyPath&
   FTree.WriteReference(sessionID, path, ref);
 }
 
-bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo) {
+bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
+                                            TKDXKeyPath* at) {
   TKDXKeyPath path;
   // Pages at the end are the newest and most likely to have room; those
   // at the start get space back from deletions first. Each leaf is read
@@ -110,20 +111,32 @@ bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
     if (path.Leaf().PageNo == lastLeaf || !FTree.ScanLeaf(sessionID, path, true, fits)) return false;
   }
   pageNo = GetPageNo(sessionID, path);
+  if (at) *at = path;
   return true;
 }
 
-void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo) {
+void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo,
+                                     const TKDXKeyPath* at) {
   TKDXKeyPath path;
-  if (!GetPosition(sessionID, pageNo, path)) {
+  std::uint8_t key[4], ref[2];
+  bool handed = false;
+  if (at && at->Count > 0) {
+    // Checked, not trusted: an entry of another page is searched past.
+    FTree.ReadEntry(sessionID, *at, key, ref);
+    handed = DecodeKey(key) == pageNo;
+  }
+  if (handed) {
+    path = *at;
+  } else if (GetPosition(sessionID, pageNo, path)) {
+    FTree.ReadEntry(sessionID, path, nullptr, ref);
+  } else {
     if (amount <= 0 || amount > kMaxPageValue) KDXRaise(kdxErrCannotAddDataItemPage);
-    std::uint8_t key[4], ref[2];
     EncodeKey(pageNo, key);
     EncodeValue(amount, ref);
     FTree.InsertLeafEntry(sessionID, key, ref);
     return;
   }
-  const std::int32_t value = GetPageValue(sessionID, path);
+  const std::int32_t value = ref[0] | (ref[1] << 8);
   // The stored value is 16 bits wide whatever the page's own capacity says.
   if (!CanAddNewItem(value, amount) || value + amount > kMaxPageValue) KDXRaise(kdxErrCannotAddDataItemPage);
   SetPageValue(sessionID, path, value + amount);

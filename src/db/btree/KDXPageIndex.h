@@ -41,9 +41,11 @@ class TKDXBTreePageIndex {
   // The last leaf backwards, then the first leaf forwards; pages in the
   // middle of a larger index are not looked at. False: the caller takes a
   // new page.
-  bool FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo);
-  // 20106 when the page cannot take the amount.
-  void AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo);
+  // `at`, when given, receives the page's entry for AddPageItem.
+  bool FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo, TKDXKeyPath* at = nullptr);
+  // 20106 when the page cannot take the amount. `at` is where
+  // FindPageForNewItem found the page, unchanged since: no search then.
+  void AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo, const TKDXKeyPath* at = nullptr);
   // `newValue` -1 shrinks the value by `amount` (20112 when it is already
   // 0); any other value replaces it. 20111 for a page not in the index.
   void DeletePageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t newValue, std::int32_t pageNo);
@@ -65,11 +67,11 @@ class TKDXBTreeRecordPageIndex : public TKDXBTreePageIndex {
   bool CanAddNewItem(std::int32_t count, std::int32_t amount) const override {
     return count + amount <= FMaxRecordsOnPage;
   }
-  bool FindPageForNewRecord(std::int32_t sessionID, std::int32_t& pageNo) {
-    return FindPageForNewItem(sessionID, 1, pageNo);
+  bool FindPageForNewRecord(std::int32_t sessionID, std::int32_t& pageNo, TKDXKeyPath* at = nullptr) {
+    return FindPageForNewItem(sessionID, 1, pageNo, at);
   }
-  void AddRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count = 1) {
-    AddPageItem(sessionID, count, pageNo);
+  void AddRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count = 1, const TKDXKeyPath* at = nullptr) {
+    AddPageItem(sessionID, count, pageNo, at);
   }
   void DeleteRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t newCount) {
     DeletePageItem(sessionID, 1, newCount, pageNo);

@@ -529,6 +529,17 @@ TKDXCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
                          length, caseInsensitive, size1, size2);
 }
 
+int CompareSameTypeForOrder(const std::uint8_t* a, const std::uint8_t* b, TKDXBaseFieldType type, std::int32_t length,
+                            bool caseInsensitive, std::int64_t size1, std::int64_t size2) {
+  if (type == bftClob || type == bftWideClob)
+    return CompareValueBuffersForOrder(a, b, type, type, false, false, length, caseInsensitive, 1024, size1, size2);
+  switch (CompareSameType(a, b, type, length, caseInsensitive, size1, size2)) {
+    case cmprLower: return -1;
+    case cmprGreater: return 1;
+    default: return 0;
+  }
+}
+
 int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TKDXBaseFieldType type1,
                                 TKDXBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t length,
                                 bool caseInsensitive, std::uint32_t locale, std::int64_t size1, std::int64_t size2) {

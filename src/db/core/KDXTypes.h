@@ -264,5 +264,9 @@ int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TKDXBa
                                 TKDXBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t length = -1,
                                 bool caseInsensitive = false, std::uint32_t locale = 1024, std::int64_t size1 = -1,
                                 std::int64_t size2 = -1);
+// Two values of one type, neither null: the order of
+// CompareValueBuffersForOrder without its conversions (B-tree key parts).
+int CompareSameTypeForOrder(const std::uint8_t* a, const std::uint8_t* b, TKDXBaseFieldType type, std::int32_t length,
+                            bool caseInsensitive, std::int64_t size1, std::int64_t size2);
 
 }  // namespace kdx

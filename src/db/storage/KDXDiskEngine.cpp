@@ -542,6 +542,7 @@ bool TKDXDiskPageManager::RollBackInterruptedCommit() {
         const bool cut = FHeader.WriteChangesState != WriteChangesFinished ||
                          TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State);
         if (!cut) return true;
+        if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetMaps();
         if (!TKDXRollbackJournal::RollBack(FDatabaseFile, FHeader.State, {FOffsetToDBHeader, TKDXDBHeader::kSize}))
           return false;
         LoadDBHeader();
@@ -739,12 +740,21 @@ std::int32_t TKDXDatabaseFreeSpaceManager::GetAddPagesStep() const {
 void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t pageType, std::int32_t nativeError) {
   if (pageNo < 0 || pageNo >= FTotalPageCount)
     KDXRaise(kdxErrCorruptPage, {pageNo, std::string("map page beyond the file")});
-  FPageManager.ReadRawPage(pageNo, FMapPage.data(), nativeError);
+  const bool keep = FPageManager.IsSoleWriter();
+  if (auto it = FMapCache.find(pageNo); keep && it != FMapCache.end()) {
+    FMapPage = it->second;
+  } else {
+    FPageManager.ReadRawPage(pageNo, FMapPage.data(), nativeError);
+    if (keep) FMapCache[pageNo] = FMapPage;
+  }
   CheckPageType(KDXGetU16(FMapPage.data() + 8), pageType, nativeError);
 }
 
 void TKDXDatabaseFreeSpaceManager::WriteMapPage(std::int32_t pageNo) {
+  // Whatever a failed write left on disk is read again next time.
+  FMapCache.erase(pageNo);
   FPageManager.WriteRawPage(pageNo, FMapPage.data(), kdxErrCannotFileInInternalWritePage);
+  if (FPageManager.IsSoleWriter()) FMapCache[pageNo] = FMapPage;
 }
 
 void TKDXDatabaseFreeSpaceManager::WriteNewMapPage(std::int32_t pageNo, std::uint16_t pageType) {

@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/storage/KDXCipher.h"
@@ -87,6 +88,9 @@ class TKDXDatabaseFreeSpaceManager {
   std::int32_t FindLastUsedPageNo();
   std::int32_t GetAddPagesStep() const;
   std::int32_t GetDelPagesStep() const { return GetAddPagesStep(); }
+  // Drops the map pages kept in memory: the file was written behind the
+  // manager's back (a journal rolled back).
+  void ForgetMaps() { FMapCache.clear(); }
 
  private:
   void ReReadPageCountVariables();
@@ -106,6 +110,10 @@ class TKDXDatabaseFreeSpaceManager {
   std::int32_t FLastUsedPageNo = INVALID_PAGE_NO;
   std::int32_t FTotalPageCount = 0;
   std::vector<std::uint8_t> FMapPage;  // one page, header + data
+  // Map pages as last read or written, kept only while this process is the
+  // file's sole writer: nobody else can change them then, and taking a page
+  // costs no map reads. Map pages are 1 in 16,000 or so of the file.
+  std::unordered_map<std::int32_t, std::vector<std::uint8_t>> FMapCache;
   bool FHoldShrink = false;
 };
 
@@ -170,6 +178,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   const TKDXPassword& GetPassword() const { return FPassword; }
   bool GetIsOpened() const { return FDatabaseFile.IsOpened(); }
   bool IsReadOnly() const { return FDatabaseFile.AccessMode() == TKDXAccessMode::amReadOnly; }
+  // Writable and not shared for writing: no other process changes the file.
+  bool IsSoleWriter() const { return !FMultiUser && !IsReadOnly(); }
   std::int64_t HeaderBase() const { return FOffsetToDBHeader; }
   std::int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
   std::int64_t OffsetToLastObjectID() const { return FOffsetToLastObjectID; }

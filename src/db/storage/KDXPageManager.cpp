@@ -1,6 +1,7 @@
 #include "db/storage/KDXPageManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -89,9 +90,27 @@ void TKDXPage::SetTableState(std::int32_t sessionID, std::int32_t tableState) {
 
 TKDXSortedPageList::~TKDXSortedPageList() { Clear(); }
 
-TKDXPage* TKDXSortedPageList::Find(std::int32_t pageNo) const {
-  auto it = FPages.find(pageNo);
-  return it != FPages.end() ? it->second.get() : nullptr;
+std::size_t TKDXSortedPageList::SlotOf(std::int32_t pageNo) const {
+  if (FCount == 0) return FSlots.size();
+  for (std::size_t i = Home(pageNo);; i = (i + 1) & FMask) {
+    if (!FSlots[i].Page) return FSlots.size();
+    if (FSlots[i].PageNo == pageNo) return i;
+  }
+}
+
+void TKDXSortedPageList::Grow() {
+  // At most half full, so probes stay short and an empty slot always exists.
+  const std::size_t capacity = FSlots.empty() ? 64 : FSlots.size() * 2;
+  std::vector<TSlot> old(capacity);
+  old.swap(FSlots);
+  FMask = capacity - 1;
+  FShift = 32 - std::countr_zero(capacity);
+  for (const TSlot& slot : old) {
+    if (!slot.Page) continue;
+    std::size_t i = Home(slot.PageNo);
+    while (FSlots[i].Page) i = (i + 1) & FMask;
+    FSlots[i] = slot;
+  }
 }
 
 void TKDXSortedPageList::LinkNewest(TKDXPage& page) {
@@ -109,26 +128,43 @@ void TKDXSortedPageList::Unlink(TKDXPage& page) {
 
 void TKDXSortedPageList::Insert(std::unique_ptr<TKDXPage> page) {
   const std::int32_t pageNo = page->PageNo();
-  auto [it, fresh] = FPages.try_emplace(pageNo);
-  if (!fresh) KDXRaise(kdxErrDuplicatePage, {pageNo});
+  if (Find(pageNo)) KDXRaise(kdxErrDuplicatePage, {pageNo});
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  std::size_t i = Home(pageNo);
+  while (FSlots[i].Page) i = (i + 1) & FMask;
   page->FParentList = this;
   LinkNewest(*page);
-  it->second = std::move(page);
+  FSlots[i] = {pageNo, page.release()};
+  ++FCount;
 }
 
 std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
-  if (FPages.empty()) KDXRaise(kdxErrTSortedPageListDelete2);
-  auto it = FPages.find(pageNo);
-  if (it == FPages.end()) KDXRaise(kdxErrTSortedPageListDelete, {pageNo, FPages.size()});
-  auto page = std::move(it->second);
-  FPages.erase(it);
+  if (FCount == 0) KDXRaise(kdxErrTSortedPageListDelete2);
+  std::size_t i = SlotOf(pageNo);
+  if (i == FSlots.size()) KDXRaise(kdxErrTSortedPageListDelete, {pageNo, FCount});
+  std::unique_ptr<TKDXPage> page(FSlots[i].Page);
+  // Backward shift: every later slot of the probe run that may live at the
+  // hole moves into it, so no lookup ever stops short at the gap.
+  for (std::size_t j = (i + 1) & FMask; FSlots[j].Page; j = (j + 1) & FMask) {
+    const std::size_t home = Home(FSlots[j].PageNo);
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    FSlots[i] = FSlots[j];
+    i = j;
+  }
+  FSlots[i] = TSlot{};
+  --FCount;
   Unlink(*page);
   page->FParentList = nullptr;
   return page;
 }
 
 void TKDXSortedPageList::Clear() {
-  FPages.clear();
+  for (TSlot& slot : FSlots) {
+    delete slot.Page;
+    slot = TSlot{};
+  }
+  FCount = 0;
   FOldest = FNewest = nullptr;
 }
 
@@ -143,14 +179,15 @@ void TKDXSortedPageList::UpdateLRU(const TKDXPage& page) {
 
 std::vector<std::int32_t> TKDXSortedPageList::PageNumbers() const {
   std::vector<std::int32_t> numbers;
-  numbers.reserve(FPages.size());
-  for (const auto& [pageNo, page] : FPages) numbers.push_back(pageNo);
+  numbers.reserve(FCount);
+  for (const TSlot& slot : FSlots)
+    if (slot.Page) numbers.push_back(slot.PageNo);
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
 
 void TKDXSortedPageList::EvictUnpinned(std::size_t capacity) {
-  for (TKDXPage* page = FOldest; page && FPages.size() > capacity;) {
+  for (TKDXPage* page = FOldest; page && FCount > capacity;) {
     TKDXPage* newer = page->FNewer;
     if (page->UseCount() == 0) Delete(page->PageNo());
     page = newer;
@@ -378,15 +415,13 @@ std::string TKDXSortedPageList::CheckLinks() const {
   std::size_t walked = 0;
   const TKDXPage* prev = nullptr;
   for (const TKDXPage* p = FOldest; p != nullptr; prev = p, p = p->FNewer) {
-    if (++walked > FPages.size()) return "last-use chain longer than the list (a cycle)";
+    if (++walked > FCount) return "last-use chain longer than the list (a cycle)";
     if (p->FOlder != prev) return "page " + std::to_string(p->FPageNo) + " has a wrong older link";
-    auto it = FPages.find(p->FPageNo);
-    if (it == FPages.end() || it->second.get() != p)
-      return "page " + std::to_string(p->FPageNo) + " is chained but not in the list";
+    if (Find(p->FPageNo) != p) return "page " + std::to_string(p->FPageNo) + " is chained but not in the list";
     if (p->FParentList != this) return "page " + std::to_string(p->FPageNo) + " names another list as its owner";
   }
   if (prev != FNewest) return "last-use chain does not end at the newest page";
-  if (walked != FPages.size()) return "last-use chain misses pages of the list";
+  if (walked != FCount) return "last-use chain misses pages of the list";
   return {};
 }
 

@@ -157,7 +157,14 @@ class TKDXSortedPageList {
   TKDXSortedPageList(const TKDXSortedPageList&) = delete;
   TKDXSortedPageList& operator=(const TKDXSortedPageList&) = delete;
 
-  TKDXPage* Find(std::int32_t pageNo) const;
+  TKDXPage* Find(std::int32_t pageNo) const {
+    if (FCount == 0) return nullptr;
+    for (std::size_t i = Home(pageNo);; i = (i + 1) & FMask) {
+      const TSlot& slot = FSlots[i];
+      if (!slot.Page) return nullptr;
+      if (slot.PageNo == pageNo) return slot.Page;
+    }
+  }
   void Insert(std::unique_ptr<TKDXPage> page);
   // Takes the page out of the list and hands it to the caller.
   std::unique_ptr<TKDXPage> Extract(std::int32_t pageNo);
@@ -165,12 +172,13 @@ class TKDXSortedPageList {
   void Clear();
   // Marks the page as the most recently used.
   void UpdateLRU(const TKDXPage& page);
-  std::size_t ItemCount() const { return FPages.size(); }
+  std::size_t ItemCount() const { return FCount; }
   // Ascending page numbers.
   std::vector<std::int32_t> PageNumbers() const;
   template <class Fn>
   void ForEachPage(Fn&& fn) const {
-    for (const auto& [pageNo, page] : FPages) fn(*page);
+    for (const TSlot& slot : FSlots)
+      if (slot.Page) fn(*slot.Page);
   }
   // Deletes unpinned pages, least recently used first, until at most
   // `capacity` pages remain or only pinned ones are left.
@@ -180,10 +188,25 @@ class TKDXSortedPageList {
   std::string CheckLinks() const;
 
  private:
+  // Open addressing with linear probing over page numbers: a lookup on
+  // every page access reads one slot array instead of chasing hash nodes.
+  // The slots own their pages; an empty slot has no page.
+  struct TSlot {
+    std::int32_t PageNo = 0;
+    TKDXPage* Page = nullptr;
+  };
+  std::size_t Home(std::int32_t pageNo) const {
+    return static_cast<std::size_t>((static_cast<std::uint32_t>(pageNo) * 0x9E3779B9u) >> FShift);
+  }
+  std::size_t SlotOf(std::int32_t pageNo) const;
+  void Grow();
   void LinkNewest(TKDXPage& page);
   void Unlink(TKDXPage& page);
 
-  std::unordered_map<std::int32_t, std::unique_ptr<TKDXPage>> FPages;
+  std::vector<TSlot> FSlots;
+  std::size_t FCount = 0;
+  std::size_t FMask = 0;
+  int FShift = 32;
   TKDXPage* FOldest = nullptr;
   TKDXPage* FNewest = nullptr;
 };

@@ -157,7 +157,8 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
   TKDXDiskPageManager& pm = FTable.DiskPM();
   std::int32_t pageNo = -1;
   TKDXPagePin page;
-  if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo)) {
+  TKDXKeyPath at;
+  if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo, &at)) {
     page = GetRecordPage(sessionID, pageNo);
     if (!page)
       KDXTableCorrupt(FTable.FTableName,
@@ -179,7 +180,7 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
   std::memcpy(records.Slot(slot), FDiskRecord.data(), FGeometry.RecordSize);
   records.SetSlotUsed(slot, true);
   page->SetDirty();
-  FRecordPageIndex->AddRecord(sessionID, pageNo);
+  FRecordPageIndex->AddRecord(sessionID, pageNo, 1, &at);
   ++FRecordCount;
   FTableState = NextTableState(FTableState);
   FMaxRecordPageNo = std::max(FMaxRecordPageNo, pageNo);

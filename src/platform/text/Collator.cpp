@@ -4,7 +4,9 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>  // strcmp
 #include <stdexcept>
 #include <vector>
@@ -66,6 +68,23 @@ int AsciiPrimaryRank(char ch) noexcept {
   if (ch >= 'a' && ch <= 'z') return 10 + (ch - 'a');
   if (ch >= 'A' && ch <= 'Z') return 10 + (ch - 'A');
   return -1;
+}
+
+// Neighbouring index keys share long prefixes: compare them a word at a time.
+std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      std::uint64_t d = x ^ y;
+      if constexpr (std::endian::native == std::endian::big) d = __builtin_bswap64(d);
+      return i + static_cast<std::size_t>(std::countr_zero(d)) / 8;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 bool IsAscii(std::string_view s) noexcept {
@@ -131,8 +150,7 @@ int Collator::Compare(std::string_view a, std::string_view b, CaseSensitivity cs
   // different first-level rank: no contraction of this collation joins them
   // to their neighbours. Index searches and inserts mostly end there.
   const std::size_t common = std::min(a.size(), b.size());
-  std::size_t first = 0;
-  while (first < common && a[first] == b[first]) ++first;
+  const std::size_t first = CommonPrefix(a.data(), b.data(), common);
   if (first == a.size() && first == b.size()) return 0;
   if (first < common) {
     const int ra = AsciiPrimaryRank(a[first]), rb = AsciiPrimaryRank(b[first]);

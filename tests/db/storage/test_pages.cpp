@@ -633,6 +633,39 @@ TEST_F(PagesTest, EnlargedBufferKeepsThePageAndStaysOffDisk) {
   EXPECT_EQ(RawPage(page)[40], 0x11);
 }
 
+// The page list is an open-addressed table: taking a page out must keep
+// every other page of its probe run findable, whichever order they leave in,
+// and the table's growth must lose none.
+TEST_F(PagesTest, PageListFindsEveryPageThroughGrowthAndRemovals) {
+  Create();
+  TKDXSortedPageList list;
+  std::vector<std::int32_t> numbers;
+  // Close numbers and numbers far apart, so that probe runs form and wrap.
+  for (std::int32_t i = 0; i < 300; ++i) numbers.push_back(i);
+  for (std::int32_t i = 0; i < 300; ++i) numbers.push_back(1'000'000 + i * 4096);
+  std::mt19937 rng(20261213);
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  for (std::int32_t n : numbers) list.Insert(std::make_unique<TKDXPage>(*pm_, n));
+  ASSERT_EQ(list.ItemCount(), numbers.size());
+  EXPECT_EQ(NativeErrorOf([&] { list.Insert(std::make_unique<TKDXPage>(*pm_, numbers[7])); }), 20928);
+
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  for (std::size_t gone = 0; gone < numbers.size(); ++gone) {
+    auto page = list.Extract(numbers[gone]);
+    ASSERT_EQ(page->PageNo(), numbers[gone]);
+    EXPECT_EQ(list.Find(numbers[gone]), nullptr);
+    for (std::size_t k = gone + 1; k < numbers.size(); ++k) {
+      const TKDXPage* left = list.Find(numbers[k]);
+      ASSERT_TRUE(left && left->PageNo() == numbers[k]) << numbers[k] << " lost after taking " << numbers[gone];
+    }
+    if (gone % 50 == 0) {
+      ASSERT_EQ(list.CheckLinks(), "");
+    }
+  }
+  EXPECT_EQ(list.ItemCount(), 0u);
+  EXPECT_EQ(NativeErrorOf([&] { (void)list.Extract(1); }), 20165);
+}
+
 TEST(TablePagesCache, TrustRequiresALockAndALoadedCounter) {
   TKDXDiskTablePagesCacheManager cache;
   std::int32_t state = 0;

@@ -138,7 +138,8 @@ TEST(Collator, AnsiAgreesWithTheWideComparisonOnSharedPrefixes) {
   };
   const Collator& c = Collator::Instance();
   for (int i = 0; i < 20000; ++i) {
-    const std::string prefix = piece(4);
+    // Up to 19 shared bytes: past the word-at-a-time prefix skip and into its tail.
+    const std::string prefix = piece(i % 2 ? 4 : 19);
     const std::string a = prefix + piece(3), b = prefix + piece(3);
     for (const auto cs : {CS, CI})
       ASSERT_EQ(c.Compare(a, b, cs), c.Compare(Cp1252ToUtf16(a), Cp1252ToUtf16(b), cs))
