@@ -11,7 +11,8 @@
 //   lookup_s      random rows by key (the file closed and opened before)
 //   range_s       ranges of about 100 names along the name index
 //   scan_s        every row in physical order
-// and file_kib, the file's size after the inserts.
+// and file_kib, the file's size after the inserts; lookup_reads, range_reads
+// and scan_reads count the read calls each of those made (pages not cached).
 // Durability is equal on both sides: "Sync" flushes on commit (our durable
 // commits; SQLite synchronous=FULL with its rollback journal), "NoSync" does
 // not (durable commits off; synchronous=OFF). Both use 4 KiB pages and
@@ -38,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -144,21 +146,39 @@ const Data& TheData() {
 }
 
 // Seconds since the previous lap (or since it was made).
+// Read calls this process has made (its syscr in /proc/self/io): how many
+// pages a workload had to fetch from the file, beside how long it took.
+std::uint64_t ReadCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return 0;
+}
+
+// Seconds and read calls since the last lap.
 class Lap {
  public:
   double operator()() {
     const auto now = Clock::now();
     const double s = std::chrono::duration<double>(now - FLast).count();
+    const std::uint64_t calls = ReadCalls();
+    reads = calls - FCalls;
     FLast = now;
+    FCalls = calls;
     return s;
   }
+  std::uint64_t reads = 0;
 
  private:
   Clock::time_point FLast = Clock::now();
+  std::uint64_t FCalls = ReadCalls();
 };
 
 struct Times {
   double bulk = 0, autocommit = 0, lookup = 0, range = 0, scan = 0;
+  std::uint64_t lookup_reads = 0, range_reads = 0, scan_reads = 0;
   std::size_t found = 0, ranged = 0, scanned = 0;
 };
 
@@ -170,6 +190,9 @@ void Report(benchmark::State& state, const Times& t) {
   state.counters["lookup_s"] = t.lookup;
   state.counters["range_s"] = t.range;
   state.counters["scan_s"] = t.scan;
+  state.counters["lookup_reads"] = static_cast<double>(t.lookup_reads);
+  state.counters["range_reads"] = static_cast<double>(t.range_reads);
+  state.counters["scan_reads"] = static_cast<double>(t.scan_reads);
   state.counters["rows"] = static_cast<double>(d.bulk.size());
   state.counters["autocommit_rows"] = static_cast<double>(d.autocommit.size());
   std::size_t inRanges = 0;
@@ -356,6 +379,7 @@ void Kavel(benchmark::State& state, bool durable) {
         }
       }
       t.lookup = lap();
+      t.lookup_reads = lap.reads;
       kdx::test::TestCursor& byName = file.Cursor("BYNAME");
       Record low(file.Table()), high(file.Table());
       for (const Range& range : d.ranges) {
@@ -369,6 +393,7 @@ void Kavel(benchmark::State& state, bool durable) {
         byName.ResetRange();
       }
       t.range = lap();
+      t.range_reads = lap.reads;
       kdx::test::TestCursor& physical = file.Cursor(nullptr);
       physical.First();
       while (physical.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) {
@@ -378,6 +403,7 @@ void Kavel(benchmark::State& state, bool durable) {
         ++t.scanned;
       }
       t.scan = lap();
+      t.scan_reads = lap.reads;
       benchmark::DoNotOptimize(sum);
     }
     Report(state, t);
@@ -478,6 +504,7 @@ void Peer(benchmark::State& state, bool durable) {
         byKey.Reset();
       }
       t.lookup = lap();
+      t.lookup_reads = lap.reads;
       for (const Range& range : d.ranges) {
         sqlite3_bind_text(*byName, 1, range.low.data(), static_cast<int>(range.low.size()), SQLITE_STATIC);
         sqlite3_bind_text(*byName, 2, range.high.data(), static_cast<int>(range.high.size()), SQLITE_STATIC);
@@ -488,6 +515,7 @@ void Peer(benchmark::State& state, bool durable) {
         byName.Reset();
       }
       t.range = lap();
+      t.range_reads = lap.reads;
       while (all.Step()) {
         benchmark::DoNotOptimize(sqlite3_column_int(*all, 0));
         benchmark::DoNotOptimize(sqlite3_column_int(*all, 1));
@@ -496,6 +524,7 @@ void Peer(benchmark::State& state, bool durable) {
         ++t.scanned;
       }
       t.scan = lap();
+      t.scan_reads = lap.reads;
       benchmark::DoNotOptimize(sum);
     }
     sqlite3_close(db);

@@ -585,7 +585,7 @@ void TKDXDiskPageManager::DecipherRawPage(std::int32_t pageNo, std::uint8_t* buf
 }
 
 bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck check) {
-  if (!page.HasBuffer()) page.AllocPageBuffer();
+  page.AllocPageBufferToRead();
   try {
     ReadRawPage(page.PageNo(), page.PageBuffer(), kdxErrErrorReadingDatabaseFilePage);
   } catch (const EKDXException&) {

@@ -40,12 +40,16 @@ void TKDXPage::SetNextPageNo(std::int32_t pageNo) { KDXPutI32(FPageBuffer + 10, 
 std::int32_t TKDXPage::ObjectID() const { return KDXGetI32(FPageBuffer + TKDXDiskPageHeader::kObjectID); }
 
 void TKDXPage::AllocPageBuffer() {
-  if (!FPageBuffer) {
-    FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().GetMem(GetPageSize()));
-    FBufferSize = GetPageSize();
-  }
+  AllocPageBufferToRead();
   ClearPageBuffer();
   InitHeader();
+}
+
+void TKDXPage::AllocPageBufferToRead() {
+  if (FPageBuffer) return;
+  FPageBuffer = LPageManager.FSpareBuffers.Take(GetPageSize());
+  if (!FPageBuffer) FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().GetMem(GetPageSize()));
+  FBufferSize = GetPageSize();
 }
 
 void TKDXPage::EnlargePageBuffer(std::uint32_t bufferSize) {
@@ -66,10 +70,40 @@ void TKDXPage::ClearPageBuffer() {
 
 void TKDXPage::FreeAndNilPageBuffer() {
   if (!FPageBuffer) return;
-  void* p = FPageBuffer;
-  MemoryManager().FreeAndNillMem(p);
+  if (!LPageManager.FSpareBuffers.Keep(FPageBuffer, FBufferSize)) {
+    void* p = FPageBuffer;
+    MemoryManager().FreeAndNillMem(p);
+  }
   FPageBuffer = nullptr;
   FBufferSize = 0;
+}
+
+// ---- TKDXSpareBuffers ----
+
+TKDXSpareBuffers::~TKDXSpareBuffers() {
+  // As a page's own destructor: an overrun found here ends the process.
+  for (auto& [buffer, size] : FBuffers) {
+    void* p = buffer;
+    MemoryManager().FreeAndNillMem(p);
+  }
+}
+
+bool TKDXSpareBuffers::Keep(std::uint8_t* buffer, std::uint32_t size) {
+  if (FBuffers.size() >= kMaxKept) return false;
+  FBuffers.emplace_back(buffer, size);
+  return true;
+}
+
+std::uint8_t* TKDXSpareBuffers::Take(std::uint32_t size) {
+  while (!FBuffers.empty()) {
+    auto [buffer, kept] = FBuffers.back();
+    FBuffers.pop_back();
+    if (kept == size) return buffer;
+    // Kept for another page size: this manager has opened another file since.
+    void* p = buffer;
+    MemoryManager().FreeAndNillMem(p);
+  }
+  return nullptr;
 }
 
 bool TKDXPage::GetTableState(std::int32_t sessionID, std::int32_t& tableState) const {

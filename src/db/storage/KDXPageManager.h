@@ -80,6 +80,9 @@ class TKDXPage {
   std::int32_t ObjectID() const;
 
   void AllocPageBuffer();  // allocates and initialises the header
+  // Allocates without clearing, for a buffer that a read of the whole page
+  // fills at once (the page is dropped when the read fails).
+  void AllocPageBufferToRead();
   // Grows the buffer to `bufferSize` bytes (>= PageSize), keeping its
   // bytes; the bytes past PageSize are the layout classes' scratch space
   // and never reach the disk.
@@ -245,6 +248,26 @@ class TKDXPagePin {
   TKDXPage* FPage = nullptr;
 };
 
+// Buffers of pages dropped from the cache, handed to the next pages read:
+// every cache miss would otherwise allocate a buffer and free another.
+class TKDXSpareBuffers {
+ public:
+  // Room for every buffer it keeps: keeping one must not allocate, as pages
+  // give theirs back from destructors.
+  TKDXSpareBuffers() { FBuffers.reserve(kMaxKept); }
+  ~TKDXSpareBuffers();
+  TKDXSpareBuffers(const TKDXSpareBuffers&) = delete;
+  TKDXSpareBuffers& operator=(const TKDXSpareBuffers&) = delete;
+  // False when enough are kept: the caller frees the buffer.
+  bool Keep(std::uint8_t* buffer, std::uint32_t size);
+  // A kept buffer of exactly `size` bytes, or null.
+  std::uint8_t* Take(std::uint32_t size);
+
+ private:
+  static constexpr std::size_t kMaxKept = 16;
+  std::vector<std::pair<std::uint8_t*, std::uint32_t>> FBuffers;
+};
+
 class TKDXPageManager {
  public:
   explicit TKDXPageManager(std::uint16_t pageSize);
@@ -349,6 +372,8 @@ class TKDXPageManager {
   std::uint16_t FPageSize = 0;
   std::uint16_t FPageHeaderSize = 0;
   std::uint16_t FPageDataSize = 0;
+  // Before the page lists: their pages hand their buffers back as they go.
+  TKDXSpareBuffers FSpareBuffers;
   TKDXSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TKDXSessionPageInfo>> FSessions;
 };
