@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -61,14 +62,47 @@ int32_t CheckedLength(std::size_t n) {
 
 int ToInt(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
 
-// Digits, then letters regardless of case, each in their plain order: the
-// first-level order of ASCII letters and digits; -1 for any other byte.
-int AsciiPrimaryRank(char ch) noexcept {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'z') return 10 + (ch - 'a');
-  if (ch >= 'A' && ch <= 'Z') return 10 + (ch - 'A');
-  return -1;
+// The first-level rank of a 1252 byte that is a digit or a letter of one
+// first-level weight: digits, then letters regardless of case and accent
+// (á, Á, à, ä ... weigh as a at the first level), with ñ between n and o as
+// Spanish has it. -1 for every other byte: blanks, punctuation, controls,
+// and the letters that weigh as two (æ, ß, œ) or that the collation sorts
+// apart in some languages (ð, ø, þ).
+constexpr int LetterRank(char letter) { return 10 + 2 * (letter - 'a'); }
+
+constexpr std::array<signed char, 256> MakePrimaryRanks() {
+  std::array<signed char, 256> r{};
+  for (auto& v : r) v = -1;
+  for (int d = 0; d < 10; ++d) r[static_cast<std::size_t>('0' + d)] = static_cast<signed char>(d);
+  for (char c = 'a'; c <= 'z'; ++c) {
+    r[static_cast<unsigned char>(c)] = static_cast<signed char>(LetterRank(c));
+    r[static_cast<unsigned char>(c - 'a' + 'A')] = static_cast<signed char>(LetterRank(c));
+  }
+  // Upper and lower case letters with accents, as base letters.
+  const auto as = [&](unsigned from, unsigned to, char letter) {
+    for (unsigned b = from; b <= to; ++b) {
+      r[b] = static_cast<signed char>(LetterRank(letter));
+      r[b + 0x20] = static_cast<signed char>(LetterRank(letter));
+    }
+  };
+  as(0xC0, 0xC5, 'a');
+  as(0xC7, 0xC7, 'c');
+  as(0xC8, 0xCB, 'e');
+  as(0xCC, 0xCF, 'i');
+  as(0xD2, 0xD6, 'o');
+  as(0xD9, 0xDC, 'u');
+  as(0xDD, 0xDD, 'y');
+  r[0xFF] = static_cast<signed char>(LetterRank('y'));                // ÿ
+  r[0x9F] = static_cast<signed char>(LetterRank('y'));                // Ÿ
+  r[0x8A] = r[0x9A] = static_cast<signed char>(LetterRank('s'));      // Š š
+  r[0x8E] = r[0x9E] = static_cast<signed char>(LetterRank('z'));      // Ž ž
+  r[0xD1] = r[0xF1] = static_cast<signed char>(LetterRank('n') + 1);  // Ñ ñ
+  return r;
 }
+
+constexpr std::array<signed char, 256> kPrimaryRank = MakePrimaryRanks();
+
+int PrimaryRank(char ch) noexcept { return kPrimaryRank[static_cast<unsigned char>(ch)]; }
 
 // Neighbouring index keys share long prefixes: compare them a word at a time.
 std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) noexcept {
@@ -153,7 +187,7 @@ int Collator::Compare(std::string_view a, std::string_view b, CaseSensitivity cs
   const std::size_t first = CommonPrefix(a.data(), b.data(), common);
   if (first == a.size() && first == b.size()) return 0;
   if (first < common) {
-    const int ra = AsciiPrimaryRank(a[first]), rb = AsciiPrimaryRank(b[first]);
+    const int ra = PrimaryRank(a[first]), rb = PrimaryRank(b[first]);
     if (ra >= 0 && rb >= 0 && ra != rb) return ra < rb ? -1 : 1;
   }
   // Plain ASCII is the same text in 1252 and UTF-8: ICU reads it as it is,

@@ -114,7 +114,7 @@ TEST(Collator, AnsiComparesLikeItsWideConversionForEveryByte) {
     strings.push_back(std::string("a") + static_cast<char>(b) + "z");
   }
   const Collator& c = Collator::Instance();
-  for (std::size_t i = 0; i < strings.size(); i += 3) {
+  for (std::size_t i = 0; i < strings.size(); ++i) {
     for (std::size_t j = 0; j < strings.size(); ++j) {
       for (const auto cs : {CS, CI}) {
         ASSERT_EQ(c.Compare(strings[i], strings[j], cs),
