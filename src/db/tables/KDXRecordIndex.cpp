@@ -69,12 +69,13 @@ void TKDXBTreeRecordIndex::DeleteRecord(std::int32_t sessionID, const std::uint8
 
 int TKDXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
                                                       std::int32_t fieldCount) {
-  TKDXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
-  FKeyRef.MakeFullKeyFromRecordBuffer(buffer1, k1.data());
-  FKeyRef.MakeFullKeyFromRecordBuffer(buffer2, k2.data());
+  FCompareKey1.resize(FKeyRef.FFullKeySize);
+  FCompareKey2.resize(FKeyRef.FFullKeySize);
+  FKeyRef.MakeFullKeyFromRecordBuffer(buffer1, FCompareKey1.data());
+  FKeyRef.MakeFullKeyFromRecordBuffer(buffer2, FCompareKey2.data());
   const std::int32_t saved = FKeyRef.FCompareFieldCount;
   FKeyRef.FCompareFieldCount = std::min(fieldCount, FKeyRef.GetPartCount());
-  const int r = FKeyRef.CompareFullKeys(k1.data(), k2.data());
+  const int r = FKeyRef.CompareFullKeys(FCompareKey1.data(), FCompareKey2.data());
   FKeyRef.FCompareFieldCount = saved;
   return r;
 }

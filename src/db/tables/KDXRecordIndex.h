@@ -90,6 +90,9 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   void LandOn(std::int32_t sessionID, TKDXNavigationInfo& info, const TKDXKeyPath& path, std::int32_t tableState,
               TKDXIndexPositionCache* cache);
   void MoveFailed(TKDXNavigationInfo& info);
+  // Full keys of CompareRecordBuffersByIndex, kept between calls: a range
+  // step compares every record with both bounds.
+  TKDXKeyBuffer FCompareKey1, FCompareKey2;
 };
 
 }  // namespace kdx
