@@ -106,7 +106,10 @@ void TKDXRollbackJournal::AddEntry(std::vector<std::uint8_t>& bytes, std::int64_
   std::uint8_t* e = bytes.data() + at;
   LDatabase.ReadBuffer(e + kEntryHead, length, position, kdxErrFileRead);
   StoreI64(e, position);
-  const bool zeros = std::all_of(e + kEntryHead, e + kEntryHead + length, [](std::uint8_t b) { return b == 0; });
+  // Zero when the first byte is and every byte equals the next: one vectorised
+  // memcmp instead of a byte loop over every page of a bulk load.
+  const std::uint8_t* saved = e + kEntryHead;
+  const bool zeros = saved[0] == 0 && std::memcmp(saved, saved + 1, static_cast<std::size_t>(length - 1)) == 0;
   if (zeros) {
     StoreU32(e + 8, static_cast<std::uint32_t>(length) | kZeroRun);
     StoreU32(e + 12, 0);

@@ -26,6 +26,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
+#include "db/storage/KDXJournal.h"
 #include "platform/os/FaultEnv.h"
 #include "PowerCut.h"
 #include "test_dbfile_support.h"
@@ -203,6 +204,32 @@ INSTANTIATE_TEST_SUITE_P(Files, CrashRecovery,
                            return std::string(param.param.enciphered ? "Enciphered" : "Plain") +
                                   (param.param.durable ? "Durable" : "ProcessStopOnly");
                          });
+
+// Regions of zeros are journaled by length only; every other region byte
+// for byte, a page of one repeated byte included. A rollback puts each back
+// exactly, and cuts what the file grew by after the journal began.
+TEST(RollbackJournal, PutsBackZeroUniformAndMixedRegionsExactly) {
+  ScratchDir dir;
+  const std::string path = dir.File("journaled.bin");
+  std::vector<std::uint8_t> original(4 * 512, 0);
+  std::fill(original.begin(), original.begin() + 512, 0x11);  // the header region
+  std::fill(original.begin() + 1024, original.begin() + 1536, 0xAA);
+  for (std::size_t i = 1536; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7);
+  WriteAll(path, original);
+  TKDXDatabaseFile file;
+  file.OpenFile(path, TKDXAccessMode::amReadWrite, TKDXShareMode::smShareDenyNone);
+  {
+    TKDXRollbackJournal journal(file);
+    journal.Begin(5, {{0, 512}, {512, 512}, {1024, 512}, {1536, 512}});
+    const std::vector<std::uint8_t> junk(2048 + 512, 0x5C);
+    file.WriteBuffer(junk.data(), static_cast<std::int64_t>(junk.size()), 0, kdxErrFileRead);
+    journal.Abandon();
+  }
+  EXPECT_FALSE(TKDXRollbackJournal::RollBack(file, 6, {0, 512}));
+  EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 5, {0, 512}));
+  file.CloseFile();
+  EXPECT_EQ(ReadAll(path), original);
+}
 
 }  // namespace
 }  // namespace kdx
