@@ -64,12 +64,34 @@ void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TReg
   FFileSize = LDatabase.GetSize();
   FCount = 0;
   FSaved.clear();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kHeaderSize), 0);
+  // In file order, longest first at one position, so a region inside
+  // another is passed over.
+  std::vector<TRegion> keep;
   for (const TRegion& r : regions) {
     const std::int64_t length = std::min(r.Length, FFileSize - r.Position);
-    if (r.Position < 0 || length <= 0 || Covered(r.Position, length)) continue;
-    AddEntry(bytes, r.Position, length);
-    FSaved[r.Position] = length;
+    if (r.Position >= 0 && length > 0) keep.push_back({r.Position, length});
+  }
+  std::sort(keep.begin(), keep.end(), [](const TRegion& a, const TRegion& b) {
+    return a.Position != b.Position ? a.Position < b.Position : a.Length > b.Length;
+  });
+  std::erase_if(keep, [&](const TRegion& r) {
+    if (Covered(r.Position, r.Length)) return true;
+    FSaved[r.Position] = r.Length;
+    return false;
+  });
+  // Regions that follow each other (the pages of a bulk load) are read at
+  // once, one entry each still, so zero pages stay zero runs.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kHeaderSize), 0);
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < keep.size();) {
+    const std::int64_t start = keep[i].Position;
+    std::int64_t end = start + keep[i].Length;
+    std::size_t j = i + 1;
+    for (; j < keep.size() && keep[j].Position == end && end + keep[j].Length - start <= kMaxRegion; ++j)
+      end += keep[j].Length;
+    run.resize(static_cast<std::size_t>(end - start));
+    LDatabase.ReadBuffer(run.data(), end - start, start, kdxErrFileRead);
+    for (; i < j; ++i) AddEntry(bytes, keep[i].Position, keep[i].Length, run.data() + (keep[i].Position - start));
   }
   try {
     FFile = LDatabase.GetEnv().Open(FPath, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone,
@@ -100,30 +122,31 @@ void TKDXRollbackJournal::Cover(std::int64_t position, std::int64_t count) {
   Append(position, end - position);
 }
 
-void TKDXRollbackJournal::AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length) {
-  const std::size_t at = bytes.size();
-  bytes.resize(at + static_cast<std::size_t>(kEntryHead + length));
-  std::uint8_t* e = bytes.data() + at;
-  LDatabase.ReadBuffer(e + kEntryHead, length, position, kdxErrFileRead);
-  StoreI64(e, position);
+void TKDXRollbackJournal::AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length,
+                                   const std::uint8_t* old) {
   // Zero when the first byte is and every byte equals the next: one vectorised
-  // memcmp instead of a byte loop over every page of a bulk load.
-  const std::uint8_t* saved = e + kEntryHead;
-  const bool zeros = saved[0] == 0 && std::memcmp(saved, saved + 1, static_cast<std::size_t>(length - 1)) == 0;
+  // memcmp, and a zero page of a bulk load is never copied.
+  const bool zeros = old[0] == 0 && std::memcmp(old, old + 1, static_cast<std::size_t>(length - 1)) == 0;
+  const std::size_t at = bytes.size();
+  bytes.resize(at + static_cast<std::size_t>(kEntryHead));
+  std::uint8_t* e = bytes.data() + at;
+  StoreI64(e, position);
   if (zeros) {
     StoreU32(e + 8, static_cast<std::uint32_t>(length) | kZeroRun);
     StoreU32(e + 12, 0);
-    bytes.resize(at + static_cast<std::size_t>(kEntryHead));
   } else {
     StoreU32(e + 8, static_cast<std::uint32_t>(length));
-    StoreU32(e + 12, KDXCRC32(e + kEntryHead, static_cast<std::size_t>(length)));
+    StoreU32(e + 12, KDXCRC32(old, static_cast<std::size_t>(length)));
+    bytes.insert(bytes.end(), old, old + length);
   }
   ++FCount;
 }
 
 void TKDXRollbackJournal::Append(std::int64_t position, std::int64_t length) {
+  std::vector<std::uint8_t> old(static_cast<std::size_t>(length));
+  LDatabase.ReadBuffer(old.data(), length, position, kdxErrFileRead);
   std::vector<std::uint8_t> entry;
-  AddEntry(entry, position, length);
+  AddEntry(entry, position, length, old.data());
   try {
     FFile->WriteAt(FEnd, entry.data(), entry.size());
     FFile->Flush();

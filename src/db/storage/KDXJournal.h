@@ -79,8 +79,9 @@ class TKDXRollbackJournal {
   static bool Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion, bool write);
   bool Covered(std::int64_t position, std::int64_t count) const;
   void Append(std::int64_t position, std::int64_t length);
-  // Reads the region's bytes from the file into an entry at the end of `bytes`.
-  void AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length);
+  // An entry at the end of `bytes` for the region, whose bytes as they are
+  // in the file are `old`.
+  void AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length, const std::uint8_t* old);
   void WriteHeader();
   [[noreturn]] void Raise(const char* verb, const std::exception& e) const;
 
