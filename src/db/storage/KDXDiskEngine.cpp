@@ -625,6 +625,38 @@ void TKDXDiskPageManager::InternalWritePage(TKDXPage& page) {
   std::memcpy(page.PageBuffer(), copy, PageHeaderSize());
 }
 
+void TKDXDiskPageManager::InternalWritePages(std::span<TKDXPage* const> pages) {
+  if (pages.size() < 2) {
+    for (TKDXPage* page : pages) InternalWritePage(*page);
+    return;
+  }
+  // The pages are laid out in one buffer and written with one call; each
+  // takes its next State only once the write succeeded, as a single page
+  // does (an enciphered one keeps its plain bytes in the cache).
+  const std::size_t size = PageSize();
+  FWriteBuffer.resize(pages.size() * size);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    TKDXPage& page = *pages[i];
+    if (i > 0 && page.PageNo() != pages[i - 1]->PageNo() + 1)
+      KDXRaise(kdxErrBadArgument, {"pages written together must follow each other"});
+    const std::int32_t state = page.State();
+    if (state == KDXFreedPageState) KDXRaise(kdxErrFreedPageWrite, {page.PageNo()});
+    std::uint8_t* copy = FWriteBuffer.data() + i * size;
+    std::memcpy(copy, page.PageBuffer(), size);
+    KDXPutI32(copy + 4, (state < 0 || state >= KDXMaxPageState) ? 0 : state + 1);
+    if (GetEncrypted() && !IsMapPage(page.PageNo()) && page.EncryptionEnabled()) {
+      std::span<std::uint8_t> data(copy + PageHeaderSize(), PageDataSize());
+      KDXPutU32(copy + 14, KDXCRC32(data.data(), data.size()));
+      copy[20] = static_cast<std::uint8_t>(FPassword.CryptoAlgorithm);
+      Cipher(FPassword.CryptoAlgorithm).Encrypt(data);
+    }
+  }
+  FDatabaseFile.WriteBuffer(FWriteBuffer.data(), static_cast<std::int64_t>(FWriteBuffer.size()),
+                            GetPageOffset(pages[0]->PageNo()), kdxErrCannotFileInInternalWritePage);
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    std::memcpy(pages[i]->PageBuffer(), FWriteBuffer.data() + i * size, PageHeaderSize());
+}
+
 std::int32_t TKDXDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
   if (!FMultiUser) return KDXFreedPageState;
   try {

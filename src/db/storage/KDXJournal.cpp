@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "db/core/KDXCrc32.h"
 #include "db/core/KDXEndian.h"
@@ -118,8 +119,28 @@ void TKDXRollbackJournal::Cover(std::int64_t position, std::int64_t count) {
   // Bytes past the file's end when the commit began held nothing; the
   // rollback cuts the file back to that end.
   const std::int64_t end = std::min(position + count, FFileSize);
-  if (position >= end || Covered(position, end - position)) return;
-  Append(position, end - position);
+  // One write may span several saved regions (a run of pages): only the
+  // gaps between them are saved now, each within an entry's bound.
+  for (std::int64_t at = position; at < end;) {
+    const std::int64_t saved = SavedUntil(at);
+    if (saved > at) {
+      at = saved;
+      continue;
+    }
+    const auto next = FSaved.upper_bound(at);
+    std::int64_t gap = next == FSaved.end() ? end : std::min(end, next->first);
+    gap = std::min(gap, at + kMaxRegion);
+    Append(at, gap - at);
+    at = gap;
+  }
+}
+
+std::int64_t TKDXRollbackJournal::SavedUntil(std::int64_t position) const {
+  std::int64_t reach = position;
+  auto it = FSaved.upper_bound(position);
+  if (it != FSaved.begin()) reach = std::max(reach, std::prev(it)->first + std::prev(it)->second);
+  for (; it != FSaved.end() && it->first <= reach; ++it) reach = std::max(reach, it->first + it->second);
+  return reach;
 }
 
 void TKDXRollbackJournal::AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length,

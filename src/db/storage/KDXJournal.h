@@ -78,6 +78,9 @@ class TKDXRollbackJournal {
  private:
   static bool Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion, bool write);
   bool Covered(std::int64_t position, std::int64_t count) const;
+  // Where the saved bytes that run on without a gap from `position` end;
+  // `position` itself when it is not saved.
+  std::int64_t SavedUntil(std::int64_t position) const;
   void Append(std::int64_t position, std::int64_t length);
   // An entry at the end of `bytes` for the region, whose bytes as they are
   // in the file are `old`.

@@ -424,21 +424,33 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
   std::stable_partition(order.begin(), order.end(), [&](std::int32_t pageNo) {
     return session->DirtyPages.Find(pageNo)->PageType() == ptTableBlob;
   });
-  for (std::int32_t pageNo : order) {
-    InternalWritePage(*session->DirtyPages.Find(pageNo));
-    auto owned = session->DirtyPages.Extract(pageNo);
-    owned->FIsDirty = false;
-    // A stale shared copy of the page (read by another session while this
-    // one held changes) gives way to the committed bytes.
-    if (TKDXPage* stale = FSharedPages.Find(owned->PageNo())) {
-      if (stale->UseCount() > 0) {
-        std::memcpy(stale->PageBuffer(), owned->PageBuffer(), PageSize());
-        continue;
-      }
-      FSharedPages.Delete(owned->PageNo());
+  // Runs of consecutive pages go out in one write each, up to 256 KiB.
+  const std::size_t maxRun = std::max<std::size_t>(1, (256u << 10) / PageSize());
+  std::vector<TKDXPage*> run;
+  for (std::size_t i = 0; i < order.size();) {
+    run.clear();
+    for (std::size_t j = i; j < order.size() && run.size() < maxRun; ++j) {
+      if (j > i && order[j] != order[j - 1] + 1) break;
+      run.push_back(session->DirtyPages.Find(order[j]));
     }
-    if (FSharedPages.ItemCount() < static_cast<std::size_t>(std::max(FCacheCapacity, 0)))
-      FSharedPages.Insert(std::move(owned));
+    InternalWritePages(run);
+    for (const TKDXPage* written : run) {
+      const std::int32_t pageNo = written->PageNo();
+      ++i;
+      auto owned = session->DirtyPages.Extract(pageNo);
+      owned->FIsDirty = false;
+      // A stale shared copy of the page (read by another session while this
+      // one held changes) gives way to the committed bytes.
+      if (TKDXPage* stale = FSharedPages.Find(owned->PageNo())) {
+        if (stale->UseCount() > 0) {
+          std::memcpy(stale->PageBuffer(), owned->PageBuffer(), PageSize());
+          continue;
+        }
+        FSharedPages.Delete(owned->PageNo());
+      }
+      if (FSharedPages.ItemCount() < static_cast<std::size_t>(std::max(FCacheCapacity, 0)))
+        FSharedPages.Insert(std::move(owned));
+    }
   }
 #ifndef NDEBUG
   CheckInvariants();

@@ -333,6 +333,11 @@ class TKDXPageManager {
   virtual void InternalRemovePage(std::int32_t) {}
   virtual bool InternalReadPage(TKDXPage&, TKDXPageCheck) { return false; }
   virtual void InternalWritePage(TKDXPage&) {}
+  // Pages of consecutive numbers, written as one: the same as writing each
+  // in turn unless the manager can do better.
+  virtual void InternalWritePages(std::span<TKDXPage* const> pages) {
+    for (TKDXPage* page : pages) InternalWritePage(*page);
+  }
   // Brings a shared page up to date with other processes' writes.
   virtual void SynchronizePage(TKDXPage&, TKDXPageCheck) {}
   // Refuses a commit that cannot succeed (pins left), before anything is written.

@@ -220,22 +220,32 @@ TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
   pinned.Release();
 }
 
+// One page alone and three that go out in one write, plain and enciphered:
+// the file and the cached pages agree on every State, wrap included.
 TEST_F(PagesTest, EveryWriteAdvancesThePageState) {
-  Create();
-  const std::int32_t page = AddPages(1)[0];
-  const std::int32_t start = KDXGetI32(RawPage(page).data() + 4);
-  for (int i = 0; i < 3; ++i) {
-    SetFirstDataByte(1, page, static_cast<std::uint8_t>(i));
-    pm_->ApplyChanges(1);
+  for (const TKDXPassword& password : {TKDXPassword{}, TKDXPassword{"secret", TKDXCryptoAlgorithm::craRijndael_128}}) {
+    for (const int count : {1, 3}) {
+      SCOPED_TRACE(std::to_string(count) + (password.Password.empty() ? " plain" : " enciphered"));
+      Create(password);
+      const auto pages = AddPages(count);
+      ASSERT_EQ(pages.back(), pages.front() + count - 1);
+      std::vector<std::int32_t> start;
+      for (std::int32_t n : pages) start.push_back(KDXGetI32(RawPage(n).data() + 4));
+      for (int i = 0; i < 3; ++i) {
+        for (std::int32_t n : pages) SetFirstDataByte(1, n, static_cast<std::uint8_t>(i));
+        pm_->ApplyChanges(1);
+      }
+      for (std::size_t k = 0; k < pages.size(); ++k) {
+        EXPECT_EQ(KDXGetI32(RawPage(pages[k]).data() + 4), start[k] + 3);
+        TKDXPagePin p = pm_->GetPage(1, pages[k], ptTableRecord, true);
+        EXPECT_EQ(p->State(), start[k] + 3);  // the cache took the State it wrote
+        p->SetState(KDXMaxPageState);
+        p->SetDirty();
+      }
+      pm_->ApplyChanges(1);
+      for (std::int32_t n : pages) EXPECT_EQ(KDXGetI32(RawPage(n).data() + 4), 0);
+    }
   }
-  EXPECT_EQ(KDXGetI32(RawPage(page).data() + 4), start + 3);
-
-  TKDXPagePin p = pm_->GetPage(1, page, ptTableRecord, true);
-  p->SetState(KDXMaxPageState);
-  p->SetDirty();
-  p.Release();
-  pm_->ApplyChanges(1);
-  EXPECT_EQ(KDXGetI32(RawPage(page).data() + 4), 0);
 }
 
 TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
@@ -261,6 +271,7 @@ TEST_F(PagesTest, FailedCommitLeavesTheMarkerForRepair) {
 TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   Create();
   const auto pages = AddPages(3);
+  ASSERT_EQ(pages[2], pages[0] + 2);
   for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x77);
   std::string trace;
   env_.SetObserver([&](kavel::os::FaultEnv::Op op, const std::string& file, std::int64_t position,
@@ -273,19 +284,20 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
       // The header: '1' or '2' by the marker just written.
       trace += pm_->GetDbHeader().WriteChangesState == WriteChangesStarted ? '1' : '2';
     } else if (position >= pm_->OffsetToFirstPage()) {
-      trace += 'P';
+      // Consecutive pages go out in one write: P[number of pages].
+      trace += "P[" + std::to_string(bytes.size() / pm_->PageSize()) + "]";
     } else {
       trace += '?';
     }
   });
   pm_->SetDurableCommits(true);
   pm_->ApplyChanges(1);
-  EXPECT_EQ(trace, "Jj1PPPF2F");
+  EXPECT_EQ(trace, "Jj1P[3]F2F");
   trace.clear();
   for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x78);
   pm_->SetDurableCommits(false);
   pm_->ApplyChanges(1);
-  EXPECT_EQ(trace, "1PPP2");
+  EXPECT_EQ(trace, "1P[3]2");
   env_.SetObserver(nullptr);
 }
 
