@@ -182,7 +182,6 @@ class TKDXKeyPath {
 
 enum TKDXKeySearchType : std::uint8_t { kstFirstEqual = 0, kstLastEqual = 1, kstAnyEqual = 2 };
 
-class TKDXBTreePage;
 class TKDXBTreePagePtr;
 
 // One pinned index page of a tree; releases the page when destroyed.

@@ -529,28 +529,31 @@ TKDXCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
                          length, caseInsensitive, size1, size2);
 }
 
-int CompareSameTypeForOrder(const std::uint8_t* a, const std::uint8_t* b, TKDXBaseFieldType type, std::int32_t length,
-                            bool caseInsensitive, std::int64_t size1, std::int64_t size2) {
-  if (type == bftClob || type == bftWideClob)
-    return CompareValueBuffersForOrder(a, b, type, type, false, false, length, caseInsensitive, 1024, size1, size2);
-  switch (CompareSameType(a, b, type, length, caseInsensitive, size1, size2)) {
-    case cmprLower: return -1;
-    case cmprGreater: return 1;
-    default: return 0;
-  }
-}
-
-int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TKDXBaseFieldType type1,
-                                TKDXBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t length,
-                                bool caseInsensitive, std::uint32_t locale, std::int64_t size1, std::int64_t size2) {
-  switch (CompareValueBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, length, caseInsensitive, locale, size1,
-                              size2)) {
+namespace {
+// Nulls first, as in every index.
+int ToOrder(TKDXCompareResult r) {
+  switch (r) {
     case cmprLower:
     case cmprLeftNull: return -1;
     case cmprGreater:
     case cmprRightNull: return 1;
     default: return 0;
   }
+}
+}  // namespace
+
+int CompareSameTypeForOrder(const std::uint8_t* a, const std::uint8_t* b, TKDXBaseFieldType type, std::int32_t length,
+                            bool caseInsensitive, std::int64_t size1, std::int64_t size2) {
+  if (type == bftClob || type == bftWideClob)
+    return CompareValueBuffersForOrder(a, b, type, type, false, false, length, caseInsensitive, 1024, size1, size2);
+  return ToOrder(CompareSameType(a, b, type, length, caseInsensitive, size1, size2));
+}
+
+int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TKDXBaseFieldType type1,
+                                TKDXBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t length,
+                                bool caseInsensitive, std::uint32_t locale, std::int64_t size1, std::int64_t size2) {
+  return ToOrder(CompareValueBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, length, caseInsensitive, locale,
+                                     size1, size2));
 }
 
 }  // namespace kdx

@@ -598,41 +598,14 @@ bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck check) 
 }
 
 void TKDXDiskPageManager::InternalWritePage(TKDXPage& page) {
-  const std::int32_t state = page.State();
-  if (state == KDXFreedPageState) KDXRaise(kdxErrFreedPageWrite, {page.PageNo()});
-  const std::int32_t next = (state < 0 || state >= KDXMaxPageState) ? 0 : state + 1;
-  const bool encipher = GetEncrypted() && !IsMapPage(page.PageNo()) && page.EncryptionEnabled();
-  if (!encipher) {
-    page.SetState(next);
-    try {
-      WriteRawPage(page.PageNo(), page.PageBuffer(), kdxErrCannotFileInInternalWritePage);
-    } catch (...) {
-      page.SetState(state);
-      throw;
-    }
-    return;
-  }
-  // The cached page stays plain: the copy is enciphered and written, and
-  // only after a successful write does the cache take the new header.
-  FWriteBuffer.assign(page.PageBuffer(), page.PageBuffer() + PageSize());
-  std::uint8_t* copy = FWriteBuffer.data();
-  std::span<std::uint8_t> data(copy + PageHeaderSize(), PageDataSize());
-  KDXPutI32(copy + 4, next);
-  KDXPutU32(copy + 14, KDXCRC32(data.data(), data.size()));
-  copy[20] = static_cast<std::uint8_t>(FPassword.CryptoAlgorithm);
-  Cipher(FPassword.CryptoAlgorithm).Encrypt(data);
-  WriteRawPage(page.PageNo(), copy, kdxErrCannotFileInInternalWritePage);
-  std::memcpy(page.PageBuffer(), copy, PageHeaderSize());
+  TKDXPage* const one[] = {&page};
+  InternalWritePages(one);
 }
 
 void TKDXDiskPageManager::InternalWritePages(std::span<TKDXPage* const> pages) {
-  if (pages.size() < 2) {
-    for (TKDXPage* page : pages) InternalWritePage(*page);
-    return;
-  }
-  // The pages are laid out in one buffer and written with one call; each
-  // takes its next State only once the write succeeded, as a single page
-  // does (an enciphered one keeps its plain bytes in the cache).
+  // The pages are laid out in one buffer, each with its next State and, when
+  // enciphered, its checksum, and written with one call. The cached pages
+  // stay plain and take the new headers only once the write succeeded.
   const std::size_t size = PageSize();
   FWriteBuffer.resize(pages.size() * size);
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -651,6 +624,7 @@ void TKDXDiskPageManager::InternalWritePages(std::span<TKDXPage* const> pages) {
       Cipher(FPassword.CryptoAlgorithm).Encrypt(data);
     }
   }
+  if (pages.empty()) return;
   FDatabaseFile.WriteBuffer(FWriteBuffer.data(), static_cast<std::int64_t>(FWriteBuffer.size()),
                             GetPageOffset(pages[0]->PageNo()), kdxErrCannotFileInInternalWritePage);
   for (std::size_t i = 0; i < pages.size(); ++i)
@@ -773,7 +747,7 @@ void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_
   if (pageNo < 0 || pageNo >= FTotalPageCount)
     KDXRaise(kdxErrCorruptPage, {pageNo, std::string("map page beyond the file")});
   const bool keep = FPageManager.IsSoleWriter();
-  if (auto it = FMapCache.find(pageNo); keep && it != FMapCache.end()) {
+  if (auto it = keep ? FMapCache.find(pageNo) : FMapCache.end(); it != FMapCache.end()) {
     FMapPage = it->second;
   } else {
     FPageManager.ReadRawPage(pageNo, FMapPage.data(), nativeError);

@@ -124,14 +124,6 @@ void TKDXPage::SetTableState(std::int32_t sessionID, std::int32_t tableState) {
 
 TKDXSortedPageList::~TKDXSortedPageList() { Clear(); }
 
-std::size_t TKDXSortedPageList::SlotOf(std::int32_t pageNo) const {
-  if (FCount == 0) return FSlots.size();
-  for (std::size_t i = Home(pageNo);; i = (i + 1) & FMask) {
-    if (!FSlots[i].Page) return FSlots.size();
-    if (FSlots[i].PageNo == pageNo) return i;
-  }
-}
-
 void TKDXSortedPageList::Grow() {
   // At most half full, so probes stay short and an empty slot always exists.
   const std::size_t capacity = FSlots.empty() ? 64 : FSlots.size() * 2;

@@ -161,12 +161,8 @@ class TKDXSortedPageList {
   TKDXSortedPageList& operator=(const TKDXSortedPageList&) = delete;
 
   TKDXPage* Find(std::int32_t pageNo) const {
-    if (FCount == 0) return nullptr;
-    for (std::size_t i = Home(pageNo);; i = (i + 1) & FMask) {
-      const TSlot& slot = FSlots[i];
-      if (!slot.Page) return nullptr;
-      if (slot.PageNo == pageNo) return slot.Page;
-    }
+    const std::size_t i = SlotOf(pageNo);
+    return i == FSlots.size() ? nullptr : FSlots[i].Page;
   }
   void Insert(std::unique_ptr<TKDXPage> page);
   // Takes the page out of the list and hands it to the caller.
@@ -201,7 +197,14 @@ class TKDXSortedPageList {
   std::size_t Home(std::int32_t pageNo) const {
     return static_cast<std::size_t>((static_cast<std::uint32_t>(pageNo) * 0x9E3779B9u) >> FShift);
   }
-  std::size_t SlotOf(std::int32_t pageNo) const;
+  // The page's slot; FSlots.size() when it is not listed.
+  std::size_t SlotOf(std::int32_t pageNo) const {
+    if (FCount == 0) return FSlots.size();
+    for (std::size_t i = Home(pageNo);; i = (i + 1) & FMask) {
+      if (!FSlots[i].Page) return FSlots.size();
+      if (FSlots[i].PageNo == pageNo) return i;
+    }
+  }
   void Grow();
   void LinkNewest(TKDXPage& page);
   void Unlink(TKDXPage& page);
