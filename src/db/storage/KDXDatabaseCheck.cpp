@@ -29,6 +29,9 @@ TScan Scan(TKDXDiskPageManager& pm, std::vector<TKDXCheckProblem>* problems) {
   auto report = [&](std::int32_t pageNo, std::string text) {
     if (problems) problems->push_back({pageNo, std::move(text)});
   };
+  // A sole writer keeps the maps of the pages it took in memory until its
+  // next commit; the file is checked with them.
+  pm.WriteDeferredAllocation();
   TScan s;
   s.geometry = {pm.GetDbHeader().PageCountInExtent, pm.PageDataSize()};
   s.total = pm.GetDbHeader().TotalPageCount;

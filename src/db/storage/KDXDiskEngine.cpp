@@ -252,6 +252,15 @@ void TKDXDiskPageManager::ValidateHeader(const TKDXDBHeader& h, bool atOpen) {
 }
 
 void TKDXDiskPageManager::CloseDatabase() {
+  try {
+    WriteDeferredAllocation();
+  } catch (const EKDXException&) {
+    // Only pages taken since the last commit can be concerned: the maps on
+    // disk then hold them as used, which wastes them until a rebuild, and
+    // the header counts fewer pages than the file has, which it may.
+  }
+  FHeaderAhead = false;
+  FGrownSinceFlush = false;
   FDatabaseFreeSpaceManager.reset();
   FCiphers = {};
   FLockDBHeaderCount = 0;
@@ -273,15 +282,31 @@ void TKDXDiskPageManager::LoadDBHeader() {
   TKDXDBHeader h = TKDXDBHeader::DecodeFrom(raw);
   if (!h.HasSignature() || h.HeaderSize != KDXDBHeaderSize) KDXRaise(kdxErrInvalidDatabaseFormat);
   ValidateHeader(h, false);
+  if (FHeaderAhead) {
+    h.TotalPageCount = FHeader.TotalPageCount;
+    h.LastUsedPageNo = FHeader.LastUsedPageNo;
+  }
   FHeader = h;
 }
 
 void TKDXDiskPageManager::SaveDBHeader(bool performExternalAppUpdateCheck) {
   CheckOpened(kdxErrCannotFileInSaveDBHeader);
   (void)performExternalAppUpdateCheck;  // only meaningful for files reopened per operation
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->WriteUnwrittenMaps();
+  if (FDurableCommits && FGrownSinceFlush) FlushFile();
   std::uint8_t raw[TKDXDBHeader::kSize];
   FHeader.EncodeTo(raw);
   FDatabaseFile.WriteBuffer(raw, sizeof raw, FOffsetToDBHeader, kdxErrCannotFileInSaveDBHeader);
+  FHeaderAhead = false;
+}
+
+void TKDXDiskPageManager::WriteDeferredAllocation() {
+  // After a failed commit the file waits for its journal to take it back at
+  // the next open; maps written past it now would not be taken back.
+  if (!FDatabaseFreeSpaceManager || FWriteFailed) return;
+  if (!FHeaderAhead && FDatabaseFreeSpaceManager->UnwrittenMaps().empty()) return;
+  LockDBHeaderOrRaise(kdxErrDatabaseLockedInGetPage);
+  Guarded([&] { SaveDBHeader(true); }, [&] { UnlockDBHeader(); });
 }
 
 void TKDXDiskPageManager::LoadCryptoHeader() {
@@ -329,10 +354,9 @@ void TKDXDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (total > std::numeric_limits<std::int32_t>::max())
     KDXRaise(kdxErrBadArgument, {"database would exceed the page limit"});
   FDatabaseFile.SetSize(FOffsetToFirstPage + total * PageSize());
-  // The header is about to claim these pages. With durable commits the new
-  // size reaches the disk first: a power cut must not leave a header that
-  // promises pages the file does not have (it would no longer open).
-  if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+  // The flush that makes the growth durable waits for the header that
+  // counts it: a load that grows the file many times flushes once.
+  if (FDurableCommits) FGrownSinceFlush = true;
   FHeader.TotalPageCount = static_cast<std::int32_t>(total);
 }
 
@@ -343,7 +367,7 @@ void TKDXDiskPageManager::TruncateFile(std::int32_t pageCount) {
   // holds, never more.
   FHeader.TotalPageCount -= pageCount;
   SaveDBHeader(true);
-  if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+  if (FDurableCommits) FlushFile();
   FDatabaseFile.SetSize(FOffsetToFirstPage + static_cast<std::int64_t>(FHeader.TotalPageCount) * PageSize());
 }
 
@@ -476,11 +500,14 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
           SaveDBHeader(true);
           FreeSpaceManager().HoldShrink(true);
           Guarded([&] { WriteSessionChanges(sessionID); }, [&] { FreeSpaceManager().HoldShrink(false); });
-          if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+          // The maps of the pages the commit gave back land before the flush:
+          // the final header alone may follow it.
+          FreeSpaceManager().WriteUnwrittenMaps();
+          if (FDurableCommits) FlushFile();
           FHeader.State = FHeader.State == std::numeric_limits<std::int32_t>::max() ? 0 : FHeader.State + 1;
           FHeader.WriteChangesState = WriteChangesFinished;
           SaveDBHeader(false);
-          if (FDurableCommits) FDatabaseFile.FlushFileBuffers();
+          if (FDurableCommits) FlushFile();
         } catch (...) {
           FWriteFailed = true;
           // The journal stays: the next open takes the file back with it.
@@ -510,6 +537,9 @@ void TKDXDiskPageManager::BeginJournal(std::int32_t sessionID) {
   const std::int64_t page = PageSize();
   TKDXDatabaseFreeSpaceManager& maps = FreeSpaceManager();
   for (const std::int32_t pageNo : ChangedPages(sessionID)) regions.push_back({GetPageOffset(pageNo), page});
+  // The sole writer's map pages, changed in memory as pages were taken, go
+  // to disk with this commit's header.
+  for (const std::int32_t pageNo : maps.UnwrittenMaps()) regions.push_back({GetPageOffset(pageNo), page});
   for (const std::int32_t pageNo : RemovedPages(sessionID)) {
     regions.push_back({GetPageOffset(pageNo), page});
     // A removed page is given back in its maps during the commit; the maps
@@ -551,18 +581,33 @@ bool TKDXDiskPageManager::RollBackInterruptedCommit() {
       [&] { UnlockDBHeader(); });
 }
 
-void TKDXDiskPageManager::FlushBuffers() { FDatabaseFile.FlushFileBuffers(); }
+void TKDXDiskPageManager::FlushBuffers() { FlushFile(); }
+
+void TKDXDiskPageManager::FlushFile() {
+  FDatabaseFile.FlushFileBuffers();
+  FGrownSinceFlush = false;
+}
 
 void TKDXDiskPageManager::InternalAddPage(TKDXPage& page) {
   page.SetPageNo(FreeSpaceManager().GetPage(INVALID_PAGE_NO));
   page.AllocPageBuffer();
 }
 
-void TKDXDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
+void TKDXDiskPageManager::InternalRemovePage(std::int32_t pageNo) { FreePageOfFile(pageNo, true); }
+
+void TKDXDiskPageManager::InternalReleaseAddedPage(std::int32_t pageNo) {
+  // Where other processes read along, the freed State tells them. For the
+  // sole writer the page on disk is as it was while free (a freed State or
+  // never written): giving it back writes nothing, so a rollback cannot
+  // fail on a full disk.
+  FreePageOfFile(pageNo, !IsSoleWriter());
+}
+
+void TKDXDiskPageManager::FreePageOfFile(std::int32_t pageNo, bool stampFreed) {
   // Checked before the State is stamped: a write past the end would grow the file.
   if (pageNo < 0 || pageNo >= FHeader.TotalPageCount)
     KDXRaise(kdxErrCannotAddressedInRemovePage, {pageNo, FHeader.TotalPageCount});
-  InternalWritePageState(pageNo, KDXFreedPageState);
+  if (stampFreed) InternalWritePageState(pageNo, KDXFreedPageState);
   FreeSpaceManager().FreePage(pageNo);
 }
 
@@ -757,10 +802,23 @@ void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_
 }
 
 void TKDXDatabaseFreeSpaceManager::WriteMapPage(std::int32_t pageNo) {
-  // Whatever a failed write left on disk is read again next time.
-  FMapCache.erase(pageNo);
+  if (FPageManager.IsSoleWriter()) {
+    FMapCache[pageNo] = FMapPage;
+    FUnwrittenMaps.insert(pageNo);
+    return;
+  }
   FPageManager.WriteRawPage(pageNo, FMapPage.data(), kdxErrCannotFileInInternalWritePage);
-  if (FPageManager.IsSoleWriter()) FMapCache[pageNo] = FMapPage;
+}
+
+void TKDXDatabaseFreeSpaceManager::WriteUnwrittenMaps() {
+  const std::int32_t total = FPageManager.GetDbHeader().TotalPageCount;
+  while (!FUnwrittenMaps.empty()) {
+    const std::int32_t pageNo = *FUnwrittenMaps.begin();
+    // A map page the file was cut below is written afresh when it grows back.
+    if (pageNo < total)
+      FPageManager.WriteRawPage(pageNo, FMapCache.at(pageNo).data(), kdxErrCannotFileInInternalWritePage);
+    FUnwrittenMaps.erase(FUnwrittenMaps.begin());
+  }
 }
 
 void TKDXDatabaseFreeSpaceManager::WriteNewMapPage(std::int32_t pageNo, std::uint16_t pageType) {
@@ -773,7 +831,8 @@ void TKDXDatabaseFreeSpaceManager::WriteNewMapPage(std::int32_t pageNo, std::uin
 }
 
 void TKDXDatabaseFreeSpaceManager::ReReadPageCountVariables() {
-  FPageManager.LoadDBHeader();
+  // Nobody else changes the header of a file with a sole writer.
+  if (!FPageManager.IsSoleWriter()) FPageManager.LoadDBHeader();
   FLastUsedPageNo = FPageManager.GetDbHeader().LastUsedPageNo;
   FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
 }
@@ -783,52 +842,52 @@ void TKDXDatabaseFreeSpaceManager::ReWritePageCountVariables() {
   if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount) return;
   h.LastUsedPageNo = FLastUsedPageNo;
   h.TotalPageCount = FTotalPageCount;
-  FPageManager.SaveDBHeader(true);
+  if (FPageManager.IsSoleWriter()) {
+    FPageManager.MarkHeaderAhead();
+  } else {
+    FPageManager.SaveDBHeader(true);
+  }
 }
 
-std::int32_t TKDXDatabaseFreeSpaceManager::GetPage(std::int32_t) {
-  FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInGetPage);
+template <class Fn>
+auto TKDXDatabaseFreeSpaceManager::WithPageCounts(std::int32_t lockError, Fn&& fn) -> decltype(fn()) {
+  // Only a file shared for writing needs the header lock and a fresh look
+  // at its counts; a sole writer's are in memory.
+  const bool shared = !FPageManager.IsSoleWriter();
+  if (shared) FPageManager.LockDBHeaderOrRaise(lockError);
   return Guarded(
       [&] {
         ReReadPageCountVariables();
-        std::int32_t page = INVALID_PAGE_NO;
-        Guarded(
-            [&] {
-              page = FindAndReusePage();
-              if (page == INVALID_PAGE_NO) page = AddNewPageAndExtentFile();
-              FLastUsedPageNo = std::max(FLastUsedPageNo, page);
-            },
-            [&] { ReWritePageCountVariables(); });
-        return page;
+        return Guarded(fn, [&] { ReWritePageCountVariables(); });
       },
-      [&] { FPageManager.UnlockDBHeader(); });
+      [&] {
+        if (shared) FPageManager.UnlockDBHeader();
+      });
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::GetPage(std::int32_t) {
+  return WithPageCounts(kdxErrDatabaseLockedInGetPage, [&] {
+    std::int32_t page = FindAndReusePage();
+    if (page == INVALID_PAGE_NO) page = AddNewPageAndExtentFile();
+    FLastUsedPageNo = std::max(FLastUsedPageNo, page);
+    return page;
+  });
 }
 
 void TKDXDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo) {
   CheckPageNoForSystemPages(pageNo);
-  FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInFreePage);
-  Guarded(
-      [&] {
-        ReReadPageCountVariables();
-        Guarded(
-            [&] {
-              SetPageUsage(pageNo, false);
-              FLastUsedPageNo = FindLastUsedPageNo();
-              if (!FHoldShrink) TruncateFile();
-            },
-            [&] { ReWritePageCountVariables(); });
-      },
-      [&] { FPageManager.UnlockDBHeader(); });
+  WithPageCounts(kdxErrDatabaseLockedInFreePage, [&] {
+    SetPageUsage(pageNo, false);
+    FLastUsedPageNo = FindLastUsedPageNo();
+    // The sole writer cuts the file only after a commit (ShrinkFile): giving
+    // pages back then writes nothing, and a rollback cannot fail on a full
+    // disk.
+    if (!FHoldShrink && !FPageManager.IsSoleWriter()) TruncateFile();
+  });
 }
 
 void TKDXDatabaseFreeSpaceManager::ShrinkFile() {
-  FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInFreePage);
-  Guarded(
-      [&] {
-        ReReadPageCountVariables();
-        Guarded([&] { TruncateFile(); }, [&] { ReWritePageCountVariables(); });
-      },
-      [&] { FPageManager.UnlockDBHeader(); });
+  WithPageCounts(kdxErrDatabaseLockedInFreePage, [&] { TruncateFile(); });
 }
 
 std::int32_t TKDXDatabaseFreeSpaceManager::FindAndReusePage() {
@@ -928,7 +987,10 @@ void TKDXDatabaseFreeSpaceManager::TruncateFile() {
   // page: with the old one it could name a page past the new end, and a file
   // left so by a failed or interrupted cut would no longer open.
   FPageManager.DbHeader().LastUsedPageNo = FLastUsedPageNo;
-  FPageManager.TruncateFile(cut);
+  // The cut writes the header, which a sole writer does not hold locked
+  // while it takes and frees pages.
+  FPageManager.LockDBHeaderOrRaise(kdxErrDatabaseLockedInFreePage);
+  Guarded([&] { FPageManager.TruncateFile(cut); }, [&] { FPageManager.UnlockDBHeader(); });
   FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
 }
 

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,15 +58,23 @@ class TKDXDiskPageManager;
 class TKDXRollbackJournal;
 
 // Page allocation over the PFS (one bit per page) and EAM (two bits per
-// extent) maps. Map pages are read and written straight on disk. Callers
-// hold the manager's lock; the header byte lock serialises processes.
+// extent) maps. Callers hold the manager's lock; the header byte lock
+// serialises processes.
+//
+// Where other processes may write the file, map pages and page counts are
+// read and written straight on disk under the header lock at every step.
+// The file's sole writer keeps them in memory instead and writes them when
+// the header next goes to disk (a commit, a cut of the file, closing): a
+// page taken then costs no system call, and pages that a transaction took
+// and gave back never reach the disk.
 class TKDXDatabaseFreeSpaceManager {
  public:
   explicit TKDXDatabaseFreeSpaceManager(TKDXDiskPageManager& pageManager);
 
   std::int32_t GetPage(std::int32_t desiredStartPageNo = INVALID_PAGE_NO);
   // Frees the page and shrinks the file when enough trailing pages are
-  // free, unless shrinking is held (a commit in progress).
+  // free, unless shrinking is held (a commit in progress) or this process
+  // is the sole writer (its commits shrink the file).
   void FreePage(std::int32_t pageNo);
   // While held, FreePage leaves the file's size alone: a commit shrinks the
   // file only once all of it is on disk (ShrinkFile).
@@ -90,11 +99,22 @@ class TKDXDatabaseFreeSpaceManager {
   std::int32_t GetDelPagesStep() const { return GetAddPagesStep(); }
   // Drops the map pages kept in memory: the file was written behind the
   // manager's back (a journal rolled back).
-  void ForgetMaps() { FMapCache.clear(); }
+  void ForgetMaps() {
+    FMapCache.clear();
+    FUnwrittenMaps.clear();
+  }
+  // The map pages changed in memory and not yet on disk, in page order.
+  const std::set<std::int32_t>& UnwrittenMaps() const { return FUnwrittenMaps; }
+  // Writes them (those still inside the file). Called before the header
+  // goes to disk: the header's page counts never run ahead of the maps.
+  void WriteUnwrittenMaps();
 
  private:
   void ReReadPageCountVariables();
   void ReWritePageCountVariables();
+  // Runs `fn` between reading the page counts and writing them back.
+  template <class Fn>
+  auto WithPageCounts(std::int32_t lockError, Fn&& fn) -> decltype(fn());
   std::int32_t FindAndReusePage();
   std::int32_t FindFreePageThroughEam(std::int32_t eamPosition);
   std::int32_t AddNewPageAndExtentFile();
@@ -110,10 +130,11 @@ class TKDXDatabaseFreeSpaceManager {
   std::int32_t FLastUsedPageNo = INVALID_PAGE_NO;
   std::int32_t FTotalPageCount = 0;
   std::vector<std::uint8_t> FMapPage;  // one page, header + data
-  // Map pages as last read or written, kept only while this process is the
-  // file's sole writer: nobody else can change them then, and taking a page
-  // costs no map reads. Map pages are 1 in 16,000 or so of the file.
+  // Map pages as last read or changed, kept only while this process is the
+  // file's sole writer: nobody else can change them then. Map pages are 1 in
+  // 16,000 or so of the file.
   std::unordered_map<std::int32_t, std::vector<std::uint8_t>> FMapCache;
+  std::set<std::int32_t> FUnwrittenMaps;
   bool FHoldShrink = false;
 };
 
@@ -164,8 +185,19 @@ class TKDXDiskPageManager : public TKDXPageManager {
   // Closes quietly; afterwards the manager can open another file.
   void CloseDatabase();
 
+  // Reads the header back. A sole writer's page counts stay as they are in
+  // memory: they run ahead of the disk between commits.
   void LoadDBHeader();
+  // Writes the header, after the map pages changed in memory. With durable
+  // commits, a file grown since its last flush is flushed first: a power cut
+  // must not leave a header that counts pages the file lost (it would no
+  // longer open).
   void SaveDBHeader(bool performExternalAppUpdateCheck);
+  // The sole writer's page counts are ahead of the header on disk.
+  void MarkHeaderAhead() { FHeaderAhead = true; }
+  // Brings the file's maps and header up to what memory holds, under the
+  // header lock; nothing to do unless this process is the sole writer.
+  void WriteDeferredAllocation();
   void LoadCryptoHeader();
   void SaveCryptoHeader();
   void LoadLockedBytes();
@@ -191,6 +223,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   TKDXDatabaseFreeSpaceManager& FreeSpaceManager();
   TKDXDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
 
+  // Grows the file. The header that counts the new pages is written only
+  // once the growth is on disk (with durable commits; see SaveDBHeader).
   void ExtendFile(std::int32_t pageCount);
   void TruncateFile(std::int32_t pageCount);
   void TruncateDatabase();
@@ -266,6 +300,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void UpdatePageTableState(std::int32_t sessionID, TKDXPage& page) override;
   void InternalAddPage(TKDXPage& page) override;
   void InternalRemovePage(std::int32_t pageNo) override;
+  void InternalReleaseAddedPage(std::int32_t pageNo) override;
   bool InternalReadPage(TKDXPage& page, TKDXPageCheck check) override;
   void InternalWritePage(TKDXPage& page) override;
   void InternalWritePages(std::span<TKDXPage* const> pages) override;
@@ -279,6 +314,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   const TKDXCipher& Cipher(TKDXCryptoAlgorithm algorithm);
   bool IsMapPage(std::int32_t pageNo) const;
   void BeginJournal(std::int32_t sessionID);
+  void FlushFile();
+  void FreePageOfFile(std::int32_t pageNo, bool stampFreed);
   void EndJournal(bool committed) noexcept;
 
   TKDXDatabaseFile FDatabaseFile;
@@ -300,6 +337,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   bool FExclusive = false;
   bool FDurableCommits = false;
   bool FWriteFailed = false;
+  bool FHeaderAhead = false;
+  bool FGrownSinceFlush = false;
   std::string FShrinkError;
   std::unique_ptr<TKDXRollbackJournal> FJournal;
 };

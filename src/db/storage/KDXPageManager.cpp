@@ -514,7 +514,7 @@ void TKDXPageManager::CancelChanges(std::int32_t sessionID) {
   auto added = std::move(session->AddedPageNumbers);
   session->AddedPageNumbers.clear();
   session->RemovedPageNumbers.clear();
-  for (std::int32_t pageNo : added) InternalRemovePage(pageNo);
+  for (std::int32_t pageNo : added) InternalReleaseAddedPage(pageNo);
 #ifndef NDEBUG
   CheckInvariants();
 #endif

@@ -334,6 +334,9 @@ class TKDXPageManager {
   virtual void UpdatePageTableState(std::int32_t, TKDXPage&) {}
   virtual void InternalAddPage(TKDXPage&) {}
   virtual void InternalRemovePage(std::int32_t) {}
+  // Gives back a page a session took and never wrote (its changes were
+  // cancelled).
+  virtual void InternalReleaseAddedPage(std::int32_t pageNo) { InternalRemovePage(pageNo); }
   virtual bool InternalReadPage(TKDXPage&, TKDXPageCheck) { return false; }
   virtual void InternalWritePage(TKDXPage&) {}
   // Pages of consecutive numbers, written as one: the same as writing each

@@ -36,10 +36,10 @@ class PagesTest : public ::testing::Test {
     KDXCreateDiskDatabase(path_, password, extent, pageSize);
     Reopen(password);
   }
-  void Reopen(const TKDXPassword& password = {}) {
+  void Reopen(const TKDXPassword& password = {}, bool shared = false) {
     pm_ = std::make_unique<TKDXDiskPageManager>();
     pm_->DatabaseFile().SetEnv(env_);
-    bool multiUser = false, repair = false, readOnly = false;
+    bool multiUser = shared, repair = false, readOnly = false;
     pm_->OpenDatabase(path_, password, multiUser, false, repair, readOnly);
     repair_ = repair;
   }
@@ -169,25 +169,57 @@ TEST_F(PagesTest, PinsBelongToOneSession) {
 // A process stopped in the middle of a transaction leaves the pages it took
 // taken on disk and never written: the check names that as unused space, not
 // as damage, and the data stays whole.
+// A file shared for writing takes pages in its maps on disk at once, so that
+// other processes never take them too: a stopped transaction's pages stay
+// taken, wasted. The sole writer keeps what it took in memory until a
+// commit or its close writes the maps: a process that dies mid-transaction
+// leaves the file as the last commit did.
 TEST_F(PagesTest, PagesTakenByAStoppedTransactionOnlyWasteSpace) {
-  Create({"pw", TKDXCryptoAlgorithm::craRijndael_128});
-  const auto kept = AddPages(2);
-  for (int i = 0; i < 10; ++i) (void)pm_->AddPage(1, ptTableRecord);
-  const auto stopped = ReadAll(path_);  // what the disk holds at this moment
-  pm_->CancelChanges(1);
-  pm_.reset();
-  WriteAll(path_, stopped);
-  Reopen({"pw", TKDXCryptoAlgorithm::craRijndael_128});
-  ASSERT_FALSE(repair_);
-  const auto problems = KDXCheckDatabase(*pm_);
-  ASSERT_FALSE(problems.empty());
-  int neverWritten = 0;
-  for (const auto& p : problems) {
-    EXPECT_TRUE(p.OnlyWastesSpace) << p.PageNo << ": " << p.Text;
-    neverWritten += p.Text.find("never written") != std::string::npos;
+  const TKDXPassword password{"pw", TKDXCryptoAlgorithm::craRijndael_128};
+  struct Case {
+    bool shared;
+    bool crash;  // else a rollback and a clean close
+    int wasted;
+  };
+  // The commit of session 2 writes the maps with the 40 pages session 1 had
+  // taken by then; the 10 taken after it are only in memory.
+  for (const Case c : {Case{true, true, 50}, Case{false, true, 40}, Case{true, false, 0}, Case{false, false, 0}}) {
+    SCOPED_TRACE(::testing::Message() << (c.shared ? "shared for writing, " : "sole writer, ")
+                                      << (c.crash ? "crash" : "rollback"));
+    Create(password);
+    Reopen(password, c.shared);
+    ASSERT_EQ(pm_->IsSoleWriter(), !c.shared);
+    const auto kept = AddPages(2);
+    // Enough pages to grow the file, and a commit of another session meanwhile.
+    for (int i = 0; i < 40; ++i) (void)pm_->AddPage(1, ptTableRecord);
+    AddPages(1, 2);
+    const auto afterCommit = ReadAll(path_);
+    for (int i = 0; i < 10; ++i) (void)pm_->AddPage(1, ptTableRecord);
+    const auto stopped = ReadAll(path_);  // what the disk holds at this moment
+    if (!c.shared) {
+      // The file may have grown, with nothing written in its new part.
+      ASSERT_GE(stopped.size(), afterCommit.size());
+      EXPECT_TRUE(std::equal(afterCommit.begin(), afterCommit.end(), stopped.begin()))
+          << "the sole writer wrote before a commit";
+      EXPECT_TRUE(std::all_of(stopped.begin() + static_cast<std::ptrdiff_t>(afterCommit.size()), stopped.end(),
+                              [](std::uint8_t b) { return b == 0; }));
+    }
+    // The sole writer gives the pages back without a write: on a full disk too.
+    if (!c.shared) env_.FailFrom(kavel::os::FaultEnv::Op::Write, 1, ENOSPC);
+    pm_->CancelChanges(1);
+    env_.Disarm();
+    pm_.reset();
+    if (c.crash) WriteAll(path_, stopped);
+    Reopen(password, c.shared);
+    ASSERT_FALSE(repair_);
+    int neverWritten = 0;
+    for (const auto& p : KDXCheckDatabase(*pm_)) {
+      EXPECT_TRUE(p.OnlyWastesSpace) << p.PageNo << ": " << p.Text;
+      neverWritten += p.Text.find("never written") != std::string::npos;
+    }
+    EXPECT_EQ(neverWritten, c.wasted);
+    for (std::int32_t n : kept) EXPECT_EQ(FirstDataByte(1, n), static_cast<std::uint8_t>(n & 0xFF));
   }
-  EXPECT_EQ(neverWritten, 10);
-  for (std::int32_t n : kept) EXPECT_EQ(FirstDataByte(1, n), static_cast<std::uint8_t>(n & 0xFF));
 }
 
 TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
@@ -280,6 +312,8 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
       trace += op == kavel::os::FaultEnv::Op::Flush ? 'j' : 'J';
     } else if (op == kavel::os::FaultEnv::Op::Flush) {
       trace += 'F';
+    } else if (op == kavel::os::FaultEnv::Op::Truncate) {
+      trace += 'S';
     } else if (position == 0 && bytes.size() == 76) {
       // The header: '1' or '2' by the marker just written.
       trace += pm_->GetDbHeader().WriteChangesState == WriteChangesStarted ? '1' : '2';
@@ -298,6 +332,25 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   pm_->SetDurableCommits(false);
   pm_->ApplyChanges(1);
   EXPECT_EQ(trace, "1P[3]2");
+
+  // A load that grows the file again and again: the sole writer only sizes
+  // the file while it takes pages; the commit writes the maps and flushes
+  // the growth once, before the header that counts it.
+  trace.clear();
+  pm_->SetDurableCommits(true);
+  std::vector<std::int32_t> loaded;
+  for (int i = 0; i < 200; ++i) {
+    TKDXPagePin p = pm_->AddPage(1, ptTableRecord);
+    loaded.push_back(p->PageNo());
+    p.Release();
+  }
+  EXPECT_GE(std::count(trace.begin(), trace.end(), 'S'), 5);
+  EXPECT_EQ(trace.find_first_not_of('S'), std::string::npos) << trace;
+  trace.clear();
+  pm_->ApplyChanges(1);
+  // The two map pages, the growth's flush, the marker, 200 pages in runs
+  // of at most 256 KiB.
+  EXPECT_EQ(trace, "JjP[1]P[1]F1P[64]P[64]P[64]P[8]F2F");
   env_.SetObserver(nullptr);
 }
 

@@ -344,8 +344,8 @@ TEST_P(TableCommitFaults, AFailedTableCommitLeavesTheLastCommittedStateOrARepair
 }
 
 TEST_P(TableCommitFaults, AFailureBeforeTheCommitLeavesTheTableWorking) {
-  // The first write of an insert that needs a new page is the file's
-  // growth: failing it must undo the insert and its BLOB at once.
+  // An insert that needs new pages first writes at its commit: failing
+  // there must undo the insert and its BLOB at once.
   FaultEnv env(mem_);
   DiskFixture f(Password(), &env);
   f.Path = kPath;
@@ -387,7 +387,8 @@ TEST_P(TableCommitFaults, AFailedChangeInsideATransactionMakesItsCommitRefuse) {
   f.Database->StartTransaction(0);
   Model m = before_;
   for (int i = 0; i < 5; ++i) w_.Insert(t, f.Session, &m);
-  env.FailFrom(FaultEnv::Op::Write, env.Count(FaultEnv::Op::Write) + 1, ENOSPC);
+  // Inside a transaction the file is touched only when it grows.
+  env.FailFrom(FaultEnv::Op::Truncate, env.Count(FaultEnv::Op::Truncate) + 1, ENOSPC);
   std::int32_t failed = 0;
   for (int i = 0; i < 200 && failed == 0; ++i) failed = CodeOf([&] { w_.Insert(t, f.Session, &m); });
   ASSERT_NE(failed, 0) << "no insert met the fault";
