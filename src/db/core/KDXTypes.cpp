@@ -438,8 +438,12 @@ TKDXCompareResult CompareSameType(const std::uint8_t* a, const std::uint8_t* b, 
     case bftVarchar: {
       const auto* sa = reinterpret_cast<const char*>(a);
       const auto* sb = reinterpret_cast<const char*>(b);
-      const std::size_t la = kavel::text::BoundedLength(sa, StringLimit(length, size1, 1));
-      const std::size_t lb = kavel::text::BoundedLength(sb, StringLimit(length, size2, 1));
+      const std::ptrdiff_t limitA = StringLimit(length, size1, 1), limitB = StringLimit(length, size2, 1);
+      if (limitA >= 0 && limitB >= 0)
+        return FromSign(kavel::text::CompareAnsiInBuffers(sa, static_cast<std::size_t>(limitA), sb,
+                                                          static_cast<std::size_t>(limitB), cs));
+      const std::size_t la = kavel::text::BoundedLength(sa, limitA);
+      const std::size_t lb = kavel::text::BoundedLength(sb, limitB);
       return FromSign(kavel::text::CompareAnsi(sa, la, sb, lb, cs));
     }
     case bftWideChar:

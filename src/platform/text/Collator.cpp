@@ -216,6 +216,18 @@ int CompareAnsi(const char* a, std::size_t lengthA, const char* b, std::size_t l
   return Collator::Instance().Compare(std::string_view(a, lengthA), std::string_view(b, lengthB), cs);
 }
 
+int CompareAnsiInBuffers(const char* a, std::size_t sizeA, const char* b, std::size_t sizeB, CaseSensitivity cs) {
+  const std::size_t first = CommonPrefix(a, b, std::min(sizeA, sizeB));
+  // A terminator inside the shared bytes ends both strings there: equal.
+  if (std::memchr(a, 0, first) != nullptr) return 0;
+  if (first < sizeA && first < sizeB && a[first] != 0 && b[first] != 0) {
+    const int ra = PrimaryRank(a[first]), rb = PrimaryRank(b[first]);
+    if (ra >= 0 && rb >= 0 && ra != rb) return ra < rb ? -1 : 1;
+  }
+  return CompareAnsi(a, BoundedLength(a, static_cast<std::ptrdiff_t>(sizeA)), b,
+                     BoundedLength(b, static_cast<std::ptrdiff_t>(sizeB)), cs);
+}
+
 int CompareWide(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB, CaseSensitivity cs) {
   return Collator::Instance().Compare(std::u16string_view(a, lengthA), std::u16string_view(b, lengthB), cs);
 }

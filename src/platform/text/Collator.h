@@ -95,4 +95,10 @@ inline int CompareWide(std::u16string_view a, std::u16string_view b, CaseSensiti
 std::size_t BoundedLength(const char* s, std::ptrdiff_t maxLength) noexcept;
 std::size_t BoundedLength(const char16_t* s, std::ptrdiff_t maxLength) noexcept;
 
+// Compares two 1252 strings in fixed buffers of `sizeA` and `sizeB` bytes,
+// each ending at its first terminator or at the end of its buffer: the same
+// as CompareAnsi over their BoundedLength views, without measuring both
+// strings first when the first byte that differs decides.
+int CompareAnsiInBuffers(const char* a, std::size_t sizeA, const char* b, std::size_t sizeB, CaseSensitivity cs);
+
 }  // namespace kavel::text

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <optional>
 #include <random>
 #include <string>
@@ -180,6 +181,44 @@ TEST(Collator, BoundedLengthStopsAtTerminatorOrLimit) {
   const char16_t wbuf[4] = {u'a', u'b', 0, u'c'};
   EXPECT_EQ(BoundedLength(wbuf, -1), 2u);
   EXPECT_EQ(BoundedLength(wbuf, 1), 1u);
+}
+
+// Strings in zero-padded record buffers, compared where they lie: a
+// terminator ends a string wherever it falls (bytes after it are left-overs,
+// never compared), a full buffer ends it too, and the result is that of the
+// measured views in every case.
+TEST(Collator, BufferComparisonAgreesWithMeasuredStrings) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string a, b;
+  };
+  const Case fixed[] = {
+      {"ab\0X"s, "ab\0Y"s},       // left-overs after a shared terminator
+      {"ab\0"s, "abc"s},          // one ends where the other goes on
+      {"abc"s, "ab"s},            // a full buffer ends the string
+      {"n\xF1"s, "nz\0q"s},       // the first differing byte decides
+      {"\xC1ngel\0"s, "angel"s},  // differs only in its accent
+      {""s, "\0\0"s},
+  };
+  std::vector<Case> cases(std::begin(fixed), std::end(fixed));
+  std::mt19937 rng(1213);
+  const std::string alphabet = std::string("aAbBnNoOzZ09 -\x01\xF1\xD1\xE1\xC1\xE6\xDF") + '\0';
+  for (int i = 0; i < 20000; ++i) {
+    std::string prefix;
+    for (auto n = rng() % 12; n > 0; --n) prefix.push_back(alphabet[rng() % alphabet.size()]);
+    Case c{prefix, prefix};
+    for (auto* s : {&c.a, &c.b})
+      for (auto n = rng() % 5; n > 0; --n) s->push_back(alphabet[rng() % alphabet.size()]);
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    for (const auto cs : {CS, CI}) {
+      const int expected = CompareAnsi(std::string_view(c.a.data(), BoundedLength(c.a.data(), std::ssize(c.a))),
+                                       std::string_view(c.b.data(), BoundedLength(c.b.data(), std::ssize(c.b))), cs);
+      ASSERT_EQ(CompareAnsiInBuffers(c.a.data(), c.a.size(), c.b.data(), c.b.size(), cs), expected)
+          << std::quoted(c.a) << " " << std::quoted(c.b);
+    }
+  }
 }
 
 TEST(Collator, LongStringsUseTheHeap) {
