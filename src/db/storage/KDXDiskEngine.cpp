@@ -492,8 +492,10 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         // touched the file.
         if (FDurableCommits) BeginJournal(sessionID);
         FHeader.WriteChangesState = WriteChangesStarted;
-        // From the marker write on, a failure leaves the disk in doubt: even
-        // the marker may have landed before the error was reported.
+        // From the first write on (the sole writer's map pages, which the
+        // marker's header write puts first, then the marker), a failure
+        // leaves the disk in doubt: even the marker may have landed before
+        // the error was reported.
         try {
           // The journal, flushed, already tells a cut commit whether or not
           // the marker lands: the marker needs no flush of its own.

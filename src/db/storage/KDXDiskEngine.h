@@ -8,9 +8,12 @@
 //     freed-state stamp of a released page), or by direct-access files
 //     (bytes that carry no cached state).
 //  2. The header's WriteChangesState is 1 on disk while committed pages are
-//     being written and 2 otherwise. With durable commits the order is
-//     marker 1, flush, pages, flush, marker 2 and new State, flush: a file
-//     that reads 2 holds every page of the last commit.
+//     being written and 2 otherwise. With durable commits the order is the
+//     rollback journal of every region the commit overwrites (flushed), the
+//     sole writer's map pages, a flush if the file grew, marker 1, pages,
+//     flush, marker 2 and new State, flush: a file that reads 2 holds every
+//     page of the last commit, and one cut before it goes back with the
+//     journal.
 //  3. The cached copy of a page is always plain. Enciphering works on a
 //     copy, so a failed write cannot leave ciphertext in the cache.
 //  4. Every count and page number read from the file is checked before use;
@@ -23,7 +26,8 @@
 //   OPEN --ApplyChanges--> OPEN (marker 1 ... 2)
 //   OPEN --error in ApplyChanges before the marker 1 write--> OPEN, the
 //         session's changes kept (commit again or cancel)
-//   OPEN --error in ApplyChanges from the marker 1 write on--> FAILED: the
+//   OPEN --error in ApplyChanges from its first write to the file (the
+//         sole writer's map pages, then marker 1) on--> FAILED: the
 //         file may hold marker 1 and part of the commit; the
 //         session's changes and the unpinned cache are dropped (the disk is
 //         the only truth left). ApplyChanges refuses with 20933, so no
