@@ -282,6 +282,7 @@ void TKDXDiskPageManager::LoadDBHeader() {
   TKDXDBHeader h = TKDXDBHeader::DecodeFrom(raw);
   if (!h.HasSignature() || h.HeaderSize != KDXDBHeaderSize) KDXRaise(kdxErrInvalidDatabaseFormat);
   ValidateHeader(h, false);
+  FPagesOnDisk = h.TotalPageCount;
   if (FHeaderAhead) {
     h.TotalPageCount = FHeader.TotalPageCount;
     h.LastUsedPageNo = FHeader.LastUsedPageNo;
@@ -550,7 +551,10 @@ void TKDXDiskPageManager::BeginJournal(std::int32_t sessionID) {
     regions.push_back({GetPageOffset(maps.EamPageNoForPageNo(pageNo)), page});
   }
   if (!FJournal) FJournal = std::make_unique<TKDXRollbackJournal>(FDatabaseFile);
-  FJournal->Begin(FHeader.State, regions);
+  // Pages past the end that the header on disk counts (read by the commit
+  // just before) belong to no committed state: they are not saved, and a
+  // rollback cuts them off.
+  FJournal->Begin(FHeader.State, regions, GetPageOffset(FPagesOnDisk));
   // Anything else the commit writes is saved before it is overwritten.
   FDatabaseFile.BeforeWrite = [this](std::int64_t position, std::int64_t count) { FJournal->Cover(position, count); };
 }

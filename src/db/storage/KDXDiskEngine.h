@@ -343,6 +343,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   bool FWriteFailed = false;
   bool FHeaderAhead = false;
   bool FGrownSinceFlush = false;
+  std::int32_t FPagesOnDisk = 0;  // the page count of the header as last read
   std::string FShrinkError;
   std::unique_ptr<TKDXRollbackJournal> FJournal;
 };

@@ -58,11 +58,11 @@ void TKDXRollbackJournal::Raise(const char* verb, const std::exception& e) const
   KDXRaise(kdxErrJournalIO, {std::string(verb), FPath, std::string(e.what())});
 }
 
-void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TRegion>& regions) {
+void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TRegion>& regions, std::int64_t oldEnd) {
   End();
   FPath = PathFor(LDatabase.FileName());
   FState = headerState;
-  FFileSize = LDatabase.GetSize();
+  FFileSize = std::min(LDatabase.GetSize(), std::max<std::int64_t>(oldEnd, 0));
   FCount = 0;
   FSaved.clear();
   // In file order, longest first at one position, so a region inside

@@ -24,6 +24,7 @@
 // that file's commit marker says a commit is under way: a commit that ended
 // has moved the State on, so a journal left behind by it is ignored.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,8 +52,12 @@ class TKDXRollbackJournal {
   static std::string PathFor(const std::string& databaseFileName) { return databaseFileName + "-journal"; }
 
   // The old bytes of `regions` (those inside the file), written and flushed
-  // before anything of the commit reaches the file. Raises 20936.
-  void Begin(std::int32_t headerState, const std::vector<TRegion>& regions);
+  // before anything of the commit reaches the file. Raises 20936. `oldEnd`
+  // is where the file ends for the state being saved, when that is before
+  // its end now (pages taken from a growth not yet counted by the header
+  // on disk): nothing past it is saved, and a rollback cuts the file there.
+  void Begin(std::int32_t headerState, const std::vector<TRegion>& regions,
+             std::int64_t oldEnd = std::numeric_limits<std::int64_t>::max());
   // Every write to the file while the commit runs comes here first: bytes
   // not yet saved are added (and flushed) before they are overwritten.
   void Cover(std::int64_t position, std::int64_t count);

@@ -231,5 +231,32 @@ TEST(RollbackJournal, PutsBackZeroUniformAndMixedRegionsExactly) {
   EXPECT_EQ(ReadAll(path), original);
 }
 
+// Pages taken from a growth that the header on disk does not count yet
+// belong to no committed state: the journal saves nothing of them and its
+// rollback cuts the file back to where that state ends.
+TEST(RollbackJournal, CutsTheGrowthTheSavedStateDoesNotCount) {
+  ScratchDir dir;
+  const std::string path = dir.File("grown.bin");
+  std::vector<std::uint8_t> original(4 * 512);
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  WriteAll(path, original);
+  TKDXDatabaseFile file;
+  file.OpenFile(path, TKDXAccessMode::amReadWrite, TKDXShareMode::smShareDenyNone);
+  file.SetSize(8 * 512);  // grown before the commit: pages taken by a transaction
+  {
+    TKDXRollbackJournal journal(file);
+    journal.Begin(3, {{0, 512}, {1024, 1024}, {2048, 1024}, {3072, 1024}}, 2048);
+    const std::vector<std::uint8_t> junk(8 * 512, 0x5C);
+    file.WriteBuffer(junk.data(), static_cast<std::int64_t>(junk.size()), 0, kdxErrFileRead);
+    journal.Abandon();
+  }
+  EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 3, {0, 512}));
+  file.CloseFile();
+  // Unsaved and unjournaled, the page at 512 keeps what the commit wrote.
+  std::vector<std::uint8_t> expected(original.begin(), original.end());
+  std::fill(expected.begin() + 512, expected.begin() + 1024, 0x5C);
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
 }  // namespace
 }  // namespace kdx
