@@ -261,6 +261,9 @@ void TKDXDiskPageManager::CloseDatabase() {
   }
   FHeaderAhead = false;
   FGrownSinceFlush = false;
+  // A journal kept between commits is stale here and goes (one left by a
+  // failed commit stays for the next open).
+  FJournal.reset();
   FDatabaseFreeSpaceManager.reset();
   FCiphers = {};
   FLockDBHeaderCount = 0;
@@ -551,6 +554,9 @@ void TKDXDiskPageManager::BeginJournal(std::int32_t sessionID) {
     regions.push_back({GetPageOffset(maps.EamPageNoForPageNo(pageNo)), page});
   }
   if (!FJournal) FJournal = std::make_unique<TKDXRollbackJournal>(FDatabaseFile);
+  // The sole writer keeps its journal file between commits; where other
+  // processes commit too, it is created and deleted by each commit.
+  FJournal->KeepBetweenCommits(IsSoleWriter());
   // Pages past the end that the header on disk counts (read by the commit
   // just before) belong to no committed state: they are not saved, and a
   // rollback cuts them off.

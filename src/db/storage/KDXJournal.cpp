@@ -10,6 +10,7 @@
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDatabaseFile.h"
 #include "platform/os/OsError.h"
+#include "platform/os/Random.h"
 
 namespace kdx {
 
@@ -27,6 +28,7 @@ struct THeader {
   std::int32_t State = 0;
   std::uint32_t Count = 0;
   std::int64_t FileSize = 0;
+  std::uint32_t Salt = 0;
 
   void EncodeTo(std::uint8_t* p) const {
     std::memset(p, 0, TKDXRollbackJournal::kHeaderSize);
@@ -36,6 +38,7 @@ struct THeader {
     StoreI32(p + 24, State);
     StoreU32(p + 28, Count);
     StoreI64(p + 32, FileSize);
+    StoreU32(p + 40, Salt);
     StoreU32(p + 44, KDXCRC32(p, 44));
   }
   bool DecodeFrom(const std::uint8_t* p) {
@@ -44,15 +47,32 @@ struct THeader {
     State = LoadI32(p + 24);
     Count = LoadU32(p + 28);
     FileSize = LoadI64(p + 32);
+    Salt = LoadU32(p + 40);
     return FileSize >= 0;
   }
 };
 
+// The check of an entry whose first 12 bytes (position, length) are at
+// `head`; `bytes` null for a zero run.
+std::uint32_t EntryCheck(std::uint32_t salt, const std::uint8_t* head, const std::uint8_t* bytes, std::int64_t length) {
+  if (salt == 0) return bytes ? KDXCRC32(bytes, static_cast<std::size_t>(length)) : 0;
+  const std::uint32_t c = KDXCRC32(head, 12, salt);
+  return bytes ? KDXCRC32(bytes, static_cast<std::size_t>(length), c) : c;
+}
+
 }  // namespace
 
-TKDXRollbackJournal::TKDXRollbackJournal(TKDXDatabaseFile& database) : LDatabase(database) {}
+TKDXRollbackJournal::TKDXRollbackJournal(TKDXDatabaseFile& database) : LDatabase(database) {
+  kavel::os::SecureRandomBytes(&FSalt, sizeof FSalt);
+}
 
-TKDXRollbackJournal::~TKDXRollbackJournal() { End(); }
+TKDXRollbackJournal::~TKDXRollbackJournal() {
+  if (FInCommit) {
+    Abandon();
+  } else {
+    Discard();
+  }
+}
 
 void TKDXRollbackJournal::Raise(const char* verb, const std::exception& e) const {
   KDXRaise(kdxErrJournalIO, {std::string(verb), FPath, std::string(e.what())});
@@ -60,8 +80,14 @@ void TKDXRollbackJournal::Raise(const char* verb, const std::exception& e) const
 
 void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TRegion>& regions, std::int64_t oldEnd) {
   End();
-  FPath = PathFor(LDatabase.FileName());
+  const std::string path = PathFor(LDatabase.FileName());
+  if (FFile && path != FPath) Discard();
+  FPath = path;
   FState = headerState;
+  // A new salt for every commit: entries of the one before, left in a kept
+  // journal, never pass the checks of this one.
+  FSalt += 0x9E3779B9u;
+  if (FSalt == 0) FSalt = 1;
   FFileSize = std::min(LDatabase.GetSize(), std::max<std::int64_t>(oldEnd, 0));
   FCount = 0;
   FSaved.clear();
@@ -95,14 +121,16 @@ void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TReg
     for (; i < j; ++i) AddEntry(bytes, keep[i].Position, keep[i].Length, run.data() + (keep[i].Position - start));
   }
   try {
-    FFile = LDatabase.GetEnv().Open(FPath, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone,
-                                    kavel::os::Disposition::CreateAlways);
-    THeader{LDatabase.Identity(), FState, FCount, FFileSize}.EncodeTo(bytes.data());
+    if (!FFile)
+      FFile = LDatabase.GetEnv().Open(FPath, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone,
+                                      kavel::os::Disposition::CreateAlways);
+    THeader{LDatabase.Identity(), FState, FCount, FFileSize, FSalt}.EncodeTo(bytes.data());
     FFile->WriteAt(0, bytes.data(), bytes.size());
     FFile->Flush();
     FEnd = static_cast<std::int64_t>(bytes.size());
+    FInCommit = true;
   } catch (const kavel::os::OsError& e) {
-    End();
+    Discard();
     Raise("write", e);
   }
 }
@@ -115,7 +143,7 @@ bool TKDXRollbackJournal::Covered(std::int64_t position, std::int64_t count) con
 }
 
 void TKDXRollbackJournal::Cover(std::int64_t position, std::int64_t count) {
-  if (!FFile || count <= 0) return;
+  if (!FInCommit || count <= 0) return;
   // Bytes past the file's end when the commit began held nothing; the
   // rollback cuts the file back to that end.
   const std::int64_t end = std::min(position + count, FFileSize);
@@ -152,14 +180,9 @@ void TKDXRollbackJournal::AddEntry(std::vector<std::uint8_t>& bytes, std::int64_
   bytes.resize(at + static_cast<std::size_t>(kEntryHead));
   std::uint8_t* e = bytes.data() + at;
   StoreI64(e, position);
-  if (zeros) {
-    StoreU32(e + 8, static_cast<std::uint32_t>(length) | kZeroRun);
-    StoreU32(e + 12, 0);
-  } else {
-    StoreU32(e + 8, static_cast<std::uint32_t>(length));
-    StoreU32(e + 12, KDXCRC32(old, static_cast<std::size_t>(length)));
-    bytes.insert(bytes.end(), old, old + length);
-  }
+  StoreU32(e + 8, static_cast<std::uint32_t>(length) | (zeros ? kZeroRun : 0));
+  StoreU32(e + 12, EntryCheck(FSalt, e, zeros ? nullptr : old, length));
+  if (!zeros) bytes.insert(bytes.end(), old, old + length);
   ++FCount;
 }
 
@@ -181,12 +204,22 @@ void TKDXRollbackJournal::Append(std::int64_t position, std::int64_t length) {
 
 void TKDXRollbackJournal::WriteHeader() {
   std::uint8_t header[kHeaderSize];
-  THeader{LDatabase.Identity(), FState, FCount, FFileSize}.EncodeTo(header);
+  THeader{LDatabase.Identity(), FState, FCount, FFileSize, FSalt}.EncodeTo(header);
   FFile->WriteAt(0, header, sizeof header);
   FFile->Flush();
 }
 
 void TKDXRollbackJournal::End() noexcept {
+  FInCommit = false;
+  FSaved.clear();
+  // Kept, it names a State the file has left until the next commit
+  // overwrites it.
+  if (!FKeep) Discard();
+}
+
+void TKDXRollbackJournal::Discard() noexcept {
+  FInCommit = false;
+  FSaved.clear();
   if (!FFile) return;
   try {
     FFile->Close();
@@ -197,10 +230,10 @@ void TKDXRollbackJournal::End() noexcept {
     LDatabase.GetEnv().DeleteFile(FPath);
   } catch (...) {  // left behind, it names a State the file has left
   }
-  FSaved.clear();
 }
 
 void TKDXRollbackJournal::Abandon() noexcept {
+  FInCommit = false;
   if (!FFile) return;
   try {
     FFile->Close();
@@ -224,19 +257,23 @@ bool TKDXRollbackJournal::Replay(TKDXDatabaseFile& database, std::int32_t header
   kavel::os::Env& env = database.GetEnv();
   if (!env.FileExists(path)) return false;
   std::vector<std::uint8_t> bytes;
+  THeader header;
   try {
     auto file =
         env.Open(path, kavel::os::Access::ReadOnly, kavel::os::Share::DenyNone, kavel::os::Disposition::OpenExisting);
     const std::int64_t size = file->Size();
     if (size < kHeaderSize) return false;
-    bytes.resize(static_cast<std::size_t>(size));
+    // The header first: a journal kept between commits is there at every
+    // commit, and one of another State is passed over unread.
+    bytes.resize(static_cast<std::size_t>(kHeaderSize));
     file->ReadAt(0, bytes.data(), bytes.size());
+    if (!header.DecodeFrom(bytes.data()) || header.Identity != database.Identity() || header.State != headerState)
+      return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    file->ReadAt(kHeaderSize, bytes.data() + kHeaderSize, bytes.size() - static_cast<std::size_t>(kHeaderSize));
   } catch (const kavel::os::OsError&) {
     return false;  // no journal to read: the caller repairs as before
   }
-  THeader header;
-  if (!header.DecodeFrom(bytes.data()) || header.Identity != database.Identity() || header.State != headerState)
-    return false;
   // Every entry is checked before anything is written back.
   struct TEntry {
     std::int64_t Position, Length;
@@ -254,7 +291,7 @@ bool TKDXRollbackJournal::Replay(TKDXDatabaseFile& database, std::int32_t header
     const std::int64_t length = word & ~kZeroRun;
     const std::int64_t stored = zeros ? 0 : length;
     if (position < 0 || length <= 0 || length > kMaxRegion || size - at - kEntryHead < stored) return false;
-    if (!zeros && KDXCRC32(p + kEntryHead, static_cast<std::size_t>(length)) != LoadU32(p + 12)) return false;
+    if (EntryCheck(header.Salt, p, zeros ? nullptr : p + kEntryHead, length) != LoadU32(p + 12)) return false;
     entries.push_back({position, length, zeros ? nullptr : p + kEntryHead});
     at += kEntryHead + stored;
   }

@@ -12,13 +12,20 @@
 // Layout (little-endian): a header of kHeaderSize bytes
 //   magic "KDXJRNL1", device u64, inode u64 (of the database file), the
 //   database header's State i32 when the commit began, entry count u32,
-//   file size i64 when the commit began, reserved u32, CRC-32 u32 of the
+//   file size i64 when the commit began, salt u32, CRC-32 u32 of the
 //   bytes before it;
-// then the entries: position i64, length u32, CRC-32 u32 of the bytes,
-// the bytes. A length with its top bit set stands for that many zero bytes
-// and carries none (pages a transaction took from the file's growth were
-// never written: a bulk load journals a few bytes per new page). An entry
-// is flushed before the header counts it.
+// then the entries: position i64, length u32, check u32, the bytes. A
+// length with its top bit set stands for that many zero bytes and carries
+// none (pages a transaction took from the file's growth were never
+// written: a bulk load journals a few bytes per new page). An entry is
+// flushed before the header counts it.
+//
+// With a salt of 0 the check is the CRC-32 of the bytes (none for zeros).
+// Otherwise it is the CRC-32 of the entry's position and length, then its
+// bytes, begun from the salt, which is new for every commit. A journal kept
+// between commits is overwritten in place: an entry of an earlier commit
+// that a torn write left behind fails its check and the journal does not
+// hold together.
 //
 // A journal applies only to the file and the State it names, and only while
 // that file's commit marker says a commit is under way: a commit that ended
@@ -61,13 +68,18 @@ class TKDXRollbackJournal {
   // Every write to the file while the commit runs comes here first: bytes
   // not yet saved are added (and flushed) before they are overwritten.
   void Cover(std::int64_t position, std::int64_t count);
-  // The commit is whole on disk: the journal goes (a name that survives a
-  // crash is stale, see above).
+  // The commit is whole on disk: the journal is stale. It goes, unless it
+  // is kept between commits, open, to be overwritten by the next one (a
+  // journal file costs several times its flush to create and delete).
   void End() noexcept;
   // The commit failed after it began writing the file: the handle closes
   // and the journal stays for the next open to take the file back.
   void Abandon() noexcept;
-  bool Active() const { return FFile != nullptr; }
+  // Keep the journal file between commits: only for the file's sole writer,
+  // since another process could delete the name under the open handle. A
+  // journal kept goes when this object does.
+  void KeepBetweenCommits(bool keep) { FKeep = keep; }
+  bool Active() const { return FInCommit; }
 
   // Puts back the saved bytes of a journal written for this file in this
   // State: every region but the header region first, flushed, then the
@@ -91,6 +103,8 @@ class TKDXRollbackJournal {
   // in the file are `old`.
   void AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length, const std::uint8_t* old);
   void WriteHeader();
+  // Closes the handle and deletes the file.
+  void Discard() noexcept;
   [[noreturn]] void Raise(const char* verb, const std::exception& e) const;
 
   TKDXDatabaseFile& LDatabase;
@@ -100,6 +114,9 @@ class TKDXRollbackJournal {
   std::int64_t FFileSize = 0;
   std::uint32_t FCount = 0;
   std::int64_t FEnd = 0;
+  std::uint32_t FSalt = 0;
+  bool FKeep = false;
+  bool FInCommit = false;
   // Saved regions by position.
   std::map<std::int64_t, std::int64_t> FSaved;
 };

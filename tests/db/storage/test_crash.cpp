@@ -258,5 +258,51 @@ TEST(RollbackJournal, CutsTheGrowthTheSavedStateDoesNotCount) {
   EXPECT_EQ(ReadAll(path), expected);
 }
 
+// A journal kept between commits is overwritten in place. A commit cut while
+// its journal was being written may leave the entries of the commit before
+// behind its new header: they fail the new commit's checks, and the journal
+// does not apply. Whole, it does; and it goes with its journal object.
+TEST(RollbackJournal, AKeptJournalNeverReplaysTheEntriesOfTheCommitBefore) {
+  ScratchDir dir;
+  const std::string path = dir.File("kept.bin");
+  const std::string journalPath = TKDXRollbackJournal::PathFor(path);
+  std::vector<std::uint8_t> original(4 * 512);
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  WriteAll(path, original);
+  TKDXDatabaseFile file;
+  file.OpenFile(path, TKDXAccessMode::amReadWrite, TKDXShareMode::smShareDenyNone);
+  std::vector<std::uint8_t> first, second;
+  {
+    TKDXRollbackJournal journal(file);
+    journal.KeepBetweenCommits(true);
+    journal.Begin(5, {{0, 512}, {512, 512}, {1024, 512}});
+    journal.End();
+    ASSERT_TRUE(std::filesystem::exists(journalPath)) << "the journal was not kept";
+    first = ReadAll(journalPath);
+    journal.Begin(6, {{0, 512}, {1536, 512}});
+    second = ReadAll(journalPath);
+    journal.End();
+  }
+  EXPECT_FALSE(std::filesystem::exists(journalPath)) << "a kept journal outlived its object";
+  ASSERT_GE(second.size(), TKDXRollbackJournal::kHeaderSize);
+
+  // The second commit's header landed; its entries did not.
+  std::vector<std::uint8_t> torn = first;
+  std::copy_n(second.begin(), TKDXRollbackJournal::kHeaderSize, torn.begin());
+  WriteAll(journalPath, torn);
+  EXPECT_FALSE(TKDXRollbackJournal::Applies(file, 6));
+  EXPECT_FALSE(TKDXRollbackJournal::RollBack(file, 6, {0, 512}));
+
+  WriteAll(journalPath, second);
+  const std::vector<std::uint8_t> junk(4 * 512, 0x77);
+  file.WriteBuffer(junk.data(), static_cast<std::int64_t>(junk.size()), 0, kdxErrFileRead);
+  EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 6, {0, 512}));
+  file.CloseFile();
+  std::vector<std::uint8_t> expected(junk);
+  std::copy_n(original.begin(), 512, expected.begin());
+  std::copy_n(original.begin() + 1536, 512, expected.begin() + 1536);
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
 }  // namespace
 }  // namespace kdx
