@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "db/core/KDXCrc32.h"
+#include "db/core/KDXEndian.h"
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
@@ -302,6 +304,37 @@ TEST(RollbackJournal, AKeptJournalNeverReplaysTheEntriesOfTheCommitBefore) {
   std::copy_n(original.begin(), 512, expected.begin());
   std::copy_n(original.begin() + 1536, 512, expected.begin() + 1536);
   EXPECT_EQ(ReadAll(path), expected);
+}
+
+// A journal written before entries were salted (a salt of 0, each entry
+// checked by the CRC-32 of its bytes alone) still takes its file back.
+TEST(RollbackJournal, AJournalWithoutASaltStillApplies) {
+  ScratchDir dir;
+  const std::string path = dir.File("earlier.bin");
+  const std::vector<std::uint8_t> original(2 * 512, 0x42);
+  WriteAll(path, original);
+  TKDXDatabaseFile file;
+  file.OpenFile(path, TKDXAccessMode::amReadWrite, TKDXShareMode::smShareDenyNone);
+  std::vector<std::uint8_t> journal(static_cast<std::size_t>(TKDXRollbackJournal::kHeaderSize), 0);
+  std::memcpy(journal.data(), "KDXJRNL1", 8);
+  StoreU64(journal.data() + 8, file.Identity().device);
+  StoreU64(journal.data() + 16, file.Identity().inode);
+  StoreI32(journal.data() + 24, 9);  // State
+  StoreU32(journal.data() + 28, 1);  // entries
+  StoreI64(journal.data() + 32, 1024);
+  StoreU32(journal.data() + 44, KDXCRC32(journal.data(), 44));
+  std::uint8_t entry[16];
+  StoreI64(entry, 512);
+  StoreU32(entry + 8, 512);
+  StoreU32(entry + 12, KDXCRC32(original.data() + 512, 512));
+  journal.insert(journal.end(), entry, entry + 16);
+  journal.insert(journal.end(), original.begin() + 512, original.end());
+  WriteAll(TKDXRollbackJournal::PathFor(path), journal);
+  const std::vector<std::uint8_t> junk(512, 0x99);
+  file.WriteBuffer(junk.data(), 512, 512, kdxErrFileRead);
+  EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 9, {0, 512}));
+  file.CloseFile();
+  EXPECT_EQ(ReadAll(path), original);
 }
 
 }  // namespace
