@@ -104,6 +104,14 @@ constexpr std::array<signed char, 256> kPrimaryRank = MakePrimaryRanks();
 
 int PrimaryRank(char ch) noexcept { return kPrimaryRank[static_cast<unsigned char>(ch)]; }
 
+// -1 or 1 when the first bytes that differ decide alone (both ranked, and
+// ranked apart), else 0.
+int DecidedByRank(char a, char b) noexcept {
+  const int ra = PrimaryRank(a), rb = PrimaryRank(b);
+  if (ra < 0 || rb < 0 || ra == rb) return 0;
+  return ra < rb ? -1 : 1;
+}
+
 // Neighbouring index keys share long prefixes: compare them a word at a time.
 std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) noexcept {
   std::size_t i = 0;
@@ -186,10 +194,8 @@ int Collator::Compare(std::string_view a, std::string_view b, CaseSensitivity cs
   const std::size_t common = std::min(a.size(), b.size());
   const std::size_t first = CommonPrefix(a.data(), b.data(), common);
   if (first == a.size() && first == b.size()) return 0;
-  if (first < common) {
-    const int ra = PrimaryRank(a[first]), rb = PrimaryRank(b[first]);
-    if (ra >= 0 && rb >= 0 && ra != rb) return ra < rb ? -1 : 1;
-  }
+  if (first < common)
+    if (const int decided = DecidedByRank(a[first], b[first])) return decided;
   // Plain ASCII is the same text in 1252 and UTF-8: ICU reads it as it is,
   // without widening both strings on every key comparison.
   if (IsAscii(a) && IsAscii(b)) {
@@ -220,10 +226,8 @@ int CompareAnsiInBuffers(const char* a, std::size_t sizeA, const char* b, std::s
   const std::size_t first = CommonPrefix(a, b, std::min(sizeA, sizeB));
   // A terminator inside the shared bytes ends both strings there: equal.
   if (std::memchr(a, 0, first) != nullptr) return 0;
-  if (first < sizeA && first < sizeB && a[first] != 0 && b[first] != 0) {
-    const int ra = PrimaryRank(a[first]), rb = PrimaryRank(b[first]);
-    if (ra >= 0 && rb >= 0 && ra != rb) return ra < rb ? -1 : 1;
-  }
+  if (first < sizeA && first < sizeB && a[first] != 0 && b[first] != 0)
+    if (const int decided = DecidedByRank(a[first], b[first])) return decided;
   return CompareAnsi(a, BoundedLength(a, static_cast<std::ptrdiff_t>(sizeA)), b,
                      BoundedLength(b, static_cast<std::ptrdiff_t>(sizeB)), cs);
 }
