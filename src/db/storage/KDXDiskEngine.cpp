@@ -486,8 +486,12 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         // marker found set under that lock was left by a writer that died
         // between its page writes. Writing over it would clear the only trace
         // of the half-written pages.
+        // A journal this process kept from its last commit, which ended, is
+        // the file at that name: nobody else writes one beside a sole writer,
+        // so it is not read again on every commit.
+        const bool ownStaleJournal = FJournal && FJournal->HoldsEnded();
         if (FHeader.WriteChangesState != WriteChangesFinished ||
-            TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State))
+            (!ownStaleJournal && TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State)))
           KDXRaise(kdxErrCommitInterrupted, {FDatabaseFile.FileName()});
         // A durable commit saves what it overwrites first: a machine that
         // stops between its flushes may keep its page writes torn or only

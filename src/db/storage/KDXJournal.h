@@ -80,6 +80,8 @@ class TKDXRollbackJournal {
   // journal kept goes when this object does.
   void KeepBetweenCommits(bool keep) { FKeep = keep; }
   bool Active() const { return FInCommit; }
+  // A journal kept open after its commit ended.
+  bool HoldsEnded() const { return FFile != nullptr && !FInCommit; }
 
   // Puts back the saved bytes of a journal written for this file in this
   // State: every region but the header region first, flushed, then the
