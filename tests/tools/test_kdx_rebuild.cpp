@@ -154,6 +154,58 @@ TEST_F(KdxRebuild, CtrlCStopsACompactAndLeavesTheFileAsItWas) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
+// Every rebuild needs the file to itself: beside a loader that commits
+// record by record, and beside a program that holds the file single-user,
+// each one refuses, says who holds the file, and leaves it to them. Every
+// record the loader committed is there afterwards.
+TEST_F(KdxRebuild, ARebuildOfAFileInUseIsRefusedAndLosesNothing) {
+  Load(100);
+  const std::vector<std::vector<std::string>> rebuilds = {
+      {"compact", Db},
+      {"repair", Db, "--no-backup"},
+      {"rekey", Db, "--new-password", "nueva"},
+      {"settings", Db, "--page-size", "8192"},
+  };
+  auto records = [&] {
+    const std::string dump = Dump(Db);
+    return std::count(dump.begin(), dump.end(), '\n') - 1;
+  };
+  {
+    // The loader reads its records from a pipe: it holds the file for as
+    // long as the pipe is open, whatever the machine's speed.
+    kdx::test::ChildProcess loader(KDX_TOOL,
+                                   {"load", Db, "T", "-", "--commit-every", "1", "--password", kPassword});
+    loader.WriteLine("NAME,NOTE");
+    for (int i = 1; i <= 200; ++i) loader.WriteLine("live " + std::to_string(i) + ",note");
+    for (int tries = 0; tries < 6000 && records() < 101; ++tries) std::this_thread::yield();
+    ASSERT_GE(records(), 101) << "the loader committed nothing";
+    for (const auto& args : rebuilds) {
+      const Result r = WithPassword(args);
+      EXPECT_EQ(r.Code, 1) << args[0] << ": " << r.Out << r.Err;
+      EXPECT_HAS(r.Err, "kdx " + args[0] + ": " + Db + " is in use by 1 connection of another program");
+    }
+    for (int i = 201; i <= 400; ++i) loader.WriteLine("live " + std::to_string(i) + ",note");
+    loader.CloseInput();
+    EXPECT_EQ(loader.Wait(), 0);
+  }
+  EXPECT_EQ(records(), 500) << "records the loader committed are gone";
+  ExpectSound(Db);
+  EXPECT_TRUE(Leftovers().empty());
+
+  const std::string before = Dump(Db);
+  {
+    kdx::test::ChildProcess holder(KDX_HOLDER, {Db, kPassword});
+    ASSERT_EQ(holder.ReadLine(), "holding");
+    for (const auto& args : rebuilds) {
+      const Result r = WithPassword(args);
+      EXPECT_EQ(r.Code, 1) << args[0] << ": " << r.Out << r.Err;
+      EXPECT_HAS(r.Err, Db + " is in use by a program that holds it single-user");
+    }
+  }
+  EXPECT_EQ(Dump(Db), before);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 // A backup taken while another process loads records in transactions of
 // 100: the copy holds whole transactions only, and opens by itself.
 TEST_F(KdxRebuild, ABackupOfALiveDatabaseIsConsistent) {

@@ -295,7 +295,8 @@ TEST_F(KdxTables, ASingleUserHolderLetsDumpReadAndMakesLoadSayWhy) {
   EXPECT_EQ(tables.Code, 0) << tables.Err;
   const Result load = WithPassword({"load", Db, "T", Csv("b.csv", "K\r\n3\r\n")});
   EXPECT_EQ(load.Code, 1);
-  EXPECT_HAS(load.Err, "in use by another program that holds it alone (single-user)");
+  EXPECT_HAS(load.Err, "Native error: 20094");
+  EXPECT_HAS(load.Err, "every connection slot is taken, by other programs or by one that holds the file alone");
 
   holder.Kill();
   EXPECT_EQ(WithPassword({"load", Db, "T", Csv("b.csv", "K\r\n3\r\n")}).Code, 0);

@@ -34,16 +34,18 @@ ToolDatabase::ToolDatabase(const std::string& file, const std::string& password,
     return;
   } catch (const EKDXException& e) {
     if (e.NativeError() != kdxErrCannotConnectSession) throw;
-    // Refused: every slot is taken, or a program holds the file alone. A
-    // single-user session tells which: it reads along with such a program.
+    // Refused: every slot is taken, by other connections or by a program
+    // that holds the file alone; from outside the two look alike. A
+    // single-user session reads along with either.
+    const std::string refusal = e.what();
     connect(false);
-    const bool heldAlone = FImpl->Data().FollowsWriter();
-    if (heldAlone && !forWriting) return;
+    const bool readAlong = FImpl->Data().FollowsWriter();
+    if (readAlong && !forWriting) return;
     FImpl->FSession.reset();
-    if (!heldAlone) throw;
-    throw std::runtime_error(file +
-                             " is in use by another program that holds it alone (single-user); it can only be read "
-                             "until that program closes it");
+    if (!readAlong) throw;
+    throw std::runtime_error(refusal + " (" + file +
+                             ": every connection slot is taken, by other programs or by one that holds the file "
+                             "alone, single-user; it can only be read until they close it)");
   }
 }
 
@@ -56,6 +58,8 @@ std::vector<std::string> ToolDatabase::TableNames() {
 }
 
 bool ToolDatabase::TableExists(const std::string& name) { return FImpl->FSession->TableExists(name); }
+
+std::uint32_t ToolDatabase::PageDataSize() const { return FImpl->Data().PageManager().PageDataSize(); }
 
 void ToolDatabase::CreateTable(const std::string& name, const TKDXFieldDefs& fields, const TKDXIndexDefs& indexes,
                                const TKDXConstraintDefs& constraints) {

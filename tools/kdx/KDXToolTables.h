@@ -24,6 +24,8 @@ class ToolDatabase {
 
   std::vector<std::string> TableNames();
   bool TableExists(const std::string& name);
+  // Bytes of a page that records can use.
+  std::uint32_t PageDataSize() const;
   void CreateTable(const std::string& name, const TKDXFieldDefs& fields, const TKDXIndexDefs& indexes,
                    const TKDXConstraintDefs& constraints);
 

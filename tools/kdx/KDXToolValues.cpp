@@ -304,6 +304,8 @@ FieldDecl ParseFieldDecl(std::string_view text) {
   FieldDecl decl;
   decl.Name = Utf8ToCp1252Strict(text.substr(0, colon));
   if (decl.Name.size() > 255) throw ValueError("a field name is longer than 255 characters");
+  // Stored names end at a NUL: the field would quietly get a shorter name.
+  if (decl.Name.find('\0') != std::string::npos) throw ValueError("a field name holds a NUL character");
   std::string_view type = text.substr(colon + 1);
   std::string_view size;
   if (const std::size_t open = type.find('('); open != std::string_view::npos) {
@@ -332,6 +334,8 @@ FieldDecl ParseFieldDecl(std::string_view text) {
     decl.Size = n;
   } else if (!size.empty()) {
     throw ValueError("'" + std::string(text) + "': " + std::string(AftToStr(decl.Type)) + " takes no size");
+  } else if (decl.Type == aftGuid) {
+    decl.Size = kGuidFieldSize;
   }
   return decl;
 }

@@ -77,15 +77,52 @@ TKDXDatabase::TKDXProgressEvent ProgressTo(const char* command) {
   };
 }
 
-// Runs a rebuild; an interruption is reported as such, with the file as it was.
-int Rebuild(const char* command, const std::string& file, const std::function<void()>& work) {
+// Who else has `file` open, found by probing the connection slots only
+// (nothing another program could see is taken); empty when nobody does.
+std::string HoldersOf(const std::string& file, const std::string& password) {
+  try {
+    TKDXDiskPageManager pm;
+    OpenDatabaseReadOnly(pm, file, password);
+    const SharedUse use = ProbeSharedUse(pm);
+    if (use.SingleUserHolder) return "a program that holds it single-user (such as the running ledger)";
+    if (use.HeldSlots.empty()) return {};
+    return std::to_string(use.HeldSlots.size()) +
+           (use.HeldSlots.size() == 1 ? " connection of another program" : " connections of other programs") +
+           " (kdx locks " + file + " lists them)";
+  } catch (const std::exception&) {
+    return {};  // the rebuild's own error says what went wrong
+  }
+}
+
+// Runs a rebuild, which needs the file to itself; an interruption or a file
+// in use is reported as such, with the file as it was.
+int Rebuild(const char* command, const std::string& file, const std::string& password,
+            const std::function<void()>& work) {
   InterruptScope interrupt;
   try {
     work();
   } catch (const std::exception&) {
-    if (!gInterrupted) throw;
-    std::fprintf(stderr, "kdx %s: interrupted; %s left as it was\n", command, file.c_str());
-    return 130;
+    if (gInterrupted) {
+      std::fprintf(stderr, "kdx %s: interrupted; %s left as it was\n", command, file.c_str());
+      return 130;
+    }
+    std::string holders = HoldersOf(file, password);
+    if (holders.empty()) {
+      // Nobody holds a connection slot, yet the exclusive open was refused:
+      // a program reads the file along with its single-user writer, or is
+      // opening it right now.
+      try {
+        throw;
+      } catch (const EKDXException& e) {
+        if (e.NativeError() != kdxErrCannotOpenFileError ||
+            std::string(e.what()).find("conflicting share mode") == std::string::npos)
+          throw;
+      }
+      holders = "another program that has it open";
+    }
+    std::fprintf(stderr, "kdx %s: %s is in use by %s; it needs the file to itself: close them and try again (%s left as it was)\n",
+                 command, file.c_str(), holders.c_str(), file.c_str());
+    return 1;
   }
   return 0;
 }
@@ -102,7 +139,7 @@ int RunCompact(const Args& args) {
   auto db = Component(o.File, o.Args.Value("--password"));
   db->OnCompactProgress = ProgressTo("compact");
   const std::int64_t before = SizeOf(o.File);
-  const int code = Rebuild("compact", o.File, [&] { db->CompactDatabase(); });
+  const int code = Rebuild("compact", o.File, o.Args.Value("--password"), [&] { db->CompactDatabase(); });
   if (code != 0) return code;
   const TKDXRebuildReport& r = db->LastRebuildReport();
   std::printf("%s compacted: %d tables, %lld records, %lld -> %lld bytes\n", o.File.c_str(), r.Tables,
@@ -117,9 +154,14 @@ int RunRepair(const Args& args) {
   db->OnRepairProgress = ProgressTo("repair");
   db->SetKeepRepairBackup(!o.Args.Flag("--no-backup"));
   std::string log;
-  const int code = Rebuild("repair", o.File, [&] { db->RepairDatabase(log); });
+  const int code = Rebuild("repair", o.File, o.Args.Value("--password"), [&] { db->RepairDatabase(log); });
   if (code != 0) return code;
   const TKDXRebuildReport& r = db->LastRebuildReport();
+  // A stopped repair answers without raising and leaves the file as it was.
+  if (gInterrupted && !r.Replaced) {
+    std::fprintf(stderr, "kdx repair: interrupted; %s left as it was\n", o.File.c_str());
+    return 130;
+  }
   std::printf("tables          %d\nrecords copied  %lld\npages skipped   %lld\nrecords skipped %lld\n", r.Tables,
               static_cast<long long>(r.RecordsCopied), static_cast<long long>(r.PagesSkipped),
               static_cast<long long>(r.RecordsSkipped));
@@ -142,7 +184,7 @@ int RunRekey(const Args& args) {
   const bool newCipher = !o.Args.Value("--cipher").empty();
   if (newCipher) cipher = ParseCipherName(o.Args.Value("--cipher"));
   std::string log;
-  const int code = Rebuild("rekey", o.File, [&] {
+  const int code = Rebuild("rekey", o.File, o.Args.Value("--password"), [&] {
     // The file's own cipher unless another is asked for.
     db->Open();
     db->Close();
@@ -176,7 +218,7 @@ int RunSettings(const Args& args) {
           : static_cast<std::int32_t>(ParseNumber(connections, "--max-connections", INT32_MIN, INT32_MAX));
   std::string log;
   bool changed = false;
-  const int code = Rebuild("settings", o.File, [&] {
+  const int code = Rebuild("settings", o.File, o.Args.Value("--password"), [&] {
     changed = db->ChangeDatabaseSettings(log, false, newConnections, newExtent, newPageSize, db->CryptoAlgorithm(),
                                          db->Password());
   });

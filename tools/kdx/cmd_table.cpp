@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "KDXTool.h"
@@ -156,14 +158,29 @@ std::unique_ptr<TKDXIndexDef> IndexOn(const std::string& name, const std::vector
 void CreateFromHeader(ToolDatabase& db, const std::string& table, const std::vector<CsvCell>& header,
                       const ParsedArgs& args) {
   TKDXFieldDefs fields;
+  // Names compare without case; a set keeps a header of many thousand
+  // fields from costing a search of all the others per field.
+  std::unordered_set<std::string> seenNames;
+  // A record takes at least its null flags and its fields' bytes on its
+  // page: a header that cannot fit is refused as it is read, not after
+  // building a table definition of every one of its fields.
+  std::uint64_t recordBytes = (header.size() + 7) / 8;
+  const std::uint64_t pageBytes = db.PageDataSize();
   for (std::size_t i = 0; i < header.size(); ++i) {
     try {
       const FieldDecl decl = ParseFieldDecl(header[i].Text);
-      if (fields.GetFieldDefByName(decl.Name))
+      std::string upper = decl.Name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!seenNames.insert(std::move(upper)).second)
         throw ValueError("the field " + Cp1252ToUtf8(decl.Name) + " comes twice");
       auto def = std::make_unique<TKDXFieldDef>();
       def->FName = decl.Name;
       def->SetFieldDefDataType(decl.Type, decl.Size);
+      recordBytes += def->FDiskDataSize;
+      if (recordBytes > pageBytes)
+        throw ValueError("a record of the fields up to this one takes " + std::to_string(recordBytes) +
+                         " bytes, more than the " + std::to_string(pageBytes) +
+                         " bytes of a page of this file: Record is too large");
       fields.Add(std::move(def));
     } catch (const ValueError& e) {
       throw CsvError(1, i + 1, e.what());

@@ -25,8 +25,6 @@
 
 namespace kdx {
 
-// The size every GUID field takes: "{" 8-4-4-4-12 "}".
-constexpr std::int32_t kGuidFieldSize = 38;
 // Bytes of a field stored in index keys unless a definition says otherwise.
 constexpr std::int32_t kDefaultMaxIndexedSize = 20;
 constexpr std::int32_t kDefaultBLOBBlockSize = 102400;

@@ -199,11 +199,14 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
     } else if (source.IsBlob() || target.IsBlob()) {
       target.SetAsString(source.AsString());
     } else {
-      CopyFieldValue(source, target);
+      CopyRecordFieldValue(source, target);
     }
   };
 
-  for (std::int64_t n = 1; !sourceDataset.Eof();) {
+  // A repair keeps no record whose stored values no writer could have made.
+  auto* engineSource = dynamic_cast<TKDXDataSet*>(&sourceDataset);
+  const bool validate = engineSource && engineSource->ValidatesCopiedRecords();
+  auto copyRecord = [&](std::int64_t n) {
     batch.BeforeRecord();
     recordBytes = 0;
     destinationDataset.Insert();
@@ -249,6 +252,15 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
       if (!ignoreErrors) throw;
     }
     batch.AfterRecord(recordBytes);
+  };
+
+  for (std::int64_t n = 1; !sourceDataset.Eof();) {
+    if (const std::string problem = validate ? engineSource->StoredRecordProblem() : std::string(); problem.empty()) {
+      copyRecord(n);
+    } else {
+      log += "Record #" + std::to_string(n) + " corrupted and skipped. Its " + problem + ".\n";
+      result = false;
+    }
     ++n;
     try {
       sourceDataset.Next();

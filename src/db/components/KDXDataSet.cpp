@@ -44,7 +44,10 @@ std::vector<std::uint8_t> ValueScratch(const TKDXFieldDef& f, std::int32_t nativ
 // The engine's value (as GetFieldData widens it) in the framework's native
 // form. Dates and times go through the framework's date-time value: a date
 // is its day count + 693594, a time its milliseconds, a date-time
-// (value + 693594) * 86400000.
+// (value + 693594) * 86400000. `engine` is a zero-filled scratch of at
+// least `nativeSize` bytes: a widened value is wider than the field's
+// memory size (a SINGLE widens to 8 bytes, a SHORTINT to 2), so the copy
+// is bounded by the native size, never by the memory size.
 void EngineToNative(const TKDXFieldDef& f, DsType ft, const std::uint8_t* engine, std::uint8_t* native,
                     std::size_t nativeSize) {
   std::memset(native, 0, nativeSize);
@@ -73,7 +76,7 @@ void EngineToNative(const TKDXFieldDef& f, DsType ft, const std::uint8_t* engine
     case DsType::ftTimeStamp:
       StoreDouble(native, (KDXDateTimeToDateTime(LoadKDXDateTime(engine)) + kKDXDateDelta) * kMSecsPerDay);
       return;
-    default: std::memcpy(native, engine, std::min<std::size_t>(nativeSize, f.FMemoryDataSize)); return;
+    default: std::memcpy(native, engine, nativeSize); return;
   }
 }
 
@@ -638,6 +641,12 @@ bool TKDXDataSet::GetFieldData(const ds::TField& field, void* buffer) {
   return true;
 }
 
+std::string TKDXDataSet::StoredRecordProblem() {
+  ds::TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record || !FHandle) return {};
+  return kdx::StoredRecordProblem(FHandle->FFieldDefs, record);
+}
+
 void TKDXDataSet::SetFieldData(ds::TField& field, const void* buffer) {
   const TDataSetState state = State();
   switch (state) {
@@ -819,6 +828,37 @@ void TKDXDataSet::CopyFieldValue(const ds::TField& source, ds::TField& target) {
     case DsType::ftBoolean: target.SetAsBoolean(source.AsBoolean()); break;
     default: target.SetAsLargeInt(source.AsLargeInt()); break;
   }
+}
+
+void TKDXDataSet::CopyRecordFieldValue(const ds::TField& source, ds::TField& target) {
+  auto* from = dynamic_cast<TKDXDataSet*>(&source.DataSet());
+  auto* to = dynamic_cast<TKDXDataSet*>(&target.DataSet());
+  const bool editing = to && (to->State() == TDataSetState::dsInsert || to->State() == TDataSetState::dsEdit);
+  if (!from || !to || !editing || !from->FHandle || !to->FHandle || source.FieldKind() != ds::TFieldKind::fkData ||
+      target.FieldKind() != ds::TFieldKind::fkData || source.FieldNo() < 1 || target.FieldNo() < 1) {
+    CopyFieldValue(source, target);
+    return;
+  }
+  const TKDXCursor& sc = *from->FHandle;
+  const TKDXCursor& tc = *to->FHandle;
+  const std::int32_t sn = sc.FVisibleFieldDefs.GetFieldDef(source.FieldNo() - 1)->FFieldNoReference;
+  const std::int32_t tn = tc.FVisibleFieldDefs.GetFieldDef(target.FieldNo() - 1)->FFieldNoReference;
+  const TKDXFieldDef& sf = *sc.FFieldDefs.GetFieldDef(sn);
+  const TKDXFieldDef& tf = *tc.FFieldDefs.GetFieldDef(tn);
+  const std::uint8_t* sr = from->GetActiveRecordBuffer();
+  std::uint8_t* tr = to->GetActiveRecordBuffer();
+  if (sf.FBaseFieldType != tf.FBaseFieldType || sf.FFieldSize != tf.FFieldSize ||
+      sf.FMemoryDataSize != tf.FMemoryDataSize || IsBLOBFieldType(sf.FAdvancedFieldType) || !sr || !tr) {
+    CopyFieldValue(source, target);
+    return;
+  }
+  const bool null = CheckNullFlag(static_cast<std::uint32_t>(sn), sr);
+  SetNullFlag(null, static_cast<std::uint32_t>(tn), tr);
+  if (null)
+    std::memset(tr + tf.FMemoryOffset, 0, tf.FMemoryDataSize);
+  else
+    std::memcpy(tr + tf.FMemoryOffset, sr + sf.FMemoryOffset, tf.FMemoryDataSize);
+  to->DataEvent(ds::TDataEvent::deFieldChange, &target);
 }
 
 void TKDXDataSet::AssignToIndexField(std::uint8_t* key, std::size_t column, const ds::TField& source) {

@@ -198,6 +198,11 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
                            std::int32_t maxProgress);
   // The name the messages of a copy give this data set's table.
   virtual std::string CopyMessageName() const { return Name(); }
+  // Whether a copy out of this data set checks each record's stored values
+  // first (a repair's source does), and what is wrong with the current
+  // record's (empty: nothing).
+  virtual bool ValidatesCopiedRecords() const { return false; }
+  std::string StoredRecordProblem();
 
   // Index selection is the table's (TKDXTable); a data set over another
   // cursor has none.
@@ -283,6 +288,10 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
   void AssignKeyValue(kavel::dataset::TField& field, const TKDXKeyValue& value);
   // `source`'s value into `target`, converted to its type.
   static void CopyFieldValue(const kavel::dataset::TField& source, kavel::dataset::TField& target);
+  // As CopyFieldValue for a record being inserted or edited; between two
+  // fields of this engine stored alike the stored bytes go over unchanged
+  // (an EXTENDED, which the framework sees as a double, keeps its precision).
+  static void CopyRecordFieldValue(const kavel::dataset::TField& source, kavel::dataset::TField& target);
   std::uint8_t* FKeyBuffer = nullptr;  // being edited in dsSetKey
 
   void ActivateFilters();

@@ -152,10 +152,6 @@ bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, 
   };
   auto endSource = [&]() noexcept {
     try {
-      if (FHandle) FHandle->SetSuppressDBHeaderErrors(false);
-    } catch (...) {  // the source closes all the same
-    }
-    try {
       Close();
     } catch (...) {  // closing gives everything back without raising
     }
@@ -185,7 +181,9 @@ bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, 
     if (TKDXDiskDatabaseData* disk = dynamic_cast<TKDXLocalSession&>(*FHandle).DiskDatabaseData();
         disk && disk->SessionCount() != 1)
       Error("Cannot rebuild database file '" + FDatabaseFileName + "': the database is in use");
-    FHandle->SetSuppressDBHeaderErrors(true);
+    // Every page is read with its checks: a page that fails them is an
+    // error the copy reports (a compact fails, a repair skips the page),
+    // never records decoded from bytes that are not what was written.
 
     struct stat source {
     }, target{};
@@ -275,10 +273,17 @@ bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, 
       checkWrites();
     }
     if (complete) {
-      bool ignored = true;
-      progress(100, ignored);
-      copy.Close();
-      copy.TruncateDatabase();
+      // A stop asked for at the very end is a stop all the same: the user
+      // must be able to rely on it leaving the file as it was.
+      bool go = true;
+      progress(100, go);
+      if (!go) {
+        log += "Terminated by User.\n";
+        complete = false;
+      } else {
+        copy.Close();
+        copy.TruncateDatabase();
+      }
     }
   } catch (...) {
     try {

@@ -117,6 +117,7 @@ class TKDXTable : public TKDXDataSet {
 
   // ---- Copy
   std::string CopyMessageName() const override { return FTableName; }
+  bool ValidatesCopiedRecords() const override { return FIsRepairing; }
   // Copies the table's structure (with its indexes when `copyIndexes`) and
   // records as `newTableName` into the table's own database (empty file
   // name), the in-memory database ("MEMORY") or the database file named.

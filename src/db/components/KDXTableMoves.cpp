@@ -896,11 +896,19 @@ class TKDXTable::TBatchMover {
     table.FAdvFieldDefs.Clear();
     table.FAdvIndexDefs.Clear();
     table.FieldDefs().Clear();
+    table.IndexDefs().Clear();
+    // A source of this engine brings its own field types: the framework's
+    // would turn an EXTENDED into a DOUBLE (and lose digits), a CHAR into a
+    // STRING, a BYTE into a WORD.
+    if (auto* engineSource = dynamic_cast<TKDXDataSet*>(&FSrc)) {
+      table.FAdvFieldDefs.Assign(engineSource->AdvFieldDefs());
+      table.FAdvIndexDefs.Assign(FSrcTable ? FSrcTable->RestructureIndexDefs() : engineSource->AdvIndexDefs());
+      return;
+    }
     for (int i = 0; i < FSrc.FieldDefs().Count(); ++i) {
       const ds::TFieldDef& d = FSrc.FieldDefs()[i];
       table.FieldDefs().Add(d.Name, d.DataType, d.Size, d.Required);
     }
-    table.IndexDefs().Clear();
     if (FSrcTable)
       table.FAdvIndexDefs.Assign(FSrcTable->RestructureIndexDefs());
     else
@@ -1023,7 +1031,7 @@ class TKDXTable::TBatchMover {
       else if (f.IsBlob() || t->IsBlob())
         t->SetAsString(f.AsString());
       else
-        TKDXTable::CopyFieldValue(f, *t);
+        TKDXTable::CopyRecordFieldValue(f, *t);
     }
   }
 

@@ -1,6 +1,7 @@
 #include "db/core/KDXBase.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -740,6 +741,61 @@ void SetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, const vo
     case aftExtended: StoreExtended(dst, static_cast<long double>(LoadDouble(src))); break;
     default: std::memcpy(dst, src, f.FMemoryDataSize); break;
   }
+}
+
+namespace {
+constexpr std::int32_t kFirstStoredDay = 1, kLastStoredDay = 3652059;  // 0001-01-01 .. 9999-12-31
+
+// DATE_IS_NULL stands for a blank date where conversions store one.
+bool IsStoredDay(std::int64_t day) {
+  return (day >= kFirstStoredDay && day <= kLastStoredDay) || day == DATE_IS_NULL;
+}
+
+bool IsGuidText(const std::uint8_t* p) {
+  static constexpr char kShape[] = "{........-....-....-....-............}";
+  for (std::size_t i = 0; i + 1 < sizeof kShape; ++i)
+    if (kShape[i] == '.' ? !std::isxdigit(p[i]) : p[i] != static_cast<std::uint8_t>(kShape[i])) return false;
+  return p[sizeof kShape - 1] == 0;
+}
+}  // namespace
+
+std::string StoredRecordProblem(const TKDXFieldDefs& fieldDefs, const std::uint8_t* recordBuffer) {
+  for (std::int32_t i = 0; i < fieldDefs.GetCount(); ++i) {
+    const TKDXFieldDef& f = *fieldDefs.GetFieldDef(i);
+    if (CheckNullFlag(static_cast<std::uint32_t>(i), recordBuffer)) continue;
+    const std::uint8_t* p = recordBuffer + f.FMemoryOffset;
+    auto problem = [&](const std::string& what) { return "field '" + f.FName + "' " + what; };
+    switch (f.FBaseFieldType) {
+      case bftChar:
+      case bftVarchar:
+        if (std::memchr(p, 0, f.FMemoryDataSize) == nullptr) return problem("holds a string without its end");
+        if (f.FAdvancedFieldType == aftGuid && f.FFieldSize == kGuidFieldSize && p[0] != 0 && !IsGuidText(p))
+          return problem("holds no GUID");
+        break;
+      case bftWideChar:
+      case bftWideVarchar: {
+        bool ended = false;
+        for (std::uint32_t at = 0; !ended && at + 1 < f.FMemoryDataSize; at += 2) ended = LoadU16(p + at) == 0;
+        if (!ended) return problem("holds a wide string without its end");
+        break;
+      }
+      case bftDate:
+        if (!IsStoredDay(LoadI32(p))) return problem("holds day " + std::to_string(LoadI32(p)) + ", no date");
+        break;
+      case bftTime:
+        if (LoadU32(p) >= kMSecsPerDay) return problem("holds " + std::to_string(LoadU32(p)) + " ms, no time of day");
+        break;
+      case bftDateTime: {
+        const TKDXDateTime v = LoadKDXDateTime(p);
+        if (!IsStoredDay(static_cast<std::int32_t>(v.Date)) || v.Time >= kMSecsPerDay)
+          return problem("holds day " + std::to_string(v.Date) + " and " + std::to_string(v.Time) +
+                         " ms, no moment");
+        break;
+      }
+      default: break;
+    }
+  }
+  return {};
 }
 
 void DiskRecordToMemoryRecord(const TKDXFieldDefs& fieldDefs, const std::uint8_t* disk, std::uint8_t* memory) {

@@ -303,6 +303,11 @@ void SetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, const vo
 // Copies a disk-form record into a memory-form record and back.
 void DiskRecordToMemoryRecord(const TKDXFieldDefs& fieldDefs, const std::uint8_t* disk, std::uint8_t* memory);
 void MemoryRecordToDiskRecord(const TKDXFieldDefs& fieldDefs, const std::uint8_t* memory, std::uint8_t* disk);
+// What no stored record can hold, in a memory-format record: a string
+// without its end, a day or time of day out of range, a GUID that is not
+// one. Empty when each value is one the engine could have written; a
+// repair keeps no record of which it is not empty.
+std::string StoredRecordProblem(const TKDXFieldDefs& fieldDefs, const std::uint8_t* recordBuffer);
 
 // ---- Scan search conditions ----------------------------------------------------------
 

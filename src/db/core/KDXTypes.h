@@ -87,6 +87,8 @@ enum TKDXAdvancedFieldType : std::uint8_t {
   aftGuid = 36,
 };
 constexpr int kAdvancedFieldTypeCount = 37;
+// The size every GUID field takes: its braced text, "{" 8-4-4-4-12 "}".
+constexpr std::int32_t kGuidFieldSize = 38;
 
 enum TKDXCompareResult : std::uint8_t {
   cmprEqual = 0,

@@ -172,18 +172,19 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
     if (!env.MayWrite(databaseFileName)) {
       readOnly = true;
       multiUser = false;
-    } else if (!CanOpenForWriting(env, databaseFileName, multiUser)) {
+    } else if (!exclusive && !CanOpenForWriting(env, databaseFileName, multiUser)) {
       // Another process keeps the file from being written (it shares it for
       // reading only): it can still be read.
       readOnly = true;
     }
   }
   FExclusive = exclusive;
-  TKDXAccessMode access = TKDXAccessMode::amReadWrite;
+  TKDXAccessMode access = readOnly ? TKDXAccessMode::amReadOnly : TKDXAccessMode::amReadWrite;
   TKDXShareMode share = TKDXShareMode::smShareDenyNone;
-  if (readOnly) {
-    access = TKDXAccessMode::amReadOnly;
-  } else if (exclusive) {
+  // An exclusive open is exclusive or fails: it never falls back to a shared
+  // read-only open while another process writes, since its caller (a
+  // rebuild that replaces the file) relies on nobody else having it open.
+  if (exclusive) {
     share = TKDXShareMode::smExclusive;
     multiUser = false;
   }

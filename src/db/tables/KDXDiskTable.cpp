@@ -250,12 +250,21 @@ std::int32_t TKDXDiskRecordManager::NeighbourPage(std::int32_t sessionID, std::i
 
 TKDXDiskRecordManager::Walk TKDXDiskRecordManager::FirstFrom(std::int32_t sessionID, std::int32_t pageNo,
                                                              std::int32_t slot, bool forward, TKDXPageItemID& id,
-                                                             std::uint8_t* recordBuffer) {
+                                                             std::uint8_t* recordBuffer, bool startListed) {
   std::int32_t guard = FTable.DiskPM().KnownPageCount() + 1;
+  bool listed = startListed;
   while (pageNo != -1) {
     if (--guard < 0) KDXTableCorrupt(FTable.FTableName, "the record page index does not end");
     TKDXPagePin page = GetRecordPage(sessionID, pageNo);
+    // Only the page of the record the walk starts from may be gone (with
+    // its last record). A page the index lists that is no record page of
+    // the table is damage: ending the walk there would quietly drop every
+    // record after it, from a scan as from a rebuild's copy.
+    if (!page && listed)
+      KDXTableCorrupt(FTable.FTableName, "the record page index lists page " + std::to_string(pageNo) +
+                                             ", which is not a record page of the table");
     if (!page) return Walk::Invalid;
+    listed = true;
     std::int32_t found = -1;
     {
       TKDXSmallRecordPage records(*page, FGeometry);
@@ -297,14 +306,16 @@ void TKDXDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TKDXNavigati
     }
     const std::int32_t start =
         forward ? FRecordPageIndex->GetFirstRecordPage(sessionID) : FRecordPageIndex->GetLastRecordPage(sessionID);
-    walk = FirstFrom(sessionID, start, forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id, info.RecordBuffer);
+    walk =
+        FirstFrom(sessionID, start, forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id, info.RecordBuffer, true);
   } else {
-    walk = FirstFrom(sessionID, info.RecordID.PageNo, info.RecordID.PageItemNo, forward, id, info.RecordBuffer);
+    walk =
+        FirstFrom(sessionID, info.RecordID.PageNo, info.RecordID.PageItemNo, forward, id, info.RecordBuffer, false);
     // The record's own page may be gone with its last record: go on from
     // its neighbour.
     if (walk == Walk::Invalid)
       walk = FirstFrom(sessionID, NeighbourPage(sessionID, info.RecordID.PageNo, forward),
-                       forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id, info.RecordBuffer);
+                       forward ? -1 : FGeometry.MaxRecordsOnPage, forward, id, info.RecordBuffer, true);
   }
   if (walk == Walk::Found) {
     info.RecordID = id;
@@ -411,17 +422,23 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
     log.push_back("page " + std::to_string(p) + " skipped: " + why);
     listed.erase(p);
   };
+  std::vector<std::uint8_t> raw(pm.PageSize());
   for (std::int32_t p = 1; p < pages; ++p) {
     if (pm.FreeSpaceManager().IsPagePfsOrEam(p)) continue;
     try {
       if (!pm.FreeSpaceManager().GetPageUsageFromPFS(p)) continue;
-      TKDXPagePin pin = pm.GetPage(sessionID, p, ptAnyPage, true);
-      const TKDXDiskPageHeader h = pin->GetPageHeader();
+      // Whose page it is comes from the header as stored (not enciphered):
+      // a page of another table that fails its checks is that table's loss.
+      pm.ReadRawPage(p, raw.data(), kdxErrErrorReadingDatabaseFilePage);
+      const TKDXDiskPageHeader h = TKDXDiskPageHeader::DecodeFrom({raw.data(), TKDXDiskPageHeader::kSize});
       if (h.PageType != ptTableRecord || h.ObjectID != FTable.FTableID) continue;
       if (h.State >= kFirstInvalidPageState) {
         skip(p, "freed");
         continue;
       }
+      // Pinned with every check: records of a page that fails them are not
+      // what was written and are not kept.
+      TKDXPagePin pin = pm.GetPage(sessionID, p, ptAnyPage, true);
       const std::int32_t count = TKDXSmallRecordPage(*pin, FGeometry).GetRecordCount();
       if (count == 0) {
         skip(p, "no records");

@@ -131,13 +131,13 @@ class TKDXDiskRecordManager : public TKDXBaseRecordManager {
     std::int32_t TableState;
   };
   bool ReadSlot(std::int32_t sessionID, const TKDXPageItemID& id, std::uint8_t* recordBuffer);
-  // The first used slot after (before) `slot` on `pageNo`, else on the
-  // following (preceding) pages of the index. Invalid: a page on the way is
-  // not a record page of this table, which ends the walk.
   // The first used slot after (or before) `slot`, from `pageNo` on along
   // the record page index; its record goes to `recordBuffer` when given.
+  // Invalid: `pageNo`, which the index need not list (`startListed`
+  // false), is no record page of the table any more. A listed page that is
+  // not one raises the table's corruption error.
   Walk FirstFrom(std::int32_t sessionID, std::int32_t pageNo, std::int32_t slot, bool forward, TKDXPageItemID& id,
-                 std::uint8_t* recordBuffer);
+                 std::uint8_t* recordBuffer, bool startListed);
   std::int32_t NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool forward);
   void Log() { FUndoLog.push_back({FRecordCount, FTableState}); }
 

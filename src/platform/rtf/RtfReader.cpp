@@ -34,6 +34,12 @@ constexpr size_t kMaxPictureBytes = 64u * 1024 * 1024;
 
 double TwipsToPx(int32_t twips) { return twips / kTwipsPerPixel; }
 
+// Indents, spacing, tab stops and cell edges as far as a page can reach (22
+// inches, the most word processors write): a hostile value such as
+// \li2147483647 would otherwise overflow the typesetter's arithmetic.
+constexpr int32_t kMaxTwips = 31680;
+int32_t Twips(int32_t n) { return std::clamp(n, -kMaxTwips, kMaxTwips); }
+
 enum class Dest { Text, Skip, FontTable, ColorTable, Picture };
 
 struct CharState {
@@ -347,21 +353,21 @@ class Reader {
     else if (w == "qj")
       ps.align = Qt::AlignJustify;
     else if (w == "li")
-      ps.left = n;
+      ps.left = Twips(n);
     else if (w == "ri")
-      ps.right = n;
+      ps.right = Twips(n);
     else if (w == "fi")
-      ps.first = n;
+      ps.first = Twips(n);
     else if (w == "sb")
-      ps.before = n;
+      ps.before = Twips(n);
     else if (w == "sa")
-      ps.after = n;
+      ps.after = Twips(n);
     else if (w == "sl")
-      ps.lineSpacing = n;
+      ps.lineSpacing = Twips(n);
     else if (w == "slmult")
       ps.lineMultiple = on;
     else if (w == "tx" || w == "tb")
-      ps.tabs.push_back(n);
+      ps.tabs.push_back(Twips(n));
     else if (w == "intbl")
       ps.inTable = true;
     else if (w == "trowd") {
@@ -370,11 +376,11 @@ class Reader {
       rowGap_ = 0;
       rowLeft_ = 0;
     } else if (w == "cellx")
-      rowCellRights_.push_back(n);
+      rowCellRights_.push_back(Twips(n));
     else if (w == "trgaph")
-      rowGap_ = std::max(0, n);
+      rowGap_ = std::max(0, Twips(n));
     else if (w == "trleft")
-      rowLeft_ = n;
+      rowLeft_ = Twips(n);
     else if (w.starts_with("clbrdr") || w.starts_with("trbrdr"))
       rowBordered_ = true;
   }

@@ -6,6 +6,7 @@
 //   use N               -> "ok"          (the N-th table named, from 0, for what follows)
 //   insert NAME AMOUNT  -> "code N ID"
 //   update ID AMOUNT    -> "code N"      (edit, new amount, post)
+//   rename ID NAME      -> "code N"      (edit, new name, post: NAME is indexed)
 //   edit ID             -> "code N"      (the edit's locks stay until post or cancel)
 //   amount AMOUNT       -> "ok"          (new amount in the edited record)
 //   post | cancel       -> "code N"
@@ -65,6 +66,16 @@ int Run(const std::vector<std::string>& args) {
       std::int32_t id = 0, amount = 0;
       in >> id >> amount;
       out << "code " << t.Update(id, amount);
+    } else if (command == "rename") {
+      std::int32_t id = 0;
+      std::string name;
+      in >> id >> name;
+      std::int32_t code = t.Goto(id) ? t.Edit() : kdxUpdateDeletedByOther;
+      if (code == 0) {
+        t.SetName(name);
+        code = t.Post();
+      }
+      out << "code " << code;
     } else if (command == "edit") {
       std::int32_t id = 0;
       in >> id;

@@ -90,6 +90,22 @@ TEST_F(CursorProcessTest, ARecordAnotherProcessChangedIsMinusFourAtEditAndAtPost
   EXPECT_EQ(Ask("cancel"), "code 0");
 }
 
+// A walk along an index meets another process's change of an indexed
+// field at its next step: the change advances the table's state, and a
+// reader that sees a new state drops the index pages it had cached.
+TEST_F(CursorProcessTest, AWalkAlongAnIndexSeesAnotherProcessMoveARecordInIt) {
+  Loans->Cursor.SetIndexName("BYNAME");
+  ASSERT_EQ((std::vector<std::string>{"Ana", "Bruno", "Carla"}), Loans->Names());
+  Loans->Cursor.InternalFirst();
+  ASSERT_EQ(Loans->Cursor.GetRecordBuffer(grmNext), grrOK);
+  ASSERT_EQ(Loans->Name(), "Ana");
+  ASSERT_EQ(Ask("rename 3 Aaron"), "code 0");  // Carla moves before Ana
+  std::vector<std::string> rest;
+  while (Loans->Cursor.GetRecordBuffer(grmNext) == grrOK) rest.push_back(Loans->Name());
+  EXPECT_EQ(std::vector<std::string>{"Bruno"}, rest) << "the walk went on over index pages cached before the change";
+  EXPECT_EQ((std::vector<std::string>{"Aaron", "Ana", "Bruno"}), Loans->Names());
+}
+
 TEST_F(CursorProcessTest, DeletingARecordAnotherProcessChangedOrDeletedIsMinusFiveOrSeven) {
   ASSERT_TRUE(Loans->Goto(2));
   ASSERT_EQ(Ask("update 2 250"), "code 0");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +144,20 @@ class RebuildTest : public ::testing::Test {
     t.Open();
     test::AppendLoan(t, 9999, "new");
     return t.FieldByName("Key").AsInteger();
+  }
+
+  // Where the file's record pages start (those a delete freed left out),
+  // read from its bytes by hand.
+  static std::vector<std::size_t> RecordPages(const std::string& bytes, std::uint32_t& pageSize) {
+    pageSize = LoadU16(reinterpret_cast<const std::uint8_t*>(&bytes[TKDXDBHeader::kPageSize]));
+    std::vector<std::size_t> pages;
+    for (std::size_t at = 380; at + pageSize <= bytes.size(); at += pageSize)
+      if (LoadU16(reinterpret_cast<const std::uint8_t*>(&bytes[at + TKDXDiskPageHeader::kPageType])) ==
+              ptTableRecord &&
+          LoadI32(reinterpret_cast<const std::uint8_t*>(&bytes[at + TKDXDiskPageHeader::kStateOffset])) <
+              KDXFreedPageState)
+        pages.push_back(at);
+    return pages;
   }
 
   test::TempFolder Folder;
@@ -486,13 +501,8 @@ TEST_F(RebuildTest, RepairSkipsADamagedRecordPageKeepsTheRestAndTheOriginal) {
   for (int i = 1; i <= 120; ++i) deleted.insert(i);  // whole pages freed
   MakeDatabase(900, deleted);
   std::string bytes = Bytes(FileName);
-  const std::uint32_t pageSize = LoadU16(reinterpret_cast<const std::uint8_t*>(&bytes[TKDXDBHeader::kPageSize]));
-  std::vector<std::size_t> recordPages;
-  for (std::size_t at = 380; at + pageSize <= bytes.size(); at += pageSize)
-    if (LoadU16(reinterpret_cast<const std::uint8_t*>(&bytes[at + TKDXDiskPageHeader::kPageType])) == ptTableRecord &&
-        LoadI32(reinterpret_cast<const std::uint8_t*>(&bytes[at + TKDXDiskPageHeader::kStateOffset])) <
-            KDXFreedPageState)
-      recordPages.push_back(at);
+  std::uint32_t pageSize = 0;
+  const std::vector<std::size_t> recordPages = RecordPages(bytes, pageSize);
   ASSERT_GT(recordPages.size(), 4u);
   const std::size_t damaged = recordPages[recordPages.size() / 2];
   bytes[damaged + TKDXDiskPageHeader::kPageType] = 0x77;
@@ -532,6 +542,109 @@ TEST_F(RebuildTest, RepairSkipsADamagedRecordPageKeepsTheRestAndTheOriginal) {
   EXPECT_LT(ids.size(), 780u) << "the damaged page's records are gone";
   EXPECT_GT(ids.size(), 700u) << "only the damaged page's records are gone";
   EXPECT_EQ(static_cast<std::int64_t>(ids.size()), report.RecordsCopied);
+}
+
+// A compact copies every record or fails: a record page the index lists
+// that is no record page of the table stops it, and the file stays as it
+// was, byte for byte, with nothing left beside it.
+TEST_F(RebuildTest, ACompactOfAFileWithADamagedRecordPageFailsAndKeepsItByteForByte) {
+  MakeDatabase(900);
+  std::string bytes = Bytes(FileName);
+  std::uint32_t pageSize = 0;
+  const std::vector<std::size_t> recordPages = RecordPages(bytes, pageSize);
+  ASSERT_GT(recordPages.size(), 4u);
+  bytes[recordPages[recordPages.size() / 2] + TKDXDiskPageHeader::kPageType] = 0x77;
+  std::ofstream(FileName, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string original = Bytes(FileName);
+
+  auto db = Open();
+  db->Close();
+  try {
+    db->CompactDatabase();
+    ADD_FAILURE() << "a compact that lost records succeeded";
+  } catch (const EKDXException& e) {
+    EXPECT_NE(std::string(e.what()).find("not a record page of the table"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(Bytes(FileName) == original);
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
+}
+
+// An enciphered record page whose bytes no longer match their check: a
+// repair skips the page and counts it; it keeps no record decoded from it.
+TEST_F(RebuildTest, RepairKeepsNoRecordOfAPageThatFailsItsCheck) {
+  MakeDatabase(900);
+  const std::set<int> before = Ids();
+  std::string bytes = Bytes(FileName);
+  std::uint32_t pageSize = 0;
+  const std::vector<std::size_t> recordPages = RecordPages(bytes, pageSize);
+  ASSERT_GT(recordPages.size(), 4u);
+  const std::size_t damaged = recordPages[recordPages.size() / 2];
+  bytes[damaged + pageSize / 2] = static_cast<char>(bytes[damaged + pageSize / 2] ^ 0x5A);
+  std::ofstream(FileName, std::ios::binary | std::ios::trunc) << bytes;
+
+  auto db = Open();
+  db->Close();
+  db->SetKeepRepairBackup(false);
+  std::string log;
+  db->RepairDatabase(log);
+  const TKDXRebuildReport report = db->LastRebuildReport();
+  EXPECT_TRUE(report.Replaced) << log;
+  const std::string pageNo = std::to_string((damaged - 380) / pageSize);
+  EXPECT_NE(log.find("page " + pageNo + " skipped: "), std::string::npos) << log;
+  EXPECT_EQ(report.PagesSkipped, 1) << log;
+  const std::set<int> after = Ids();
+  EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end())) << "a record was invented";
+  EXPECT_LT(after.size(), before.size()) << "the damaged page's records are gone";
+  EXPECT_GT(after.size(), before.size() - 100) << "only the damaged page's records are gone";
+  EXPECT_EQ(static_cast<std::int64_t>(after.size()), report.RecordsCopied);
+  for (const std::string& line : Dump())
+    if (line.rfind("table ", 0) != 0) {
+      const int id = std::stoi(line.substr(line.find('|') + 1));
+      EXPECT_NE(line.find("|Cliente " + std::to_string(id) + "|"), std::string::npos) << line;
+    }
+}
+
+// Stopped at a progress call, the first, the last or one between, a
+// repair leaves the file as it was: a copy never takes its place once the
+// user asked to stop, not even one that got to the end.
+TEST_F(RebuildTest, AStoppedRepairNeverReplacesTheOriginal) {
+  MakeDatabase(300, {}, test::kTestPassword);
+  {
+    auto extra = Open();
+    TKDXTable second;
+    test::DefineLoans(second, "RebuildTest", "Segunda");
+    second.CreateTable();
+    second.Open();
+    for (int i = 1; i <= 200; ++i) test::AppendLoan(second, i, "S" + std::to_string(i));
+    second.Close();
+    extra->Close();
+  }
+  auto repair = [&](int stopAt, bool& stopped) {
+    auto db = Open();
+    db->Close();
+    db->SetKeepRepairBackup(false);
+    int calls = 0;
+    db->OnRepairProgress = [&](TKDXDatabase&, std::int32_t, bool& go) {
+      go = ++calls != stopAt;
+      stopped = stopped || !go;
+    };
+    std::string log;
+    db->RepairDatabase(log);
+    return std::pair{calls, db->LastRebuildReport().Replaced};
+  };
+  bool stopped = false;
+  const auto [total, replaced] = repair(0, stopped);
+  ASSERT_TRUE(replaced);
+  ASSERT_GT(total, 6);
+  const std::string original = Bytes(FileName);
+  for (const int stopAt : {1, 2, total / 3, total / 2, total - 1, total}) {
+    SCOPED_TRACE("stopped at progress call " + std::to_string(stopAt) + " of " + std::to_string(total));
+    stopped = false;
+    EXPECT_FALSE(repair(stopAt, stopped).second);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(Bytes(FileName) == original);
+    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
+  }
 }
 
 TEST_F(RebuildTest, RepairCanBeToldNotToKeepABackup) {

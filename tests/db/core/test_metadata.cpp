@@ -3,6 +3,7 @@
 #include "support/KDXTestSupport.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "db/core/KDXBase.h"
@@ -150,6 +151,57 @@ TEST(FieldDefs, RecordLayoutAndDuplicates) {
   EXPECT_EQ(NativeErrorOf([&] { f.SetFieldDefDataType(bftBFile, 0); }), 30008);
   TKDXMetaObjectDefs plain;
   EXPECT_EQ(NativeErrorOf([&] { plain.AddCreated(); }), 30339);
+}
+
+// What a repair refuses to keep: values no writer could have stored. Each
+// case changes one field of a record that is valid as a whole.
+TEST(FieldAccess, StoredRecordProblemNamesTheFieldNoWriterCouldHaveStored) {
+  TKDXFieldDefs defs;
+  AddField(defs, "S", aftString, 5);
+  AddField(defs, "W", aftWideString, 3);
+  AddField(defs, "D", aftDate);
+  AddField(defs, "T", aftTime);
+  AddField(defs, "DT", aftDateTime);
+  AddField(defs, "G", aftGuid, kGuidFieldSize);
+  defs.RecalcFieldOffsets();
+  auto valid = [&] {
+    Bytes rec(defs.GetMemoryRecordBufferSize(), 0);
+    for (std::uint32_t i = 0; i < 6; ++i) SetNullFlag(false, i, rec.data());
+    std::memcpy(rec.data() + defs.GetFieldDef(0)->FMemoryOffset, "abcde", 6);
+    StoreI32(rec.data() + defs.GetFieldDef(2)->FMemoryOffset, 738000);
+    StoreU32(rec.data() + defs.GetFieldDef(3)->FMemoryOffset, 86399999);
+    StoreKDXDateTime(rec.data() + defs.GetFieldDef(4)->FMemoryOffset, {1, 0});
+    std::memcpy(rec.data() + defs.GetFieldDef(5)->FMemoryOffset, "{12345678-9ABC-DEF0-1234-56789abcdef0}", 39);
+    return rec;
+  };
+  EXPECT_EQ(StoredRecordProblem(defs, valid().data()), "");
+  struct Case {
+    const char* what;
+    std::function<void(std::uint8_t*)> damage;  // at the field's memory offset
+    std::int32_t field;
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {"string without its end", [](std::uint8_t* p) { std::memset(p, 'x', 6); }, 0, "without its end"},
+      {"wide string without its end", [](std::uint8_t* p) { std::memset(p, 'x', 8); }, 1, "without its end"},
+      {"day before the first", [](std::uint8_t* p) { StoreI32(p, -738583); }, 2, "day -738583"},
+      {"day after the last", [](std::uint8_t* p) { StoreI32(p, 3652060); }, 2, "day 3652060"},
+      {"time of a day and a bit", [](std::uint8_t* p) { StoreU32(p, 86400000); }, 3, "86400000 ms"},
+      {"moment on day 0", [](std::uint8_t* p) { StoreKDXDateTime(p, {0, 0}); }, 4, "no moment"},
+      {"moment past midnight", [](std::uint8_t* p) { StoreKDXDateTime(p, {5, 86400000}); }, 4, "no moment"},
+      {"GUID of other shape", [](std::uint8_t* p) { p[9] = '+'; }, 5, "holds no GUID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes rec = valid();
+    c.damage(rec.data() + defs.GetFieldDef(c.field)->FMemoryOffset);
+    const std::string problem = StoredRecordProblem(defs, rec.data());
+    EXPECT_NE(problem.find("field '" + defs.GetFieldDef(c.field)->FName + "'"), std::string::npos) << problem;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    // The same bytes behind a null flag are no value at all.
+    SetNullFlag(true, static_cast<std::uint32_t>(c.field), rec.data());
+    EXPECT_EQ(StoredRecordProblem(defs, rec.data()), "");
+  }
 }
 
 TEST(FieldAccess, NullsEmptyStringsAndWidening) {

@@ -72,6 +72,11 @@ class ChildProcess {
       done += static_cast<std::size_t>(n);
     }
   }
+  // The end of the program's standard input.
+  void CloseInput() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
   // SIGKILL: the process gets no chance to give anything back.
   void Kill() {
     if (pid_ <= 0) return;
@@ -84,7 +89,7 @@ class ChildProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    ::close(stdin_);
+    CloseInput();
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return status_;
   }

@@ -374,6 +374,56 @@ TEST_P(DiskBlobs, AValueTakenFromAnotherRecordIsCopiedNotShared) {
   EXPECT_TRUE(CheckClean(f));
 }
 
+// A large value's list of data pages follows its last data byte, four
+// bytes an entry, never split across pages; with a small page it fills list
+// pages of its own. Sizes swept across the page ends put the list's first
+// entry at every offset near the end of the last data page (among them the
+// last four bytes), and long lists end pages with an entry: each value reads
+// back whole after reopening, so writer and reader agree on every layout.
+TEST_P(DiskBlobs, LargeValuesReadBackWhereverTheirPageListMeetsAPageEnd) {
+  DiskFixture g(f.Password);
+  g.Create(512);
+  g.Open();
+  g.CreateLoans();
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 860; n < 1000; ++n) sizes.push_back(n);      // two and three data pages
+  for (std::size_t n = 58000; n < 58020; ++n) sizes.push_back(n);  // lists of more than one page
+  std::vector<TKDXPageItemID> ids;
+  {
+    g.Cursor();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const auto doc = Noise(sizes[i], static_cast<std::uint32_t>(i));
+      ids.push_back(Insert(g.Table(), g.Session, "L", 0, &doc));
+    }
+  }
+  g.Close();
+  g.Open();
+  g.Cursor();
+  auto& t = g.Table();
+  TKDXDiskPageManager& pm = g.Database->PageManager();
+  const std::int64_t dataSize = pm.PageDataSize();
+  const std::int64_t firstPage = dataSize - 32;  // the first page's data follows the header and the list link
+  int entryInTheLastFourBytes = 0, listPagesOfTheirOwn = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE("value of " + std::to_string(sizes[i]) + " bytes");
+    ASSERT_EQ(StoredDoc(g, ids[i]), Noise(sizes[i], static_cast<std::uint32_t>(i)));
+    LoanRecord r(t);
+    ASSERT_TRUE(t.ReadRecordByID(0, ids[i], r.Bytes.data()));
+    ASSERT_EQ(LoadU16(r.At(3) + 4), TKDXDiskBlobManager::kLargeBlobItem);
+    TKDXPagePin first = pm.GetPage(0, LoadI32(r.At(3)), ptTableBlob, true);
+    const std::int64_t stored = TKDXDiskBLOBHeader::DecodeFrom({first->GetPageData(), TKDXDiskBLOBHeader::kSize})
+                                    .CompressedSize;
+    const std::int64_t rest = stored <= firstPage ? 32 + stored : (stored - firstPage - 1) % dataSize + 1;
+    if (dataSize - rest == 4) ++entryInTheLastFourBytes;
+    const std::int64_t pages = stored <= firstPage ? 1 : 1 + (stored - firstPage + dataSize - 1) / dataSize;
+    if (pages * 4 > dataSize) ++listPagesOfTheirOwn;
+  }
+  EXPECT_GT(entryInTheLastFourBytes, 0) << "no size put a list entry in a data page's last four bytes";
+  EXPECT_GT(listPagesOfTheirOwn, 0) << "no list filled a page";
+  g.Close();
+  EXPECT_TRUE(CheckClean(g));
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, DiskBlobs, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
   return std::string(param.param ? "Enciphered" : "Plain");
 });

@@ -296,6 +296,22 @@ TEST(Typesetter, AlwaysProgressesAndNeverLoops) {
   EXPECT_LE(shown.bottom, 1370 + 0.5);
 }
 
+// Indents, spacing and tab stops at the ends of their 32-bit range (a
+// hostile file) are typeset without overflowing: the text still goes onto
+// the page and the typesetter moves on.
+TEST(Typesetter, ExtremeIndentsAndSpacingNeitherOverflowNorStall) {
+  FixedMeasurer measurer;
+  for (const char* word : {"li", "ri", "fi", "sb", "sa", "sl", "tx", "trleft", "cellx"})
+    for (const char* value : {"2147483647", "-2147483648"}) {
+      SCOPED_TRACE(std::string(word) + value);
+      ReadResult read = ReadRtf(std::string("{\\rtf1\\") + word + value + " uno dos\\par tres\\par}");
+      SpyDC spy(Caps(96), &measurer);
+      const FormatResult r = FormatRange(test::Doc(read), 0, gdi::Rect{0, 0, 5000, 5000}, spy, 2540, true);
+      EXPECT_TRUE(r.placed);
+      EXPECT_GT(r.next, 0);
+    }
+}
+
 TEST(Typesetter, NothingToPlace) {
   struct Case {
     const char* name;
