@@ -26,6 +26,7 @@
 
 #include "KDXToolCsv.h"
 #include "KDXToolValues.h"
+#include "db/components/KDXAdvDefs.h"
 #include "db/core/KDXEndian.h"
 #include "ledger/KDXLedgerTables.h"
 
@@ -58,7 +59,7 @@ std::vector<TypedColumn> Columns(const std::vector<CsvCell>& header) {
     TypedColumn c;
     c.Name = cell.Text.substr(0, cell.Text.rfind(':'));
     c.Def = std::make_unique<TKDXFieldDef>();
-    c.Def->SetFieldDefDataType(decl.Type, decl.Size);
+    c.Def->SetFieldDefDataType(decl.Type, decl.Type == aftGuid ? kGuidFieldSize : decl.Size);
     columns.push_back(std::move(c));
   }
   return columns;
@@ -87,7 +88,7 @@ std::string SelectStatement(Dialect dialect, const std::vector<TypedColumn>& col
     if (expression != c) expression = "CASE WHEN " + c + " IS NULL THEN NULL ELSE " + expression + " END";
     sql += (i > 0 ? ", " : "") + expression;
   }
-  return sql + " FROM " + Quoted(table) + ";";
+  return sql + " FROM " + Quoted(table);
 }
 
 std::string Bytes(const std::string& hex) {
@@ -215,7 +216,8 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 2 && a[0] == "demo-ledger") {
-      kavel::ledger::CreateLedger(a[1], true);
+      // The program hands its ledger folder over with the separator.
+      kavel::ledger::CreateLedger(a[1].back() == '/' ? a[1] : a[1] + "/", true);
       return 0;
     }
     if (a.size() == 4 && a[0] == "select") {

@@ -121,7 +121,7 @@ fi
 # pg_ctl -w waits until the server takes connections, within the bound.
 (cd "$pgdir" && "${as_pg[@]}" env HOME="$pgdir" "$pgbin/pg_ctl" -D "$pgdir/data" -l "$pgdir/server.log" -w -t 300 \
   -o "-k $pgdir -c listen_addresses='' -c fsync=off" start >/dev/null) || fail "the server did not start"
-"$pgbin/pg_isready" -h "$pgdir" -U kavel -t 300 >/dev/null || fail "the server takes no connections"
+"$pgbin/pg_isready" -h "$pgdir" -U kavel -d postgres -t 300 >/dev/null || fail "the server takes no connections"
 pg() { "$psql_bin" -X -q -v ON_ERROR_STOP=1 -h "$pgdir" -U kavel "$@" 2>&1; }
 pg -d postgres -c "CREATE DATABASE roundtrip" >/dev/null || fail "CREATE DATABASE"
 n=0
@@ -139,11 +139,14 @@ for s in "${sources[@]}"; do
     [ -z "$out" ] || fail "psql said something loading $file: $out"
   fi
   select=$("$helper" select postgresql "$dir/dump$n.csv" "$table") || fail "select"
-  pg -d roundtrip --csv -t -c "$select" >"$dir/p$n.csv" || fail "psql read of $table: $(cat "$dir/p$n.csv")"
+  # COPY tells an empty text from a null; psql's own CSV does not.
+  pg -d roundtrip -c "COPY ($select) TO STDOUT WITH (FORMAT csv)" >"$dir/p$n.csv" ||
+    fail "psql read of $table: $(cat "$dir/p$n.csv")"
   "$helper" compare postgresql "$dir/dump$n.csv" "$dir/p$n.csv" || fail "postgresql round trip of $table"
 done
 pg -d roundtrip -f "$dir/p1.sql" >/dev/null || fail "a second load into postgresql"
-pg -d roundtrip --csv -t -c "$("$helper" select postgresql "$dir/dump1.csv" "Todos los tipos")" >"$dir/again.csv"
+pg -d roundtrip -c "COPY ($("$helper" select postgresql "$dir/dump1.csv" "Todos los tipos")) TO STDOUT WITH (FORMAT csv)" \
+  >"$dir/again.csv"
 "$helper" compare postgresql "$dir/dump1.csv" "$dir/again.csv" >/dev/null || fail "postgresql after a second load"
 for t in Agente:Key Clientes:Id; do
   next=$(pg -d roundtrip -t -A -c "SELECT max(\"${t#*:}\") FROM \"${t%%:*}\"" -c \
@@ -151,10 +154,18 @@ for t in Agente:Key Clientes:Id; do
   set -- $next
   [ "$#" = 2 ] && [ "$2" = $(($1 + 1)) ] || fail "postgresql numbers a new record of ${t%%:*} '$next'"
 done
-# A failing script leaves nothing half loaded: the transaction is one.
-sed 's/^COMMIT;$/SELECT 1 \/ 0;\nCOMMIT;/' "$dir/p4.sql" | sed 's/"Prestamos"/"Otros"/g' >"$dir/broken.sql"
-pg -d roundtrip -f "$dir/broken.sql" >/dev/null && fail "a failing script reported success"
+# A failing script leaves nothing half loaded, read as a user reads it: psql
+# goes on after the error, but the transaction is one and is not committed.
+sed 's/^COMMIT;$/SELECT 1 \/ 0;\nCOMMIT;/' "$dir/p1.sql" | sed 's/"Todos los tipos"/"Otros"/g' >"$dir/broken.sql"
+grep -q '^SELECT 1 / 0;$' "$dir/broken.sql" || fail "the broken script"
+"$psql_bin" -X -q -h "$pgdir" -U kavel -d roundtrip -f "$dir/broken.sql" >/dev/null 2>&1
 [ "$(pg -d roundtrip -t -A -c "SELECT count(*) FROM pg_tables WHERE tablename = 'Otros'")" = 0 ] ||
-  fail "a failing script left its table behind"
+  fail "a failing script left its table behind in postgresql"
+sed 's/^COMMIT;$/INSERT INTO "Nowhere" VALUES (1);\nCOMMIT;/' "$dir/s1.sql" | sed 's/"Todos los tipos"/"Otros"/g' \
+  >"$dir/broken.sql"
+grep -q '^INSERT INTO "Nowhere"' "$dir/broken.sql" || fail "the broken sqlite script"
+sqlite "$dir/ledger.sqlite" <"$dir/broken.sql" >/dev/null && fail "sqlite3 -bail reported a failing script as loaded"
+[ "$(sqlite "$dir/ledger.sqlite" "SELECT count(*) FROM sqlite_master WHERE name = 'Otros'")" = 0 ] ||
+  fail "a failing script left its table behind in sqlite"
 
 echo "kdx sql servers: ok"

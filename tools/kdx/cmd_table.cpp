@@ -21,6 +21,7 @@
 #include "KDXToolCsv.h"
 #include "KDXToolTables.h"
 #include "KDXToolValues.h"
+#include "db/components/KDXAdvDefs.h"
 #include "platform/text/Codepage.h"
 
 namespace kdx::tool {
@@ -163,7 +164,8 @@ void CreateFromHeader(ToolDatabase& db, const std::string& table, const std::vec
         throw ValueError("the field " + Cp1252ToUtf8(decl.Name) + " comes twice");
       auto def = std::make_unique<TKDXFieldDef>();
       def->FName = decl.Name;
-      def->SetFieldDefDataType(decl.Type, decl.Size);
+      // A GUID takes no size in the header, but its text needs its room.
+      def->SetFieldDefDataType(decl.Type, decl.Type == aftGuid ? kGuidFieldSize : decl.Size);
       fields.Add(std::move(def));
     } catch (const ValueError& e) {
       throw CsvError(1, i + 1, e.what());

@@ -39,8 +39,11 @@ std::string_view SqlDialectTitle(TKDXSqlDialect dialect) {
 
 std::string SqlScriptBegin(TKDXSqlDialect dialect) {
   // A server configured otherwise would read the script's text differently:
-  // as another encoding, or with backslashes as escapes.
-  if (dialect == sdPostgreSQL) return "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nBEGIN;\n";
+  // as another encoding, or with backslashes as escapes. The notices of
+  // DROP TABLE IF EXISTS on a new database are no news.
+  if (dialect == sdPostgreSQL)
+    return "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
+           "SET client_min_messages = warning;\nBEGIN;\n";
   if (dialect == sdSQLite) return "BEGIN;\n";
   return {};
 }
@@ -355,7 +358,18 @@ class TDialectScript {
                "; the nearest value was written\r\n";
   }
 
-  std::string TextLiteral(std::string utf8) const { return Quoted(utf8, '\''); }
+  std::string TextLiteral(const std::string& utf8) const {
+    if (FPostgres || utf8.find('\r') == std::string::npos) return Quoted(utf8, '\'');
+    // The sqlite3 shell drops a CR that ends a line of its input, inside a
+    // literal too: a CR goes outside the quotes.
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t cr = utf8.find('\r'); cr != std::string::npos; cr = utf8.find('\r', from)) {
+      out += Quoted(utf8.substr(from, cr - from), '\'') + " || char(13) || ";
+      from = cr + 1;
+    }
+    return out + Quoted(utf8.substr(from), '\'');
+  }
 
   std::string BytesLiteral(std::string_view bytes) const {
     return FPostgres ? "'\\x" + Hex(bytes) + "'" : "X'" + Hex(bytes) + "'";

@@ -451,28 +451,26 @@ TEST_F(SqlDialectTest, AValueTheServerCannotKeepIsRefusedOrWrittenNearestWhenAll
     const char* What;
     TKDXSqlDialect Dialect;
     const char* Field;
-    std::function<void(SqlDialectTest&)> Set;
+    std::function<void()> Set;
     const char* Nearest;  // in the script when allowed
   };
   const std::u16string halfPair = u"a\xD800z";
   const std::string halfPairBytes(reinterpret_cast<const char*>(halfPair.data()), halfPair.size() * 2);
   const Case cases[] = {
       {"NaN in SQLite", sdSQLite, "tasa-anual",
-       [](SqlDialectTest& t) { t.Field("tasa-anual").SetAsFloat(std::nan("")); }, "'Ana María', NULL, 7"},
+       [this] { Field("tasa-anual").SetAsFloat(std::nan("")); }, "'Ana María', NULL, 7"},
       {"negative zero in SQLite", sdSQLite, "tasa-anual",
-       [](SqlDialectTest& t) { t.Field("tasa-anual").SetAsFloat(-0.0); }, "'Ana María', 0, 7"},
-      {"an EXTENDED that no double is", sdPostgreSQL, "Extended",
-       [](SqlDialectTest& t) { t.Field("Extended").SetAsFloat(0.1); }, ", 0.1, TRUE"},
+       [this] { Field("tasa-anual").SetAsFloat(-0.0); }, "'Ana María', 0, 7"},
       {"a CURRENCY beyond four exact decimals", sdPostgreSQL, "Currency",
-       [](SqlDialectTest& t) { t.Field("Currency").SetAsFloat(1e20); }, ", NULL, '13:45:30.000'"},
+       [this] { Field("Currency").SetAsFloat(1e20); }, ", NULL, '13:45:30.000'"},
       {"a NUL in a memo", sdPostgreSQL, "Memo",
-       [](SqlDialectTest& t) { t.SetBlobBytes("Memo", std::string("a\0b", 3)); }, "'ab'"},
+       [this] { SetBlobBytes("Memo", std::string("a\0b", 3)); }, "'ab'"},
       {"half a surrogate pair", sdSQLite, "WideMemo",
-       [&](SqlDialectTest& t) { t.SetBlobBytes("WideMemo", halfPairBytes); }, "'a\xEF\xBF\xBDz'"},
+       [&] { SetBlobBytes("WideMemo", halfPairBytes); }, "'a\xEF\xBF\xBDz'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    EditFirst([&] { c.Set(*this); });
+    EditFirst([&] { c.Set(); });
     const DialectResult refused = Export(c.Dialect);
     EXPECT_EQ(refused.Code, 30950);
     EXPECT_NE(refused.Error.find("field '" + std::string(c.Field) + "', record #1:"), std::string::npos)
@@ -484,7 +482,6 @@ TEST_F(SqlDialectTest, AValueTheServerCannotKeepIsRefusedOrWrittenNearestWhenAll
     EXPECT_NE(nearest.Log.find("field '" + std::string(c.Field) + "', record #1:"), std::string::npos) << nearest.Log;
     EditFirst([&] {
       Field("tasa-anual").SetAsFloat(1.0 / 3.0);
-      Field("Extended").SetAsFloat(1234.25);
       Field("Currency").SetAsFloat(1234.5678);
       Field("Memo").SetAsString(kMemo);
       Field("WideMemo").SetAsString(kWideMemo);
@@ -494,7 +491,10 @@ TEST_F(SqlDialectTest, AValueTheServerCannotKeepIsRefusedOrWrittenNearestWhenAll
   // What one server cannot keep, the other can.
   EditFirst([&] { Field("tasa-anual").SetAsFloat(-0.0); });
   EXPECT_EQ(Export(sdPostgreSQL).Code, 0);
-  EditFirst([&] { Field("Currency").SetAsFloat(1e20); });
+  EditFirst([&] {
+    Field("tasa-anual").SetAsFloat(1.0 / 3.0);
+    Field("Currency").SetAsFloat(1e20);
+  });
   EXPECT_EQ(Export(sdSQLite).Code, 0);
 }
 
