@@ -41,6 +41,7 @@ python3 - "$dir/types.csv" <<'EOF' || fail "the fixture"
 import base64, sys
 def b64(data): return base64.b64encode(data).decode()
 def blob(n): return bytes((i * 7 + i // 251) % 256 for i in range(n))
+# The last key is the largest an AUTOINC holds: no numbering goes on after it.
 header = ["Id:AUTOINC", "Sh:SHORTINT", "Sm:SMALLINT", "Año \"fiscal\":INTEGER", "Big:LARGEINT", "By:BYTE",
           "Wo:WORD", "Ca:CARDINAL", "Si:SINGLE", "Do:FLOAT", "Ex:EXTENDED", "Cu:CURRENCY", "select:BOOLEAN",
           "Da:DATE", "Ti:TIME", "Dt:DATETIME", "Ts:TIMESTAMP", "Nombre largo:STRING(40)", "Ch:CHAR(10)",
@@ -60,7 +61,7 @@ rows = [
    "2000-01-01 00:00:00.000", "", "", "", "", "", "", "", "", b64(blob(300000)), "", "", ""],
   ["4", "", "", "", "", "", "", "", "inf", "-inf", "0.000244140625", "-0.0001", "", "", "", "", "", "", "",
    "", "", "", "", "", "", "", "", ""],
-  ["5", "", "", "", "", "", "", "", "1e-45", "inf", "", "12.5", "", "", "", "", "", "", "", "", "", "", "",
+  ["2147483647", "", "", "", "", "", "", "", "1e-45", "inf", "", "12.5", "", "", "", "", "", "", "", "", "", "", "",
    "", "", "", "", ""],
 ]
 def cell(v, null_when_empty):

@@ -177,8 +177,10 @@ class TDialectScript {
     if (FOptions.Data) {
       WriteRecords(table, records);
       if (FOptions.Structure && FPostgres) {
+        // A column whose type has no value after the highest key has no
+        // next one to start from: the engine would refuse a new record too.
         for (const Column& col : FColumns)
-          if (col.Identity && col.Highest && *col.Highest < INT64_MAX)
+          if (col.Identity && col.Highest && *col.Highest < IdentityLimit(*col.Def))
             FOut("ALTER TABLE " + table + " ALTER COLUMN " + Name(col.Name) + " RESTART WITH " +
                  std::to_string(*col.Highest + 1) + ";\n");
       }
@@ -188,6 +190,18 @@ class TDialectScript {
   }
 
  private:
+  // The largest value of the server's integer type for an identity column.
+  static std::int64_t IdentityLimit(const TKDXFieldDef& f) {
+    switch (f.FBaseFieldType) {
+      case bftSignedInt8:
+      case bftSignedInt16:
+      case bftUnsignedInt8: return INT16_MAX;
+      case bftSignedInt32:
+      case bftUnsignedInt16: return INT32_MAX;
+      default: return INT64_MAX;
+    }
+  }
+
   // A name as the dialect quotes it: always, so that the server keeps its
   // case and no name can be a keyword.
   std::string Name(const std::string& utf8) const {
