@@ -296,10 +296,14 @@ class TDialectScript {
       text += ")";
     }
     FOut(text + "\n);\n");
-    for (const Column& col : FColumns)
-      if (IsAutoincFieldType(col.Def->FAdvancedFieldType) && !col.Identity)
-        FOut("-- SQLite numbers only a table's single INTEGER PRIMARY KEY: " + Name(col.Name) +
-             " keeps its values but new records must bring their own.\n");
+    for (const Column& col : FColumns) {
+      if (!IsAutoincFieldType(col.Def->FAdvancedFieldType) || col.Identity) continue;
+      // A line end in the name would end the comment and let the rest be read as SQL.
+      std::string name = Name(col.Name);
+      std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+      FOut("-- SQLite numbers only a table's single INTEGER PRIMARY KEY: " + name +
+           " keeps its values but new records must bring their own.\n");
+    }
   }
 
   void WriteIndexes(const std::string& table) {

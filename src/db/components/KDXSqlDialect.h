@@ -10,8 +10,10 @@
 //     hold exactly is refused with 30950 naming table, field and record,
 //     unless the options allow the nearest value, which is then written
 //     and reported in the log.
-//  2. No constraint or index is stricter than the engine's, so no record
-//     the table holds is refused by the server for one.
+//  2. No key or index is stricter than the engine's (order and case do not
+//     make a server's key; a case-insensitive column is folded), so no two
+//     records the table holds collide in the server. NOT NULL follows the
+//     engine's required flag, CHECK only the range of the field's type.
 //  3. Everything between the prologue and the epilogue is one transaction:
 //     a script that fails half way leaves the server as it was (psql keeps
 //     reading but the server refuses everything after the error; sqlite3
