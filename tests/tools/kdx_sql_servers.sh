@@ -145,6 +145,15 @@ for s in "${sources[@]}"; do
     fail "psql read of $table: $(cat "$dir/p$n.csv")"
   "$helper" compare postgresql "$dir/dump$n.csv" "$dir/p$n.csv" || fail "postgresql round trip of $table"
 done
+# What PostgreSQL keeps and SQLite cannot: NaN and negative zero.
+printf 'Id:INTEGER,Si:SINGLE,Do:FLOAT\n1,nan,-0\n2,-0,nan\n3,-inf,1e-300\n' >"$dir/special.csv"
+"$kdx" load "$dir/types.kdx" Especiales "$dir/special.csv" --create --password p >/dev/null || fail "load of specials"
+"$kdx" dump "$dir/types.kdx" Especiales --csv --types --password p >"$dir/dump5.csv" || fail "dump of specials"
+out=$("$kdx" export-sql "$dir/types.kdx" Especiales --dialect postgresql --data --password p | pg -d roundtrip) ||
+  fail "psql refused the specials: $out"
+pg -d roundtrip -c "COPY ($("$helper" select postgresql "$dir/dump5.csv" Especiales)) TO STDOUT WITH (FORMAT csv)" \
+  >"$dir/p5.csv" || fail "psql read of the specials"
+"$helper" compare postgresql "$dir/dump5.csv" "$dir/p5.csv" || fail "postgresql round trip of NaN and negative zero"
 pg -d roundtrip -f "$dir/p1.sql" >/dev/null || fail "a second load into postgresql"
 pg -d roundtrip -c "COPY ($("$helper" select postgresql "$dir/dump1.csv" "Todos los tipos")) TO STDOUT WITH (FORMAT csv)" \
   >"$dir/again.csv"

@@ -407,7 +407,10 @@ class TDialectScript {
   }
 
   std::string FloatLiteral(const Column& col, std::int64_t recordNo, double v, const std::string& finite) const {
-    if (!FPostgres && v == 0 && std::signbit(v)) {
+    if (v == 0 && std::signbit(v)) {
+      // PostgreSQL reads a bare -0 as a numeric, which has no sign for
+      // zero; quoted, the float type reads it itself.
+      if (FPostgres) return "'-0'";
       Inexact(col, recordNo, "SQLite keeps no negative zero");
       return "0";
     }
