@@ -76,6 +76,10 @@ EOF
 "$kdx" create "$dir/types.kdx" --password p >/dev/null || fail "create"
 "$kdx" load "$dir/types.kdx" "Todos los tipos" "$dir/types.csv" --create --primary Id --password p >/dev/null ||
   fail "load of the fixture"
+# NaN and negative zero, which PostgreSQL keeps and SQLite cannot.
+printf 'Id:INTEGER,Si:SINGLE,Do:FLOAT\n1,nan,-0\n2,-0,nan\n3,-inf,1e-300\n' >"$dir/special.csv"
+"$kdx" load "$dir/types.kdx" Especiales "$dir/special.csv" --create --password p >/dev/null || fail "load of specials"
+"$kdx" dump "$dir/types.kdx" Especiales --csv --types --password p >"$dir/dump5.csv" || fail "dump of specials"
 "$helper" demo-ledger "$dir/ledger" || fail "the demo ledger"
 lp=51370319
 sources=("$dir/types.kdx|p|Todos los tipos" "$dir/ledger/Kavel.kdx|$lp|Agente" "$dir/ledger/VivIv.kdx|$lp|Clientes"
@@ -101,6 +105,19 @@ for s in "${sources[@]}"; do
   sqlite -csv "$dir/ledger.sqlite" "$select" >"$dir/s$n.csv" || fail "sqlite3 read of $table: $(cat "$dir/s$n.csv")"
   "$helper" compare sqlite "$dir/dump$n.csv" "$dir/s$n.csv" || fail "sqlite round trip of $table"
 done
+# Several tables go in one transaction; what SQLite cannot keep is named,
+# and with --inexact written as the nearest value.
+out=$("$kdx" export-sql "$dir/types.kdx" "Todos los tipos" Especiales --dialect sqlite --data --password p 2>&1 \
+  >/dev/null) && fail "NaN written for sqlite"
+case "$out" in *"field 'Si', record #1: SQLite has no NaN"*"Native error: 30950"*) ;; *) fail "NaN refusal: $out" ;; esac
+"$kdx" export-sql "$dir/types.kdx" "Todos los tipos" Especiales --dialect sqlite --data --inexact --password p \
+  >"$dir/two.sql" 2>"$dir/two.log" || fail "sqlite --inexact export: $(cat "$dir/two.log")"
+[ "$(grep -c '^BEGIN;$' "$dir/two.sql")" = 1 ] && [ "$(grep -c '^COMMIT;$' "$dir/two.sql")" = 1 ] ||
+  fail "two tables, not one transaction"
+[ "$(grep -c "Table 'Especiales'" "$dir/two.log")" = 4 ] || fail "--inexact names each value: $(cat "$dir/two.log")"
+out=$(sqlite "$dir/two.sqlite" <"$dir/two.sql") || fail "sqlite3 refused two tables: $out"
+[ "$(sqlite "$dir/two.sqlite" 'SELECT count(*) FROM "Especiales" WHERE "Do" IS NULL')" = 1 ] ||
+  fail "the NaN is not the nearest value, NULL"
 # Loaded twice, the script replaces the table rather than failing or doubling it.
 sqlite "$dir/ledger.sqlite" <"$dir/s1.sql" >/dev/null || fail "a second load into sqlite"
 sqlite -csv "$dir/ledger.sqlite" "$("$helper" select sqlite "$dir/dump1.csv" "Todos los tipos")" >"$dir/again.csv"
@@ -146,9 +163,6 @@ for s in "${sources[@]}"; do
   "$helper" compare postgresql "$dir/dump$n.csv" "$dir/p$n.csv" || fail "postgresql round trip of $table"
 done
 # What PostgreSQL keeps and SQLite cannot: NaN and negative zero.
-printf 'Id:INTEGER,Si:SINGLE,Do:FLOAT\n1,nan,-0\n2,-0,nan\n3,-inf,1e-300\n' >"$dir/special.csv"
-"$kdx" load "$dir/types.kdx" Especiales "$dir/special.csv" --create --password p >/dev/null || fail "load of specials"
-"$kdx" dump "$dir/types.kdx" Especiales --csv --types --password p >"$dir/dump5.csv" || fail "dump of specials"
 out=$("$kdx" export-sql "$dir/types.kdx" Especiales --dialect postgresql --data --password p | pg -d roundtrip) ||
   fail "psql refused the specials: $out"
 pg -d roundtrip -c "COPY ($("$helper" select postgresql "$dir/dump5.csv" Especiales)) TO STDOUT WITH (FORMAT csv)" \
