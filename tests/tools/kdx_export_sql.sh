@@ -32,6 +32,25 @@ case "$out" in *"Native error: 30396"*) ;; *) fail "missing table message: $out"
 out=$("$kdx" export-sql "$dir/a.kdx" --password wrong 2>&1) && fail "wrong password accepted"
 case "$out" in *"Native error: 30445"*) ;; *) fail "wrong password message: $out" ;; esac
 
+# The engine's dialect is the default; a server's dialect refuses a value
+# it cannot keep, naming the field, unless --inexact asks for the nearest.
+"$kdx" export-sql "$dir/a.kdx" --data --dialect kdx --password p > "$dir/kdx.sql" || fail "--dialect kdx"
+cmp -s "$dir/all.sql" "$dir/kdx.sql" || fail "--dialect kdx writes the default script"
+"$kdx" export-sql "$dir/a.kdx" --dialect oracle --password p >/dev/null 2>&1
+[ $? = 2 ] || fail "an unknown dialect is a usage error"
+printf 'Id:INTEGER,Ext:EXTENDED\n1,0.1\n' > "$dir/ext.csv"
+"$kdx" load "$dir/a.kdx" Inexacto "$dir/ext.csv" --create --password p >/dev/null || fail "load 4"
+for d in sqlite postgresql; do
+  out=$("$kdx" export-sql "$dir/a.kdx" Inexacto --dialect $d --data --password p 2>&1 >/dev/null) &&
+    fail "$d: an EXTENDED that no double holds was written"
+  case "$out" in *"field 'Ext', record #1: the EXTENDED value 0.1 "*"Native error: 30950"*) ;;
+    *) fail "$d refusal: $out" ;; esac
+  "$kdx" export-sql "$dir/a.kdx" Inexacto --dialect $d --data --inexact --password p >"$dir/near.sql" 2>"$dir/near.log" ||
+    fail "$d --inexact: $(cat "$dir/near.log")"
+  grep -q "(1, 0.1)" "$dir/near.sql" || fail "$d --inexact writes the nearest double"
+  grep -q "field 'Ext', record #1" "$dir/near.log" || fail "$d --inexact names what it rounded"
+done
+
 # A disk that fills up: the old script stays, no temporary file is left.
 mkdir "$dir/full"
 echo "old script" > "$dir/full/out.sql"

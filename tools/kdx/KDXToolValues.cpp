@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/core/KDXCurrencyText.h"
 #include "db/core/KDXEndian.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/DateTime.h"
@@ -86,18 +87,7 @@ T ParseFloat(std::string_view text, const char* what) {
 constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
 
 std::string FormatCurrency(double v) {
-  const long double scaled = std::nearbyint(static_cast<long double>(v) * 10000.0L);
-  if (std::isfinite(v) && std::fabs(scaled) < static_cast<long double>(kExactLimit)) {
-    const auto n = static_cast<std::int64_t>(scaled);
-    if (static_cast<double>(n) / 10000.0 == v) {
-      const std::uint64_t mag = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
-      std::string out = (n < 0 ? "-" : "") + std::to_string(mag / 10000);
-      std::string frac = std::to_string(mag % 10000 + 10000).substr(1);
-      while (!frac.empty() && frac.back() == '0') frac.pop_back();
-      if (!frac.empty()) out += "." + frac;
-      return out;
-    }
-  }
+  if (std::optional<std::string> text = CurrencyDecimalText(v)) return *text;
   // A value stored with more places than a currency has (written by other
   // code): the float form keeps it exactly.
   return ShortestText(v);

@@ -1,6 +1,7 @@
 // kdx export-sql: tables of a database as an SQL script, through the table
-// component as the program writes it. Read-only and in shared use, so it
-// runs beside the program.
+// component as the program writes it: in the engine's own SQL, or in one
+// that SQLite or PostgreSQL loads unchanged. Read-only and in shared use,
+// so it runs beside the program.
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -11,15 +12,21 @@
 #include "KDXToolValues.h"
 #include "db/components/KDXDatabase.h"
 #include "db/components/KDXSessions.h"
+#include "db/components/KDXSqlDialect.h"
 #include "db/components/KDXTable.h"
+#include "db/core/KDXExcept.h"
 #include "platform/os/File.h"
 #include "platform/text/Codepage.h"
 
 namespace kdx::tool {
 
 int RunExportSql(const Args& args) {
-  const ParsedArgs a = ParseArgs(args, {"--out", "--password"}, {"--data"});
+  const ParsedArgs a = ParseArgs(args, {"--out", "--password", "--dialect"}, {"--data", "--inexact"});
   if (a.positional.empty()) throw UsageError{"wrong arguments"};
+  TKDXSqlDialect dialect = sdKdx;
+  if (a.values.count("--dialect") != 0 && !SqlDialectFromName(a.Value("--dialect"), dialect))
+    throw UsageError{"unknown dialect '" + a.Value("--dialect") + "' (kdx, sqlite or postgresql)"};
+  if (a.Flag("--inexact") && dialect == sdKdx) throw UsageError{"--inexact goes with --dialect sqlite or postgresql"};
   const std::string file = a.positional[0];
   std::vector<std::string> tables;
   try {
@@ -42,13 +49,23 @@ int RunExportSql(const Args& args) {
 
   std::string log;
   auto writeAll = [&](std::ostream& out) {
+    // One transaction around every table: a load that fails half way
+    // leaves none of them behind.
+    out << SqlScriptBegin(dialect);
     for (const std::string& name : tables) {
       TKDXTable table;
       table.SetDatabaseName("kdx");
       table.SetTableName(name);
-      table.ExportToSqlOptions().Data = a.Flag("--data");
+      TKDXExportToSqlOptions& o = table.ExportToSqlOptions();
+      o.Data = a.Flag("--data");
+      o.Dialect = dialect;
+      o.Inexact = a.Flag("--inexact");
+      o.Transaction = false;
       table.ExportToSQL(out, &log);
     }
+    out << SqlScriptEnd(dialect);
+    out.flush();
+    if (!out) KDXRaise(kdxErrCannotWriteSQLScript, {std::string("(stream)"), "the stream refused the text"});
   };
 
   const std::string outName = a.Value("--out");

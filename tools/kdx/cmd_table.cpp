@@ -23,6 +23,7 @@
 #include "KDXToolCsv.h"
 #include "KDXToolTables.h"
 #include "KDXToolValues.h"
+#include "db/components/KDXAdvDefs.h"
 #include "platform/text/Codepage.h"
 
 namespace kdx::tool {

@@ -23,7 +23,8 @@ constexpr Command kCommands[] = {
     {"tables", "FILE [--password P]", kdx::tool::RunTables},
     {"schema", "FILE TABLE [--password P]", kdx::tool::RunSchema},
     {"dump", "FILE TABLE [--csv [--types]] [--password P]", kdx::tool::RunDump},
-    {"export-sql", "FILE [TABLE...] [--data] [--out F] [--password P]", kdx::tool::RunExportSql},
+    {"export-sql", "FILE [TABLE...] [--dialect kdx|sqlite|postgresql [--inexact]] [--data] [--out F] [--password P]",
+     kdx::tool::RunExportSql},
     {"load",
      "FILE TABLE CSV|- [--create [--primary FIELD[,FIELD]] [--index NAME=FIELD[,FIELD]]...] [--commit-every N] "
      "[--password P]",

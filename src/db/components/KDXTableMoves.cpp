@@ -23,6 +23,7 @@
 #include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
 #include "db/components/KDXSessions.h"
+#include "db/components/KDXSqlDialect.h"
 #include "db/components/KDXTable.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXCompression.h"
@@ -394,6 +395,13 @@ std::string Base64(std::string_view bytes) {
 
 std::string MimeToBin(std::string_view bytes) { return "MimeToBin('" + Base64(bytes) + "')"; }
 
+std::string ReadBlobBytes(TKDXTable& table, ds::TField& field) {
+  auto stream = table.CreateBlobStream(field, ds::TBlobStreamMode::bmRead);
+  std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(stream->Size(), 0)), '\0');
+  bytes.resize(stream->Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
 // The shortest text that reads back as the same value, '.' as the decimal
 // separator whatever the user's settings; empty for NaN and infinities.
 template <class T>
@@ -466,6 +474,28 @@ std::string LimitLiteral(const TKDXVariant& v) {
 void TKDXTable::WriteSQLScript(const TSQLSink& out, std::string* log) {
   const TKDXExportToSqlOptions& o = FExportToSqlOptions;
   TKDXCursor& c = Cursor(kdxErrErrorCreatingTableHandle);
+  if (o.Dialect != sdKdx) {
+    bool started = false;
+    TKDXSqlRecordSource records;
+    records.NextRecord = [&]() -> const std::uint8_t* {
+      if (started) {
+        Next();
+      } else {
+        First();
+        started = true;
+      }
+      if (Eof()) return nullptr;
+      c.FCurrentRecordBuffer = ActiveBuffer();
+      return ActiveBuffer();
+    };
+    records.ReadBlob = [&](std::int32_t fieldNo) {
+      ds::TField* field = FindField(c.FFieldDefs.GetFieldDef(fieldNo)->FName);
+      if (!field) KDXRaise(kdxErrCannotFindField, {c.FFieldDefs.GetFieldDef(fieldNo)->FName});
+      return field->IsBlob() ? ReadBlobBytes(*this, *field) : field->AsString();
+    };
+    WriteDialectSQLScript(FTableName, c, FAdvFieldDefs, o, records, out, log);
+    return;
+  }
   const std::string tableName = SQLScriptName(FTableName);
   if (o.Structure) {
     if (o.AddDropTable) out("DROP TABLE " + tableName + ";\r\n");
@@ -537,9 +567,7 @@ void TKDXTable::WriteSQLScript(const TSQLSink& out, std::string* log) {
             continue;
           }
           if (field->IsBlob()) {
-            auto stream = CreateBlobStream(*field, ds::TBlobStreamMode::bmRead);
-            bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(stream->Size(), 0)));
-            bytes.resize(stream->Read(bytes.data(), bytes.size()));
+            bytes = ReadBlobBytes(*this, *field);
           } else {
             bytes = field->AsString();
           }

@@ -2,6 +2,7 @@
 // What the table's import, export, batch moves and SQL script export share
 // with their callers: the move types, the script options, and how a name
 // is written into a script.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -21,6 +22,10 @@ enum TKDXBatchMoveType : std::uint8_t {
   bmtSynchronize    // end with exactly the source's records, updated
 };
 
+// The SQL a script is written in: the engine's own, or one that another
+// server loads unchanged (KDXSqlDialect.h).
+enum TKDXSqlDialect : std::uint8_t { sdKdx, sdSQLite, sdPostgreSQL };
+
 // What ExportToSQL writes.
 class TKDXExportToSqlOptions {
  public:
@@ -31,6 +36,21 @@ class TKDXExportToSqlOptions {
   bool BlobSettings = false;  // block size and compression of BLOB fields
   bool Data = false;          // one INSERT per record
   bool FieldNamesInInserts = false;
+
+  // Only for the other servers' dialects (the engine's script ignores them):
+  TKDXSqlDialect Dialect = sdKdx;
+  // The nearest value where the server cannot keep one exactly, instead of
+  // a refusal; each such value is reported in the log.
+  bool Inexact = false;
+  // The script's own settings and transaction around the table; off when a
+  // caller writes several tables inside one (SqlScriptBegin / End).
+  bool Transaction = true;
+  // Records share an INSERT while it stays within StatementBytes; a single
+  // record longer than MaxStatementBytes is refused. The default leaves
+  // room under both servers' limits (1e9 bytes of SQL in SQLite, 1 GiB in
+  // PostgreSQL) for a BLOB written as hexadecimal.
+  std::size_t StatementBytes = 256 * 1024;
+  std::size_t MaxStatementBytes = std::size_t{512} * 1024 * 1024;
 };
 
 // Whether `word` is a keyword of the SQL the scripts are written in

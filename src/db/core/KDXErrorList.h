@@ -73,6 +73,7 @@
     "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, "  \
     "string) function to convert BLOB field to a string expression before indexing.")                                  \
   T(CannotInvertValueNonNumeric, "Cannot invert value with non-numeric type '%s'")                                     \
+  T(CannotKeepSQLValue, "Cannot write table '%s' for %s: field '%s', %s: %s")                                          \
   T(CannotLockFile, "Cannot lock file '%s': %s")                                                                       \
   T(CannotLockRecord, "Cannot lock record")                                                                            \
   T(CannotLockSessionsFile, "Cannot lock sessions file: another process kept it locked for %d ms")                     \
@@ -122,6 +123,7 @@
   T(CannotWriteMemory, "Cannot write the %s of memory pages: %s")                                                      \
   T(CannotWritePage, "Cannot write page %d: it was freed by another process")                                          \
   T(CannotWriteSQLScript, "Cannot write the SQL script '%s': %s")                                                      \
+  T(CannotWriteSQLName, "Cannot write table '%s' for %s: the name '%s' %s")                                            \
   T(CannotWriteReadOnlyStream, "Cannot write to read only stream")                                                     \
   T(CannotWriteStream, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d")   \
   T(CannotWriteUsedPage, "Cannot write used page")                                                                     \
@@ -836,4 +838,6 @@
   X(kdxErrOperationNotAvailable, 30921, OperationNotAvailable)                                           \
   X(kdxErrCannotWriteSQLScript, 30940, CannotWriteSQLScript)                                             \
   X(kdxErrCannotIdentifyEqualRecords, 30941, CannotIdentifyEqualRecords)                                 \
-  X(kdxErrPendingEditInMove, 30942, PendingEditInMove)
+  X(kdxErrPendingEditInMove, 30942, PendingEditInMove)                                                   \
+  X(kdxErrCannotKeepSQLValue, 30950, CannotKeepSQLValue)                                                 \
+  X(kdxErrCannotWriteSQLName, 30951, CannotWriteSQLName)

@@ -19,6 +19,7 @@
 
 #include "DataSetSupport.h"
 #include "db/components/KDXEngineError.h"
+#include "db/components/KDXSqlDialect.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/DateTime.h"
 #include "support/KDXTestSupport.h"
@@ -390,6 +391,140 @@ TEST_F(SqlExportTest, AFullDiskLeavesNoScript) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no 30940 raised, 11: the child failed otherwise";
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "neither the script nor its temporary file is left";
+}
+
+
+// ---- The scripts other servers load ------------------------------------------------------
+
+// The script of a dialect, and the message of the error it raised ("" when
+// none).
+struct DialectResult {
+  std::string Script, Log, Error;
+  std::int32_t Code = 0;
+};
+
+class SqlDialectTest : public SqlExportTest {
+ protected:
+  DialectResult Export(TKDXSqlDialect dialect, bool inexact = false) {
+    TKDXExportToSqlOptions& o = Table.ExportToSqlOptions();
+    o.Data = true;
+    o.Dialect = dialect;
+    o.Inexact = inexact;
+    DialectResult r;
+    std::ostringstream out;
+    try {
+      Table.ExportToSQL(out, &r.Log);
+    } catch (const EKDXException& e) {
+      r.Code = e.NativeError();
+      r.Error = e.what();
+    }
+    r.Script = out.str();
+    return r;
+  }
+  // Changes the first record: `change` sets its fields.
+  template <class F>
+  void EditFirst(F&& change) {
+    Table.Open();
+    Table.First();
+    Table.Edit();
+    change();
+    Table.Post();
+    Table.Close();
+  }
+  void SetBlobBytes(const std::string& utf8Name, const std::string& bytes) {
+    auto stream = Table.CreateBlobStream(Field(utf8Name), ds::TBlobStreamMode::bmWrite);
+    stream->SetSize(0);
+    stream->Write(bytes.data(), bytes.size());
+  }
+};
+
+TEST_F(SqlDialectTest, EveryTypeInEachServersSql) {
+  ExpectGolden(Export(sdSQLite).Script, "sql_sqlite.sql");
+  ExpectGolden(Export(sdPostgreSQL).Script, "sql_postgresql.sql");
+}
+
+// A value the server's type cannot hold: refused with the table, the
+// field and the record named; when inexact values are allowed, the nearest
+// one is written and the log names it.
+TEST_F(SqlDialectTest, AValueTheServerCannotKeepIsRefusedOrWrittenNearestWhenAllowed) {
+  struct Case {
+    const char* What;
+    TKDXSqlDialect Dialect;
+    const char* Field;
+    std::function<void()> Set;
+    const char* Nearest;  // in the script when allowed
+  };
+  const std::u16string halfPair = u"a\xD800z";
+  const std::string halfPairBytes(reinterpret_cast<const char*>(halfPair.data()), halfPair.size() * 2);
+  const Case cases[] = {
+      {"NaN in SQLite", sdSQLite, "tasa-anual",
+       [this] { Field("tasa-anual").SetAsFloat(std::nan("")); }, "'Ana María', NULL, 7"},
+      {"negative zero in SQLite", sdSQLite, "tasa-anual",
+       [this] { Field("tasa-anual").SetAsFloat(-0.0); }, "'Ana María', 0, 7"},
+      {"a CURRENCY beyond four exact decimals", sdPostgreSQL, "Currency",
+       [this] { Field("Currency").SetAsFloat(1e20); }, ", NULL, '13:45:30.000'"},
+      {"a NUL in a memo", sdPostgreSQL, "Memo",
+       [this] { SetBlobBytes("Memo", std::string("a\0b", 3)); }, "'ab'"},
+      {"half a surrogate pair", sdSQLite, "WideMemo",
+       [&] { SetBlobBytes("WideMemo", halfPairBytes); }, "'a\xEF\xBF\xBDz'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EditFirst([&] { c.Set(); });
+    const DialectResult refused = Export(c.Dialect);
+    EXPECT_EQ(refused.Code, 30950);
+    EXPECT_NE(refused.Error.find("field '" + std::string(c.Field) + "', record #1:"), std::string::npos)
+        << refused.Error;
+    EXPECT_EQ(refused.Script.find("INSERT"), std::string::npos) << "nothing of the records before the refusal";
+    const DialectResult nearest = Export(c.Dialect, true);
+    EXPECT_EQ(nearest.Code, 0) << nearest.Error;
+    EXPECT_NE(nearest.Script.find(c.Nearest), std::string::npos) << nearest.Script;
+    EXPECT_NE(nearest.Log.find("field '" + std::string(c.Field) + "', record #1:"), std::string::npos) << nearest.Log;
+    EditFirst([&] {
+      Field("tasa-anual").SetAsFloat(1.0 / 3.0);
+      Field("Currency").SetAsFloat(1234.5678);
+      Field("Memo").SetAsString(kMemo);
+      Field("WideMemo").SetAsString(kWideMemo);
+    });
+    ASSERT_EQ(Export(c.Dialect).Code, 0) << "the record as it was";
+  }
+  // What one server cannot keep, the other can.
+  EditFirst([&] { Field("tasa-anual").SetAsFloat(-0.0); });
+  EXPECT_EQ(Export(sdPostgreSQL).Code, 0);
+  EditFirst([&] {
+    Field("tasa-anual").SetAsFloat(1.0 / 3.0);
+    Field("Currency").SetAsFloat(1e20);
+  });
+  EXPECT_EQ(Export(sdSQLite).Code, 0);
+}
+
+TEST_F(SqlDialectTest, StatementsStayWithinTheirBound) {
+  TKDXExportToSqlOptions& o = Table.ExportToSqlOptions();
+  auto inserts = [](const std::string& script) {
+    std::size_t n = 0;
+    for (std::size_t at = script.find("INSERT INTO"); at != std::string::npos; at = script.find("INSERT INTO", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(inserts(Export(sdSQLite).Script), 1u) << "both records share one statement";
+  o.StatementBytes = 1;
+  EXPECT_EQ(inserts(Export(sdSQLite).Script), 2u) << "beyond the bound, a statement holds one record";
+  o.MaxStatementBytes = 600;
+  EditFirst([&] { SetBlobBytes("Blob", std::string(300, 'x')); });
+  const DialectResult refused = Export(sdPostgreSQL);
+  EXPECT_EQ(refused.Code, 30950);
+  EXPECT_NE(refused.Error.find("field 'Blob', record #1: its 300 bytes"), std::string::npos) << refused.Error;
+  o.Inexact = true;
+  EXPECT_EQ(Export(sdPostgreSQL, true).Code, 30950) << "a value too long has no nearest one";
+}
+
+TEST_F(SqlDialectTest, NamesPostgreSQLWouldCutAreRefused) {
+  Table.SetTableName(std::string(64, 'n'));
+  Table.CreateTable();
+  const DialectResult r = Export(sdPostgreSQL);
+  EXPECT_EQ(r.Code, 30951);
+  EXPECT_NE(r.Error.find("longer than the 63 bytes"), std::string::npos) << r.Error;
+  EXPECT_EQ(Export(sdSQLite).Code, 0) << "SQLite keeps long names";
 }
 
 }  // namespace
