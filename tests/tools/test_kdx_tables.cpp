@@ -367,13 +367,32 @@ TEST_F(KdxTables, BadInputFailsWithItsMessageAndKeepsOnlyWhatWasCommitted) {
   }
 }
 
-TEST_F(KdxTables, CreateRefusesAWrongTypeNameAndCreatesNothing) {
-  const Result r = WithPassword({"load", Db, "T", Csv("a.csv", "K:Integer,N:Number\r\n1,2\r\n"), "--create"});
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_HAS(r.Err, "line 1, column 2: unknown field type 'Number' in 'N:Number'");
-  const Result tables = WithPassword({"tables", Db});
-  EXPECT_EQ(tables.Code, 0);
-  EXPECT_EQ(tables.Out, "");
+TEST_F(KdxTables, CreateRefusesABadHeaderAndCreatesNothing) {
+  std::string wide;
+  for (int i = 0; i < 100000; ++i) wide += (i ? ",c" : "c") + std::to_string(i) + ":Integer";
+  const struct {
+    const char* name;
+    std::string header;
+    const char* message;
+  } cases[] = {
+      {"unknown type", "K:Integer,N:Number", "line 1, column 2: unknown field type 'Number' in 'N:Number'"},
+      {"a NUL inside a name", std::string("K:Integer,N\0X:Integer", 21), "line 1, column 2: a field name holds a NUL"},
+      {"a name twice, in other case", "K:Integer,k:String(4)", "line 1, column 2: the field k comes twice"},
+      {"more fields than a page holds", wide, "line 1, column 1: by this field a record takes at least 12504 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = WithPassword({"load", Db, "T", Csv("a.csv", c.header + "\r\n"), "--create"});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_HAS(r.Err, c.message);
+    const Result tables = WithPassword({"tables", Db});
+    EXPECT_EQ(tables.Code, 0);
+    EXPECT_EQ(tables.Out, "");
+  }
+  // A GUID field holds a GUID's text.
+  const Result guid = WithPassword(
+      {"load", Db, "G", Csv("g.csv", "G:Guid\r\n{12345678-9ABC-DEF0-1234-56789ABCDEF0}\r\n"), "--create"});
+  EXPECT_EQ(guid.Code, 0) << guid.Err;
 }
 
 TEST_F(KdxTables, CtrlCStopsAfterTheLastCommitAndSaysHowMany) {

@@ -79,6 +79,7 @@ int RunLocks(const Args& args) {
   const ParsedArgs p = ParseArgs(args, {"--password"});
   if (p.positional.size() != 1) throw UsageError{"exactly one FILE is needed"};
   TKDXDiskPageManager pm;
+  pm.SetOpenWithoutHeaderLock(true);
   OpenDatabaseReadOnly(pm, p.positional[0], p.Value("--password"));
   bool clean = true;
   const SharedUse use = ProbeSharedUse(pm);

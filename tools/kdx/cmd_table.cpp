@@ -179,8 +179,9 @@ void CreateFromHeader(ToolDatabase& db, const std::string& table, const std::vec
       def->SetFieldDefDataType(decl.Type, decl.Size);
       recordBytes += def->FDiskDataSize;
       if (recordBytes > pageBytes)
-        throw ValueError("a record of the fields up to this one takes " + std::to_string(recordBytes) +
-                         " bytes, more than the " + std::to_string(pageBytes) +
+        throw ValueError("by this field a record takes at least " + std::to_string(recordBytes) +
+                         " bytes (the null flags of all " + std::to_string(header.size()) +
+                         " fields and the fields so far), more than the " + std::to_string(pageBytes) +
                          " bytes of a page of this file: Record is too large");
       fields.Add(std::move(def));
     } catch (const ValueError& e) {

@@ -193,7 +193,8 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
   try {
     SetOffsets(FDatabaseFile.FindSignature());
     std::uint8_t raw[TKDXDBHeader::kSize] = {};
-    LockDBHeaderOrRaise(kdxErrDatabaseLockedInOpenDatabase);
+    const bool headerLocked = !FOpenWithoutHeaderLock;
+    if (headerLocked) LockDBHeaderOrRaise(kdxErrDatabaseLockedInOpenDatabase);
     // A journal of the header's state belongs to a commit cut off, even
     // when the marker it wrote unflushed never landed. Looked at under the
     // header lock: a live writer holds it for its whole commit.
@@ -205,7 +206,9 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
             journalCut = TKDXRollbackJournal::Applies(FDatabaseFile, TKDXDBHeader::DecodeFrom(raw).State);
           return n;
         },
-        [&] { UnlockDBHeader(); });
+        [&] {
+          if (headerLocked) UnlockDBHeader();
+        });
     FHeader = TKDXDBHeader::DecodeFrom(raw);
     if (!FHeader.HasSignature())
       KDXRaise(kdxErrInvalidFileFormat, {PrintableSignature(FHeader.Signature), std::string(KDXDBSignature)});

@@ -249,6 +249,11 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void LockDBHeaderOrRaise(std::int32_t nativeError);
   // Lock attempts made by the waiting operations (default 4500 x 20 ms).
   void SetLockRetry(std::int32_t tryCount, std::uint32_t delayMS);
+  // For a probe that must take no lock another process could notice (kdx
+  // locks): the next OpenDatabase reads the header without the header lock.
+  // What it reads may then be a commit's header half way; a probe's answer
+  // can be stale the moment it is given anyway.
+  void SetOpenWithoutHeaderLock(bool probe) { FOpenWithoutHeaderLock = probe; }
   // Tries `fn` up to `tryCount` times, `delayMS` apart. `what` names the lock
   // for OnLockWait.
   bool TryUsingTimeOut(std::int32_t tryCount, std::uint32_t delayMS, bool (TKDXDiskPageManager::*fn)(),
@@ -339,6 +344,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   std::int32_t FLockTryCount = 4500;
   std::uint32_t FLockDelayMS = 20;
   bool FExclusive = false;
+  bool FOpenWithoutHeaderLock = false;
   bool FDurableCommits = false;
   bool FWriteFailed = false;
   bool FHeaderAhead = false;

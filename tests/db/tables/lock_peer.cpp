@@ -6,6 +6,7 @@
 //     single            take the single-user registration -> "single 0|1"
 //     table TYPE        table lock (0 = ltIS .. 6 = ltX)   -> "table 0|1"
 //     record PAGE ITEM  record lock                       -> "record 0|1"
+//     header            the file's header lock, as a commit holds it -> "header 0|1"
 // Then "ready", and it holds everything until its standard input ends.
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,8 @@ int Run(const std::vector<std::string>& args) {
       const TKDXPageItemID record{std::stoi(args[i + 1]), static_cast<std::uint16_t>(std::stoi(args[i + 2]))};
       i += 2;
       std::printf("record %d\n", manager.LockRecord(session, locks, record, 1, 0) ? 1 : 0);
+    } else if (command == "header") {
+      std::printf("header %d\n", pm.LockDBHeader() ? 1 : 0);
     } else {
       std::fprintf(stderr, "kdx_lock_peer: unknown command '%s'\n", command.c_str());
       return 2;

@@ -123,6 +123,16 @@ TEST_F(LockProcessTest, KdxListsWhatOtherProcessesHoldWithoutTakingAnything) {
 
   holder.Kill();
   exclusive.Kill();
+  // Not even the header lock, which a writer holds for a whole commit: the
+  // listing goes on beside it instead of waiting (up to 90 s) for it.
+  {
+    PeerProcess committing(Args({"header"}));
+    ASSERT_EQ(committing.Said(), (std::vector<std::string>{"header 1"}));
+    const auto [during, duringCode] = RunKdx("locks " + path_);
+    EXPECT_EQ(duringCode, 0) << during;
+    EXPECT_EQ(during.find("waiting"), std::string::npos) << during;
+    EXPECT_NE(during.find("held slots         none\n"), std::string::npos) << during;
+  }
   PeerProcess single(Args({"single"}));
   ASSERT_EQ(single.Said(), (std::vector<std::string>{"single 1"}));
   const auto [alone, aloneCode] = RunKdx("info --json " + path_);
