@@ -419,3 +419,63 @@ TEST_F(KdxTables, CtrlCStopsAfterTheLastCommitAndSaysHowMany) {
 }
 
 }  // namespace
+
+// kdx load stopped at each of its writes in turn (the test build's stop
+// point KAVEL_KILL_AT_WRITE, never a kill at a random moment). Whatever
+// command opens the file next takes a commit cut off back with its journal:
+// check never calls the file damaged for it, every committed record is
+// there and nothing else, and a repair leaves a file that checks clean.
+TEST_F(KdxTables, ACommitCutOffIsTakenBackByTheNextCommandThatOpensTheFile) {
+  ASSERT_EQ(WithPassword({"load", Db, "T", Csv("h.csv", "K:Integer,NAME:String(20)\r\n0,zero\r\n"), "--create",
+                          "--primary", "K"})
+                .Code,
+            0);
+  const fs::path base = Dir / "base.kdx", journal = Db + "-journal";
+  fs::copy_file(Db, base);
+  const std::string csv = Csv("more.csv", "K,NAME\r\n1,one\r\n2,two\r\n3,three\r\n");
+  const std::vector<std::string> firsts[] = {
+      {"check", Db}, {"dump", Db, "T"}, {"info", Db}, {"tables", Db}, {"export-sql", Db, "--data"}};
+  int cut = 0, runs = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before write " + std::to_string(n));
+    fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
+    fs::remove(journal);
+    ::setenv("KAVEL_KILL_AT_WRITE", std::to_string(n).c_str(), 1);
+    Kdx load(Dir, {"load", Db, "T", csv, "--commit-every", "1", "--password", kPassword});
+    ::unsetenv("KAVEL_KILL_AT_WRITE");
+    const Result killed = load.Wait();
+    if (killed.Code == 0) break;  // past the load's last write
+    ASSERT_EQ(killed.Code, -1) << killed.Err;
+    ++runs;
+    const std::string header = ReadFile(Db).substr(0, 76);
+    const bool wasCut = fs::exists(journal) && static_cast<unsigned char>(header[42]) != 2;
+    cut += wasCut;
+
+    const std::vector<std::string>& first = firsts[static_cast<std::size_t>(n) % std::size(firsts)];
+    SCOPED_TRACE("then kdx " + first[0]);
+    const Result r = WithPassword(first);
+    EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+    if (wasCut) {
+      EXPECT_HAS(r.Err, "the last commit was cut off; its rollback journal put the file back as it was");
+    }
+    EXPECT_EQ(r.Out.find("interrupted"), std::string::npos) << r.Out;
+    const Result check = WithPassword({"check", Db});
+    EXPECT_EQ(check.Code, 0) << check.Out;
+    // The records committed before the kill, in key order: a prefix.
+    const std::vector<std::string> lines = DumpLines("T");
+    ASSERT_GE(lines.size(), 2u);
+    const char* all[] = {"0,zero\r", "1,one\r", "2,two\r", "3,three\r"};
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], all[i - 1]);
+    if (wasCut) {
+      const Result repair = WithPassword({"repair", Db, "--no-backup"});
+      EXPECT_EQ(repair.Code, 0) << repair.Out << repair.Err;
+      const Result again = WithPassword({"check", Db});
+      EXPECT_EQ(again.Code, 0) << again.Out;
+      EXPECT_HAS(again.Out, "no problems");  // a repair gives unused pages back too
+      EXPECT_EQ(DumpLines("T"), lines);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%d kills, %d inside a commit\n", runs, cut);
+  EXPECT_GT(cut, 0) << "no kill landed inside a commit";
+}
