@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KDXToolValues.h"
+#include "platform/os/File.h"
 #include "tools/KdxProcess.h"
 #include "db/tables/ChildProcess.h"
 
@@ -38,6 +39,7 @@ using kdx::test::kPassword;
 
 class KdxTables : public kdx::test::KdxFolder {
  protected:
+  void HeldByAnotherProgramTheFileWaitsForItsJournal(const fs::path& base, const std::string& csv, int n);
   std::string Csv(const std::string& name, const std::string& text) {
     const fs::path path = Dir / name;
     WriteFile(path, text);
@@ -420,6 +422,39 @@ TEST_F(KdxTables, CtrlCStopsAfterTheLastCommitAndSaysHowMany) {
 
 }  // namespace
 
+// The same cut commit while another program has the file open (here a
+// handle of this test, sharing reading and writing): kdx cannot have the
+// file to itself, so it writes nothing, and says that the journal will take
+// the commit back instead of calling the file damaged.
+void KdxTables::HeldByAnotherProgramTheFileWaitsForItsJournal(const fs::path& base, const std::string& csv, int n) {
+  fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
+  fs::remove(Db + "-journal");
+  ::setenv("KAVEL_KILL_AT_WRITE", std::to_string(n).c_str(), 1);
+  Kdx load(Dir, {"load", Db, "T", csv, "--commit-every", "1", "--password", kPassword});
+  ::unsetenv("KAVEL_KILL_AT_WRITE");
+  ASSERT_EQ(load.Wait().Code, -1);
+  const std::string cutBytes = ReadFile(Db);
+  {
+    auto other = kavel::os::File::Open(Db, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone);
+    const Result check = WithPassword({"check", Db});
+    EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+    EXPECT_HAS(check.Out, "file: the last commit was cut off; its rollback journal '" + Db +
+                              "-journal' puts the file back as it was when a program next opens it alone (another "
+                              "program holds it now)");
+    EXPECT_EQ(check.Out.find("damage"), std::string::npos) << check.Out;
+    const Result info = WithPassword({"info", Db});
+    EXPECT_EQ(info.Code, 0) << info.Out;
+    EXPECT_HAS(info.Out, "a commit cut off; its rollback journal takes it back");
+    const Result sql = WithPassword({"export-sql", Db});
+    EXPECT_EQ(sql.Code, 1);
+    EXPECT_HAS(sql.Err, "the last commit was cut off and another program holds the file");
+    EXPECT_EQ(ReadFile(Db), cutBytes) << "nothing was written while another program held the file";
+  }
+  const Result check = WithPassword({"check", Db});
+  EXPECT_EQ(check.Code, 0) << check.Out;
+  EXPECT_HAS(check.Err, "its rollback journal put the file back as it was");
+}
+
 // kdx load stopped at each of its writes in turn (the test build's stop
 // point KAVEL_KILL_AT_WRITE, never a kill at a random moment). Whatever
 // command opens the file next takes a commit cut off back with its journal:
@@ -436,6 +471,7 @@ TEST_F(KdxTables, ACommitCutOffIsTakenBackByTheNextCommandThatOpensTheFile) {
   const std::vector<std::string> firsts[] = {
       {"check", Db}, {"dump", Db, "T"}, {"info", Db}, {"tables", Db}, {"export-sql", Db, "--data"}};
   int cut = 0, runs = 0;
+  bool heldCase = false;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("killed before write " + std::to_string(n));
     fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
@@ -466,6 +502,10 @@ TEST_F(KdxTables, ACommitCutOffIsTakenBackByTheNextCommandThatOpensTheFile) {
     ASSERT_GE(lines.size(), 2u);
     const char* all[] = {"0,zero\r", "1,one\r", "2,two\r", "3,three\r"};
     for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], all[i - 1]);
+    if (wasCut && !heldCase) {
+      heldCase = true;
+      HeldByAnotherProgramTheFileWaitsForItsJournal(base, csv, n);
+    }
     if (wasCut) {
       const Result repair = WithPassword({"repair", Db, "--no-backup"});
       EXPECT_EQ(repair.Code, 0) << repair.Out << repair.Err;
@@ -478,4 +518,5 @@ TEST_F(KdxTables, ACommitCutOffIsTakenBackByTheNextCommandThatOpensTheFile) {
   }
   std::printf("%d kills, %d inside a commit\n", runs, cut);
   EXPECT_GT(cut, 0) << "no kill landed inside a commit";
+  EXPECT_TRUE(heldCase);
 }

@@ -256,6 +256,11 @@ int RunInfo(const Args& args) {
     std::printf("connections        %zu\n", use.HeldSlots.size());
     std::printf("single-user holder %s\n", use.SingleUserHolder ? "yes" : "no");
   }
+  if (pm.CutCommitJournaled()) {
+    // What the pages hold now is part of that commit, not damage.
+    TellJournalWill(o.positional[0]);
+    return 0;
+  }
   if (!s.Problem.empty()) {
     std::printf("damage             %s (kdx check tells more)\n", s.Problem.c_str());
     return 1;
