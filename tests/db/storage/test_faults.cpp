@@ -281,6 +281,26 @@ TEST_P(CommitFaults, AFailedFlushFailsTheCommitAndIsNeverRetried) {
   EXPECT_GT(flagged, 0);
 }
 
+// A commit without its own flushes, then the flush the program asks for
+// fails: what the commit wrote may be gone from the disk while the cache
+// still shows it, so nothing more may be committed over it.
+TEST_P(CommitFaults, AFailedFlushAfterACommitRefusesEveryLaterCommit) {
+  MemEnv mem;
+  mem.SetContents(kPath, base_);
+  FaultEnv env(mem);
+  TKDXDiskPageManager pm;
+  Open(pm, env);
+  FillPage(pm, kept_[0], 0x20);
+  pm.ApplyChanges(kSys);
+  env.FailNth(FaultEnv::Op::Flush, 1, EIO);
+  EXPECT_EQ(testing::NativeErrorOf([&] { pm.FlushBuffers(); }), kdxErrCannotFlushFileBuffersFile);
+  EXPECT_TRUE(pm.WriteFailed());
+  FillPage(pm, kept_[1], 0x20);
+  EXPECT_EQ(testing::NativeErrorOf([&] { pm.ApplyChanges(kSys); }), kdxErrEarlierWriteFailed);
+  pm.CancelChanges(kSys);
+  pm.CloseDatabase();
+}
+
 // The disk fills up inside a commit that writes pages the file counts but
 // never held (the rest of a growth an earlier commit took: gaps, not bytes).
 // The commit fails after its marker; taking it back must not need room the
