@@ -445,9 +445,13 @@ void KdxTables::HeldByAnotherProgramTheFileWaitsForItsJournal(const fs::path& ba
     const Result info = WithPassword({"info", Db});
     EXPECT_EQ(info.Code, 0) << info.Out;
     EXPECT_HAS(info.Out, "a commit cut off; its rollback journal takes it back");
-    const Result sql = WithPassword({"export-sql", Db});
-    EXPECT_EQ(sql.Code, 1);
-    EXPECT_HAS(sql.Err, "the last commit was cut off and another program holds the file");
+    for (const std::vector<std::string>& reading :
+         {std::vector<std::string>{"export-sql", Db}, {"dump", Db, "T"}, {"tables", Db}}) {
+      const Result r = WithPassword(reading);
+      EXPECT_EQ(r.Code, 1) << reading[0];
+      EXPECT_HAS(r.Err, "the last commit was cut off and another program holds the file; its rollback journal puts "
+                        "the file back when a program next opens it alone: run this again then");
+    }
     EXPECT_EQ(ReadFile(Db), cutBytes) << "nothing was written while another program held the file";
   }
   const Result check = WithPassword({"check", Db});

@@ -104,6 +104,8 @@ void OpenDatabaseReadOnly(TKDXDiskPageManager& pm, const std::string& file, cons
 // still hold part of that commit). A journal that does not fit the file is
 // reported. Errors of opening are left to the command's own open.
 bool TakeBackCutCommit(const std::string& file, const std::string& password);
+// Why a command that reads the tables does not run while such a commit waits.
+std::string CutCommitWaitsText(const std::string& file);
 
 // Who uses the file now, by probes alone (no lock taken).
 struct SharedUse {

@@ -155,6 +155,12 @@ bool TakeBackCutCommit(const std::string& file, const std::string& password) {
   return false;
 }
 
+std::string CutCommitWaitsText(const std::string& file) {
+  return file +
+         ": the last commit was cut off and another program holds the file; its rollback journal puts the file back "
+         "when a program next opens it alone: run this again then";
+}
+
 std::uint8_t ParseCipherName(const std::string& name) {
   auto algorithm = KDXCryptoAlgorithmFromName(name);
   if (!algorithm) {

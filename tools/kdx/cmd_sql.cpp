@@ -29,10 +29,7 @@ int RunExportSql(const Args& args) {
   }
   if (!kavel::os::FileExists(file)) throw std::runtime_error("no database file " + file);
 
-  if (TakeBackCutCommit(file, a.Value("--password")))
-    throw std::runtime_error(file +
-                             ": the last commit was cut off and another program holds the file; its rollback journal "
-                             "puts the file back when a program next opens it alone: export it then");
+  if (TakeBackCutCommit(file, a.Value("--password"))) throw std::runtime_error(CutCommitWaitsText(file));
   InitializeKDXEngine();
   TKDXDatabase db;
   db.SetDatabaseName("kdx");
