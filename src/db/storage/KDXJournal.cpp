@@ -9,6 +9,7 @@
 #include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDatabaseFile.h"
+#include "db/storage/KDXPage.h"
 #include "platform/os/OsError.h"
 #include "platform/os/Random.h"
 
@@ -325,16 +326,29 @@ bool TKDXRollbackJournal::Replay(TKDXDatabaseFile& database, std::int32_t header
       (header.FileSize < layout.FirstPage || (header.FileSize - layout.FirstPage) % layout.PageSize != 0))
     return damaged(recorded + ", which is not a whole number of " + std::to_string(layout.PageSize) +
                    "-byte pages after byte " + std::to_string(layout.FirstPage));
-  std::int64_t fileSize = 0;
-  try {
-    fileSize = database.GetSize();
-  } catch (const EKDXException&) {
-    return false;  // the file cannot be measured: nothing is written, the caller repairs
+  // The size a commit begins with is where the pages its saved database
+  // header counts end. Checked against that header, the size may exceed the
+  // file now (another process cut pages the maps of the cut commit called
+  // free: the rollback grows the file back); without one, it may not.
+  const auto saved = std::find_if(entries.begin(), entries.end(), [&](const TEntry& e) {
+    return e.Bytes && e.Position == layout.Header.Position && e.Length == layout.Header.Length;
+  });
+  if (layout.PageSize > 0 && layout.Header.Length == TKDXDBHeader::kSize && saved != entries.end()) {
+    const TKDXDBHeader old = TKDXDBHeader::DecodeFrom({saved->Bytes, TKDXDBHeader::kSize});
+    const std::int64_t counted = layout.FirstPage + std::int64_t{old.TotalPageCount} * old.PageSize;
+    if (old.PageSize != layout.PageSize || counted != header.FileSize)
+      return damaged(recorded + ", but the database header it saves counts " + std::to_string(old.TotalPageCount) +
+                     " pages of " + std::to_string(old.PageSize) + " bytes");
+  } else {
+    std::int64_t fileSize = 0;
+    try {
+      fileSize = database.GetSize();
+    } catch (const EKDXException&) {
+      return false;  // the file cannot be measured: nothing is written, the caller repairs
+    }
+    if (header.FileSize > fileSize)
+      return damaged(recorded + ", but the file holds only " + std::to_string(fileSize));
   }
-  // A commit only grows the file before it ends; the size it began with
-  // was made durable before the header counted it.
-  if (header.FileSize > fileSize)
-    return damaged(recorded + ", but the file holds only " + std::to_string(fileSize));
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (entries[i].Position > header.FileSize - entries[i].Length)
       return damaged("entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) + " (" +
@@ -367,6 +381,8 @@ bool TKDXRollbackJournal::Replay(TKDXDatabaseFile& database, std::int32_t header
       from = to;
     }
   };
+  // Grown back first, as a gap: what no entry saved reads as zeros.
+  if (database.GetSize() < header.FileSize) database.SetSize(header.FileSize);
   for (const TEntry& e : entries)
     if (!isHeader(e)) put(e);
   if (database.GetSize() > header.FileSize) database.SetSize(header.FileSize);

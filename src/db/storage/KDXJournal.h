@@ -98,9 +98,12 @@ class TKDXRollbackJournal {
   // False, nothing written, when there is no such journal or it does not
   // hold together or does not fit the file: then `problem`, when given,
   // says what is wrong with a journal that holds together (its checks
-  // pass) but records a size the file cannot have, or an entry outside it
-  // (20938); it stays empty for a journal of another file or State, or one
-  // a crash left torn. Every entry is checked before anything is written.
+  // pass) but records a size the file cannot have (before the header's
+  // end, not whole pages, not where the pages of the database header it
+  // saved end), or an entry outside that size (20938); it stays empty for
+  // a journal of another file or State, or one a crash left torn. Every
+  // entry is checked before anything is written; the file ends at the
+  // recorded size afterwards.
   // Zeros are put back only over bytes that are not zero already: bytes
   // the file never held (pages a commit took from its growth and a full
   // disk kept it from writing) need no new space to read as zeros.

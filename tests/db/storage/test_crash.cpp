@@ -365,7 +365,10 @@ TEST(RollbackJournal, AJournalThatDoesNotFitItsFileIsReportedAndNeverApplied) {
   TKDXDatabaseFile file;
   file.OpenFile(path, TKDXAccessMode::amReadWrite, TKDXShareMode::smShareDenyNone);
   const std::vector<std::uint8_t> current(original.size(), 0x6B);
-  const std::vector<std::uint8_t> oldHeader(original.begin(), original.begin() + 76);
+  // The header of the saved state counts the file's 4 pages of 512 bytes.
+  std::vector<std::uint8_t> oldHeader(original.begin(), original.begin() + 76);
+  StoreU16(oldHeader.data() + TKDXDBHeader::kPageSize, kPage);
+  StoreI32(oldHeader.data() + TKDXDBHeader::kTotalPageCount, 4);
   const std::vector<std::uint8_t> oldPage(original.begin() + kFirstPage, original.begin() + kFirstPage + kPage);
   const std::int64_t sound = kFirstPage + 4 * kPage;
   const HandJournal::Entry header{0, 76, oldHeader}, page{kFirstPage, kPage, oldPage},
@@ -375,12 +378,16 @@ TEST(RollbackJournal, AJournalThatDoesNotFitItsFileIsReportedAndNeverApplied) {
     std::int64_t fileSize;
     std::vector<HandJournal::Entry> entries;
     const char* problem;  // empty: the journal is sound
+    std::int64_t fileNow = 0;  // the file cut to this size first (0: not cut)
   };
   const Case cases[] = {
       {"sound", sound, {page, zeros, header}, ""},
+      {"sound, the file cut since", sound, {page, header}, "", kFirstPage + 2 * kPage},
       {"file size 0", 0, {page, header}, "records a file size of 0 bytes, which ends before the database header"},
       {"size inside a page", sound - 100, {page, header}, "is not a whole number of 512-byte pages after byte 380"},
-      {"larger than the file", sound + kPage, {page, header}, "but the file holds only 2428"},
+      {"more pages than its header counts", sound + kPage, {page, header},
+       "records a file size of 2940 bytes, but the database header it saves counts 4 pages of 512 bytes"},
+      {"larger than the file, no header saved", sound + kPage, {page}, "but the file holds only 2428"},
       {"entry at 2^62", sound, {page, {std::int64_t{1} << 62, kPage, oldPage}, header},
        "entry 2 of 3 (512 bytes at 4611686018427387904) lies past the file size of 2428 bytes"},
       {"entry across the end", sound, {page, {sound - 256, kPage, oldPage}}, "entry 2 of 2 (512 bytes at 2172)"},
@@ -389,6 +396,8 @@ TEST(RollbackJournal, AJournalThatDoesNotFitItsFileIsReportedAndNeverApplied) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     file.WriteBuffer(current.data(), static_cast<std::int64_t>(current.size()), 0, kdxErrFileRead);
+    if (c.fileNow > 0) file.SetSize(c.fileNow);
+    const std::vector<std::uint8_t> now = ReadAll(path);
     WriteAll(journalPath, HandJournal{}.Bytes(file.Identity(), 7, c.fileSize, c.entries));
     std::string problem = "stale";
     const bool isSound = std::string(c.problem).empty();
@@ -396,7 +405,9 @@ TEST(RollbackJournal, AJournalThatDoesNotFitItsFileIsReportedAndNeverApplied) {
     if (isSound) {
       EXPECT_EQ(problem, "");
       EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 7, layout, &problem));
-      std::vector<std::uint8_t> expected = current;
+      // A file cut since is grown back: what no entry saved reads as zeros.
+      std::vector<std::uint8_t> expected = now;
+      expected.resize(static_cast<std::size_t>(sound), 0);
       std::copy(oldHeader.begin(), oldHeader.end(), expected.begin());
       std::copy(oldPage.begin(), oldPage.end(), expected.begin() + kFirstPage);
       std::fill_n(expected.begin() + kFirstPage + 3 * kPage, kPage, 0);
@@ -411,7 +422,7 @@ TEST(RollbackJournal, AJournalThatDoesNotFitItsFileIsReportedAndNeverApplied) {
     problem.clear();
     EXPECT_FALSE(TKDXRollbackJournal::RollBack(file, 7, layout, &problem));
     EXPECT_THAT(problem, ::testing::HasSubstr(c.problem));
-    EXPECT_EQ(ReadAll(path), current) << "nothing of a damaged journal is written";
+    EXPECT_EQ(ReadAll(path), now) << "nothing of a damaged journal is written";
     EXPECT_TRUE(std::filesystem::exists(journalPath)) << "a damaged journal is left for a person to look at";
   }
   file.CloseFile();
