@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KDXToolValues.h"
+#include "platform/os/File.h"
 #include "tools/KdxProcess.h"
 #include "db/tables/ChildProcess.h"
 
@@ -38,6 +39,7 @@ using kdx::test::kPassword;
 
 class KdxTables : public kdx::test::KdxFolder {
  protected:
+  void HeldByAnotherProgramTheFileWaitsForItsJournal(const fs::path& base, const std::string& csv, int n);
   std::string Csv(const std::string& name, const std::string& text) {
     const fs::path path = Dir / name;
     WriteFile(path, text);
@@ -439,3 +441,106 @@ TEST_F(KdxTables, CtrlCStopsAfterTheLastCommitAndSaysHowMany) {
 }
 
 }  // namespace
+
+// The same cut commit while another program has the file open (here a
+// handle of this test, sharing reading and writing): kdx cannot have the
+// file to itself, so it writes nothing, and says that the journal will take
+// the commit back instead of calling the file damaged.
+void KdxTables::HeldByAnotherProgramTheFileWaitsForItsJournal(const fs::path& base, const std::string& csv, int n) {
+  fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
+  fs::remove(Db + "-journal");
+  ::setenv("KAVEL_KILL_AT_WRITE", std::to_string(n).c_str(), 1);
+  Kdx load(Dir, {"load", Db, "T", csv, "--commit-every", "1", "--password", kPassword});
+  ::unsetenv("KAVEL_KILL_AT_WRITE");
+  ASSERT_EQ(load.Wait().Code, -1);
+  const std::string cutBytes = ReadFile(Db);
+  {
+    auto other = kavel::os::File::Open(Db, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone);
+    const Result check = WithPassword({"check", Db});
+    EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
+    EXPECT_HAS(check.Out, "file: the last commit was cut off; its rollback journal '" + Db +
+                              "-journal' puts the file back as it was when a program next opens it alone (another "
+                              "program holds it now)");
+    EXPECT_EQ(check.Out.find("damage"), std::string::npos) << check.Out;
+    const Result info = WithPassword({"info", Db});
+    EXPECT_EQ(info.Code, 0) << info.Out;
+    EXPECT_HAS(info.Out, "a commit cut off; its rollback journal takes it back");
+    for (const std::vector<std::string>& reading :
+         {std::vector<std::string>{"export-sql", Db}, {"dump", Db, "T"}, {"tables", Db}}) {
+      const Result r = WithPassword(reading);
+      EXPECT_EQ(r.Code, 1) << reading[0];
+      EXPECT_HAS(r.Err, "the last commit was cut off and another program holds the file; its rollback journal puts "
+                        "the file back when a program next opens it alone: run this again then");
+    }
+    EXPECT_EQ(ReadFile(Db), cutBytes) << "nothing was written while another program held the file";
+  }
+  const Result check = WithPassword({"check", Db});
+  EXPECT_EQ(check.Code, 0) << check.Out;
+  EXPECT_HAS(check.Err, "its rollback journal put the file back as it was");
+}
+
+// kdx load stopped at each of its writes in turn (the test build's stop
+// point KAVEL_KILL_AT_WRITE, never a kill at a random moment). Whatever
+// command opens the file next takes a commit cut off back with its journal:
+// check never calls the file damaged for it, every committed record is
+// there and nothing else, and a repair leaves a file that checks clean.
+TEST_F(KdxTables, ACommitCutOffIsTakenBackByTheNextCommandThatOpensTheFile) {
+  ASSERT_EQ(WithPassword({"load", Db, "T", Csv("h.csv", "K:Integer,NAME:String(20)\r\n0,zero\r\n"), "--create",
+                          "--primary", "K"})
+                .Code,
+            0);
+  const fs::path base = Dir / "base.kdx", journal = Db + "-journal";
+  fs::copy_file(Db, base);
+  const std::string csv = Csv("more.csv", "K,NAME\r\n1,one\r\n2,two\r\n3,three\r\n");
+  const std::vector<std::string> firsts[] = {
+      {"check", Db}, {"dump", Db, "T"}, {"info", Db}, {"tables", Db}, {"export-sql", Db, "--data"}};
+  int cut = 0, runs = 0;
+  bool heldCase = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before write " + std::to_string(n));
+    fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
+    fs::remove(journal);
+    ::setenv("KAVEL_KILL_AT_WRITE", std::to_string(n).c_str(), 1);
+    Kdx load(Dir, {"load", Db, "T", csv, "--commit-every", "1", "--password", kPassword});
+    ::unsetenv("KAVEL_KILL_AT_WRITE");
+    const Result killed = load.Wait();
+    if (killed.Code == 0) break;  // past the load's last write
+    ASSERT_EQ(killed.Code, -1) << killed.Err;
+    ++runs;
+    const std::string header = ReadFile(Db).substr(0, 76);
+    const bool wasCut = fs::exists(journal) && static_cast<unsigned char>(header[42]) != 2;
+    cut += wasCut;
+
+    const std::vector<std::string>& first = firsts[static_cast<std::size_t>(n) % std::size(firsts)];
+    SCOPED_TRACE("then kdx " + first[0]);
+    const Result r = WithPassword(first);
+    EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+    if (wasCut) {
+      EXPECT_HAS(r.Err, "the last commit was cut off; its rollback journal put the file back as it was");
+    }
+    EXPECT_EQ(r.Out.find("interrupted"), std::string::npos) << r.Out;
+    const Result check = WithPassword({"check", Db});
+    EXPECT_EQ(check.Code, 0) << check.Out;
+    // The records committed before the kill, in key order: a prefix.
+    const std::vector<std::string> lines = DumpLines("T");
+    ASSERT_GE(lines.size(), 2u);
+    const char* all[] = {"0,zero\r", "1,one\r", "2,two\r", "3,three\r"};
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], all[i - 1]);
+    if (wasCut && !heldCase) {
+      heldCase = true;
+      HeldByAnotherProgramTheFileWaitsForItsJournal(base, csv, n);
+    }
+    if (wasCut) {
+      const Result repair = WithPassword({"repair", Db, "--no-backup"});
+      EXPECT_EQ(repair.Code, 0) << repair.Out << repair.Err;
+      const Result again = WithPassword({"check", Db});
+      EXPECT_EQ(again.Code, 0) << again.Out;
+      EXPECT_HAS(again.Out, "no problems");  // a repair gives unused pages back too
+      EXPECT_EQ(DumpLines("T"), lines);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%d kills, %d inside a commit\n", runs, cut);
+  EXPECT_GT(cut, 0) << "no kill landed inside a commit";
+  EXPECT_TRUE(heldCase);
+}

@@ -97,6 +97,16 @@ std::uint8_t ParseCipherName(const std::string& name);
 // waits for another process's lock.
 void OpenDatabaseReadOnly(TKDXDiskPageManager& pm, const std::string& file, const std::string& password);
 
+// A commit cut off in the file (its rollback journal beside it) is taken
+// back when kdx can have the file to itself and write it, and said so on
+// stderr; otherwise nothing is written and the journal waits for the next
+// program that opens the file alone: then the answer is true (the pages
+// still hold part of that commit). A journal that does not fit the file is
+// reported. Errors of opening are left to the command's own open.
+bool TakeBackCutCommit(const std::string& file, const std::string& password);
+// Why a command that reads the tables does not run while such a commit waits.
+std::string CutCommitWaitsText(const std::string& file);
+
 // Who uses the file now, by probes alone (no lock taken).
 struct SharedUse {
   std::int32_t SessionsFilePageNo = -1;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "KDXTool.h"
 #include "db/components/KDXLocalEngine.h"
 #include "db/components/KDXEngineError.h"
 #include "db/tables/KDXDiskDatabase.h"
@@ -15,6 +16,10 @@ struct ToolDatabase::Impl {
 
 ToolDatabase::ToolDatabase(const std::string& file, const std::string& password, bool forWriting)
     : FImpl(std::make_unique<Impl>()) {
+  // The engine takes a cut commit back too when this is the file's only
+  // connection; here the user is told. Beside another program, the pages
+  // still hold part of that commit: nothing is read until its journal ran.
+  if (TakeBackCutCommit(file, password)) throw std::runtime_error(CutCommitWaitsText(file));
   auto connect = [&](bool multiUser) {
     FImpl->FSession = std::make_unique<TKDXLocalSession>();
     TKDXLocalSession& s = *FImpl->FSession;

@@ -1,5 +1,7 @@
 // kdx create / info / check: database files as a whole, for the people who
-// look after them. info and check open the file read-only and never write.
+// look after them. info and check read the file read-only; the one thing
+// they write is taking back a commit cut off in it, and only when they can
+// have the file to themselves (as every program opening a file alone does).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,9 +11,12 @@
 
 #include "KDXTool.h"
 #include "KDXToolCsv.h"
+#include "db/core/KDXExcept.h"
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
+#include "db/storage/KDXJournal.h"
+#include "platform/os/Env.h"
 
 namespace kdx::tool {
 namespace {
@@ -57,8 +62,20 @@ void TellLockWaits(TKDXDiskPageManager& pm) {
   };
 }
 
+// A commit cut off in the file is taken back first when kdx may (see
+// TakeBackCutCommit); the file is then read without writing anything.
 void OpenReadOnly(TKDXDiskPageManager& pm, const FileOptions& o) {
+  TakeBackCutCommit(o.positional[0], o.password);
   OpenDatabaseReadOnly(pm, o.positional[0], o.password);
+}
+
+// What is said of a commit cut off in the file that kdx could not take back
+// (others hold the file, or it may not be written): its journal will.
+void TellJournalWill(const std::string& file) {
+  std::printf("file: the last commit was cut off; its rollback journal '%s' puts the file back as it was when a "
+              "program next opens it alone (%s)\n",
+              TKDXRollbackJournal::PathFor(file).c_str(),
+              kavel::os::Env::Posix().MayWrite(file) ? "another program holds it now" : "kdx may not write the file");
 }
 
 // A JSON string: UTF-8 passes through as its characters; control characters
@@ -105,6 +122,43 @@ void OpenDatabaseReadOnly(TKDXDiskPageManager& pm, const std::string& file, cons
   TellLockWaits(pm);
   bool multiUser = false, repairNeeded = false, readOnly = true;
   pm.OpenDatabase(file, {password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+}
+
+bool TakeBackCutCommit(const std::string& file, const std::string& password) {
+  {
+    TKDXDiskPageManager peek;
+    try {
+      OpenDatabaseReadOnly(peek, file, password);
+    } catch (const EKDXException&) {
+      return false;  // the command's own open says what is wrong
+    }
+    if (!peek.JournalProblem().empty()) std::fprintf(stderr, "kdx: %s\n", peek.JournalProblem().c_str());
+    if (!peek.CutCommitJournaled()) return false;
+  }
+  // Taken back only by a handle that has the file to itself: a process
+  // reading along would keep pages of the cut commit in its cache.
+  TKDXDiskPageManager pm;
+  TellLockWaits(pm);
+  bool multiUser = false, repairNeeded = false, readOnly = false;
+  try {
+    pm.OpenDatabase(file, {password, DefaultCryptoAgorithm}, multiUser, true, repairNeeded, readOnly);
+  } catch (const EKDXException&) {
+    return true;  // others hold it: its journal waits for them to go
+  }
+  if (pm.IsReadOnly() || !pm.CutCommitJournaled()) return pm.CutCommitJournaled();
+  if (!pm.RollBackInterruptedCommit()) {
+    if (!pm.JournalProblem().empty()) std::fprintf(stderr, "kdx: %s\n", pm.JournalProblem().c_str());
+    return false;  // the marker stays: the file needs a repair, and says so
+  }
+  std::fprintf(stderr, "kdx: %s: the last commit was cut off; its rollback journal put the file back as it was\n",
+               file.c_str());
+  return false;
+}
+
+std::string CutCommitWaitsText(const std::string& file) {
+  return file +
+         ": the last commit was cut off and another program holds the file; its rollback journal puts the file back "
+         "when a program next opens it alone: run this again then";
 }
 
 std::uint8_t ParseCipherName(const std::string& name) {
@@ -193,7 +247,9 @@ int RunInfo(const Args& args) {
   std::printf("last used page     %d\n", h.LastUsedPageNo);
   std::printf("state              %d\n", h.State);
   std::printf("write marker       %u (%s)\n", h.WriteChangesState,
-              h.WriteChangesState == WriteChangesFinished ? "quiet" : "interrupted write, needs repair");
+              pm.CutCommitJournaled()                     ? "a commit cut off; its rollback journal takes it back"
+              : h.WriteChangesState == WriteChangesFinished ? "quiet"
+                                                            : "interrupted write, needs repair");
   std::printf("encrypted          %s\n", h.IsEncrypted() ? ("yes, " + cipher).c_str() : "no");
   std::printf("map pages          %d PFS, %d EAM\n", s.PfsPageCount, s.EamPageCount);
   std::printf("pages in use       %d (free %d)\n", s.UsedPageCount, s.FreePageCount);
@@ -206,6 +262,11 @@ int RunInfo(const Args& args) {
     std::printf("connections        %zu\n", use.HeldSlots.size());
     std::printf("single-user holder %s\n", use.SingleUserHolder ? "yes" : "no");
   }
+  if (pm.CutCommitJournaled()) {
+    // What the pages hold now is part of that commit, not damage.
+    TellJournalWill(o.positional[0]);
+    return 0;
+  }
   if (!s.Problem.empty()) {
     std::printf("damage             %s (kdx check tells more)\n", s.Problem.c_str());
     return 1;
@@ -217,6 +278,13 @@ int RunCheck(const Args& args) {
   const FileOptions o = ParseFileOptions(args, false);
   TKDXDiskPageManager pm;
   OpenReadOnly(pm, o);
+  if (pm.CutCommitJournaled()) {
+    // The pages hold part of that commit until the journal takes it back:
+    // what they say now is no damage of the file.
+    TellJournalWill(o.positional[0]);
+    std::printf("%s: not checked until then\n", o.positional[0].c_str());
+    return 0;
+  }
   const auto problems = KDXCheckDatabase(pm);
   std::size_t damage = 0;
   for (const auto& p : problems) {

@@ -36,6 +36,7 @@ int RunExportSql(const Args& args) {
   }
   if (!kavel::os::FileExists(file)) throw std::runtime_error("no database file " + file);
 
+  if (TakeBackCutCommit(file, a.Value("--password"))) throw std::runtime_error(CutCommitWaitsText(file));
   InitializeKDXEngine();
   TKDXDatabase db;
   db.SetDatabaseName("kdx");

@@ -289,6 +289,11 @@ void TKDXDatabase::OpenConnected() {
   CreateHandle();
   ConnectHandle();
   try {
+    // A journal beside the file that does not fit it was left alone: the
+    // user hears why before any repair question.
+    if (auto* local = dynamic_cast<TKDXLocalSession*>(FHandle); local && !FSilentMode)
+      if (auto* disk = local->DiskDatabaseData(); disk && !disk->PageManager().JournalProblem().empty())
+        KDXEngineDialogs().Warning(disk->PageManager().JournalProblem());
     if (FHandle->FRepairNeeded && !FSilentMode && !IsDesignMode) RepairOnOpen();
     TakeFileSettings();
     // A file that stays larger than it needs after a commit is no failure

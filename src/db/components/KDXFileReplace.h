@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/File.h"
 #include "platform/os/OsError.h"
 
 namespace kdx {
 
-// The folder part of a path ("." for a bare name).
-std::string FolderOf(const std::string& path);
-// Makes a rename or a new name in `folder` durable; OsError on failure.
-void SyncFolder(const std::string& folder);
+// The folder part of a path, and the flush that makes a rename or a new
+// name in a folder durable (OsError on failure).
+using kavel::os::FolderOf;
+using kavel::os::SyncFolder;
 // Flushes a whole file's data to the device; OsError on failure.
 void SyncFile(const std::string& path);
 // Renames `from` to `to` unless `to` exists (EEXIST then), atomically; file

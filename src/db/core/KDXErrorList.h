@@ -240,6 +240,7 @@
     "repair")                                                                                                          \
   T(InvalidTableRecordPageIndexMostUpdated,                                                                            \
     "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d")        \
+  T(JournalDamaged, "The rollback journal '%s' is damaged and was not applied: %s")                                   \
   T(JournalIO, "Cannot %s the rollback journal '%s': %s")                                                              \
   T(MaxConnectionsOutOfRange, "MaxConnections must be between 1 and 1000000 (%d given)")                               \
   T(MaxConnectionsPositive, "MaxConnections value must be positive ( >= 0)")                                           \
@@ -692,6 +693,7 @@
   X(kdxErrCommitInterrupted, 20935, CannotWriteChangesInterrupted)                                       \
   X(kdxErrJournalIO, 20936, JournalIO)                                                                   \
   X(kdxErrShrinkFailed, 20937, ShrinkFailed)                                                             \
+  X(kdxErrJournalDamaged, 20938, JournalDamaged)                                                         \
   X(kdxErrTableCorrupt, 20940, Table)                                                                    \
   X(kdxErrTransactionLostTable, 20941, CannotCommitChanges2)                                             \
   X(kdxErrTableBroken, 20942, TableMustClosedOpened)                                                     \

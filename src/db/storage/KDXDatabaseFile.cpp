@@ -183,7 +183,7 @@ void TKDXDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
 void TKDXDatabaseFile::FlushFileBuffers() {
   CheckOpen("FlushFileBuffers");
   try {
-    WithRetry([&] { FFile->Flush(); });
+    FFile->Flush();
   } catch (const OsError& e) {
     KDXRaise(kdxErrCannotFlushFileBuffersFile, {FFileName, e.code(), e.SystemMessage()});
   }

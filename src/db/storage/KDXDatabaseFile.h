@@ -5,9 +5,12 @@
 //  1. Reads are complete: a short read raises with the caller's code.
 //  2. A lock call answers "not granted" only when someone else holds the
 //     byte; every other failure raises. Nothing is ever assumed granted.
-//  3. A failed operation is retried once on the same handle. The handle is
-//     reopened only when it no longer answers at all and holds no locks,
-//     because reopening drops every lock the old handle held.
+//  3. A failed read, write or size change is retried once on the same
+//     handle. The handle is reopened only when it no longer answers at all
+//     and holds no locks, because reopening drops every lock the old handle
+//     held. A failed flush is never retried: Linux marks the pages it could
+//     not write back as clean, so a second flush reports success over
+//     writes that never reached the disk.
 //  4. Every file operation goes through the Env (the real file system unless
 //     a test sets another), so faults can be injected under this layer.
 #include <cstdint>
@@ -51,6 +54,8 @@ class TKDXDatabaseFile {
   // Called before every write while set: a commit's rollback journal saves
   // the bytes about to be overwritten.
   std::function<void(std::int64_t position, std::int64_t count)> BeforeWrite;
+  // Raises 30379, at the first failure (invariant 3): what was written
+  // since the last flush may then be lost.
   void FlushFileBuffers();
 
   bool LockByte(std::int64_t offset, std::int64_t count);

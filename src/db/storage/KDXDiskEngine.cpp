@@ -202,8 +202,11 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
     const std::int64_t got = Guarded(
         [&] {
           const std::int64_t n = FDatabaseFile.ReadBufferAtMost(raw, sizeof raw, FOffsetToDBHeader);
-          if (n >= static_cast<std::int64_t>(sizeof raw))
-            journalCut = TKDXRollbackJournal::Applies(FDatabaseFile, TKDXDBHeader::DecodeFrom(raw).State);
+          if (n >= static_cast<std::int64_t>(sizeof raw)) {
+            const TKDXDBHeader h = TKDXDBHeader::DecodeFrom(raw);
+            journalCut = TKDXRollbackJournal::Applies(FDatabaseFile, h.State, JournalLayout(h.PageSize),
+                                                      &FJournalProblem);
+          }
           return n;
         },
         [&] {
@@ -214,6 +217,7 @@ void TKDXDiskPageManager::OpenDatabase(const std::string& databaseFileName, cons
       KDXRaise(kdxErrInvalidFileFormat, {PrintableSignature(FHeader.Signature), std::string(KDXDBSignature)});
     if (got < static_cast<std::int64_t>(sizeof raw))
       KDXRaise(kdxErrCorruptHeader, {std::string("the file ends inside it")});
+    FCutCommitJournaled = journalCut;
     repairNeeded =
         FHeader.WriteChangesState != WriteChangesFinished || !(FHeader.Version >= KDXMinSafeVersion) || journalCut;
     if (FHeader.HeaderSize != KDXDBHeaderSize) KDXRaise(kdxErrInvalidDatabaseFormat);
@@ -495,7 +499,8 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         // so it is not read again on every commit.
         const bool ownStaleJournal = FJournal && FJournal->HoldsEnded();
         if (FHeader.WriteChangesState != WriteChangesFinished ||
-            (!ownStaleJournal && TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State)))
+            (!ownStaleJournal && TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State,
+                                                              JournalLayout(PageSize()), &FJournalProblem)))
           KDXRaise(kdxErrCommitInterrupted, {FDatabaseFile.FileName()});
         // A durable commit saves what it overwrites first: a machine that
         // stops between its flushes may keep its page writes torn or only
@@ -589,22 +594,34 @@ bool TKDXDiskPageManager::RollBackInterruptedCommit() {
   return Guarded(
       [&] {
         LoadDBHeader();
+        const TKDXRollbackJournal::TLayout layout = JournalLayout(PageSize());
         const bool cut = FHeader.WriteChangesState != WriteChangesFinished ||
-                         TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State);
+                         TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State, layout, &FJournalProblem);
         if (!cut) return true;
         if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetMaps();
-        if (!TKDXRollbackJournal::RollBack(FDatabaseFile, FHeader.State, {FOffsetToDBHeader, TKDXDBHeader::kSize}))
-          return false;
+        if (!TKDXRollbackJournal::RollBack(FDatabaseFile, FHeader.State, layout, &FJournalProblem)) return false;
+        FCutCommitJournaled = false;
         LoadDBHeader();
         return FHeader.WriteChangesState == WriteChangesFinished;
       },
       [&] { UnlockDBHeader(); });
 }
 
+TKDXRollbackJournal::TLayout TKDXDiskPageManager::JournalLayout(std::uint16_t pageSize) const {
+  return {{FOffsetToDBHeader, TKDXDBHeader::kSize}, FOffsetToFirstPage, pageSize};
+}
+
 void TKDXDiskPageManager::FlushBuffers() { FlushFile(); }
 
 void TKDXDiskPageManager::FlushFile() {
-  FDatabaseFile.FlushFileBuffers();
+  try {
+    FDatabaseFile.FlushFileBuffers();
+  } catch (...) {
+    // Whatever was written since the last flush may be gone from the disk
+    // while the cache still shows it; nothing may be committed over that.
+    FWriteFailed = true;
+    throw;
+  }
   FGrownSinceFlush = false;
 }
 

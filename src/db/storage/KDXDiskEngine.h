@@ -9,11 +9,11 @@
 //     (bytes that carry no cached state).
 //  2. The header's WriteChangesState is 1 on disk while committed pages are
 //     being written and 2 otherwise. With durable commits the order is the
-//     rollback journal of every region the commit overwrites (flushed), the
-//     sole writer's map pages, a flush if the file grew, marker 1, pages,
-//     flush, marker 2 and new State, flush: a file that reads 2 holds every
-//     page of the last commit, and one cut before it goes back with the
-//     journal.
+//     rollback journal of every region the commit overwrites (flushed, and
+//     its folder flushed when the journal file was created), the sole
+//     writer's map pages, a flush if the file grew, marker 1, pages, flush,
+//     marker 2 and new State, flush: a file that reads 2 holds every page
+//     of the last commit, and one cut before it goes back with the journal.
 //  3. The cached copy of a page is always plain. Enciphering works on a
 //     copy, so a failed write cannot leave ciphertext in the cache.
 //  4. Every count and page number read from the file is checked before use;
@@ -33,6 +33,13 @@
 //         the only truth left). ApplyChanges refuses with 20933, so no
 //         later commit can write marker 2 over the half-written one; the
 //         next open reports RepairNeeded.
+//   OPEN --any failed flush of the file (in or after a commit, growing or
+//         cutting it)--> FAILED as well. A failed flush is never retried:
+//         Linux marks the pages it could not write back as clean, so a
+//         second flush would succeed over writes that never reached the
+//         disk. A durable commit's journal, flushed before the file was
+//         touched, takes the file back at the next open; the handle must be
+//         closed and the file reopened before anything more is committed.
 //   OPEN --ApplyChanges finds marker 1 on disk under the header lock-->
 //         OPEN, 20935 raised and nothing written: another process died
 //         inside its commit (a live one would still hold the lock), and
@@ -53,13 +60,13 @@
 
 #include "db/storage/KDXCipher.h"
 #include "db/storage/KDXDatabaseFile.h"
+#include "db/storage/KDXJournal.h"
 #include "db/storage/KDXPage.h"
 #include "db/storage/KDXPageManager.h"
 
 namespace kdx {
 
 class TKDXDiskPageManager;
-class TKDXRollbackJournal;
 
 // Page allocation over the PFS (one bit per page) and EAM (two bits per
 // extent) maps. Callers hold the manager's lock; the header byte lock
@@ -268,7 +275,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void ApplyChanges(std::int32_t sessionID) override;
   // Flush the file between the marker and page writes of every commit.
   void SetDurableCommits(bool durable) { FDurableCommits = durable; }
-  // True after a commit failed once its marker had reached the disk.
+  // True after a commit failed once it had begun writing the file, or any
+  // flush of the file failed (FAILED in the diagram above).
   bool WriteFailed() const { return FWriteFailed; }
   // Why the file could not be shrunk after the last commit that freed
   // trailing pages (empty when it was, or nothing was to cut). The commit
@@ -286,6 +294,15 @@ class TKDXDiskPageManager : public TKDXPageManager {
   // caller must be the file's only user: a process reading along would
   // keep pages of the commit in its cache.
   bool RollBackInterruptedCommit();
+  // Why the rollback journal beside the file was not applied, when it holds
+  // together but does not fit the file (20938's text); empty otherwise.
+  // Set by OpenDatabase, ApplyChanges and RollBackInterruptedCommit: such
+  // a journal is ignored, and a file it leaves with marker 1 needs repair.
+  const std::string& JournalProblem() const { return FJournalProblem; }
+  // Whether, when the file was opened, a rollback journal stood beside it
+  // that takes back a commit cut off in it (the next open by a program that
+  // has the file to itself does; see RollBackInterruptedCommit).
+  bool CutCommitJournaled() const { return FCutCommitJournaled; }
 
   std::int32_t InternalReadPageState(std::int32_t pageNo);
   void InternalWritePageState(std::int32_t pageNo, std::int32_t pageState);
@@ -326,6 +343,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void FlushFile();
   void FreePageOfFile(std::int32_t pageNo, bool stampFreed);
   void EndJournal(bool committed) noexcept;
+  TKDXRollbackJournal::TLayout JournalLayout(std::uint16_t pageSize) const;
 
   TKDXDatabaseFile FDatabaseFile;
   std::unique_ptr<TKDXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -351,6 +369,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   bool FGrownSinceFlush = false;
   std::int32_t FPagesOnDisk = 0;  // the page count of the header as last read
   std::string FShrinkError;
+  std::string FJournalProblem;
+  bool FCutCommitJournaled = false;
   std::unique_ptr<TKDXRollbackJournal> FJournal;
 };
 

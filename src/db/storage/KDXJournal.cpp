@@ -9,6 +9,7 @@
 #include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDatabaseFile.h"
+#include "db/storage/KDXPage.h"
 #include "platform/os/OsError.h"
 #include "platform/os/Random.h"
 
@@ -121,9 +122,20 @@ void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TReg
     for (; i < j; ++i) AddEntry(bytes, keep[i].Position, keep[i].Length, run.data() + (keep[i].Position - start));
   }
   try {
-    if (!FFile)
-      FFile = LDatabase.GetEnv().Open(FPath, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone,
-                                      kavel::os::Disposition::CreateAlways);
+    if (!FFile) {
+      kavel::os::Env& env = LDatabase.GetEnv();
+      FFile = env.Open(FPath, kavel::os::Access::ReadWrite, kavel::os::Share::DenyNone,
+                       kavel::os::Disposition::CreateAlways);
+      // The journal's own flush makes its bytes durable, not its name: a
+      // power cut could leave the commit's pages without the journal that
+      // takes them back. Once per file, not per commit, for a kept journal.
+      try {
+        env.SyncFolder(kavel::os::FolderOf(FPath));
+      } catch (const kavel::os::OsError& e) {
+        Discard();
+        Raise("flush the folder of", e);
+      }
+    }
     THeader{LDatabase.Identity(), FState, FCount, FFileSize, FSalt}.EncodeTo(bytes.data());
     FFile->WriteAt(0, bytes.data(), bytes.size());
     FFile->Flush();
@@ -243,16 +255,19 @@ void TKDXRollbackJournal::Abandon() noexcept {
   FSaved.clear();
 }
 
-bool TKDXRollbackJournal::Applies(TKDXDatabaseFile& database, std::int32_t headerState) {
-  return Replay(database, headerState, {}, false);
+bool TKDXRollbackJournal::Applies(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout,
+                                  std::string* problem) {
+  return Replay(database, headerState, layout, false, problem);
 }
 
-bool TKDXRollbackJournal::RollBack(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion) {
-  return Replay(database, headerState, headerRegion, true);
+bool TKDXRollbackJournal::RollBack(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout,
+                                   std::string* problem) {
+  return Replay(database, headerState, layout, true, problem);
 }
 
-bool TKDXRollbackJournal::Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion,
-                                 bool write) {
+bool TKDXRollbackJournal::Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout,
+                                 bool write, std::string* problem) {
+  if (problem) problem->clear();
   const std::string path = PathFor(database.FileName());
   kavel::os::Env& env = database.GetEnv();
   if (!env.FileExists(path)) return false;
@@ -295,15 +310,79 @@ bool TKDXRollbackJournal::Replay(TKDXDatabaseFile& database, std::int32_t header
     entries.push_back({position, length, zeros ? nullptr : p + kEntryHead});
     at += kEntryHead + stored;
   }
+
+  // The journal holds together: what it says must fit the file it names,
+  // or it is damaged (written wrong, or by something else) and applying it
+  // would cut the file short or write far past its end.
+  const auto damaged = [&](const std::string& what) {
+    if (problem) *problem = KDXError(kdxErrJournalDamaged, {path, what}).what();
+    return false;
+  };
+  const std::string recorded = "it records a file size of " + std::to_string(header.FileSize) + " bytes";
+  const std::int64_t headerEnd = layout.Header.Position + layout.Header.Length;
+  if (header.FileSize < headerEnd)
+    return damaged(recorded + ", which ends before the database header (byte " + std::to_string(headerEnd) + ")");
+  if (layout.PageSize > 0 &&
+      (header.FileSize < layout.FirstPage || (header.FileSize - layout.FirstPage) % layout.PageSize != 0))
+    return damaged(recorded + ", which is not a whole number of " + std::to_string(layout.PageSize) +
+                   "-byte pages after byte " + std::to_string(layout.FirstPage));
+  // The size a commit begins with is where the pages its saved database
+  // header counts end. Checked against that header, the size may exceed the
+  // file now (another process cut pages the maps of the cut commit called
+  // free: the rollback grows the file back); without one, it may not.
+  const auto saved = std::find_if(entries.begin(), entries.end(), [&](const TEntry& e) {
+    return e.Bytes && e.Position == layout.Header.Position && e.Length == layout.Header.Length;
+  });
+  if (layout.PageSize > 0 && layout.Header.Length == TKDXDBHeader::kSize && saved != entries.end()) {
+    const TKDXDBHeader old = TKDXDBHeader::DecodeFrom({saved->Bytes, TKDXDBHeader::kSize});
+    const std::int64_t counted = layout.FirstPage + std::int64_t{old.TotalPageCount} * old.PageSize;
+    if (old.PageSize != layout.PageSize || counted != header.FileSize)
+      return damaged(recorded + ", but the database header it saves counts " + std::to_string(old.TotalPageCount) +
+                     " pages of " + std::to_string(old.PageSize) + " bytes");
+  } else {
+    std::int64_t fileSize = 0;
+    try {
+      fileSize = database.GetSize();
+    } catch (const EKDXException&) {
+      return false;  // the file cannot be measured: nothing is written, the caller repairs
+    }
+    if (header.FileSize > fileSize)
+      return damaged(recorded + ", but the file holds only " + std::to_string(fileSize));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].Position > header.FileSize - entries[i].Length)
+      return damaged("entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) + " (" +
+                     std::to_string(entries[i].Length) + " bytes at " + std::to_string(entries[i].Position) +
+                     ") lies past the file size of " + std::to_string(header.FileSize) + " bytes it records");
   if (!write) return true;
-  const std::vector<std::uint8_t> zeroPage(static_cast<std::size_t>(kMaxRegion), 0);
-  const auto put = [&](const TEntry& e) {
-    database.WriteBuffer(e.Bytes ? e.Bytes : zeroPage.data(), e.Length, e.Position,
-                         kdxErrCannotFileInInternalWritePage);
-  };
+
   const auto isHeader = [&](const TEntry& e) {
-    return e.Position < headerRegion.Position + headerRegion.Length && headerRegion.Position < e.Position + e.Length;
+    return e.Position < headerEnd && layout.Header.Position < e.Position + e.Length;
   };
+  std::vector<std::uint8_t> current;
+  const auto put = [&](const TEntry& e) {
+    if (e.Bytes) {
+      database.WriteBuffer(e.Bytes, e.Length, e.Position, kdxErrCannotFileInInternalWritePage);
+      return;
+    }
+    // Zeros only where the bytes are not zero already, a sector at a time:
+    // a sector the file never held reads as zeros and is left alone, so
+    // putting a page back needs no room on a full disk.
+    constexpr std::int64_t kSector = 512;
+    current.resize(static_cast<std::size_t>(e.Length));
+    const std::int64_t got = database.ReadBufferAtMost(current.data(), e.Length, e.Position);
+    std::fill(current.begin() + got, current.end(), std::uint8_t{1});  // missing bytes: not zero
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min(e.Length, kSector)), 0);
+    for (std::int64_t from = e.Position; from < e.Position + e.Length;) {
+      const std::int64_t to = std::min((from / kSector + 1) * kSector, e.Position + e.Length);
+      const auto first = current.begin() + (from - e.Position), last = current.begin() + (to - e.Position);
+      if (std::any_of(first, last, [](std::uint8_t b) { return b != 0; }))
+        database.WriteBuffer(zeros.data(), to - from, from, kdxErrCannotFileInInternalWritePage);
+      from = to;
+    }
+  };
+  // Grown back first, as a gap: what no entry saved reads as zeros.
+  if (database.GetSize() < header.FileSize) database.SetSize(header.FileSize);
   for (const TEntry& e : entries)
     if (!isHeader(e)) put(e);
   if (database.GetSize() > header.FileSize) database.SetSize(header.FileSize);

@@ -7,7 +7,8 @@
 // not at all, and a page torn that way cannot be put right from the file
 // alone. So before the commit's first write to the file, the journal holds
 // the old bytes of every region the commit writes, and is flushed; the
-// commit's last flush makes it stale.
+// commit's last flush makes it stale. The folder is flushed once the journal
+// file is created: its own flush makes its bytes durable, not its name.
 //
 // Layout (little-endian): a header of kHeaderSize bytes
 //   magic "KDXJRNL1", device u64, inode u64 (of the database file), the
@@ -83,19 +84,43 @@ class TKDXRollbackJournal {
   // A journal kept open after its commit ended.
   bool HoldsEnded() const { return FFile != nullptr && !FInCommit; }
 
+  // Where the database lies in its file: what a journal's sizes are
+  // checked against.
+  struct TLayout {
+    TRegion Header;              // the database header
+    std::int64_t FirstPage = 0;  // where page 0 starts
+    std::int64_t PageSize = 0;   // 0: no page geometry to check against
+  };
+
   // Puts back the saved bytes of a journal written for this file in this
   // State: every region but the header region first, flushed, then the
   // header region (clearing the marker), flushed, then the journal goes.
-  // `headerRegion` is where the database header lies. False, nothing
-  // written, when there is no such journal or it does not hold together.
-  static bool RollBack(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion);
-  // Whether such a journal is there and holds together: the commit it
-  // belongs to was cut off, whatever the file's marker says (the marker is
-  // not flushed on its own when a journal is kept).
-  static bool Applies(TKDXDatabaseFile& database, std::int32_t headerState);
+  // False, nothing written, when there is no such journal or it does not
+  // hold together or does not fit the file: then `problem`, when given,
+  // says what is wrong with a journal that holds together (its checks
+  // pass) but records a size the file cannot have (before the header's
+  // end, not whole pages, not where the pages of the database header it
+  // saved end), or an entry outside that size (20938); it stays empty for
+  // a journal of another file or State, or one a crash left torn. Every
+  // entry is checked before anything is written; the file ends at the
+  // recorded size afterwards.
+  // Zeros are put back only over bytes that are not zero already: bytes
+  // the file never held (pages a commit took from its growth and a full
+  // disk kept it from writing) need no new space to read as zeros.
+  static bool RollBack(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout,
+                       std::string* problem = nullptr);
+  // Whether such a journal is there, holds together and fits the file: the
+  // commit it belongs to was cut off, whatever the file's marker says (the
+  // marker is not flushed on its own when a journal is kept).
+  static bool Applies(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout,
+                      std::string* problem = nullptr);
+  static bool Applies(TKDXDatabaseFile& database, std::int32_t headerState) {
+    return Applies(database, headerState, TLayout{});
+  }
 
  private:
-  static bool Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TRegion& headerRegion, bool write);
+  static bool Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout, bool write,
+                     std::string* problem);
   bool Covered(std::int64_t position, std::int64_t count) const;
   // Where the saved bytes that run on without a gap from `position` end;
   // `position` itself when it is not saved.

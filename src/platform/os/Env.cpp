@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +16,30 @@ namespace kavel::os {
 
 namespace {
 
-using PosixFile = ForwardingFile<File>;
+#ifdef KAVEL_FAULT_POINTS
+// Test builds only: KAVEL_KILL_AT_WRITE=N ends the process with SIGKILL just
+// before its N-th write through the real file system (counting every file),
+// so a test of a whole program can stop it at a chosen point, never at a
+// random moment. Release builds have no such hook.
+void StopPointBeforeWrite() {
+  static std::atomic<std::int64_t> left = [] {
+    const char* value = std::getenv("KAVEL_KILL_AT_WRITE");
+    return value ? std::atoll(value) : std::int64_t{0};
+  }();
+  if (left.load() > 0 && left.fetch_sub(1) == 1) ::raise(SIGKILL);
+}
+#else
+void StopPointBeforeWrite() {}
+#endif
+
+class PosixFile final : public ForwardingFile<File> {
+ public:
+  using ForwardingFile::ForwardingFile;
+  void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+    StopPointBeforeWrite();
+    ForwardingFile::WriteAt(offset, buffer, count);
+  }
+};
 
 class PosixEnv final : public Env {
  public:
@@ -23,6 +49,8 @@ class PosixEnv final : public Env {
   bool FileExists(const std::string& path) override { return kavel::os::FileExists(path); }
   bool MayWrite(const std::string& path) override { return ::access(path.c_str(), W_OK) == 0; }
   void DeleteFile(const std::string& path) override { kavel::os::DeleteFile(path); }
+  void RenameFile(const std::string& from, const std::string& to) override { kavel::os::RenameFile(from, to); }
+  void SyncFolder(const std::string& folder) override { kavel::os::SyncFolder(folder); }
 };
 
 bool Overlap(std::int64_t a, std::int64_t aLength, std::int64_t b, std::int64_t bLength) {
@@ -221,6 +249,18 @@ void MemEnv::DeleteFile(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (files_.erase(path) == 0) throw OsError(ENOENT, "unlink", path);
 }
+
+void MemEnv::RenameFile(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(from);
+  if (it == files_.end()) throw OsError(ENOENT, "rename", from, "to '" + to + "'");
+  if (from == to) return;
+  auto node = std::move(it->second);
+  files_.erase(it);
+  files_[to] = std::move(node);
+}
+
+void MemEnv::SyncFolder(const std::string&) {}
 
 std::string MemEnv::Contents(const std::string& path) const {
   std::lock_guard lock(mutex_);

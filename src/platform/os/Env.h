@@ -10,7 +10,7 @@
 //  - MemEnv: files in memory with the same lock and share semantics, for
 //    fast tests and for fuzz targets that must not touch any disk;
 //  - FaultEnv (FaultEnv.h): wraps another Env and fails, tears or forgets
-//    writes on request.
+//    writes and names on request.
 //
 // Every failure throws OsError, exactly as File does, so the layer above
 // cannot tell the implementations apart.
@@ -84,6 +84,16 @@ class Env {
   virtual bool MayWrite(const std::string& path) = 0;
   // Removes the name; open handles keep working. Throws OsError (ENOENT).
   virtual void DeleteFile(const std::string& path) = 0;
+  // Renames `from` to `to`, atomically replacing a file named `to`; open
+  // handles keep working on the file under its new name. Throws OsError
+  // (ENOENT when `from` is missing).
+  virtual void RenameFile(const std::string& from, const std::string& to) = 0;
+  // Makes the names created, renamed and deleted in `folder` so far
+  // durable (fsync of the folder). A file's Flush makes its bytes durable,
+  // not its name: after a power cut a new file that no folder flush covered
+  // may be gone, a deleted one back, a renamed one under its old name.
+  // Throws OsError (ENOENT for a missing folder where folders exist).
+  virtual void SyncFolder(const std::string& folder) = 0;
 };
 
 // Files that live in this object's memory, named by path; they outlive their
@@ -100,6 +110,9 @@ class MemEnv : public Env {
   bool FileExists(const std::string& path) override;
   bool MayWrite(const std::string& path) override;
   void DeleteFile(const std::string& path) override;
+  void RenameFile(const std::string& from, const std::string& to) override;
+  // Names in memory are durable at once: nothing to do.
+  void SyncFolder(const std::string& folder) override;
 
   // A file's whole contents, or of its absence: for tests that set a file
   // up or inspect it byte by byte. Throw OsError(ENOENT) when missing.

@@ -1,12 +1,20 @@
 #pragma once
 
 // An Env that passes every call to another Env and, on request, fails one:
-// the N-th write, flush or truncate from now throws OsError with the errno
-// asked for (ENOSPC, EIO, ...), or a write is torn at a 512-byte edge of the
-// file (only its part before the edge lands, then EIO). It also remembers,
-// per file, what the last flush made durable, so DropUnflushed() can leave
-// the files as a machine that lost power would. Observers see every write,
-// size change and flush that completed, with the bytes written.
+// the N-th write, flush, truncate or folder flush from now throws OsError
+// with the errno asked for (ENOSPC, EIO, ...), or a write is torn at a
+// 512-byte edge of the file (only its part before the edge lands, then EIO),
+// or the disk fills up (writes that need new space fail with ENOSPC, writes
+// over bytes the file already holds still land).
+//
+// It also remembers what a power cut would leave: per file, what its last
+// flush made durable; per name, which file it named at the last flush of
+// its folder. DropUnflushed() then leaves the files as a machine that lost
+// power would. A failed flush drops what it was to make durable at once (as
+// Linux does: the pages it could not write are marked clean and their data
+// is lost), and the next flush succeeds over the loss.
+//
+// Observers see every completed operation, with the bytes written.
 //
 // Counting starts when a fault is armed and covers every file of this Env.
 // Thread-safe; meant for tests.
@@ -16,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,7 +35,10 @@ namespace kavel::os {
 
 class FaultEnv : public Env {
  public:
-  enum class Op : std::uint8_t { Write, Flush, Truncate };
+  // Create: Open made a new file. Rename: the observer's bytes are the new
+  // name. SyncFolder: the observer's path is the folder.
+  enum class Op : std::uint8_t { Write, Flush, Truncate, SyncFolder, Create, Delete, Rename };
+  static constexpr int kOpCount = 7;
 
   explicit FaultEnv(Env& target);
   ~FaultEnv() override;
@@ -37,9 +49,12 @@ class FaultEnv : public Env {
   bool FileExists(const std::string& path) override { return target_.FileExists(path); }
   bool MayWrite(const std::string& path) override { return target_.MayWrite(path); }
   void DeleteFile(const std::string& path) override;
+  void RenameFile(const std::string& from, const std::string& to) override;
+  void SyncFolder(const std::string& folder) override;
 
   // The `n`-th (1-based) operation of kind `op` from now throws
-  // OsError(error) and changes nothing. One fault is armed at a time.
+  // OsError(error) and changes nothing (a flush: see DropOneFile).
+  // One fault is armed at a time.
   void FailNth(Op op, std::int64_t n, int error);
   // As FailNth, but every later operation of that kind fails too, until
   // Disarm (a full disk stays full; a retry does not get through).
@@ -50,6 +65,11 @@ class FaultEnv : public Env {
   // every later write fails with EIO until Disarm (the device is gone, so
   // no retry can complete the torn write).
   void TearNthWrite(std::int64_t n);
+  // From the `n`-th write on, until Disarm, the disk is full: a write that
+  // touches a byte the file has never held (past its end, or in a gap a
+  // size change left) throws OsError(ENOSPC) and changes nothing; a write
+  // over bytes already held lands. Fired() once a write failed.
+  void FillDiskFrom(std::int64_t n);
   // Disarms the fault.
   void Disarm();
   // True once the armed fault has fired.
@@ -57,13 +77,20 @@ class FaultEnv : public Env {
   // Operations of each kind seen since construction.
   std::int64_t Count(Op op) const;
 
-  // Rewrites every file opened through this Env to what its last successful
-  // flush made durable (its contents when first opened, when never flushed).
-  // Call it with no handle open, as after the process is gone.
+  // Leaves every file and name this Env has seen as a power cut would: each
+  // file holds what its last successful flush made durable (its contents
+  // when first seen, when never flushed), and each name names what it named
+  // at the last flush of its folder (a new file never covered is gone, a
+  // deleted one back, a renamed one under its old name). Call it with no
+  // handle open, as after the process is gone; afterwards everything on
+  // disk counts as durable.
   void DropUnflushed();
+  // How many names the last DropUnflushed took back or removed.
+  std::int64_t NamesDropped() const;
 
   // Sees each completed operation: a write with its position and bytes, a
-  // truncate with the new size (bytes empty), a flush (position 0).
+  // truncate with the new size (bytes empty), a flush (position 0), a name
+  // operation (position 0; a rename with the new name as its bytes).
   using Observer =
       std::function<void(Op op, const std::string& path, std::int64_t position, std::span<const std::uint8_t> bytes)>;
   void SetObserver(Observer observer);
@@ -72,25 +99,47 @@ class FaultEnv : public Env {
   struct Decision {
     bool fail = false;
     bool tear = false;
+    bool onlyNewSpace = false;  // fails only a write that needs new space
     int error = 0;
   };
-  Decision Next(Op op);
+  // The next operation of kind `op`; a write names its file and bytes, so
+  // that a full disk can tell whether it needs new space.
+  Decision Next(Op op, const EnvFile* file = nullptr, std::int64_t offset = 0, std::int64_t count = 0);
   void Completed(Op op, EnvFile& file, std::int64_t position, std::span<const std::uint8_t> bytes);
+  // A flush of `file` failed: it loses everything its last good flush did
+  // not make durable.
+  void DropOneFile(EnvFile& file);
 
  private:
-  void Remember(const std::string& path, EnvFile& file);
+  // True when some byte of [offset, offset + count) was never held by the
+  // file. Called under the mutex.
+  bool NeedsSpace(const EnvFile& file, std::int64_t offset, std::int64_t count) const;
+  // What this Env knows of one file (by identity: a rename keeps it).
+  struct FileState {
+    std::vector<std::uint8_t> durable;
+    // Byte ranges the file holds allocated: start -> end.
+    std::map<std::int64_t, std::int64_t> held;
+  };
+  void See(const std::string& path, EnvFile& file, bool created);
+  void SeeExisting(const std::string& path);
+  void Notify(Op op, const std::string& path, std::int64_t position, std::span<const std::uint8_t> bytes);
 
   Env& target_;
   mutable std::mutex mutex_;
-  std::int64_t counts_[3] = {0, 0, 0};
+  std::int64_t counts_[kOpCount] = {};
   bool armed_ = false;
   bool fired_ = false;
   bool tear_ = false;
   bool sticky_ = false;
+  bool fullDisk_ = false;
   Op op_ = Op::Write;
   std::int64_t remaining_ = 0;
   int error_ = 0;
-  std::map<std::string, std::vector<std::uint8_t>> durable_;
+  std::map<FileIdentity, FileState> files_;
+  // Every name seen, as it is now, and as a power cut would leave it.
+  std::map<std::string, FileIdentity> names_;
+  std::map<std::string, std::optional<FileIdentity>> durableNames_;
+  std::int64_t namesDropped_ = 0;
   Observer observer_;
 };
 

@@ -149,13 +149,6 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string BaseNameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -190,14 +183,7 @@ void SyncDescriptor(int fd, const std::string& path) {
 // rename(2), then fsync of the target's folder so the new name survives a crash.
 void RenameDurably(const std::string& from, const std::string& to) {
   RenameFile(from, to);
-  const std::string folder = DirectoryOf(to);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw OsError(errno, "open folder", folder);
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  // EINVAL: the file system keeps no folder metadata to sync.
-  if (result != 0 && error != EINVAL) throw OsError(error, "fsync folder", folder);
+  SyncFolder(FolderOf(to));
 }
 
 }  // namespace
@@ -369,6 +355,24 @@ bool File::IsLocked(std::int64_t offset, std::int64_t length) const {
 
 // ---- Names ------------------------------------------------------------------
 
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw OsError(errno, "open folder", folder);
+  int result = ::fsync(fd);
+  while (result != 0 && errno == EINTR) result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // EINVAL: the file system keeps no folder metadata to sync.
+  if (result != 0 && error != EINVAL) throw OsError(error, "fsync folder", folder);
+}
+
 bool FileExists(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
@@ -393,7 +397,7 @@ void ReplaceFile(const std::string& replacement, const std::string& target) {
 }
 
 void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size) {
-  UniqueFile fresh = CreateUniqueFile(DirectoryOf(path), BaseNameOf(path) + ".", 0666);
+  UniqueFile fresh = CreateUniqueFile(FolderOf(path), BaseNameOf(path) + ".", 0666);
   try {
     // Keep the permissions of the file being replaced.
     struct stat status {};

@@ -185,6 +185,14 @@ void DeleteFile(const std::string& path);
 // Throws OsError with rename's errno (EXDEV across file systems, ...).
 void RenameFile(const std::string& from, const std::string& to);
 
+// The folder part of `path`: "." for a bare name, "/" for a name in the root.
+std::string FolderOf(const std::string& path);
+
+// Makes the names created, renamed and deleted in `folder` durable (fsync of
+// the folder; a file system that keeps no folder metadata to sync counts as
+// done). Throws OsError naming the step that failed.
+void SyncFolder(const std::string& folder);
+
 // Whole-file replacement: makes `replacement` durable (fsync), renames it
 // over `target` and makes the rename durable (fsync of the target's folder).
 // After a crash `target` is either wholly old or wholly new.

@@ -9,9 +9,11 @@
 
 #include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
+#include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPage.h"
 #include "db/tables/ChildProcess.h"
+#include "db/storage/HandJournal.h"
 #include "db/tables/KDXDiskDatabase.h"
 #include "ComponentsSupport.h"
 #include "platform/dataset/DatabaseError.h"
@@ -324,6 +326,31 @@ TEST_F(RepairOnOpen, AnsweringNoOpensTheFileUnchanged) {
   EXPECT_TRUE(dialogs.asked.empty());
   db->Close();
   EXPECT_EQ(Bytes(file)[TKDXDBHeader::kWriteChangesState], before[TKDXDBHeader::kWriteChangesState]);
+}
+
+// A journal of the file's State whose checks pass but that records a file
+// size of 0 (applied, it once cut the database to nothing): the open leaves
+// the file as it is, opens it, and tells the user what is wrong with it.
+TEST_F(RepairOnOpen, AJournalThatDoesNotFitTheFileIsShownAndLeftAlone) {
+  const std::string file = NewDatabase("journaled.kdx");
+  const std::string before = Bytes(file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const std::int32_t state = LoadI32(reinterpret_cast<const std::uint8_t*>(before.data()) + TKDXDBHeader::kState);
+  const std::vector<std::uint8_t> header(before.begin(), before.begin() + TKDXDBHeader::kSize);
+  const std::vector<std::uint8_t> journal = testing::HandJournal{}.Bytes(
+      {static_cast<std::uint64_t>(st.st_dev), st.st_ino}, state, 0, {{0, TKDXDBHeader::kSize, header}});
+  WriteBytes(file + "-journal", std::string(journal.begin(), journal.end()));
+  auto db = Component(file);
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_NE(dialogs.asked[0].find("warning: The rollback journal '" + file +
+                                  "-journal' is damaged and was not applied: it records a file size of 0 bytes"),
+            std::string::npos)
+      << dialogs.asked[0];
+  db->Close();
+  EXPECT_EQ(Bytes(file), before);
 }
 
 TEST_F(RepairOnOpen, AnsweringYesRepairsTheClosedFileKeepsTheOriginalAndOpensTheResult) {

@@ -15,7 +15,9 @@
 namespace kdx::testing {
 
 struct Op {
-  char kind;  // 'W' write, 'S' size change, 'F' flush
+  // 'W' write, 'S' size change, 'F' flush, 'Y' flush of the folder (`file`
+  // is the folder), 'C' created, 'X' deleted, 'R' renamed (to `bytes`)
+  char kind;
   std::int64_t position = 0;
   std::vector<std::uint8_t> bytes;
   std::string file;
@@ -37,8 +39,13 @@ class OpRecorder {
     paths_.push_back(std::move(path));
     env_.SetObserver([this](kavel::os::FaultEnv::Op kind, const std::string& file, std::int64_t position,
                             std::span<const std::uint8_t> bytes) {
-      if (std::find(paths_.begin(), paths_.end(), file) == paths_.end()) return;
-      static constexpr char kKinds[] = {'W', 'F', 'S'};
+      const bool ours = std::find(paths_.begin(), paths_.end(), file) != paths_.end();
+      const bool ourFolder =
+          kind == kavel::os::FaultEnv::Op::SyncFolder &&
+          std::any_of(paths_.begin(), paths_.end(), [&](const std::string& p) { return kavel::os::FolderOf(p) == file; });
+      if (!ours && !ourFolder) return;
+      static constexpr char kKinds[] = {'W', 'F', 'S', 'Y', 'C', 'X', 'R'};
+      static_assert(sizeof kKinds == kavel::os::FaultEnv::kOpCount);
       Ops.push_back(Op{kKinds[static_cast<int>(kind)], position, {bytes.begin(), bytes.end()}, file});
     });
   }
@@ -73,6 +80,7 @@ inline std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& base, co
       image.resize(static_cast<std::size_t>(op.position), 0);
       return;
     }
+    if (op.kind == 'C') image.clear();
     if (op.kind != 'W') return;
     const auto at = static_cast<std::size_t>(op.position);
     if (image.size() < at + op.bytes.size()) image.resize(at + op.bytes.size(), 0);
@@ -92,6 +100,30 @@ inline std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& base, co
     }
   }
   return image;
+}
+
+// Whether `file` has a name when the run stops after the first `done`
+// operations: its creations and deletions count only once a flush of its
+// folder covered them, unless the process alone died; after a power cut
+// with `Loss::SomeUnflushed` a random part of the later ones (in order, as
+// a file system's journal keeps them) landed too.
+inline bool Present(const std::vector<Op>& all, std::size_t done, Loss loss, std::mt19937& rng,
+                    const std::string& file, bool existedBefore) {
+  std::vector<bool> changes;  // presence after each name change of the file
+  std::size_t durable = 0;    // name changes a folder flush covered
+  const std::string folder = kavel::os::FolderOf(file);
+  for (std::size_t i = 0; i < done && i < all.size(); ++i) {
+    const Op& op = all[i];
+    if (op.kind == 'Y' && op.file == folder) durable = changes.size();
+    if (op.kind == 'C' && op.file == file) changes.push_back(true);
+    if (op.kind == 'X' && op.file == file) changes.push_back(false);
+    if (op.kind == 'R' && op.file == file) changes.push_back(false);
+    if (op.kind == 'R' && std::string(op.bytes.begin(), op.bytes.end()) == file) changes.push_back(true);
+  }
+  std::size_t landed = changes.size();
+  if (loss == Loss::Unflushed) landed = durable;
+  if (loss == Loss::SomeUnflushed) landed = durable + rng() % (changes.size() - durable + 1);
+  return landed == 0 ? existedBefore : changes[landed - 1];
 }
 
 }  // namespace kdx::testing

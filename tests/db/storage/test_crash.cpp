@@ -11,6 +11,7 @@
 // wastes space until a repair; it never loses or mixes committed data, and
 // the allocator copes with stale hints. The test tells those apart from real
 // damage: a file that holds the new state must check without any problem.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "db/storage/KDXInternalFile.h"
 #include "db/storage/KDXJournal.h"
 #include "platform/os/FaultEnv.h"
+#include "HandJournal.h"
 #include "PowerCut.h"
 #include "test_dbfile_support.h"
 
@@ -40,7 +42,9 @@ using testing::Image;
 using testing::Loss;
 using testing::Op;
 using testing::OpRecorder;
+using testing::Present;
 using testing::ReadAll;
+using testing::HandJournal;
 using testing::ScratchDir;
 using testing::WriteAll;
 
@@ -152,7 +156,7 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   pm_->CloseDatabase();
 
   std::mt19937 rng(20261212);
-  int flagged = 0, old = 0, fresh = 0;
+  int flagged = 0, old = 0, fresh = 0, namesLost = 0;
   const std::vector<Loss> losses = GetParam().durable
                                        ? std::vector<Loss>{Loss::None, Loss::Unflushed, Loss::SomeUnflushed}
                                        : std::vector<Loss>{Loss::None};
@@ -163,10 +167,13 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
                                           << ", trial " << trial);
         WriteAll(probe, Image(base, ops, done, loss, rng, path));
         const std::vector<std::uint8_t> journalImage = Image({}, ops, done, loss, rng, journal);
-        if (journalImage.empty())
-          std::filesystem::remove(journal);
-        else
+        const bool journalNamed = Present(ops, done, loss, rng, journal, false);
+        if (journalNamed)
           WriteAll(journal, journalImage);
+        else
+          std::filesystem::remove(journal);
+        // The journal was created by then, but its name did not survive.
+        namesLost += !journalNamed && Present(ops, done, Loss::None, rng, journal, false);
         try {
           Open(probe, repair);
         } catch (const EKDXException& e) {
@@ -198,6 +205,10 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   EXPECT_GT(flagged, 0);
   EXPECT_GT(old, 0);
   EXPECT_GT(fresh, 0);
+  // And stops where the journal's name was lost to the power cut were judged.
+  if (GetParam().durable) {
+    EXPECT_GT(namesLost, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CrashRecovery,
@@ -335,6 +346,86 @@ TEST(RollbackJournal, AJournalWithoutASaltStillApplies) {
   EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 9, {0, 512}));
   file.CloseFile();
   EXPECT_EQ(ReadAll(path), original);
+}
+
+// A journal whose checks all pass but whose sizes do not fit the file it
+// names is damaged: it is reported with what is wrong, and nothing of it is
+// written, not even the entries before the one that does not fit (a file
+// size of 0 once cut the database to nothing; an entry at 2^62 left it half
+// taken back and unopenable). The same journal with sound sizes applies.
+TEST(RollbackJournal, AJournalThatDoesNotFitItsFileIsReportedAndNeverApplied) {
+  constexpr std::int64_t kFirstPage = 380, kPage = 512;
+  const TKDXRollbackJournal::TLayout layout{{0, 76}, kFirstPage, kPage};
+  ScratchDir dir;
+  const std::string path = dir.File("fits.kdx");
+  const std::string journalPath = TKDXRollbackJournal::PathFor(path);
+  std::vector<std::uint8_t> original(static_cast<std::size_t>(kFirstPage + 4 * kPage));
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 11 + 5);
+  WriteAll(path, original);
+  TKDXDatabaseFile file;
+  file.OpenFile(path, TKDXAccessMode::amReadWrite, TKDXShareMode::smShareDenyNone);
+  const std::vector<std::uint8_t> current(original.size(), 0x6B);
+  // The header of the saved state counts the file's 4 pages of 512 bytes.
+  std::vector<std::uint8_t> oldHeader(original.begin(), original.begin() + 76);
+  StoreU16(oldHeader.data() + TKDXDBHeader::kPageSize, kPage);
+  StoreI32(oldHeader.data() + TKDXDBHeader::kTotalPageCount, 4);
+  const std::vector<std::uint8_t> oldPage(original.begin() + kFirstPage, original.begin() + kFirstPage + kPage);
+  const std::int64_t sound = kFirstPage + 4 * kPage;
+  const HandJournal::Entry header{0, 76, oldHeader}, page{kFirstPage, kPage, oldPage},
+      zeros{kFirstPage + 3 * kPage, kPage, {}};
+  struct Case {
+    const char* name;
+    std::int64_t fileSize;
+    std::vector<HandJournal::Entry> entries;
+    const char* problem;  // empty: the journal is sound
+    std::int64_t fileNow = 0;  // the file cut to this size first (0: not cut)
+  };
+  const Case cases[] = {
+      {"sound", sound, {page, zeros, header}, ""},
+      {"sound, the file cut since", sound, {page, header}, "", kFirstPage + 2 * kPage},
+      {"file size 0", 0, {page, header}, "records a file size of 0 bytes, which ends before the database header"},
+      {"size inside a page", sound - 100, {page, header}, "is not a whole number of 512-byte pages after byte 380"},
+      {"more pages than its header counts", sound + kPage, {page, header},
+       "records a file size of 2940 bytes, but the database header it saves counts 4 pages of 512 bytes"},
+      {"larger than the file, no header saved", sound + kPage, {page}, "but the file holds only 2428"},
+      {"entry at 2^62", sound, {page, {std::int64_t{1} << 62, kPage, oldPage}, header},
+       "entry 2 of 3 (512 bytes at 4611686018427387904) lies past the file size of 2428 bytes"},
+      {"entry across the end", sound, {page, {sound - 256, kPage, oldPage}}, "entry 2 of 2 (512 bytes at 2172)"},
+      {"zeros past the end", sound, {header, {sound, kPage, {}}}, "entry 2 of 2 (512 bytes at 2428)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file.WriteBuffer(current.data(), static_cast<std::int64_t>(current.size()), 0, kdxErrFileRead);
+    if (c.fileNow > 0) file.SetSize(c.fileNow);
+    const std::vector<std::uint8_t> now = ReadAll(path);
+    WriteAll(journalPath, HandJournal{}.Bytes(file.Identity(), 7, c.fileSize, c.entries));
+    std::string problem = "stale";
+    const bool isSound = std::string(c.problem).empty();
+    EXPECT_EQ(TKDXRollbackJournal::Applies(file, 7, layout, &problem), isSound);
+    if (isSound) {
+      EXPECT_EQ(problem, "");
+      EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 7, layout, &problem));
+      // A file cut since is grown back: what no entry saved reads as zeros.
+      std::vector<std::uint8_t> expected = now;
+      expected.resize(static_cast<std::size_t>(sound), 0);
+      std::copy(oldHeader.begin(), oldHeader.end(), expected.begin());
+      std::copy(oldPage.begin(), oldPage.end(), expected.begin() + kFirstPage);
+      std::fill_n(expected.begin() + kFirstPage + 3 * kPage, kPage, 0);
+      EXPECT_EQ(ReadAll(path), expected);
+      EXPECT_FALSE(std::filesystem::exists(journalPath));
+      continue;
+    }
+    EXPECT_THAT(problem, ::testing::HasSubstr("The rollback journal '" + journalPath +
+                                              "' is damaged and was not applied: "));
+    EXPECT_THAT(problem, ::testing::HasSubstr(c.problem));
+    EXPECT_THAT(problem, ::testing::HasSubstr("20938"));
+    problem.clear();
+    EXPECT_FALSE(TKDXRollbackJournal::RollBack(file, 7, layout, &problem));
+    EXPECT_THAT(problem, ::testing::HasSubstr(c.problem));
+    EXPECT_EQ(ReadAll(path), now) << "nothing of a damaged journal is written";
+    EXPECT_TRUE(std::filesystem::exists(journalPath)) << "a damaged journal is left for a person to look at";
+  }
+  file.CloseFile();
 }
 
 }  // namespace

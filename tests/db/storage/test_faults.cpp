@@ -49,6 +49,7 @@ const Fault kFaults[] = {
     {"WriteIOError", FaultEnv::Op::Write, EIO, "Cannot Write to file: '/db/faults.kdx'"},
     {"FlushIOError", FaultEnv::Op::Flush, EIO, "Cannot flush file buffers for file: '/db/faults.kdx'"},
     {"TruncateNoSpace", FaultEnv::Op::Truncate, ENOSPC, "Cannot Truncate File '/db/faults.kdx'"},
+    {"FolderFlushIOError", FaultEnv::Op::SyncFolder, EIO, "Cannot flush the folder of the rollback journal"},
 };
 
 class CommitFaults : public ::testing::TestWithParam<bool> {
@@ -177,6 +178,23 @@ class CommitFaults : public ::testing::TestWithParam<bool> {
     return Judge(env);
   }
 
+  // How many operations of kind `op` the durable transaction makes, which
+  // goes through and leaves the new state.
+  std::int64_t CountOf(FaultEnv::Op op) {
+    MemEnv mem;
+    mem.SetContents(kPath, base_);
+    FaultEnv env(mem);
+    TKDXDiskPageManager pm;
+    Open(pm, env);
+    pm.SetDurableCommits(true);
+    const std::int64_t start = env.Count(op);
+    Transaction(pm);
+    const std::int64_t total = env.Count(op) - start;
+    pm.CloseDatabase();
+    EXPECT_EQ(Judge(mem), State::After);
+    return total;
+  }
+
   std::vector<std::int32_t> kept_;
   std::vector<std::int32_t> added_;
   std::string base_;
@@ -184,21 +202,7 @@ class CommitFaults : public ::testing::TestWithParam<bool> {
 
 TEST_P(CommitFaults, EachFailingOperationRaisesAndLeavesARecoverableFile) {
   for (const Fault& fault : kFaults) {
-    // How many operations of this kind the transaction makes.
-    std::int64_t total = 0;
-    {
-      MemEnv mem;
-      mem.SetContents(kPath, base_);
-      FaultEnv env(mem);
-      TKDXDiskPageManager pm;
-      Open(pm, env);
-      pm.SetDurableCommits(true);
-      const std::int64_t start = env.Count(fault.op);
-      Transaction(pm);
-      total = env.Count(fault.op) - start;
-      pm.CloseDatabase();
-      ASSERT_EQ(Judge(mem), State::After);
-    }
+    const std::int64_t total = CountOf(fault.op);
     ASSERT_GT(total, 0) << fault.name;
     int outcomes[4] = {0, 0, 0, 0};
     for (std::int64_t n = 1; n <= total; ++n) {
@@ -251,6 +255,117 @@ TEST_P(CommitFaults, AFailureTheRetryGetsPastCommitsEverything) {
   EXPECT_FALSE(pm.WriteFailed());
   pm.CloseDatabase();
   EXPECT_EQ(Judge(mem), State::After);
+}
+
+// One flush fails and the next would succeed (Linux drops the pages the
+// failed one could not write and marks them clean). A retry would report
+// success over lost pages: the commit must fail at the first failure, refuse
+// every later commit and leave the file for its journal to take back.
+TEST_P(CommitFaults, AFailedFlushFailsTheCommitAndIsNeverRetried) {
+  const std::int64_t flushes = CountOf(FaultEnv::Op::Flush);
+  ASSERT_GT(flushes, 2);
+  int flagged = 0;
+  for (std::int64_t n = 1; n <= flushes; ++n) {
+    for (bool powerLoss : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "flush " << n << " of " << flushes << " fails once"
+                                        << (powerLoss ? ", then power lost" : ""));
+      const State state =
+          RunFailing([&](FaultEnv& env) { env.FailNth(FaultEnv::Op::Flush, n, EIO); },
+                     "Cannot flush file buffers for file: '/db/faults.kdx'", EIO, powerLoss);
+      EXPECT_NE(state, State::Mixed);
+      EXPECT_NE(state, State::After) << "a commit whose flush failed cannot hold";
+      flagged += state == State::Flagged;
+    }
+  }
+  // Flushes of the file itself failed after it was written, not only the journal's.
+  EXPECT_GT(flagged, 0);
+}
+
+// A commit without its own flushes, then the flush the program asks for
+// fails: what the commit wrote may be gone from the disk while the cache
+// still shows it, so nothing more may be committed over it.
+TEST_P(CommitFaults, AFailedFlushAfterACommitRefusesEveryLaterCommit) {
+  MemEnv mem;
+  mem.SetContents(kPath, base_);
+  FaultEnv env(mem);
+  TKDXDiskPageManager pm;
+  Open(pm, env);
+  FillPage(pm, kept_[0], 0x20);
+  pm.ApplyChanges(kSys);
+  env.FailNth(FaultEnv::Op::Flush, 1, EIO);
+  EXPECT_EQ(testing::NativeErrorOf([&] { pm.FlushBuffers(); }), kdxErrCannotFlushFileBuffersFile);
+  EXPECT_TRUE(pm.WriteFailed());
+  FillPage(pm, kept_[1], 0x20);
+  EXPECT_EQ(testing::NativeErrorOf([&] { pm.ApplyChanges(kSys); }), kdxErrEarlierWriteFailed);
+  pm.CancelChanges(kSys);
+  pm.CloseDatabase();
+}
+
+// The disk fills up inside a commit that writes pages the file counts but
+// never held (the rest of a growth an earlier commit took: gaps, not bytes).
+// The commit fails after its marker; taking it back must not need room the
+// disk no longer has: the gaps its journal saved as zeros read as zeros, and
+// are left alone. Writing zeros into them kept every later open failing
+// with "No space left on device" until space was freed.
+TEST_P(CommitFaults, ACommitCutByAFullDiskIsTakenBackWithTheDiskStillFull) {
+  std::int64_t writes = 0;
+  int takenBack = 0;
+  for (std::int64_t n = 0; n == 0 || n <= writes; ++n) {
+    SCOPED_TRACE(::testing::Message() << "disk full from write " << n << " of " << writes);
+    MemEnv mem;
+    mem.SetContents(kPath, base_);
+    FaultEnv env(mem);
+    std::vector<std::int32_t> grown, taken;
+    TKDXDiskPageManager pm;
+    Open(pm, env);
+    pm.SetDurableCommits(true);
+    // Pages until the file grows; the rest of the growth are gaps.
+    const std::int32_t oldCount = pm.KnownPageCount();
+    while (pm.KnownPageCount() == oldCount) {
+      TKDXPagePin p = pm.AddPage(kSys, ptTableRecord);
+      std::memset(p->GetPageData(), 0x50, p->GetPageDataSize());
+      grown.push_back(p->PageNo());
+    }
+    pm.ApplyChanges(kSys);
+    for (int i = 0; i < 3; ++i) {
+      TKDXPagePin p = pm.AddPage(kSys, ptTableRecord);
+      ASSERT_GE(p->PageNo(), oldCount);
+      taken.push_back(p->PageNo());
+      std::memset(p->GetPageData(), 0x60, p->GetPageDataSize());
+    }
+    ASSERT_LT(taken.back(), pm.KnownPageCount()) << "the pages come from the growth, not a new one";
+    const std::int64_t start = env.Count(FaultEnv::Op::Write);
+    if (n > 0) env.FillDiskFrom(n);
+    try {
+      pm.ApplyChanges(kSys);
+      EXPECT_FALSE(env.Fired()) << "the commit went through a full disk";
+    } catch (const EKDXException& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::strerror(ENOSPC)));
+    }
+    if (n == 0) {
+      writes = env.Count(FaultEnv::Op::Write) - start;
+      ASSERT_GT(writes, 2);
+      pm.CloseDatabase();
+      continue;
+    }
+    const bool cut = pm.WriteFailed();
+    pm.CancelChanges(kSys);
+    pm.CloseDatabase();
+    if (!cut) continue;  // stopped before it wrote the file
+    // Still full: the next open takes the commit back all the same.
+    TKDXDiskPageManager next;
+    EXPECT_TRUE(Open(next, env));
+    EXPECT_TRUE(next.RollBackInterruptedCommit());
+    next.CloseDatabase();
+    ++takenBack;
+    EXPECT_FALSE(Open(next, env)) << "taken back: the file needs nothing more";
+    for (std::int32_t g : grown) EXPECT_EQ(FirstDataByte(next, g), 0x50);
+    for (std::int32_t t : taken) EXPECT_FALSE(PageInUse(next, t) && FirstDataByte(next, t) == 0x60);
+    for (const auto& problem : KDXCheckDatabase(next))
+      if (!problem.OnlyWastesSpace) ADD_FAILURE() << "page " << problem.PageNo << ": " << problem.Text;
+    next.CloseDatabase();
+  }
+  EXPECT_GT(takenBack, 0);
 }
 
 // Another process died between the page writes of its commit (here: its

@@ -308,7 +308,11 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   std::string trace;
   env_.SetObserver([&](kavel::os::FaultEnv::Op op, const std::string& file, std::int64_t position,
                        std::span<const std::uint8_t> bytes) {
-    if (file.ends_with("-journal")) {
+    if (op == kavel::os::FaultEnv::Op::SyncFolder) {
+      trace += 'D';
+    } else if (op == kavel::os::FaultEnv::Op::Create) {
+      trace += 'C';
+    } else if (file.ends_with("-journal")) {
       trace += op == kavel::os::FaultEnv::Op::Flush ? 'j' : 'J';
     } else if (op == kavel::os::FaultEnv::Op::Flush) {
       trace += 'F';
@@ -326,7 +330,9 @@ TEST_F(PagesTest, DurableCommitOrdersMarkerAndPagesByFlushes) {
   });
   pm_->SetDurableCommits(true);
   pm_->ApplyChanges(1);
-  EXPECT_EQ(trace, "Jj1P[3]F2F");
+  // The journal's name is made durable once, when it is created: the sole
+  // writer keeps it between commits.
+  EXPECT_EQ(trace, "CDJj1P[3]F2F");
   trace.clear();
   for (std::int32_t n : pages) SetFirstDataByte(1, n, 0x78);
   pm_->SetDurableCommits(false);

@@ -1,12 +1,12 @@
-// A single-user writer with durable commits killed at random moments: each
-// run starts from the same committed file, and after the kill a fresh open
-// finds every insert the writer saw committed exactly once.
+// A single-user writer with durable commits killed at each of its first
+// writes in turn (the test build's stop point KAVEL_KILL_AT_WRITE, never a
+// kill at a random moment): each run starts from the same committed file,
+// and after the kill a fresh open finds every insert the writer saw
+// committed exactly once.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include "WriterSupport.h"
 
@@ -16,20 +16,13 @@ namespace {
 using test::TableContents;
 using test::Writer;
 
-constexpr int kRuns = 50;
+// The opening writes and those of the first dozen commits, each a stop.
+constexpr int kRuns = 60;
 // Every second group of four inserts is one transaction; every fifth
 // record carries a small document.
 constexpr int kTxEvery = 2, kTxSize = 4, kBlobEvery = 5;
 
-std::uint32_t Seed() {
-  if (const char* fixed = std::getenv("KAVEL_SEED")) return static_cast<std::uint32_t>(std::stoul(fixed));
-  return std::random_device{}();
-}
-
-TEST(DiskCrash, AWriterKilledAtRandomMomentsLosesNothingItSawCommitted) {
-  const std::uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (KAVEL_SEED repeats it)");
-  std::mt19937 rng(seed);
+TEST(DiskCrash, AWriterKilledAtEachOfItsWritesLosesNothingItSawCommitted) {
   testing::ScratchDir dir;
   const std::string base = dir.File("base.kdx"), path = dir.File("crash.kdx");
   test::CreateLoanFile(base, true);
@@ -40,14 +33,13 @@ TEST(DiskCrash, AWriterKilledAtRandomMomentsLosesNothingItSawCommitted) {
     baseKeys = w.Keys;
   }
   int cut = 0, clean = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("killed before write " + std::to_string(run));
     std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
+    ::setenv("KAVEL_KILL_AT_WRITE", std::to_string(run).c_str(), 1);
     Writer w(path, false, 1000000, kTxEvery, kTxSize, kBlobEvery, "R" + std::to_string(run));
-    // Some commits in, then a pause that ends anywhere in the next ones.
-    w.ReadUntil(rng() % 9);
-    ::usleep(static_cast<useconds_t>(rng() % 30000));
-    w.Kill();
+    ::unsetenv("KAVEL_KILL_AT_WRITE");
+    EXPECT_EQ(w.Finish(), -1) << "the writer was not stopped at its write";
     ASSERT_FALSE(w.Done) << w.Error;
     ASSERT_TRUE(w.Error.empty()) << w.Error;
 

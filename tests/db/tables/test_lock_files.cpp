@@ -172,6 +172,10 @@ class NoLocksEnv : public kavel::os::Env {
   bool FileExists(const std::string& path) override { return kavel::os::Env::Posix().FileExists(path); }
   bool MayWrite(const std::string& path) override { return kavel::os::Env::Posix().MayWrite(path); }
   void DeleteFile(const std::string& path) override { kavel::os::Env::Posix().DeleteFile(path); }
+  void RenameFile(const std::string& from, const std::string& to) override {
+    kavel::os::Env::Posix().RenameFile(from, to);
+  }
+  void SyncFolder(const std::string& folder) override { kavel::os::Env::Posix().SyncFolder(folder); }
   // Lock calls from now on: the first `grant` succeed, then they fail.
   void FailLocksAfter(int grant) {
     armed = true;

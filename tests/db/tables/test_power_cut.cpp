@@ -147,7 +147,8 @@ TEST_P(TablePowerCut, EveryStopPointOfAnInsertWithBlobsLeavesTheOldOrTheNewRecor
         const std::vector<std::uint8_t> journal = Image({}, ops, done, loss, rng, kJournal);
         kavel::os::MemEnv probe;
         probe.SetContents(kPath, std::string(image.begin(), image.end()));
-        if (!journal.empty()) probe.SetContents(kJournal, std::string(journal.begin(), journal.end()));
+        if (testing::Present(ops, done, loss, rng, kJournal, false))
+          probe.SetContents(kJournal, std::string(journal.begin(), journal.end()));
         const bool cut = image[TKDXDBHeader::kWriteChangesState] != WriteChangesFinished;
         State state = State::Mixed;
         try {

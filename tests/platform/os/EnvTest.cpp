@@ -125,6 +125,31 @@ TEST_P(EnvContract, ByteLocksAreExclusivePerHandleAndNotReentrant) {
   EXPECT_TRUE(a->Lock(15, 3)) << "closing releases the handle's locks";
 }
 
+TEST_P(EnvContract, RenamesReplaceAtomicallyAndFolderFlushesSucceed) {
+  auto f = Create("from");
+  f->WriteAt(0, "moved", 5);
+  Create("to")->WriteAt(0, "old target", 10);
+  env().RenameFile(Path("from"), Path("to"));
+  EXPECT_FALSE(env().FileExists(Path("from")));
+  auto reader = env().Open(Path("to"), Access::ReadOnly, Share::DenyNone, Disposition::OpenExisting);
+  EXPECT_EQ(reader->Identity(), f->Identity()) << "the name follows the file";
+  EXPECT_EQ(reader->Size(), 5) << "the old target is replaced whole";
+  f->WriteAt(5, "!", 1);
+  EXPECT_EQ(reader->Size(), 6) << "an open handle keeps working on the renamed file";
+  EXPECT_EQ(ErrorOf([&] { env().RenameFile(Path("from"), Path("again")); }), ENOENT);
+  EXPECT_EQ(ErrorOf([&] { env().SyncFolder(FolderOf(Path("to"))); }), 0);
+  if (!GetParam()) {
+    EXPECT_EQ(ErrorOf([&] { env().SyncFolder(Path("no-such-folder")); }), ENOENT) << "folders exist on disk";
+  }
+}
+
+TEST(FolderOf, TakesThePartBeforeTheLastSlash) {
+  EXPECT_EQ(FolderOf("/db/file.kdx"), "/db");
+  EXPECT_EQ(FolderOf("/file.kdx"), "/");
+  EXPECT_EQ(FolderOf("file.kdx"), ".");
+  EXPECT_EQ(FolderOf("a/b/c"), "a/b");
+}
+
 INSTANTIATE_TEST_SUITE_P(Envs, EnvContract, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Memory" : "Posix"; });
 
@@ -195,11 +220,97 @@ TEST_F(FaultEnvTest, DropUnflushedReturnsEachFileToItsLastFlush) {
   EXPECT_EQ(mem_.Contents("/f"), "one");
 }
 
+// After a failed fsync Linux marks the pages it could not write clean: the
+// data is lost and the next fsync succeeds, so a retry proves nothing.
+TEST_F(FaultEnvTest, AFailedFlushLosesWhatItWasToMakeDurableAndTheNextOneSucceeds) {
+  mem_.SetContents("/f", "durable");
+  auto f = Open();
+  f->WriteAt(0, "written", 7);
+  f->WriteAt(7, "+grown", 6);
+  env_.FailNth(FaultEnv::Op::Flush, 1, EIO);
+  EXPECT_EQ(ErrorOf([&] { f->Flush(); }), EIO);
+  EXPECT_EQ(mem_.Contents("/f"), "durable");
+  EXPECT_EQ(ErrorOf([&] { f->Flush(); }), 0) << "the next flush reports success over the loss";
+  f->WriteAt(0, "kept", 4);
+  f->Flush();
+  f->Close();
+  env_.DropUnflushed();
+  EXPECT_EQ(mem_.Contents("/f"), "keptble");
+}
+
+// A file's flush makes its bytes durable, not its name: only a flush of the
+// folder does. A power cut takes back every name change no folder flush
+// covered, and keeps those one did.
+TEST_F(FaultEnvTest, APowerCutDropsNameChangesNoFolderFlushCovered) {
+  mem_.SetContents("/d/old", "old");
+  mem_.SetContents("/d/gone", "gone");
+  mem_.SetContents("/e/other", "other");
+  auto made = env_.Open("/d/made", Access::ReadWrite, Share::DenyNone, Disposition::CreateNew);
+  made->WriteAt(0, "made", 4);
+  made->Flush();
+  made->Close();
+  env_.DeleteFile("/d/gone");
+  env_.RenameFile("/d/old", "/d/new");
+  env_.DropUnflushed();
+  EXPECT_EQ(env_.NamesDropped(), 4);
+  EXPECT_FALSE(mem_.FileExists("/d/made")) << "created, flushed, but its name never was";
+  EXPECT_EQ(mem_.Contents("/d/gone"), "gone") << "deleted without a folder flush: back";
+  EXPECT_EQ(mem_.Contents("/d/old"), "old") << "renamed without a folder flush: under its old name";
+  EXPECT_FALSE(mem_.FileExists("/d/new"));
+
+  made = env_.Open("/d/made", Access::ReadWrite, Share::DenyNone, Disposition::CreateNew);
+  made->WriteAt(0, "made", 4);
+  made->Flush();
+  made->Close();
+  env_.DeleteFile("/d/gone");
+  env_.RenameFile("/d/old", "/d/new");
+  env_.SyncFolder("/e");
+  EXPECT_EQ(env_.Count(FaultEnv::Op::SyncFolder), 1);
+  env_.SyncFolder("/d");
+  env_.RenameFile("/e/other", "/e/moved");  // after the folder flush of /e
+  env_.DropUnflushed();
+  EXPECT_EQ(env_.NamesDropped(), 2);
+  EXPECT_EQ(mem_.Contents("/d/made"), "made");
+  EXPECT_FALSE(mem_.FileExists("/d/gone"));
+  EXPECT_EQ(mem_.Contents("/d/new"), "old");
+  EXPECT_FALSE(mem_.FileExists("/d/old"));
+  EXPECT_EQ(mem_.Contents("/e/other"), "other");
+  EXPECT_FALSE(mem_.FileExists("/e/moved"));
+
+  env_.FailNth(FaultEnv::Op::SyncFolder, 1, EIO);
+  EXPECT_EQ(ErrorOf([&] { env_.SyncFolder("/d"); }), EIO);
+}
+
+// A full disk refuses what needs room (growth, and gaps a size change left
+// unwritten), not a write over bytes the file holds.
+TEST_F(FaultEnvTest, AFullDiskFailsOnlyWritesThatNeedNewSpace) {
+  mem_.SetContents("/f", std::string(1000, 'a'));
+  auto f = Open();
+  f->Truncate(3000);  // a gap: holds no bytes yet
+  f->WriteAt(2000, "held", 4);
+  env_.FillDiskFrom(2);
+  f->WriteAt(0, "first", 5);
+  EXPECT_FALSE(env_.Fired());
+  f->WriteAt(10, "over", 4);
+  f->WriteAt(2000, "HELD", 4);
+  EXPECT_FALSE(env_.Fired()) << "writes over held bytes land";
+  EXPECT_EQ(ErrorOf([&] { f->WriteAt(998, "span", 4); }), ENOSPC);
+  EXPECT_TRUE(env_.Fired());
+  EXPECT_EQ(ErrorOf([&] { f->WriteAt(1500, "gap", 3); }), ENOSPC);
+  EXPECT_EQ(ErrorOf([&] { f->WriteAt(3000, "end", 3); }), ENOSPC);
+  EXPECT_EQ(mem_.Contents("/f").substr(0, 14), "firstaaaaaover");
+  EXPECT_EQ(mem_.Contents("/f").substr(998, 4), std::string("aa\0\0", 4));
+  env_.Disarm();
+  f->WriteAt(1500, "gap", 3);
+  EXPECT_EQ(mem_.Contents("/f").substr(1500, 3), "gap");
+}
+
 TEST_F(FaultEnvTest, ObserverSeesCompletedOperationsWithTheirBytes) {
   std::string seen;
   env_.SetObserver(
       [&](FaultEnv::Op op, const std::string& path, std::int64_t position, std::span<const std::uint8_t> bytes) {
-        seen += path + ":" + "WFT"[static_cast<int>(op)] + std::to_string(position) + "=" +
+        static constexpr char kKinds[] = "WFTYCXR";
+        seen += path + ":" + kKinds[static_cast<int>(op)] + std::to_string(position) + "=" +
                 std::string(bytes.begin(), bytes.end()) + ";";
       });
   auto f = Open();
@@ -208,7 +319,10 @@ TEST_F(FaultEnvTest, ObserverSeesCompletedOperationsWithTheirBytes) {
   (void)ErrorOf([&] { f->WriteAt(0, "zz", 2); });
   f->Truncate(3);
   f->Flush();
-  EXPECT_EQ(seen, "/f:W2=ab;/f:T3=;/f:F0=;");
+  env_.SyncFolder("/");
+  env_.RenameFile("/f", "/g");
+  env_.DeleteFile("/g");
+  EXPECT_EQ(seen, "/f:C0=;/f:W2=ab;/f:T3=;/f:F0=;/:Y0=;/f:R0=/g;/g:X0=;");
 }
 
 }  // namespace
