@@ -12,6 +12,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
+#include "db/tables/KDXTableCheck.h"
 
 namespace kdx::tool {
 namespace {
@@ -217,7 +218,7 @@ int RunCheck(const Args& args) {
   const FileOptions o = ParseFileOptions(args, false);
   TKDXDiskPageManager pm;
   OpenReadOnly(pm, o);
-  const auto problems = KDXCheckDatabase(pm);
+  const auto problems = KDXCheckDatabase(pm, KDXCheckTable);
   std::size_t damage = 0;
   for (const auto& p : problems) {
     damage += p.OnlyWastesSpace ? 0 : 1;

@@ -694,6 +694,7 @@
   X(kdxErrTransactionLostTable, 20941, CannotCommitChanges2)                                             \
   X(kdxErrTableBroken, 20942, TableMustClosedOpened)                                                     \
   X(kdxErrDatabaseReadOnly, 20943, CannotCreateTable2)                                                   \
+  X(kdxErrCorruptIndexPage, 20944, CorruptPage)                                                          \
   X(kdxErrInvalidActiveSessionsFilePage, 20950, InvalidActiveSessionsFilePage)                           \
   X(kdxErrInvalidTableLocksFilePage, 20951, InvalidTableLocksFilePage)                                   \
   X(kdxErrSessionsFileBusy, 20952, CannotLockSessionsFile)                                               \
