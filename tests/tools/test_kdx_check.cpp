@@ -160,4 +160,33 @@ TEST_F(KdxCheck, EveryDamageOfTheTableIsFoundAndNoReaderCrashes) {
   }
 }
 
+TEST_F(KdxCheck, ARepairGoesOnPastDamagedPageIndexesAndKeepsEveryRecord) {
+  // The record and BLOB page indexes (keys of 4 bytes) are what a repair
+  // reads a table through; damaged, they are rebuilt from the pages.
+  const TDamagedFile base(Fixture::Get().Bytes(false));
+  const std::string file = Write(base.Bytes);
+  const std::string t = Run({"dump", file, "T", "--csv"}, false).Out;
+  const std::string u = Run({"dump", file, "U", "--csv"}, false).Out;
+  ASSERT_NE(t.find("name 1,"), std::string::npos) << t;
+  int damaged = 0;
+  for (const std::int32_t page : base.PagesOfType(TDamagedFile::kIndex)) {
+    if (base.KeySize(page) != 4) continue;
+    TDamagedFile f(base.Bytes);
+    f.Bytes.at(f.Data(page, 15)) = 0x7F;
+    Write(f.Bytes);
+    ++damaged;
+    const std::string what = "page index " + std::to_string(page);
+    ASSERT_EQ(Run({"check", file}, false).Code, 1) << what;
+    const Result repair = Run({"repair", file, "--no-backup"}, false);
+    EXPECT_EQ(repair.Code, 0) << what << "\n" << repair.Out << repair.Err;
+    // Compared whole, printed never: the dump is long.
+    EXPECT_TRUE(Run({"dump", file, "T", "--csv"}, false).Out == t) << what;
+    EXPECT_TRUE(Run({"dump", file, "U", "--csv"}, false).Out == u) << what;
+    const Result check = Run({"check", file}, false);
+    EXPECT_EQ(check.Code, 0) << what << "\n" << check.Out;
+  }
+  // T's two and U's one.
+  EXPECT_EQ(damaged, 3);
+}
+
 }  // namespace

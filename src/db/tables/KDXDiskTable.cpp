@@ -736,11 +736,23 @@ void TKDXDiskTableData::LoadMetadataFile(std::int32_t sessionID) {
   FIndexManager->CreateIndexDefs(indexes);
   FConstraintManager = std::make_unique<TKDXBaseConstraintManager>(*this);
   FConstraintManager->Assign(constraints);
-  DiskRecordManager().OpenRecordPageIndex(recordRoot);
-  DiskRecordManager().FMaxRecordPageNo = DiskRecordManager().RecordPageIndex().GetLastRecordPage(sessionID);
+  // A repair reads the records without these indexes: it rebuilds the
+  // record page index when it does not hold together, and reads BLOB
+  // values by their addresses. Damage in them must not stop it here.
+  const auto tolerate = [&](const std::function<void()>& open) {
+    try {
+      open();
+    } catch (const EKDXException&) {
+      if (!FIsRepairing) throw;
+    }
+  };
+  tolerate([&] {
+    DiskRecordManager().OpenRecordPageIndex(recordRoot);
+    DiskRecordManager().FMaxRecordPageNo = DiskRecordManager().RecordPageIndex().GetLastRecordPage(sessionID);
+  });
   if (FFieldManager->BlobFieldsPresent()) {
     FBlobManager = std::make_unique<TKDXDiskBlobManager>(*this);
-    FBlobManager->OpenBlobPageIndex(blobRoot);
+    tolerate([&] { FBlobManager->OpenBlobPageIndex(blobRoot); });
   }
   FStoredMetadata = MetadataStream();
 }

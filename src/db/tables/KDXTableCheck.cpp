@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "db/btree/KDXPageIndex.h"
@@ -201,10 +202,12 @@ class TTableChecker : public TKDXRecordSource {
       FContext.PagesUnknown();
       return;
     }
+    FBlobIndexRead = true;
     TKDXKeyPath path;
     for (bool ok = index.GetFirstPosition(kSys, path); ok; ok = index.GetNextPosition(kSys, path)) {
       const std::int32_t pageNo = index.GetPageNo(kSys, path);
       const std::int32_t listed = index.GetPageValue(kSys, path);
+      FBlobPages.insert(pageNo);
       if (!FContext.Claim(pageNo, FName + " BLOB page")) continue;
       std::string why;
       TKDXPagePin page = TablePage(pageNo, ptTableBlob, why);
@@ -292,10 +295,32 @@ class TTableChecker : public TKDXRecordSource {
       const std::string what =
           "record " + IdText(ref.Record) + " field '" + FMeta.Fields.GetFieldDef(ref.Field)->FName + "'";
       if (ref.Address.PageItemNo != TKDXDiskBlobManager::kLargeBlobItem) {
-        const auto it = FSmallBlobs.find(Key(ref.Address));
+        auto it = FSmallBlobs.find(Key(ref.Address));
+        if (it == FSmallBlobs.end() && !FBlobPages.count(ref.Address.PageNo)) {
+          // A page the BLOB page index does not list (or could not be
+          // read): the value is looked for on the page itself.
+          FBlobPages.insert(ref.Address.PageNo);
+          std::string why;
+          TKDXPagePin page = TablePage(ref.Address.PageNo, ptTableBlob, why);
+          if (!page) {
+            missing.Report(ref.Address.PageNo, FName + ": " + what + " names BLOB " + IdText(ref.Address) + " on " + why);
+            continue;
+          }
+          try {
+            for (const TKDXSmallBlobEntry& e : KDXSmallBlobEntries(FItem.TableName, *page))
+              FSmallBlobs.emplace(Key({ref.Address.PageNo, e.Header.BlobID}), 0);
+          } catch (const EKDXException& e) {
+            Report(ref.Address.PageNo, e.what());
+          }
+          FContext.Claim(ref.Address.PageNo, FName + " BLOB page");
+          if (FBlobIndexRead)
+            Report(ref.Address.PageNo, "BLOB page " + std::to_string(ref.Address.PageNo) +
+                                           " holds values of records but is not in the BLOB page index");
+          it = FSmallBlobs.find(Key(ref.Address));
+        }
         if (it == FSmallBlobs.end()) {
           missing.Report(ref.Address.PageNo, FName + ": " + what + " names BLOB " + IdText(ref.Address) +
-                                                 ", which no listed BLOB page holds");
+                                                 ", which its page does not hold");
         } else if (++it->second == 2) {
           Report(ref.Address.PageNo, what + " names BLOB " + IdText(ref.Address) + ", which another record names too");
         }
@@ -397,8 +422,11 @@ class TTableChecker : public TKDXRecordSource {
   // exists there, so it is not called dangling.
   bool FRecordsUnknown = false;
   std::vector<BlobRef> FBlobRefs;
-  // Small BLOB values on listed pages, with how many records name each.
+  // Small BLOB values, with how many records name each, and the pages
+  // they were read from.
   std::map<std::int64_t, std::int32_t> FSmallBlobs;
+  std::set<std::int32_t> FBlobPages;
+  bool FBlobIndexRead = false;
 };
 
 }  // namespace
