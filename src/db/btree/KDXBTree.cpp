@@ -938,9 +938,9 @@ std::int64_t TKDXBTree::CheckSubtree(std::int32_t sessionID, std::int32_t pageNo
 
 std::int64_t TKDXBTree::CheckIntegrity(std::int32_t sessionID) {
   std::vector<std::vector<std::int32_t>> levels;
-  std::set<std::int32_t> seen;
+  std::set<std::int32_t> reached;
   const std::int64_t total =
-      CheckSubtree(sessionID, Root(sessionID)->PageNo(), 0, true, nullptr, nullptr, levels, seen);
+      CheckSubtree(sessionID, Root(sessionID)->PageNo(), 0, true, nullptr, nullptr, levels, reached);
   // Leaves all sit on the deepest level.
   for (std::size_t d = 0; d + 1 < levels.size(); ++d)
     for (std::int32_t no : levels[d])

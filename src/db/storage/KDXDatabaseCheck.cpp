@@ -286,7 +286,13 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm, const TK
       if (!checkTable) return;
       for (const auto& t : tables.Items()) {
         TContext context(pm, claim, problems);
-        guarded(t.MetaDataFilePageNo, [&] { checkTable(t, context); });
+        try {
+          checkTable(t, context);
+        } catch (const std::exception& e) {
+          // A check cut short could not claim the rest of its pages.
+          report(t.MetaDataFilePageNo, "table '" + t.TableName + "': " + e.what());
+          context.PagesUnknown();
+        }
         pagesUnknown = pagesUnknown || context.FPagesUnknown;
       }
       tablesChecked = true;
@@ -315,8 +321,6 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm, const TK
   }
 
   // Page CRCs of every used enciphered page not already found damaged.
-  for (const auto& p : problems)
-    if (p.PageNo >= 0 && p.PageNo < s.total && !p.OnlyWastesSpace) damaged[static_cast<std::size_t>(p.PageNo)] = true;
   if (pm.GetEncrypted()) {
     std::vector<std::uint8_t> page(pm.PageSize());
     for (std::int32_t n = 0; n < s.total; ++n) {

@@ -210,7 +210,12 @@ class TTableChecker : public TKDXRecordSource {
       FBlobPages.insert(pageNo);
       if (!FContext.Claim(pageNo, FName + " BLOB page")) continue;
       std::string why;
-      TKDXPagePin page = TablePage(pageNo, ptTableBlob, why);
+      TKDXPagePin page;
+      try {
+        page = TablePage(pageNo, ptTableBlob, why);
+      } catch (const EKDXException& e) {
+        why = e.what();
+      }
       if (!page) {
         Report(pageNo, "the BLOB page index lists " + why);
         continue;
@@ -253,7 +258,12 @@ class TTableChecker : public TKDXRecordSource {
         continue;
       }
       std::string why;
-      TKDXPagePin page = TablePage(pageNo, ptTableRecord, why);
+      TKDXPagePin page;
+      try {
+        page = TablePage(pageNo, ptTableRecord, why);
+      } catch (const EKDXException& e) {
+        why = e.what();
+      }
       if (!page) {
         Report(pageNo, "the record page index lists " + why);
         FRecordsUnknown = true;
@@ -301,7 +311,12 @@ class TTableChecker : public TKDXRecordSource {
           // read): the value is looked for on the page itself.
           FBlobPages.insert(ref.Address.PageNo);
           std::string why;
-          TKDXPagePin page = TablePage(ref.Address.PageNo, ptTableBlob, why);
+          TKDXPagePin page;
+          try {
+            page = TablePage(ref.Address.PageNo, ptTableBlob, why);
+          } catch (const EKDXException& e) {
+            why = e.what();
+          }
           if (!page) {
             missing.Report(ref.Address.PageNo, FName + ": " + what + " names BLOB " + IdText(ref.Address) + " on " + why);
             continue;
@@ -376,6 +391,21 @@ class TTableChecker : public TKDXRecordSource {
       return;
     std::unordered_set<std::int64_t> seen;
     TLimited wrong(FContext, FName + ": " + what + ": entries that do not match a record");
+    try {
+      WalkIndex(tree, keyRef, what, seen, wrong);
+    } catch (const EKDXException& e) {
+      Report(def.FRootPageNo, what + ": " + e.what());
+      return;
+    }
+    if (FRecordsUnknown) return;
+    TLimited missing(FContext, FName + ": records without an entry in " + what);
+    for (const TKDXPageItemID& id : FRecordIDs)
+      if (!seen.count(Key(id))) missing.Report(id.PageNo, FName + ": record " + IdText(id) + " has no entry in " + what);
+  }
+
+  // Each entry of the index against the record it names.
+  void WalkIndex(TKDXBTree& tree, TKDXRecordKeyRef& keyRef, const std::string& what,
+                 std::unordered_set<std::int64_t>& seen, TLimited& wrong) {
     TKDXKeyBuffer entryKey = keyRef.AllocShortKeyBuffer(), recordKey = keyRef.AllocShortKeyBuffer();
     std::uint8_t ref[KDXRecordReferenceSize];
     TKDXKeyPath path;
@@ -396,10 +426,6 @@ class TTableChecker : public TKDXRecordSource {
                                  " than the record has");
       }
     }
-    if (FRecordsUnknown) return;
-    TLimited missing(FContext, FName + ": records without an entry in " + what);
-    for (const TKDXPageItemID& id : FRecordIDs)
-      if (!seen.count(Key(id))) missing.Report(id.PageNo, FName + ": record " + IdText(id) + " has no entry in " + what);
   }
 
   struct BlobRef {
