@@ -164,6 +164,24 @@ inline std::vector<TDamage> Damages() {
            }
          throw std::runtime_error("no large BLOB in the fixture");
        }},
+      {"record page data byte", true, "cannot be read: Decrypt page error",
+       [=](TDamagedFile& f) {
+         const std::size_t at = f.Data(firstRecordPageOfT(f), 100);
+         f.Bytes.at(at) = static_cast<char>(f.Byte(at) ^ 0x01);
+       }},
+      {"record page dropped from its page index", false, "that no table or file of the database owns",
+       [](TDamagedFile& f) {
+         // T's record page index: the leaf whose page numbers name T's record pages.
+         const std::int32_t t = f.RecordOwners().at(0);
+         for (const std::int32_t p : f.Leaves(4, 2)) {
+           const std::int32_t listed = f.I32(f.Data(p, 18));
+           if (f.Type(listed) == TDamagedFile::kRecord && f.ObjectID(listed) == t) {
+             f.SetEntryCount(p, static_cast<std::uint16_t>(f.EntryCount(p) - 1));
+             return;
+           }
+         }
+         throw std::runtime_error("no record page index of T");
+       }},
       {"record without its index entry", false, "has no entry in index",
        [](TDamagedFile& f) {
          const std::int32_t leaf = f.Leaves(kIdKey, 3).at(0);

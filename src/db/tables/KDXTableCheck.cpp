@@ -118,6 +118,17 @@ class TTableChecker : public TKDXRecordSource {
     return {};
   }
 
+  // TablePage, with a page that cannot be read (a failed checksum) as one
+  // more reason why not.
+  TKDXPagePin ReadableTablePage(std::int32_t pageNo, std::uint16_t type, std::string& why) {
+    try {
+      return TablePage(pageNo, type, why);
+    } catch (const EKDXException& e) {
+      why = "page " + std::to_string(pageNo) + ", which cannot be read: " + e.what();
+    }
+    return {};
+  }
+
   std::vector<std::uint8_t> ReadWhole(std::int32_t start, std::uint16_t type) {
     TKDXInternalDBTransactedAccessFile file(FPM, type);
     file.OpenFile(start);
@@ -210,12 +221,7 @@ class TTableChecker : public TKDXRecordSource {
       FBlobPages.insert(pageNo);
       if (!FContext.Claim(pageNo, FName + " BLOB page")) continue;
       std::string why;
-      TKDXPagePin page;
-      try {
-        page = TablePage(pageNo, ptTableBlob, why);
-      } catch (const EKDXException& e) {
-        why = e.what();
-      }
+      TKDXPagePin page = ReadableTablePage(pageNo, ptTableBlob, why);
       if (!page) {
         Report(pageNo, "the BLOB page index lists " + why);
         continue;
@@ -258,12 +264,7 @@ class TTableChecker : public TKDXRecordSource {
         continue;
       }
       std::string why;
-      TKDXPagePin page;
-      try {
-        page = TablePage(pageNo, ptTableRecord, why);
-      } catch (const EKDXException& e) {
-        why = e.what();
-      }
+      TKDXPagePin page = ReadableTablePage(pageNo, ptTableRecord, why);
       if (!page) {
         Report(pageNo, "the record page index lists " + why);
         FRecordsUnknown = true;
@@ -311,12 +312,7 @@ class TTableChecker : public TKDXRecordSource {
           // read): the value is looked for on the page itself.
           FBlobPages.insert(ref.Address.PageNo);
           std::string why;
-          TKDXPagePin page;
-          try {
-            page = TablePage(ref.Address.PageNo, ptTableBlob, why);
-          } catch (const EKDXException& e) {
-            why = e.what();
-          }
+          TKDXPagePin page = ReadableTablePage(ref.Address.PageNo, ptTableBlob, why);
           if (!page) {
             missing.Report(ref.Address.PageNo, FName + ": " + what + " names BLOB " + IdText(ref.Address) + " on " + why);
             continue;
