@@ -129,10 +129,14 @@ namespace {
 class TContext : public TKDXCheckContext {
  public:
   TContext(TKDXDiskPageManager& pm, std::function<bool(std::int32_t, const std::string&)> claim,
-           std::vector<TKDXCheckProblem>& problems)
-      : FPM(pm), FClaim(std::move(claim)), FProblems(problems) {}
+           const std::map<std::int32_t, std::string>& owners, std::vector<TKDXCheckProblem>& problems)
+      : FPM(pm), FClaim(std::move(claim)), FOwners(owners), FProblems(problems) {}
   TKDXDiskPageManager& PageManager() override { return FPM; }
   bool Claim(std::int32_t pageNo, const std::string& owner) override { return FClaim(pageNo, owner); }
+  std::string OwnerOf(std::int32_t pageNo) const override {
+    const auto it = FOwners.find(pageNo);
+    return it == FOwners.end() ? std::string() : it->second;
+  }
   void Report(std::int32_t pageNo, std::string text) override { FProblems.push_back({pageNo, std::move(text)}); }
   void Waste(std::int32_t pageNo, std::string text) override {
     FProblems.push_back({pageNo, std::move(text), true});
@@ -143,6 +147,7 @@ class TContext : public TKDXCheckContext {
  private:
   TKDXDiskPageManager& FPM;
   std::function<bool(std::int32_t, const std::string&)> FClaim;
+  const std::map<std::int32_t, std::string>& FOwners;
   std::vector<TKDXCheckProblem>& FProblems;
 };
 
@@ -285,7 +290,7 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm, const TK
       }
       if (!checkTable) return;
       for (const auto& t : tables.Items()) {
-        TContext context(pm, claim, problems);
+        TContext context(pm, claim, owner, problems);
         try {
           checkTable(t, context);
         } catch (const std::exception& e) {

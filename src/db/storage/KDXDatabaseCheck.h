@@ -52,6 +52,8 @@ class TKDXCheckContext {
   // when the page is no page of the file, a map page, marked free, never
   // written, or already claimed (a page belongs to one owner only).
   virtual bool Claim(std::int32_t pageNo, const std::string& owner) = 0;
+  // Who claimed the page first; empty for a page no one claimed.
+  virtual std::string OwnerOf(std::int32_t pageNo) const = 0;
   virtual void Report(std::int32_t pageNo, std::string text) = 0;
   virtual void Waste(std::int32_t pageNo, std::string text) = 0;
   // The table's pages could not all be found (its structures are damaged):

@@ -65,6 +65,15 @@ class TTableChecker : public TKDXRecordSource {
       : FItem(item), FContext(context), FPM(context.PageManager()), FName("table '" + item.TableName + "'") {}
 
   void Run() {
+    // Metadata that another table's chain reaches first is that table's:
+    // read again here, it would set every page of that table against this one.
+    const std::string metadataOwner = FContext.OwnerOf(FItem.MetaDataFilePageNo);
+    if (metadataOwner != FName + " metadata") {
+      Report(FItem.MetaDataFilePageNo, metadataOwner.empty() ? "its metadata page is no page of the file"
+                                                             : "its metadata page belongs to " + metadataOwner);
+      FContext.PagesUnknown();
+      return;
+    }
     if (!ReadMetadata()) return;
     ReadCounters();
     try {
