@@ -49,6 +49,10 @@ TKDXBTreePagePtr TKDXBTreePage::GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRe
   if (page->Page()->PageType() != kIndexPageType)
     KDXRaise(kdxErrCorruptIndexPage,
              {pageNo, "an index page was expected, the page has type " + std::to_string(page->Page()->PageType())});
+  // A repair reads pages whose checksum failed; entries deciphered from
+  // damaged bytes would be taken for keys and links.
+  if (page->Page()->ChecksumFailed())
+    KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("the index page failed its checksum")});
   if (std::string fault = page->HeaderFault(); !fault.empty()) KDXRaise(kdxErrCorruptIndexPage, {pageNo, fault});
   return page;
 }

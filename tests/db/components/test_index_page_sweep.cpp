@@ -195,10 +195,54 @@ TEST_P(IndexPageSweep, EveryByteOfAnIndexPageChangedInTurn) {
   EXPECT_GT(found, static_cast<int>(kPageSize) / 4);
 }
 
+// A repair reads on past pages whose checksum failed. An index page damaged
+// inside its entries still has a sound header once deciphered; its entries
+// must not be taken for keys and record ids all the same.
+// Only enciphered pages carry a checksum.
+class IndexPageChecksum : public IndexPageSweep {};
+
+TEST_P(IndexPageChecksum, AnIndexPageThatFailedItsChecksumIsNeverReadAsEntries) {
+  std::int32_t page = -1;
+  {
+    const std::string file = FFile;
+    FFile = FFolder.File("twin.kdx");
+    FEnciphered = false;
+    Make();
+    page = NamePage(ReadBytes(FFile));
+    FEnciphered = true;
+    FFile = file;
+  }
+  Make();
+  std::string bytes = ReadBytes(FFile);
+  // A byte of the first entries, well past the 18-byte header.
+  const std::size_t at = kFirstPage + static_cast<std::size_t>(page) * kPageSize + 40 + 40;
+  bytes[at] = static_cast<char>(static_cast<std::uint8_t>(bytes[at]) ^ 0x7F);
+  WriteBytes(FFile, bytes);
+  auto db = Open();
+  db->Handle()->SetSuppressDBHeaderErrors(true);
+  std::string error;
+  try {
+    TKDXTable t;
+    t.SetDatabaseName(db->DatabaseName());
+    t.SetTableName("T");
+    t.SetIndexName("ByName");
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find("failed its checksum"), std::string::npos) << error;
+  db->Handle()->SetSuppressDBHeaderErrors(false);
+  db->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, IndexPageSweep, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "Enciphered" : "Plain");
                          });
+
+INSTANTIATE_TEST_SUITE_P(Enciphered, IndexPageChecksum, ::testing::Values(true));
 
 }  // namespace
 }  // namespace kdx
