@@ -146,6 +146,20 @@ class IndexPageSweep : public ::testing::TestWithParam<bool> {
     return found;
   }
 
+  // The ByName page's number, found in a plain twin: an enciphered file's
+  // data areas do not tell which index a page serves. Both are made alike.
+  std::int32_t NamePageOfTwin() {
+    const std::string file = FFile;
+    const bool enciphered = FEnciphered;
+    FFile = FFolder.File("twin.kdx");
+    FEnciphered = false;
+    Make();
+    const std::int32_t page = NamePage(ReadBytes(FFile));
+    FEnciphered = enciphered;
+    FFile = file;
+    return page;
+  }
+
   test::TempFolder FFolder;
   std::string FFile = FFolder.File("sweep.kdx");
   int FOpens = 0;
@@ -153,18 +167,7 @@ class IndexPageSweep : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(IndexPageSweep, EveryByteOfAnIndexPageChangedInTurn) {
-  // The page is found in a plain twin: an enciphered file's data areas do
-  // not tell which index a page serves. Both files are made alike.
-  std::int32_t page = -1;
-  {
-    const std::string file = FFile;
-    FFile = FFolder.File("twin.kdx");
-    FEnciphered = false;
-    Make();
-    page = NamePage(ReadBytes(FFile));
-    FEnciphered = GetParam();
-    FFile = file;
-  }
+  const std::int32_t page = NamePageOfTwin();
   ASSERT_GT(page, 1);
   Make();
   const std::string original = ReadBytes(FFile);
@@ -202,16 +205,7 @@ TEST_P(IndexPageSweep, EveryByteOfAnIndexPageChangedInTurn) {
 class IndexPageChecksum : public IndexPageSweep {};
 
 TEST_P(IndexPageChecksum, AnIndexPageThatFailedItsChecksumIsNeverReadAsEntries) {
-  std::int32_t page = -1;
-  {
-    const std::string file = FFile;
-    FFile = FFolder.File("twin.kdx");
-    FEnciphered = false;
-    Make();
-    page = NamePage(ReadBytes(FFile));
-    FEnciphered = true;
-    FFile = file;
-  }
+  const std::int32_t page = NamePageOfTwin();
   Make();
   std::string bytes = ReadBytes(FFile);
   // A byte of the first entries, well past the 18-byte header.
