@@ -1,9 +1,10 @@
 // Damaged table structures: a database holding one table with records,
 // small and large BLOB values is built once; each input replaces the data
 // area of one of its table pages (metadata, most-updated, record, small
-// BLOB or large BLOB page). Opening the table, walking it both ways with
-// record numbers, reading every value and making a change must end in the
-// engine's own exceptions, never a crash, a hang or a wild read.
+// BLOB, large BLOB or index page). Opening the table, walking it both ways
+// in physical order with record numbers and through its index, reading
+// every value and making a change must end in the engine's own exceptions,
+// never a crash, a hang or a wild read.
 //
 // Input: [0] which kind of page, [1] which page of that kind, then the
 // bytes written over the page's data area from its start.
@@ -27,7 +28,7 @@ using namespace kdx;
 
 const std::string kPath = "/fuzz/table.kdx";
 constexpr std::uint16_t kPageSize = 1024;
-constexpr int kKinds = 5;  // metadata, most-updated, record, small BLOB, large BLOB
+constexpr int kKinds = 6;  // metadata, most-updated, record, small BLOB, large BLOB, index
 
 using Session = test::TestSession;
 
@@ -103,6 +104,7 @@ Base Build() {
     if (type == ptTableMostUpdatedFile) base.Pages[1].push_back(pageNo);
     if (type == ptTableRecord) base.Pages[2].push_back(pageNo);
     if (type == ptTableBlob) base.Pages[large ? 4 : 3].push_back(pageNo);
+    if (type == ptTableIndex) base.Pages[5].push_back(pageNo);
   }
   // A harness that found no page of a kind would test nothing of it.
   for (const auto& pages : base.Pages)
@@ -138,6 +140,13 @@ void Exercise(kavel::os::Env& env) {
         }
       }
     }
+    // Through the primary index, both ways, and its record numbers.
+    c.FIndexID = t.FIndexManager->FIndexDefs.GetIndexDefByName("PK")->FObjectID;
+    for (const auto mode : {grmNext, grmPrior}) {
+      mode == grmNext ? c.First() : c.Last();
+      for (int steps = 0; steps < 200 && c.GetRecordBuffer(mode) == grrOK; ++steps) (void)t.GetRecNo(c);
+    }
+    c.FIndexID = -1;
     TKDXPageItemID id;
     (void)t.InternalSetRecNo(0, 3, id);
     c.First();

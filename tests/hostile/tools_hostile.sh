@@ -81,7 +81,7 @@ while [ ! -s "$dir/held" ]; do sleep 0.05; done
 wait $holder
 grep -q "kdx: waiting for another process to release the database header lock (up to 90 s)" "$dir/wait.err" \
   || fail "a long lock wait said nothing: $(cat "$dir/wait.err")"
-hold "$dir/l.kdx" $((1 << 62)) 6 > "$dir/held2"; holder=$!
+hold "$dir/l.kdx" $((1 << 62)) 120 > "$dir/held2"; holder=$!  # killed once info gave up
 while [ ! -s "$dir/held2" ]; do sleep 0.05; done
 out=$("$kdx" info "$dir/l.kdx" 2>&1) && fail "info went on while another process held the share-mode gate"
 kill $holder 2>/dev/null; wait $holder 2>/dev/null

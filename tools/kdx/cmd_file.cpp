@@ -16,6 +16,7 @@
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
 #include "db/storage/KDXJournal.h"
+#include "db/tables/KDXTableCheck.h"
 #include "platform/os/Env.h"
 
 namespace kdx::tool {
@@ -285,7 +286,7 @@ int RunCheck(const Args& args) {
     std::printf("%s: not checked until then\n", o.positional[0].c_str());
     return 0;
   }
-  const auto problems = KDXCheckDatabase(pm);
+  const auto problems = KDXCheckDatabase(pm, KDXCheckTable);
   std::size_t damage = 0;
   for (const auto& p : problems) {
     damage += p.OnlyWastesSpace ? 0 : 1;

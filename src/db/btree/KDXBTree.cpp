@@ -44,7 +44,37 @@ TKDXBTreePagePtr TKDXBTreePage::AddIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRe
 
 TKDXBTreePagePtr TKDXBTreePage::GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID,
                                              std::int32_t pageNo) {
-  return TKDXBTreePagePtr(keyRef, pm.GetPage(sessionID, pageNo, kIndexPageType, false));
+  TKDXBTreePagePtr page(keyRef, pm.GetPage(sessionID, pageNo, kIndexPageType, false));
+  // A page already cached was read for another use without a type check.
+  if (page->Page()->PageType() != kIndexPageType)
+    KDXRaise(kdxErrCorruptIndexPage,
+             {pageNo, "an index page was expected, the page has type " + std::to_string(page->Page()->PageType())});
+  // A repair reads pages whose checksum failed; entries deciphered from
+  // damaged bytes would be taken for keys and links.
+  if (page->Page()->ChecksumFailed())
+    KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("the index page failed its checksum")});
+  if (std::string fault = page->HeaderFault(); !fault.empty()) KDXRaise(kdxErrCorruptIndexPage, {pageNo, fault});
+  return page;
+}
+
+std::string TKDXBTreePage::HeaderFault() const {
+  const std::uint8_t* d = Data();
+  // Every tree page is written with keys and without suffixes or a page
+  // prefix; any other flag value is damage, not a layout to honour.
+  if (d[0] > 1 || d[1] > 1 || d[10] != 1 || d[11] != 0 || GetPagePrefixSize() != 0)
+    return "index page header flags " + std::to_string(d[0]) + "/" + std::to_string(d[1]) + "/" +
+           std::to_string(d[10]) + "/" + std::to_string(d[11]) + "/" + std::to_string(GetPagePrefixSize());
+  if (GetKeyPrefixSize() != LKeyRef.FShortKeySize)
+    return "index page keys of " + std::to_string(GetKeyPrefixSize()) + " bytes, the index has " +
+           std::to_string(LKeyRef.FShortKeySize);
+  // Entry 0 is read even on an empty node, so room for one is required too.
+  const std::uint64_t entries = std::max<std::uint64_t>(static_cast<std::uint64_t>(GetEntryCount()), 1);
+  if (GetEntriesOffset() + entries * GetEntrySize() > DataSize())
+    return std::to_string(GetEntryCount()) + " index entries of " + std::to_string(GetEntrySize()) +
+           " bytes do not fit the page's " + std::to_string(DataSize()) + " bytes";
+  if (GetLeftPageNo() < -1 || GetRightPageNo() < -1)
+    return "index page neighbours " + std::to_string(GetLeftPageNo()) + " and " + std::to_string(GetRightPageNo());
+  return {};
 }
 
 void TKDXBTreePage::RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo) {
@@ -209,7 +239,41 @@ void PutPageNo(std::uint8_t* p, std::int32_t pageNo) { KDXPutI32(p, pageNo); }
 }  // namespace
 
 TKDXBTreePagePtr TKDXBTree::Get(std::int32_t sessionID, std::int32_t pageNo) {
-  return TKDXBTreePage::GetIndexPage(LPageManager, LKeyRef, sessionID, pageNo);
+  auto page = TKDXBTreePage::GetIndexPage(LPageManager, LKeyRef, sessionID, pageNo);
+  if (page->GetIsRoot() != (pageNo == FRootPageNo))
+    KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string(page->GetIsRoot() ? "a second root page in the index"
+                                                                           : "the index's root is not marked root")});
+  return page;
+}
+
+TKDXBTreePagePtr TKDXBTree::GetPathLeaf(std::int32_t sessionID, const TKDXKeyPath& path) {
+  if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
+  auto page = Get(sessionID, path.Leaf().PageNo);
+  // A path led astray by a damaged link can end on a node, whose entries
+  // are shorter than a leaf's.
+  if (!page->GetIsLeaf())
+    KDXRaise(kdxErrCorruptIndexPage, {path.Leaf().PageNo, std::string("a leaf was expected, the page is a node")});
+  const std::int32_t entry = path.Leaf().EntryNo;
+  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(kdxErrIndexError4InReadEntry);
+  return page;
+}
+
+std::vector<std::int32_t> TKDXBTree::CollectPages(std::int32_t sessionID, bool withRoot) {
+  if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInFreeAllPages);
+  std::vector<std::int32_t> pending{FRootPageNo}, all;
+  std::set<std::int32_t> seen;
+  while (!pending.empty()) {
+    const std::int32_t no = pending.back();
+    pending.pop_back();
+    // A damaged child link can point back up the tree: walked blindly, it
+    // would never end.
+    if (!seen.insert(no).second) KDXRaise(kdxErrIndexIntegrityError, {no, 0});
+    if (withRoot || no != FRootPageNo) all.push_back(no);
+    auto page = Get(sessionID, no);
+    if (!page->GetIsLeaf())
+      for (std::int32_t i = 0; i < page->GetEntryCount(); ++i) pending.push_back(page->GetChildPageNo(i));
+  }
+  return all;
 }
 
 TKDXBTreePagePtr TKDXBTree::Root(std::int32_t sessionID) {
@@ -225,43 +289,25 @@ std::int32_t TKDXBTree::CreateTree(std::int32_t sessionID) {
 }
 
 void TKDXBTree::FreeAllPages(std::int32_t sessionID) {
-  if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInFreeAllPages);
-  std::vector<std::int32_t> pending{FRootPageNo}, all;
-  while (!pending.empty()) {
-    const std::int32_t no = pending.back();
-    pending.pop_back();
-    all.push_back(no);
-    auto page = Get(sessionID, no);
-    if (!page->GetIsLeaf())
-      for (std::int32_t i = 0; i < page->GetEntryCount(); ++i) pending.push_back(page->GetChildPageNo(i));
-  }
-  for (std::int32_t no : all) TKDXBTreePage::RemoveIndexPage(LPageManager, sessionID, no);
+  for (std::int32_t no : CollectPages(sessionID)) TKDXBTreePage::RemoveIndexPage(LPageManager, sessionID, no);
   FRootPageNo = -1;
 }
 
 void TKDXBTree::Empty(std::int32_t sessionID) {
   if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInEmpty);
-  std::vector<std::int32_t> pending, freed;
+  const std::vector<std::int32_t> freed = CollectPages(sessionID, false);
   {
     auto root = Root(sessionID);
-    if (!root->GetIsLeaf())
-      for (std::int32_t i = 0; i < root->GetEntryCount(); ++i) pending.push_back(root->GetChildPageNo(i));
     root->InitAsRoot();
     root->SetDirty();
-  }
-  while (!pending.empty()) {
-    const std::int32_t no = pending.back();
-    pending.pop_back();
-    freed.push_back(no);
-    auto page = Get(sessionID, no);
-    if (!page->GetIsLeaf())
-      for (std::int32_t i = 0; i < page->GetEntryCount(); ++i) pending.push_back(page->GetChildPageNo(i));
   }
   for (std::int32_t no : freed) TKDXBTreePage::RemoveIndexPage(LPageManager, sessionID, no);
 }
 
 bool TKDXBTree::GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key, std::uint8_t* ref) {
-  for (;;) {
+  for (std::int32_t depth = 0;; ++depth) {
+    // No tree is deeper than a path can record; a deeper descent loops.
+    if (depth >= KDXMaxKeyPathDepth) KDXRaise(kdxErrKeyPathTooDeep, {KDXMaxKeyPathDepth});
     auto page = Get(sessionID, pageNo);
     if (page->GetEntryCount() == 0) return false;
     if (page->GetIsLeaf()) {
@@ -558,6 +604,10 @@ void TKDXBTree::DescendToEdge(std::int32_t sessionID, TKDXKeyPath& path, std::in
   for (;;) {
     auto page = Get(sessionID, pageNo);
     const std::int32_t count = page->GetEntryCount();
+    // Only the root of an empty tree is empty; below it, an empty page
+    // would end the walk as if the whole index were.
+    if (count == 0 && !page->GetIsRoot())
+      KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("an empty page below the root")});
     const std::int32_t entry = first ? 0 : std::max(count - 1, 0);
     path.AddItem(pageNo, entry, count);
     if (page->GetIsLeaf() || count == 0) return;
@@ -595,7 +645,7 @@ bool TKDXBTree::GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path) {
     TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(k)];
     const std::int32_t right = Get(sessionID, item.PageNo)->GetRightPageNo();
     if (right < 0) KDXRaise(kdxErrIndexError2InGetNextPosition);
-    item = {right, 0, GetEntryCountOfPage(sessionID, right)};
+    item = {right, 0, NeighbourEntryCount(sessionID, right, k + 1 == path.Count)};
   }
   path.PositionType = kppOnKey;
   return true;
@@ -611,7 +661,7 @@ bool TKDXBTree::GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path) {
     TKDXKeyPathItem& item = path.Items[static_cast<std::size_t>(k)];
     const std::int32_t left = Get(sessionID, item.PageNo)->GetLeftPageNo();
     if (left < 0) KDXRaise(kdxErrIndexError2InGetPriorPosition);
-    const std::int32_t count = GetEntryCountOfPage(sessionID, left);
+    const std::int32_t count = NeighbourEntryCount(sessionID, left, k + 1 == path.Count);
     item = {left, count - 1, count};
   }
   path.PositionType = kppOnKey;
@@ -622,11 +672,17 @@ std::int32_t TKDXBTree::GetEntryCountOfPage(std::int32_t sessionID, std::int32_t
   return Get(sessionID, pageNo)->GetEntryCount();
 }
 
+std::int32_t TKDXBTree::NeighbourEntryCount(std::int32_t sessionID, std::int32_t pageNo, bool leaf) {
+  auto page = Get(sessionID, pageNo);
+  // Neighbours share their level: a link to a page of another level is damage.
+  if (page->GetIsLeaf() != leaf)
+    KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("a neighbour link leads to another level of the index")});
+  return page->GetEntryCount();
+}
+
 void TKDXBTree::ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::uint8_t* key, std::uint8_t* ref) {
-  if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
-  auto page = Get(sessionID, path.Leaf().PageNo);
+  auto page = GetPathLeaf(sessionID, path);
   const std::int32_t entry = path.Leaf().EntryNo;
-  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(kdxErrIndexError4InReadEntry);
   if (key) std::memcpy(key, page->GetPKey(entry), LKeyRef.FShortKeySize);
   if (ref) std::memcpy(ref, page->GetPReference(entry), LKeyRef.FReferenceSize);
 }
@@ -635,6 +691,8 @@ bool TKDXBTree::ScanLeaf(std::int32_t sessionID, TKDXKeyPath& path, bool forward
                          const std::function<bool(const std::uint8_t* ref)>& accept) {
   if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
   auto page = Get(sessionID, path.Leaf().PageNo);
+  if (!page->GetIsLeaf())
+    KDXRaise(kdxErrCorruptIndexPage, {path.Leaf().PageNo, std::string("a leaf was expected, the page is a node")});
   const std::int32_t count = page->GetEntryCount();
   const std::int32_t step = forward ? 1 : -1;
   for (std::int32_t entry = path.Leaf().EntryNo; entry >= 0 && entry < count; entry += step)
@@ -646,16 +704,14 @@ bool TKDXBTree::ScanLeaf(std::int32_t sessionID, TKDXKeyPath& path, bool forward
 }
 
 void TKDXBTree::WriteReference(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* ref) {
-  if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
-  auto page = Get(sessionID, path.Leaf().PageNo);
+  auto page = GetPathLeaf(sessionID, path);
   const std::int32_t entry = path.Leaf().EntryNo;
-  if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(kdxErrIndexError4InReadEntry);
   page->UpdateReference(entry, ref);
   page->SetDirty();
 }
 
 int TKDXBTree::CompareAt(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* key) {
-  auto page = Get(sessionID, path.Leaf().PageNo);
+  auto page = GetPathLeaf(sessionID, path);
   const std::int32_t entry = path.Leaf().EntryNo;
   // Sign of entry against key.
   return -LKeyRef.CompareShortKeys(key, page->GetPKey(entry), page->GetPReference(entry), nullptr, sessionID, true);
@@ -793,7 +849,9 @@ bool TKDXBTree::FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath&
 std::int64_t TKDXBTree::CountEntriesBeforeLeaf(std::int32_t sessionID, const TKDXKeyPath& path) {
   std::int64_t total = 0;
   std::int32_t pageNo = Get(sessionID, path.Leaf().PageNo)->GetLeftPageNo();
+  std::set<std::int32_t> seen;
   while (pageNo >= 0) {
+    if (!seen.insert(pageNo).second) KDXRaise(kdxErrIndexIntegrityError, {pageNo, 0});
     auto page = Get(sessionID, pageNo);
     total += page->GetEntryCount();
     pageNo = page->GetLeftPageNo();
@@ -807,7 +865,9 @@ bool TKDXBTree::PositionByOrdinal(std::int32_t sessionID, std::int64_t n, TKDXKe
   // rebuilt by a search for the found entry.
   std::int32_t pageNo = path.Leaf().PageNo;
   std::int64_t before = 0;
+  std::set<std::int32_t> seen;
   for (;;) {
+    if (!seen.insert(pageNo).second) KDXRaise(kdxErrIndexIntegrityError, {pageNo, 0});
     auto page = Get(sessionID, pageNo);
     const std::int32_t count = page->GetEntryCount();
     if (n < before + count) {
@@ -831,8 +891,10 @@ std::int32_t TKDXBTree::Depth(std::int32_t sessionID) {
 
 std::int64_t TKDXBTree::CheckSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth, bool isRoot,
                                      const std::uint8_t* lowKey, const std::uint8_t* highKey,
-                                     std::vector<std::vector<std::int32_t>>& levels) {
+                                     std::vector<std::vector<std::int32_t>>& levels, std::set<std::int32_t>& seen) {
   if (depth >= KDXMaxKeyPathDepth) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeC, {pageNo, 0});
+  // A child reached twice would be walked twice, and a loop for ever.
+  if (!seen.insert(pageNo).second) KDXRaise(kdxErrIndexIntegrityError, {pageNo, 0});
   auto page = Get(sessionID, pageNo);
   if (page->GetIsRoot() != isRoot || page->GetKeyPrefixSize() != LKeyRef.FShortKeySize || !page->GetHasKeys() ||
       page->GetHasSuffixes() || page->GetPagePrefixSize() != 0 || page->IsOverflow())
@@ -873,14 +935,16 @@ std::int64_t TKDXBTree::CheckSubtree(std::int32_t sessionID, std::int32_t pageNo
     TKDXKeyBuffer lowCopy(lo ? TKDXKeyBuffer(lo, lo + LKeyRef.FShortKeySize) : TKDXKeyBuffer());
     TKDXKeyBuffer highCopy(hi ? TKDXKeyBuffer(hi, hi + LKeyRef.FShortKeySize) : TKDXKeyBuffer());
     total += CheckSubtree(sessionID, child, depth + 1, false, lo ? lowCopy.data() : nullptr,
-                          hi ? highCopy.data() : nullptr, levels);
+                          hi ? highCopy.data() : nullptr, levels, seen);
   }
   return total;
 }
 
 std::int64_t TKDXBTree::CheckIntegrity(std::int32_t sessionID) {
   std::vector<std::vector<std::int32_t>> levels;
-  const std::int64_t total = CheckSubtree(sessionID, Root(sessionID)->PageNo(), 0, true, nullptr, nullptr, levels);
+  std::set<std::int32_t> reached;
+  const std::int64_t total =
+      CheckSubtree(sessionID, Root(sessionID)->PageNo(), 0, true, nullptr, nullptr, levels, reached);
   // Leaves all sit on the deepest level.
   for (std::size_t d = 0; d + 1 < levels.size(); ++d)
     for (std::int32_t no : levels[d])

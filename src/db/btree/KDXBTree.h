@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "db/core/KDXBase.h"
@@ -199,8 +201,14 @@ class TKDXBTreePage {
   TKDXBTreePage& operator=(TKDXBTreePage&&) = delete;
 
   static TKDXBTreePagePtr AddIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID);
+  // The page, pinned, once its header holds together for `keyRef` (entries
+  // within the page, this tree's key size, known flags): a damaged page
+  // raises kdxErrCorruptIndexPage, never a read beyond the page.
   static TKDXBTreePagePtr GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRef& keyRef, std::int32_t sessionID,
                                        std::int32_t pageNo);
+  // Empty when the header holds together for the tree's key reference,
+  // else what is wrong with it.
+  std::string HeaderFault() const;
   static void RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo);
 
   std::int32_t PageNo() const;
@@ -354,6 +362,8 @@ class TKDXBTree {
   // number of leaf entries; raises 20028-20034 / 20194 on a fault.
   std::int64_t CheckIntegrity(std::int32_t sessionID);
   std::int32_t Depth(std::int32_t sessionID);
+  // Every page of the tree, root first; a page reached twice raises 20032.
+  std::vector<std::int32_t> CollectPages(std::int32_t sessionID, bool withRoot = true);
 
   std::int32_t RootPageNo() const { return FRootPageNo; }
   void SetRootPageNo(std::int32_t pageNo) { FRootPageNo = pageNo; }
@@ -361,7 +371,14 @@ class TKDXBTree {
   TKDXPageManager& PageManager() const { return LPageManager; }
 
  private:
+  // The page pinned; kdxErrCorruptIndexPage also when its root flag
+  // disagrees with the tree's root.
   TKDXBTreePagePtr Get(std::int32_t sessionID, std::int32_t pageNo);
+  // The leaf of the path pinned, with its entry in range (20068 otherwise).
+  TKDXBTreePagePtr GetPathLeaf(std::int32_t sessionID, const TKDXKeyPath& path);
+  // Entry count of a neighbour page met on a walk; kdxErrCorruptIndexPage
+  // when it is not on the level (`leaf` or not) the walk is on.
+  std::int32_t NeighbourEntryCount(std::int32_t sessionID, std::int32_t pageNo, bool leaf);
   TKDXBTreePagePtr Root(std::int32_t sessionID);
   TKDXBTreePagePtr DescendToEntryLeaf(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref,
                                       TKDXKeyPath& path);
@@ -392,7 +409,7 @@ class TKDXBTree {
   int CompareAt(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* key);
   std::int64_t CheckSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth, bool isRoot,
                             const std::uint8_t* lowKey, const std::uint8_t* highKey,
-                            std::vector<std::vector<std::int32_t>>& levels);
+                            std::vector<std::vector<std::int32_t>>& levels, std::set<std::int32_t>& seen);
 
   TKDXPageManager& LPageManager;
   TKDXBTreeKeyRef& LKeyRef;

@@ -50,6 +50,8 @@ class TKDXBTreePageIndex {
   // 0); any other value replaces it. 20111 for a page not in the index.
   void DeletePageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t newValue, std::int32_t pageNo);
   std::int64_t CheckIntegrity(std::int32_t sessionID) { return FTree.CheckIntegrity(sessionID); }
+  // The pages of the index's tree.
+  std::vector<std::int32_t> Pages(std::int32_t sessionID) { return FTree.CollectPages(sessionID); }
 
   std::int32_t FRootPageNo = -1;
 

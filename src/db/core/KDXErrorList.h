@@ -306,7 +306,6 @@
   T(TableMustClosedOpened, "Table '%s' must be closed and opened again: %s")                                           \
   T(TableNotFound3, "Table '%s' not found")                                                                            \
   T(TableNotFoundTable, "Table not found, table name = %s")                                                            \
-  T(TextId, "text")                                                                                                    \
   T(UnknownAccessMode, "Unknown Access mode: '%d'")                                                                    \
   T(UnknownCipher, "Unknown cipher algorithm: %d")                                                                     \
   T(UnknownComparisonOperator, "Unknown comparison operator '%s'")                                                     \
@@ -698,6 +697,7 @@
   X(kdxErrTransactionLostTable, 20941, CannotCommitChanges2)                                             \
   X(kdxErrTableBroken, 20942, TableMustClosedOpened)                                                     \
   X(kdxErrDatabaseReadOnly, 20943, CannotCreateTable2)                                                   \
+  X(kdxErrCorruptIndexPage, 20944, CorruptPage)                                                          \
   X(kdxErrInvalidActiveSessionsFilePage, 20950, InvalidActiveSessionsFilePage)                           \
   X(kdxErrInvalidTableLocksFilePage, 20951, InvalidTableLocksFilePage)                                   \
   X(kdxErrSessionsFileBusy, 20952, CannotLockSessionsFile)                                               \

@@ -122,7 +122,42 @@ TKDXDatabaseSummary KDXSummarizeDatabase(TKDXDiskPageManager& pm) {
   return sum;
 }
 
-std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
+namespace {
+
+// The context a table check works in: claims go into the same map of
+// owners as the database's own files.
+class TContext : public TKDXCheckContext {
+ public:
+  TContext(TKDXDiskPageManager& pm, std::function<bool(std::int32_t, const std::string&)> claim,
+           const std::map<std::int32_t, std::string>& owners, std::vector<TKDXCheckProblem>& problems)
+      : FPM(pm), FClaim(std::move(claim)), FOwners(owners), FProblems(problems) {}
+  TKDXDiskPageManager& PageManager() override { return FPM; }
+  bool Claim(std::int32_t pageNo, const std::string& owner) override { return FClaim(pageNo, owner); }
+  std::string OwnerOf(std::int32_t pageNo) const override {
+    const auto it = FOwners.find(pageNo);
+    return it == FOwners.end() ? std::string() : it->second;
+  }
+  void Report(std::int32_t pageNo, std::string text) override { FProblems.push_back({pageNo, std::move(text)}); }
+  void Waste(std::int32_t pageNo, std::string text) override {
+    FProblems.push_back({pageNo, std::move(text), true});
+  }
+  void PagesUnknown() override { FPagesUnknown = true; }
+  bool FPagesUnknown = false;
+
+ private:
+  TKDXDiskPageManager& FPM;
+  std::function<bool(std::int32_t, const std::string&)> FClaim;
+  const std::map<std::int32_t, std::string>& FOwners;
+  std::vector<TKDXCheckProblem>& FProblems;
+};
+
+std::string PageTypeName(std::uint16_t type) {
+  return type <= KDXLastPageType ? std::string(KDXPageTypeNames[type]) : "page type " + std::to_string(type);
+}
+
+}  // namespace
+
+std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm, const TKDXTableCheck& checkTable) {
   std::vector<TKDXCheckProblem> problems;
   auto report = [&](std::int32_t pageNo, std::string text) { problems.push_back({pageNo, std::move(text)}); };
   auto waste = [&](std::int32_t pageNo, std::string text) { problems.push_back({pageNo, std::move(text), true}); };
@@ -157,32 +192,39 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
                 (markedFull ? " is marked full but has a free page" : " is full but not marked so"));
   }
 
-  // Chains of the database's own files; a page may belong to one chain only.
+  // Every page in use belongs to one owner: a file of the database, or a
+  // structure of a table.
   std::map<std::int32_t, std::string> owner;
+  auto claim = [&](std::int32_t pageNo, const std::string& name) {
+    if (pageNo < 0 || pageNo >= s.total || g.IsPagePfsOrEam(pageNo)) {
+      report(pageNo, name + ": points outside the file or at a map page");
+      return false;
+    }
+    const auto i = static_cast<std::size_t>(pageNo);
+    if (auto [it, fresh] = owner.emplace(pageNo, name); !fresh) {
+      report(pageNo, name + ": page already belongs to " + it->second);
+      return false;
+    }
+    if (!s.used[i]) report(pageNo, name + ": page in use is marked free");
+    if (!s.readable[i]) return false;
+    if (s.blank[i]) {
+      // A page something reaches was written by a commit: all zero, it was wiped.
+      report(pageNo, name + ": page is all zero");
+      return false;
+    }
+    return true;
+  };
   std::vector<bool> plainPage(static_cast<std::size_t>(s.total), false);
   auto walk = [&](std::int32_t start, std::uint16_t type, const std::string& name, std::int64_t bytes, bool plain) {
     std::int32_t pageNo = start;
     std::int64_t count = 0;
     while (pageNo != INVALID_PAGE_NO) {
-      if (pageNo < 0 || pageNo >= s.total || g.IsPagePfsOrEam(pageNo)) {
-        report(pageNo, name + ": chain points outside the file or at a map page");
-        return;
-      }
+      // A page reached twice is a cycle or a page shared with another file.
+      if (!claim(pageNo, name)) return;
       const auto i = static_cast<std::size_t>(pageNo);
-      if (auto [it, fresh] = owner.emplace(pageNo, name); !fresh) {
-        report(pageNo, name + ": page already belongs to " + it->second + " (cycle or shared page)");
-        return;
-      }
-      if (!s.used[i]) report(pageNo, name + ": page of a file is marked free");
-      if (!s.readable[i]) return;
-      if (s.blank[i]) {
-        // A page a file reaches was written by a commit: all zero, it was wiped.
-        report(pageNo, name + ": page is all zero");
-        return;
-      }
       if (s.headers[i].PageType != type)
-        report(pageNo,
-               name + ": page type " + std::to_string(s.headers[i].PageType) + ", expected " + std::to_string(type));
+        report(pageNo, name + ": a " + PageTypeName(s.headers[i].PageType) + " where a " + PageTypeName(type) +
+                           " belongs");
       plainPage[i] = plain;
       ++count;
       pageNo = s.headers[i].NextPageNo;
@@ -200,6 +242,7 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
       report(pageNo, e.what());
     }
   };
+  bool tablesChecked = false, pagesUnknown = false;
   guarded(KDXFirstPageNoSystemDirectory, [&] {
     TKDXSystemDirectory directory(pm);
     directory.LoadDirectory();
@@ -219,14 +262,54 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
            static_cast<std::int64_t>(tables.Items().size() * TKDXTableListItem::kSize), false);
       for (const auto& t : tables.Items()) {
         const std::string name = "table '" + t.TableName + "'";
-        if (t.MetaDataFilePageNo != INVALID_PAGE_NO)
+        // Each transacted file is read whole: its stored bytes (compressed
+        // ones inflated) must come back. A table check reads them itself.
+        auto readWhole = [&](std::int32_t start, std::uint16_t type, const std::string& what) {
+          if (checkTable) return;
+          guarded(start, [&] {
+            try {
+              TKDXInternalDBTransactedAccessFile file(pm, type);
+              file.OpenFile(start);
+              std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.GetSize(TKDXPageManager::SystemSessionID)));
+              file.ReadFile(TKDXPageManager::SystemSessionID, bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                            false);
+            } catch (const std::exception& e) {
+              throw std::runtime_error(what + " cannot be read: " + e.what());
+            }
+          });
+        };
+        if (t.MetaDataFilePageNo != INVALID_PAGE_NO) {
           walk(t.MetaDataFilePageNo, ptTableMetaDataFile, name + " metadata", -1, false);
-        if (t.MostUpdatedFilePageNo != INVALID_PAGE_NO)
+          readWhole(t.MetaDataFilePageNo, ptTableMetaDataFile, name + " metadata");
+        }
+        if (t.MostUpdatedFilePageNo != INVALID_PAGE_NO) {
           walk(t.MostUpdatedFilePageNo, ptTableMostUpdatedFile, name + " change counter", -1, false);
+          readWhole(t.MostUpdatedFilePageNo, ptTableMostUpdatedFile, name + " change counter");
+        }
         if (t.LocksFilePageNo != INVALID_PAGE_NO) walk(t.LocksFilePageNo, ptTableLocksFile, name + " locks", -1, true);
       }
+      if (!checkTable) return;
+      for (const auto& t : tables.Items()) {
+        TContext context(pm, claim, owner, problems);
+        try {
+          checkTable(t, context);
+        } catch (const std::exception& e) {
+          // A check cut short could not claim the rest of its pages.
+          report(t.MetaDataFilePageNo, "table '" + t.TableName + "': " + e.what());
+          context.PagesUnknown();
+        }
+        pagesUnknown = pagesUnknown || context.FPagesUnknown;
+      }
+      tablesChecked = true;
     });
   });
+  // Only when every table told its pages can a page no one claims be lost.
+  if (tablesChecked && !pagesUnknown)
+    for (std::int32_t n = 0; n < s.total; ++n) {
+      const auto i = static_cast<std::size_t>(n);
+      if (g.IsPagePfsOrEam(n) || !s.used[i] || !s.readable[i] || s.blank[i] || owner.count(n)) continue;
+      report(n, "a " + PageTypeName(s.headers[i].PageType) + " in use that no table or file of the database owns");
+    }
 
   // Pages are taken on disk when a transaction adds them and written when it
   // commits, so a stopped process can leave pages taken and never written.
@@ -242,12 +325,12 @@ std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm) {
       waste(n, "page is taken but was never written (left by an interrupted transaction)");
   }
 
-  // Page CRCs of every used enciphered page.
+  // Page CRCs of every used enciphered page not already found damaged.
   if (pm.GetEncrypted()) {
     std::vector<std::uint8_t> page(pm.PageSize());
     for (std::int32_t n = 0; n < s.total; ++n) {
       const auto i = static_cast<std::size_t>(n);
-      if (g.IsPagePfsOrEam(n) || !s.used[i] || !s.readable[i] || s.blank[i] || plainPage[i]) continue;
+      if (g.IsPagePfsOrEam(n) || !s.used[i] || !s.readable[i] || s.blank[i] || plainPage[i] || damaged[i]) continue;
       // Lock files of tables are plain too; they are direct-access.
       if (s.headers[i].PageType == ptTableLocksFile || s.headers[i].PageType == ptActiveSessionList) continue;
       guarded(n, [&] {

@@ -4,6 +4,7 @@
 // Both read pages straight from disk and never write.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,34 @@ struct TKDXDatabaseSummary {
 };
 
 TKDXDatabaseSummary KDXSummarizeDatabase(TKDXDiskPageManager& pm);
-// Every problem found; empty when the file is consistent.
-std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm);
+
+struct TKDXTableListItem;
+
+// What a check of the structures inside one table reaches it through: the
+// file, the pages each structure claims, and what it reports.
+class TKDXCheckContext {
+ public:
+  virtual ~TKDXCheckContext() = default;
+  virtual TKDXDiskPageManager& PageManager() = 0;
+  // Notes that `owner` uses the page. False, with the problem reported,
+  // when the page is no page of the file, a map page, marked free, never
+  // written, or already claimed (a page belongs to one owner only).
+  virtual bool Claim(std::int32_t pageNo, const std::string& owner) = 0;
+  // Who claimed the page first; empty for a page no one claimed.
+  virtual std::string OwnerOf(std::int32_t pageNo) const = 0;
+  virtual void Report(std::int32_t pageNo, std::string text) = 0;
+  virtual void Waste(std::int32_t pageNo, std::string text) = 0;
+  // The table's pages could not all be found (its structures are damaged):
+  // pages no one claims are then not called lost.
+  virtual void PagesUnknown() = 0;
+};
+
+// Checks one table's own structures: the storage layer does not know them.
+using TKDXTableCheck = std::function<void(const TKDXTableListItem& table, TKDXCheckContext& context)>;
+
+// Every problem found; empty when the file is consistent. With
+// `checkTable`, every page in use must also belong to exactly one table or
+// file of the database.
+std::vector<TKDXCheckProblem> KDXCheckDatabase(TKDXDiskPageManager& pm, const TKDXTableCheck& checkTable = {});
 
 }  // namespace kdx

@@ -656,14 +656,16 @@ void TKDXDiskPageManager::WriteRawPage(std::int32_t pageNo, const std::uint8_t* 
   FDatabaseFile.WriteBuffer(buffer, PageSize(), GetPageOffset(pageNo), nativeError);
 }
 
-void TKDXDiskPageManager::DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check) {
+bool TKDXDiskPageManager::DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check) {
   const auto header = TKDXDiskPageHeader::DecodeFrom({buffer, TKDXDiskPageHeader::kSize});
   auto algorithm = KDXCryptoAlgorithmFromByte(header.Cipherype);
   if (!algorithm) KDXRaise(kdxErrDecryptPageError, {pageNo});
   std::span<std::uint8_t> data(buffer + PageHeaderSize(), PageDataSize());
   Cipher(*algorithm).Decrypt(data);
   const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
-  if (!ignoreCRC && KDXCRC32(data.data(), data.size()) != header.CRC32) KDXRaise(kdxErrDecryptPageError, {pageNo});
+  const bool matches = KDXCRC32(data.data(), data.size()) == header.CRC32;
+  if (!ignoreCRC && !matches) KDXRaise(kdxErrDecryptPageError, {pageNo});
+  return matches;
 }
 
 bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck check) {
@@ -674,7 +676,10 @@ bool TKDXDiskPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck check) 
     page.SetState(KDXFreedPageState);
     return false;
   }
-  if (GetEncrypted() && !IsMapPage(page.PageNo())) DecipherRawPage(page.PageNo(), page.PageBuffer(), check);
+  // A page read despite a failed checksum (a repair reads on) says so:
+  // structures that cannot afford garbage refuse it.
+  page.SetChecksumFailed(GetEncrypted() && !IsMapPage(page.PageNo()) &&
+                         !DecipherRawPage(page.PageNo(), page.PageBuffer(), check));
   page.SetReloaded(true);
   return true;
 }

@@ -316,8 +316,10 @@ class TKDXDiskPageManager : public TKDXPageManager {
   // A whole page as stored (no deciphering), for the maps and for checkers.
   void ReadRawPage(std::int32_t pageNo, std::uint8_t* buffer, std::int32_t nativeError);
   void WriteRawPage(std::int32_t pageNo, const std::uint8_t* buffer, std::int32_t nativeError);
-  // Deciphers a raw page's data area in place and checks its CRC (30446).
-  void DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check = TKDXPageCheck::Full);
+  // Deciphers a raw page's data area in place and checks its CRC: false
+  // when it does not match and `check` (or the manager) ignores that, 30446
+  // when it does not ignore it.
+  bool DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check = TKDXPageCheck::Full);
 
  protected:
   TKDXPage* PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType, bool synchronizeAllowed,

@@ -99,6 +99,10 @@ class TKDXPage {
   std::int32_t SessionID() const { return FSessionID; }
   bool Reloaded() const { return FReloaded; }
   void SetReloaded(bool reloaded) { FReloaded = reloaded; }
+  // Read from disk although its checksum did not match (the read ignored
+  // checksums): its bytes are not what was written.
+  bool ChecksumFailed() const { return FChecksumFailed; }
+  void SetChecksumFailed(bool failed) { FChecksumFailed = failed; }
   bool EncryptionEnabled() const { return FEncryptionEnabled; }
   void SetEncryptionEnabled(bool enabled) { FEncryptionEnabled = enabled; }
   TKDXSortedPageList* ParentList() const { return FParentList; }
@@ -125,6 +129,7 @@ class TKDXPage {
   TKDXPage* FPinnedNext = nullptr;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
+  bool FChecksumFailed = false;
   std::vector<TKDXPageTableStateInfo> FTableStates;
 };
 

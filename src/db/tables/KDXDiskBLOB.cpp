@@ -19,15 +19,18 @@ constexpr std::size_t kSmallCountSize = 2;
 // Room a small value needs beyond its bytes: its header and the page's count.
 constexpr std::int64_t kSmallOverhead = 24;
 
-// Layout of a small-BLOB page, every entry bounded by the data area.
-struct SmallEntry {
-  std::size_t Offset;
-  TKDXDiskBLOBHeader Header;
-};
+using SmallEntry = TKDXSmallBlobEntry;
 
 std::span<const std::uint8_t> DataOf(const TKDXPage& page) { return {page.GetPageData(), page.GetPageDataSize()}; }
 
-std::vector<SmallEntry> SmallEntries(const std::string& table, const TKDXPage& page) {
+std::int64_t LargeDataPageCount(std::int64_t compressed, std::int64_t dataSize) {
+  const std::int64_t first = dataSize - static_cast<std::int64_t>(kLargeDataOffset);
+  if (compressed <= first) return 1;
+  return 1 + (compressed - first + dataSize - 1) / dataSize;
+}
+}  // namespace
+
+std::vector<TKDXSmallBlobEntry> KDXSmallBlobEntries(const std::string& table, const TKDXPage& page) {
   const ByteReader r = KDXReader(DataOf(page), "small BLOB page");
   const std::uint16_t count = r.U16At(0);
   std::vector<SmallEntry> entries;
@@ -45,12 +48,48 @@ std::vector<SmallEntry> SmallEntries(const std::string& table, const TKDXPage& p
   return entries;
 }
 
-std::int64_t LargeDataPageCount(std::int64_t compressed, std::int64_t dataSize) {
-  const std::int64_t first = dataSize - static_cast<std::int64_t>(kLargeDataOffset);
-  if (compressed <= first) return 1;
-  return 1 + (compressed - first + dataSize - 1) / dataSize;
+void KDXLargeBlobPages(const std::string& table, std::int64_t dataSize, std::int32_t knownPageCount,
+                       std::int32_t firstPage, const std::function<TKDXPagePin(std::int32_t)>& blobPage,
+                       TKDXDiskBLOBHeader& header, std::vector<std::int32_t>& dataPages,
+                       std::vector<std::int32_t>& listPages) {
+  std::int32_t listPage = -1, count = 0;
+  std::int64_t at = 0;
+  {
+    TKDXPagePin first = blobPage(firstPage);
+    const ByteReader r = KDXReader(DataOf(*first), "large BLOB page");
+    header = TKDXDiskBLOBHeader::DecodeFrom(r.BytesAt(0, TKDXDiskBLOBHeader::kSize));
+    listPage = r.I32At(kLinkOffset);
+    at = r.U16At(kLinkOffset + 4);
+    count = r.I32At(kLinkOffset + 6);
+  }
+  const auto fail = [&](const std::string& why) {
+    KDXTableCorrupt(table, "large BLOB at page " + std::to_string(firstPage) + ": " + why);
+  };
+  if (header.BlobID != TKDXDiskBlobManager::kLargeBlobItem || header.CompressedSize < 0 || header.NumBlocks < 0 ||
+      header.UncompressedSize < 0)
+    fail("bad header");
+  if (header.CompressedSize > static_cast<std::int64_t>(knownPageCount) * dataSize) fail("larger than the file");
+  if (count != LargeDataPageCount(header.CompressedSize, dataSize)) fail("page list of the wrong length");
+  if (at < 0 || at + 4 > dataSize) fail("page list outside its page");
+  std::unordered_set<std::int32_t> seen;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (at + 4 > dataSize) {
+      TKDXPagePin page = blobPage(listPage);
+      listPage = page->NextPageNo();
+      at = 0;
+    }
+    if (listPages.empty() || listPages.back() != listPage) {
+      if (std::find(listPages.begin(), listPages.end(), listPage) != listPages.end()) fail("page list in a cycle");
+      listPages.push_back(listPage);
+    }
+    TKDXPagePin page = blobPage(listPage);
+    const std::int32_t entry = KDXReader(DataOf(*page), "BLOB page list").I32At(static_cast<std::size_t>(at));
+    at += 4;
+    if (!seen.insert(entry).second) fail("a data page is listed twice");
+    dataPages.push_back(entry);
+  }
+  if (dataPages.empty() || dataPages.front() != firstPage) fail("the list does not start at the first page");
 }
-}  // namespace
 
 void TKDXDiskBLOBHeader::EncodeTo(std::uint8_t* dst) const {
   StoreU16(dst, BlobID);
@@ -117,7 +156,7 @@ TKDXPageItemID TKDXDiskBlobManager::WriteSmall(std::int32_t sessionID, const TKD
   TKDXPagePin page = FBlobPageIndex.FindPageForNewBlob(sessionID, need, pageNo) ? GetBlobPage(sessionID, pageNo)
                                                                                 : NewBlobPage(sessionID);
   pageNo = page->PageNo();
-  const std::vector<SmallEntry> entries = SmallEntries(FTable.FTableName, *page);
+  const std::vector<SmallEntry> entries = KDXSmallBlobEntries(FTable.FTableName, *page);
   std::size_t end = kSmallCountSize;
   std::unordered_set<std::uint16_t> used;
   for (const SmallEntry& e : entries) {
@@ -206,49 +245,14 @@ TKDXPageItemID TKDXDiskBlobManager::WriteLarge(std::int32_t sessionID, const TKD
 void TKDXDiskBlobManager::LargePages(std::int32_t sessionID, std::int32_t firstPage, TKDXDiskBLOBHeader& header,
                                      std::vector<std::int32_t>& dataPages, std::vector<std::int32_t>& listPages) {
   TKDXDiskPageManager& pm = FTable.DiskPM();
-  const auto dataSize = static_cast<std::int64_t>(pm.PageDataSize());
-  std::int32_t listPage = -1, count = 0;
-  std::int64_t at = 0;
-  {
-    TKDXPagePin first = GetBlobPage(sessionID, firstPage);
-    const ByteReader r = KDXReader(DataOf(*first), "large BLOB page");
-    header = TKDXDiskBLOBHeader::DecodeFrom(r.BytesAt(0, TKDXDiskBLOBHeader::kSize));
-    listPage = r.I32At(kLinkOffset);
-    at = r.U16At(kLinkOffset + 4);
-    count = r.I32At(kLinkOffset + 6);
-  }
-  const auto fail = [&](const std::string& why) {
-    KDXTableCorrupt(FTable.FTableName, "large BLOB at page " + std::to_string(firstPage) + ": " + why);
-  };
-  if (header.BlobID != kLargeBlobItem || header.CompressedSize < 0 || header.NumBlocks < 0 ||
-      header.UncompressedSize < 0)
-    fail("bad header");
-  if (header.CompressedSize > static_cast<std::int64_t>(pm.KnownPageCount()) * dataSize) fail("larger than the file");
-  if (count != LargeDataPageCount(header.CompressedSize, dataSize)) fail("page list of the wrong length");
-  if (at < 0 || at + 4 > dataSize) fail("page list outside its page");
-  std::unordered_set<std::int32_t> seen;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (at + 4 > dataSize) {
-      TKDXPagePin page = GetBlobPage(sessionID, listPage);
-      listPage = page->NextPageNo();
-      at = 0;
-    }
-    if (listPages.empty() || listPages.back() != listPage) {
-      if (std::find(listPages.begin(), listPages.end(), listPage) != listPages.end()) fail("page list in a cycle");
-      listPages.push_back(listPage);
-    }
-    TKDXPagePin page = GetBlobPage(sessionID, listPage);
-    const std::int32_t entry = KDXReader(DataOf(*page), "BLOB page list").I32At(static_cast<std::size_t>(at));
-    at += 4;
-    if (!seen.insert(entry).second) fail("a data page is listed twice");
-    dataPages.push_back(entry);
-  }
-  if (dataPages.empty() || dataPages.front() != firstPage) fail("the list does not start at the first page");
+  KDXLargeBlobPages(
+      FTable.FTableName, pm.PageDataSize(), pm.KnownPageCount(), firstPage,
+      [&](std::int32_t pageNo) { return GetBlobPage(sessionID, pageNo); }, header, dataPages, listPages);
 }
 
 bool TKDXDiskBlobManager::ReadSmall(std::int32_t sessionID, const TKDXPageItemID& address, TKDXDiskBLOBCache& value) {
   TKDXPagePin page = GetBlobPage(sessionID, address.PageNo);
-  for (const SmallEntry& e : SmallEntries(FTable.FTableName, *page)) {
+  for (const SmallEntry& e : KDXSmallBlobEntries(FTable.FTableName, *page)) {
     if (e.Header.BlobID != address.PageItemNo) continue;
     const std::uint8_t* from = page->GetPageData() + e.Offset + TKDXDiskBLOBHeader::kSize;
     value.BlobData.assign(from, from + e.Header.CompressedSize);
@@ -297,7 +301,7 @@ void TKDXDiskBlobManager::DeleteBlob(std::int32_t sessionID, const TKDXPageItemI
   std::uint16_t left = 0;
   {
     TKDXPagePin page = GetBlobPage(sessionID, address.PageNo);
-    const std::vector<SmallEntry> entries = SmallEntries(FTable.FTableName, *page);
+    const std::vector<SmallEntry> entries = KDXSmallBlobEntries(FTable.FTableName, *page);
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const SmallEntry& e) { return e.Header.BlobID == address.PageItemNo; });
     if (it == entries.end()) KDXRaise(kdxErrCannotFindBlobField);

@@ -717,21 +717,28 @@ void TKDXDiskTableData::SaveMetadataFile(std::int32_t sessionID) {
   FMetadataDirty = false;
 }
 
+void TKDXTableMetadata::Decode(const std::string& tableName, const std::vector<std::uint8_t>& bytes) {
+  TKDXMemoryStream stream(bytes);
+  Fields.LoadFromStream(stream);
+  Indexes.LoadFromStream(stream);
+  Constraints.LoadFromStream(stream);
+  stream.RequireRemaining(8, "page index roots");
+  RecordPageIndexRoot = stream.ReadInt32();
+  BlobPageIndexRoot = stream.ReadInt32();
+  if (Fields.GetCount() == 0) KDXTableCorrupt(tableName, "no fields");
+}
+
 void TKDXDiskTableData::LoadMetadataFile(std::int32_t sessionID) {
   const std::int32_t size = FTableMetadataFile->GetSize(sessionID);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   FTableMetadataFile->ReadFile(sessionID, bytes.data(), size, true);
-  TKDXMemoryStream stream(bytes);
-  TKDXFieldDefs fields;
-  TKDXIndexDefs indexes;
-  TKDXConstraintDefs constraints;
-  fields.LoadFromStream(stream);
-  indexes.LoadFromStream(stream);
-  constraints.LoadFromStream(stream);
-  stream.RequireRemaining(8, "page index roots");
-  const std::int32_t recordRoot = stream.ReadInt32();
-  const std::int32_t blobRoot = stream.ReadInt32();
-  if (fields.GetCount() == 0) KDXTableCorrupt(FTableName, "no fields");
+  TKDXTableMetadata metadata;
+  metadata.Decode(FTableName, bytes);
+  const TKDXFieldDefs& fields = metadata.Fields;
+  const TKDXIndexDefs& indexes = metadata.Indexes;
+  const TKDXConstraintDefs& constraints = metadata.Constraints;
+  const std::int32_t recordRoot = metadata.RecordPageIndexRoot;
+  const std::int32_t blobRoot = metadata.BlobPageIndexRoot;
   TKDXDiskPageManager& pm = DiskPM();
   for (std::int32_t i = 0; i < indexes.GetCount(); ++i) {
     const std::int32_t root = indexes.GetIndexDef(i)->FRootPageNo;
@@ -746,11 +753,23 @@ void TKDXDiskTableData::LoadMetadataFile(std::int32_t sessionID) {
   FIndexManager->CreateIndexDefs(indexes);
   FConstraintManager = std::make_unique<TKDXBaseConstraintManager>(*this);
   FConstraintManager->Assign(constraints);
-  DiskRecordManager().OpenRecordPageIndex(recordRoot);
-  DiskRecordManager().FMaxRecordPageNo = DiskRecordManager().RecordPageIndex().GetLastRecordPage(sessionID);
+  // A repair reads the records without these indexes: it rebuilds the
+  // record page index when it does not hold together, and reads BLOB
+  // values by their addresses. Damage in them must not stop it here.
+  const auto tolerate = [&](const std::function<void()>& open) {
+    try {
+      open();
+    } catch (const EKDXException&) {
+      if (!FIsRepairing) throw;
+    }
+  };
+  tolerate([&] {
+    DiskRecordManager().OpenRecordPageIndex(recordRoot);
+    DiskRecordManager().FMaxRecordPageNo = DiskRecordManager().RecordPageIndex().GetLastRecordPage(sessionID);
+  });
   if (FFieldManager->BlobFieldsPresent()) {
     FBlobManager = std::make_unique<TKDXDiskBlobManager>(*this);
-    FBlobManager->OpenBlobPageIndex(blobRoot);
+    tolerate([&] { FBlobManager->OpenBlobPageIndex(blobRoot); });
   }
   FStoredMetadata = MetadataStream();
 }

@@ -23,6 +23,7 @@
 //     reached through a handle in the table's registry, and a stale handle
 //     finds nothing.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +46,18 @@ class TKDXDiskTableData;
 
 // Raises kdxErrTableCorrupt, naming the table and what is wrong.
 [[noreturn]] void KDXTableCorrupt(const std::string& tableName, const std::string& why);
+
+// The table's metadata stream: its definitions and the roots of its page
+// indexes, decoded in place (definitions are not copied).
+struct TKDXTableMetadata {
+  TKDXFieldDefs Fields;
+  TKDXIndexDefs Indexes;
+  TKDXConstraintDefs Constraints;
+  std::int32_t RecordPageIndexRoot = -1;
+  std::int32_t BlobPageIndexRoot = -1;
+  // The stream's errors, or kdxErrTableCorrupt, for bytes that do not hold together.
+  void Decode(const std::string& tableName, const std::vector<std::uint8_t>& bytes);
+};
 
 // Slot geometry of record pages: N slots of the disk record size behind a
 // bitmap of ceil(N/8) bytes, N = floor((D - 1) / (size + 1/8)) computed in
@@ -167,6 +180,22 @@ struct TKDXDiskBLOBHeader {
   // 20934 for fewer than 22 bytes.
   static TKDXDiskBLOBHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
+
+// One small value on a BLOB page: where its header starts, and the header.
+struct TKDXSmallBlobEntry {
+  std::size_t Offset;
+  TKDXDiskBLOBHeader Header;
+};
+// The values of a small-BLOB page, each bounded by the data area
+// (kdxErrTableCorrupt otherwise).
+std::vector<TKDXSmallBlobEntry> KDXSmallBlobEntries(const std::string& table, const TKDXPage& page);
+// The pages of the large value at `firstPage`: its data pages in order and
+// the pages of its page list. `blobPage` pins a page once it is a BLOB page
+// of the table; anything that does not hold together is kdxErrTableCorrupt.
+void KDXLargeBlobPages(const std::string& table, std::int64_t dataSize, std::int32_t knownPageCount,
+                       std::int32_t firstPage, const std::function<TKDXPagePin(std::int32_t)>& blobPage,
+                       TKDXDiskBLOBHeader& header, std::vector<std::int32_t>& dataPages,
+                       std::vector<std::int32_t>& listPages);
 
 // BLOB values in pages of the table. Small values (compressed size + 24 <
 // data size) share pages: [0,2) count, then header + bytes per value.

@@ -66,6 +66,14 @@ struct Fixture {
     keyRef.MakeShortKeyFromRecordBuffer(store.Records[id].data(), key.data());
     tree.InsertLeafEntry(kSession, key.data(), Ref(id).data());
   }
+  // Records 0 .. n-1 whose first field is their number, inserted in order.
+  void InsertAscending(std::int32_t n) {
+    auto record = store.NewRecord();
+    for (std::int32_t i = 0; i < n; ++i) {
+      store.SetInt(record, 0, i);
+      Insert(i, record);
+    }
+  }
   bool Delete(std::int32_t id) {
     auto key = keyRef.AllocShortKeyBuffer();
     keyRef.MakeShortKeyFromRecordBuffer(store.Records[id].data(), key.data());
@@ -380,11 +388,7 @@ TEST(BTreePages, MergeIntoRightNeighbourKeepsSeparatorsExact) {
   // Deleting from the left end makes the leftmost pages merge into their
   // right neighbours; every separator must still equal or bound its child.
   Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 128);
-  auto r = f.store.NewRecord();
-  for (std::int32_t i = 0; i < 400; ++i) {
-    f.store.SetInt(r, 0, i);
-    f.Insert(i, r);
-  }
+  f.InsertAscending(400);
   for (std::int32_t i = 0; i < 400; ++i) {
     ASSERT_TRUE(f.Delete(i));
     ASSERT_EQ(f.tree.CheckIntegrity(kSession), 399 - i);
@@ -406,11 +410,7 @@ TEST(BTreePages, MergeIntoRightNeighbourKeepsSeparatorsExact) {
 
 TEST(BTreePages, IntegrityCheckFindsBrokenOrderAndLinks) {
   Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 256);
-  auto r = f.store.NewRecord();
-  for (std::int32_t i = 0; i < 100; ++i) {
-    f.store.SetInt(r, 0, i);
-    f.Insert(i, r);
-  }
+  f.InsertAscending(100);
   TKDXKeyPath path;
   ASSERT_TRUE(f.tree.GetFirstPosition(kSession, path));
   const std::int32_t leafNo = path.Leaf().PageNo;
@@ -449,6 +449,103 @@ TEST(BTreePages, IntegrityCheckFindsBrokenOrderAndLinks) {
     leaf->SetLeftPageNo(right);
   }
   expectCode(20033);
+}
+
+// Bytes of index pages as a damaged file holds them: every walk over the
+// tree ends in the engine's error, never in a read past a page or a loop.
+TEST(BTreePages, DamagedPagesRaiseTheEnginesErrorOnEveryWalk) {
+  Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 256);
+  f.InsertAscending(1000);
+  ASSERT_GE(f.tree.Depth(kSession), 3);
+  TKDXKeyPath first;
+  ASSERT_TRUE(f.tree.GetFirstPosition(kSession, first));
+  const std::int32_t root = first.Items[0].PageNo, node = first.Items[1].PageNo, leaf = first.Leaf().PageNo;
+  std::int32_t rightLeaf = 0;
+  {
+    auto page = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leaf);
+    rightLeaf = page->GetRightPageNo();
+  }
+  // Data-area offsets: [0] IsRoot [1] IsLeaf [2,6) left [6,10) right [10]
+  // HasKeys [11] HasSuffixes [12,14) key size [14,16) entries [16,18) prefix;
+  // entries from 18, a node's child number after its 5-byte key.
+  struct Damage {
+    const char* Name;
+    std::int32_t Page;
+    std::size_t Offset;
+    std::vector<std::uint8_t> Bytes;
+    std::int32_t Code;
+  };
+  const auto i32 = [](std::int32_t v) {
+    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                     static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  };
+  const std::vector<Damage> damages{
+      {"entry count's high byte", leaf, 15, {0x7F}, 20944},
+      {"entry count of a node", node, 14, {0xFF, 0x00}, 20944},
+      {"key size", leaf, 12, {6}, 20944},
+      {"suffix flag", leaf, 11, {1}, 20944},
+      {"page prefix", node, 16, {4}, 20944},
+      {"keys flag", leaf, 10, {0}, 20944},
+      {"a second root", leaf, 0, {1}, 20944},
+      {"the root unmarked", root, 0, {0}, 20944},
+      {"a leaf flag on a node", node, 1, {1}, 20944},
+      {"a right link to another level", leaf, 6, i32(node), 20944},
+      {"a right link below -1", leaf, 6, i32(-5), 20944},
+      {"a child that is its own parent", node, 18 + 5, i32(node), 20032},
+      {"a child that is the root", root, 18 + 5, i32(root), 20032},
+      {"a left link in a circle", rightLeaf, 2, i32(rightLeaf), 20032},
+  };
+  // The page manager's wildcard type: the page header's own definitions do
+  // not sit beside the value types.
+  constexpr std::uint16_t kAnyPageType = 255;
+  auto key = f.keyRef.AllocShortKeyBuffer();
+  auto r = f.store.NewRecord();
+  f.store.SetInt(r, 0, 500);
+  f.keyRef.MakeShortKeyFromRecordBuffer(r.data(), key.data());
+  for (const Damage& d : damages) {
+    std::vector<std::uint8_t> saved;
+    {
+      TKDXPagePin pin = f.pm.GetPage(kSession, d.Page, kAnyPageType, false);
+      std::uint8_t* data = pin->GetPageData() + d.Offset;
+      saved.assign(data, data + d.Bytes.size());
+      std::copy(d.Bytes.begin(), d.Bytes.end(), data);
+    }
+    std::set<std::int32_t> codes;
+    const auto attempt = [&](const std::function<void()>& walk) {
+      try {
+        walk();
+      } catch (const EKDXException& e) {
+        codes.insert(e.NativeError());
+      }
+    };
+    attempt([&] {
+      TKDXKeyPath path;
+      for (bool ok = f.tree.GetFirstPosition(kSession, path); ok; ok = f.tree.GetNextPosition(kSession, path))
+        f.tree.ReadEntry(kSession, path, nullptr, nullptr);
+    });
+    attempt([&] {
+      TKDXKeyPath path;
+      for (bool ok = f.tree.GetLastPosition(kSession, path); ok; ok = f.tree.GetPriorPosition(kSession, path))
+        f.tree.ReadEntry(kSession, path, nullptr, nullptr);
+    });
+    attempt([&] {
+      TKDXKeyPath path;
+      if (f.tree.FindByCondition(kSession, true, path, scGreaterEqual, key.data()))
+        (void)f.tree.CountEntriesBeforeLeaf(kSession, path);
+    });
+    attempt([&] {
+      TKDXKeyPath path;
+      (void)f.tree.PositionByOrdinal(kSession, 800, path);
+    });
+    attempt([&] { (void)f.tree.CollectPages(kSession); });
+    attempt([&] { (void)f.tree.CheckIntegrity(kSession); });
+    EXPECT_EQ(codes.count(d.Code), 1u) << d.Name << ": " << ::testing::PrintToString(codes);
+    {
+      TKDXPagePin pin = f.pm.GetPage(kSession, d.Page, kAnyPageType, false);
+      std::copy(saved.begin(), saved.end(), pin->GetPageData() + d.Offset);
+    }
+    ASSERT_EQ(f.tree.CheckIntegrity(kSession), 1000) << "after " << d.Name;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/components/KDXDatabase.h"
 #include "db/components/KDXTable.h"
@@ -70,6 +71,15 @@ inline void DefineLoans(TKDXTable& t, const std::string& databaseName, const std
   t.IndexDefs().Clear();
   t.IndexDefs().Add("PK", "Key", {TIndexOption::ixPrimary});
   t.IndexDefs().Add("ById", "Id");
+}
+
+// Every record of an open table in its current order, each field as text.
+inline void AppendRecordLines(TKDXTable& t, std::vector<std::string>& lines) {
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string line;
+    for (int i = 0; i < t.Fields().Count(); ++i) line += t.Fields()[i].AsString() + "|";
+    lines.push_back(line);
+  }
 }
 
 inline void AppendLoan(TKDXTable& t, std::int32_t id, const std::string& nombre, double monto = 0) {

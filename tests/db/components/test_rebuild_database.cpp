@@ -107,11 +107,7 @@ class RebuildTest : public ::testing::Test {
       t.SetTableName(table);
       t.Open();
       lines.push_back("table " + table + " " + std::to_string(t.RecordCount()));
-      for (t.First(); !t.Eof(); t.Next()) {
-        std::string line;
-        for (int i = 0; i < t.Fields().Count(); ++i) line += t.Fields()[i].AsString() + "|";
-        lines.push_back(line);
-      }
+      test::AppendRecordLines(t, lines);
       t.Close();
     }
     db->Close();

@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "db/storage/KDXDatabaseCheck.h"
+#include "db/tables/KDXTableCheck.h"
 #include "db/storage/test_dbfile_support.h"
 #include "db/tables/DiskTableSupport.h"
 
@@ -142,7 +143,7 @@ inline TableContents ReadLoanFile(const std::string& path) {
   TKDXDiskPageManager pm;
   bool multiUser = false, repair = false, readOnly = true;
   pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-  for (const auto& p : KDXCheckDatabase(pm)) {
+  for (const auto& p : KDXCheckDatabase(pm, KDXCheckTable)) {
     if (p.OnlyWastesSpace)
       ++out.WastedPages;
     else

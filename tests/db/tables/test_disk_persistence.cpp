@@ -11,6 +11,7 @@
 #include <set>
 
 #include "db/storage/KDXDatabaseCheck.h"
+#include "db/tables/KDXTableCheck.h"
 #include "db/tables/DiskTableSupport.h"
 #include "platform/os/FaultEnv.h"
 
@@ -156,7 +157,7 @@ bool CheckClean(DiskFixture& f, bool wasteAllowed = false) {
   bool multiUser = false, repair = false, readOnly = true;
   pm.OpenDatabase(f.Path, f.Password, multiUser, false, repair, readOnly);
   bool clean = !repair;
-  for (const auto& p : KDXCheckDatabase(pm)) {
+  for (const auto& p : KDXCheckDatabase(pm, KDXCheckTable)) {
     if (wasteAllowed && p.OnlyWastesSpace) continue;
     ADD_FAILURE() << "page " << p.PageNo << ": " << p.Text;
     clean = false;

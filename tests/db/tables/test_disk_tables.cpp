@@ -10,6 +10,7 @@
 #include <set>
 
 #include "db/storage/KDXDatabaseCheck.h"
+#include "db/tables/KDXTableCheck.h"
 #include "db/storage/test_dbfile_support.h"
 #include "db/tables/DiskTableSupport.h"
 
@@ -66,7 +67,7 @@ bool CheckClean(DiskFixture& f) {
   pm.DatabaseFile().SetEnv(*f.Env);
   bool multiUser = false, repair = false, readOnly = true;
   pm.OpenDatabase(f.Path, f.Password, multiUser, false, repair, readOnly);
-  const auto problems = KDXCheckDatabase(pm);
+  const auto problems = KDXCheckDatabase(pm, KDXCheckTable);
   for (const auto& p : problems) ADD_FAILURE() << "page " << p.PageNo << ": " << p.Text;
   pm.CloseDatabase();
   return problems.empty() && !repair;
