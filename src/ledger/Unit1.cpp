@@ -303,9 +303,17 @@ void TForm1::FormCreate() {
   RestrictLoans();
   QPixmap picture;
   QString file = QString::fromStdString(FProgramFolder) + QStringLiteral("Kavel.bmp");
-  if (!picture.load(file)) throw dataset::EDatabaseError("Cannot open file \"" + file.toStdString() + "\"");
-  FImage1->setPixmap(picture);
-  FImage1->setFixedSize(picture.size());
+  FPictureProblem.clear();
+  if (picture.load(file)) {
+    FImage1->setPixmap(picture);
+    FImage1->setFixedSize(picture.size());
+  } else {
+    FPictureProblem = "Cannot open file \"" + file.toStdString() + "\"";
+    // Without a window only the notes draw the picture; they say it is missing.
+    if (!FWindowless) throw dataset::EDatabaseError(FPictureProblem);
+  }
+  // Without a window nobody sees the figures: the commands compute what they need.
+  if (FWindowless) return;
   FillPanels();
 
   // From here on the lists below follow their master whatever moved it.
@@ -357,8 +365,26 @@ void TForm1::ShowFigures() {
   }
   // Reported here, not thrown back into the data set's event: the move
   // that brought this loan has happened, only its figures cannot be made.
-  if (!Guard(this, [this] { CalcCuota(); }))
-    for (QLabel* l : {FLabel5Cuota, FLabel8Total, FLabel7Interes}) l->clear();
+  std::string failure;
+  try {
+    CalcCuota();
+    FFailureShown.reset();
+    return;
+  } catch (const dataset::EAbort&) {
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "Unknown error";
+  }
+  for (QLabel* l : {FLabel5Cuota, FLabel8Total, FLabel7Interes}) l->clear();
+  if (failure.empty()) return;
+  // The same loan failing the same way again (a refresh on each activation
+  // of the window, which closing the message box itself brings) is not a
+  // new failure: one message per failure, or the box would come back forever.
+  std::pair<dataset::TBookmark, std::string> reported{loans.GetBookmark(), failure};
+  if (FFailureShown == reported) return;
+  FFailureShown = std::move(reported);
+  widgets::ShowErrorMessage(this, QString::fromStdString(failure));
 }
 
 void TForm1::FillPanels() {

@@ -374,6 +374,28 @@ TEST_F(LedgerWindow, ANewRecordLeftUntouchedIsDroppedWhenTheFocusLeavesTheGrid) 
   EXPECT_TRUE(messages.empty());
 }
 
+// A read-only copy reads the lists again on every activation of its
+// window, and closing a message box activates it: a loan whose figures fail
+// is reported once, not after every OK.
+TEST_F(LedgerWindow, AFailingLoanIsReportedOncePerFailureNotPerRefresh) {
+  auto& loans = form->tPrestamos();
+  loans.Edit();
+  loans.FieldByName("Interes").SetAsFloat(0);
+  loans.Post();
+  ASSERT_EQ(messages, std::vector<std::string>{"Invalid floating point operation"});
+  for (int activation = 0; activation < 3; ++activation) form->RefreshLists();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Figures(), (std::vector<std::string>{"", "", ""}));
+  // Another loan that works, then the failing one again: a new failure.
+  loans.Next();
+  EXPECT_EQ(Figures()[0], "2587");  // 25000 at 3.5 %
+  loans.Prior();
+  EXPECT_EQ(messages.size(), 2u);
+  // A click on the loan asks for its figures: the user is told again.
+  ClickRow(form->DBGrid3(), 0);
+  EXPECT_EQ(messages.size(), 3u);
+}
+
 TEST_F(LedgerWindow, AValueThePostRefusesIsReportedOnce) {
   form->TabControl1()->setCurrentIndex(0);
   // A real message box takes the focus from the box while it is shown.
