@@ -602,10 +602,22 @@ void TMainForm::GeneratePages() {
   FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
   if (FPageBoundsAfterMargin.Width() <= 0 || FPageBoundsAfterMargin.Height() <= 0)
     throw std::runtime_error("The page setup margins leave no room on the page");
-  // Read and check the loan first: a loan that cannot be drawn leaves no
-  // pages and starts no print job.
-  const TNoteData note = FSource.CurrentNote();
-  CheckNoteData(note);
+  const bool direct = FPreview.DirectPrint();
+  // Whatever happens below, the pages shown are never another loan's: a
+  // loan that cannot be read leaves none, one that fails while it is drawn
+  // leaves what was drawn up to the failure.
+  TNoteData note;
+  try {
+    note = FSource.CurrentNote();
+    // A job goes to the printer only for a loan that can be drawn whole.
+    if (direct) CheckNoteData(note);
+  } catch (...) {
+    if (!direct) {
+      FPreview.Clear();
+      PrintPreviewStateChange();
+    }
+    throw;
+  }
   const gdi::Image head = FSource.HeadPicture();
   TNoteSetup setup;
   setup.pageBoundsAfterMargin = FPageBoundsAfterMargin;
@@ -613,7 +625,6 @@ void TMainForm::GeneratePages() {
   setup.headPicture = head.Empty() ? nullptr : &head;
   setup.now = FNow;
   setup.pictures = &FScaledPictures;
-  const bool direct = FPreview.DirectPrint();
   const bool finished = Work([&] {
     GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
     // A request that came after the last stopping point is too late: the

@@ -17,6 +17,8 @@
 #include <filesystem>
 
 #include "ledger/ReportWindowAdapter.h"
+#include "platform/text/Codepage.h"
+#include "preview/DocumentTestSupport.h"
 #include "platform/gdi/qt/Fonts.h"
 #include "platform/print/PrivateCups.h"
 #include "platform/widgets/ExceptionReport.h"
@@ -266,6 +268,50 @@ TEST_F(ReportWindow, ALoanThatCannotBeComputedGivesOneMessageAndNoPages) {
   EXPECT_EQ(messages.front(), "Invalid floating point operation");
   EXPECT_EQ(report().PrintPreview().TotalPages(), 0);
   EXPECT_FALSE(report().Button("btnSave")->isEnabled());
+}
+
+// The window shows one loan's notes at a time: after a loan that fails, it
+// never keeps the pages of the loan shown before.
+TEST_F(ReportWindow, ALoanThatFailsAfterAnotherLeavesNoneOfTheOthersPages) {
+  ledger->DBGrid3DblClick();
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 14);
+  report().close();
+  ASSERT_TRUE(ledger->isVisible());
+  // The next client's loan loses its start date.
+  ledger->tClientes().Next();
+  auto& loans = ledger->tPrestamos();
+  const std::string client = ledger->tClientes().FieldByName("Nombre").AsString();
+  ASSERT_EQ(client, "Carlos Ruiz");
+  loans.Edit();
+  loans.FieldByName("FechaInicial").Clear();
+  loans.Post();
+  messages.clear();
+  ledger->DBGrid3DblClick();
+  EXPECT_EQ(messages, std::vector<std::string>{"'' is not a valid date"});
+  // The first note up to the line that needs the date, and nothing else.
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 1);
+  const std::string text = text::Utf16ToUtf8(preview::test::AllText(*report().PrintPreview().Pages(1)));
+  EXPECT_NE(text.find("Yo, Carlos Ruiz"), std::string::npos) << text;
+  EXPECT_NE(text.find("la suma cierta de $"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Ana"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SEGUNDO"), std::string::npos) << text;
+  EXPECT_EQ(report().Panel(0), "Page 1 of 1");
+  report().close();
+
+  // A loan whose figures cannot be made after a good one: no pages at all.
+  ledger->tClientes().Prior();
+  ledger->DBGrid3DblClick();
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 14);
+  report().close();
+  loans.Edit();
+  loans.FieldByName("Interes").SetAsFloat(0);
+  loans.Post();
+  messages.clear();
+  ledger->DBGrid3DblClick();
+  EXPECT_EQ(messages, std::vector<std::string>{"Invalid floating point operation"});
+  EXPECT_EQ(report().PrintPreview().TotalPages(), 0);
+  EXPECT_FALSE(report().Button("btnSave")->isEnabled());
+  EXPECT_FALSE(report().Button("btnSavePDF")->isEnabled());
 }
 
 TEST_F(ReportWindow, AddPagesChecksTheNumber) {
