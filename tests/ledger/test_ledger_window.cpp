@@ -377,6 +377,28 @@ TEST_F(LedgerWindow, ANewRecordLeftUntouchedIsDroppedWhenTheFocusLeavesTheGrid) 
 // A read-only copy reads the lists again on every activation of its
 // window, and closing a message box activates it: a loan whose figures fail
 // is reported once, not after every OK.
+// The first click of a double click makes the loan current without
+// disturbing the grid, so the second opens the report on that loan.
+TEST_F(LedgerWindow, ADoubleClickOnALoanNotHighlightedOpensItsReport) {
+  struct Report : TReportWindowSeam {
+    TForm1* form = nullptr;
+    std::vector<int> capitals;  // the loan current at each opening
+    void ShowReport() override { capitals.push_back(form->tPrestamos().FieldByName("Capital").AsInteger()); }
+  } report;
+  report.form = form.get();
+  form->SetReportWindow(&report);
+  form->TabControl1()->setCurrentIndex(0);
+  auto* grid = form->DBGrid3();
+  ASSERT_EQ(grid->model()->rowCount(), 2);  // Ana's two loans, the first highlighted
+  ASSERT_EQ(grid->currentIndex().row(), 0);
+  const QPoint second = grid->visualRect(grid->model()->index(1, 0)).center();
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second);
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, second);
+  EXPECT_EQ(report.capitals, std::vector<int>{25000});
+  EXPECT_TRUE(messages.empty());
+  form->SetReportWindow(nullptr);
+}
+
 TEST_F(LedgerWindow, AFailingLoanIsReportedOncePerFailureNotPerRefresh) {
   auto& loans = form->tPrestamos();
   loans.Edit();
