@@ -119,6 +119,10 @@ TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder,
   FScrollArea->setObjectName(QStringLiteral("PagesScroll"));
   FScrollArea->setFrameShape(QFrame::NoFrame);
   FScrollArea->setWidgetResizable(true);
+  // A click on the page's free space or a navigator button leaves the focus
+  // where it is: taking it would make an edit box write back what was typed
+  // before the button acts.
+  FScrollArea->setFocusPolicy(Qt::NoFocus);
   FPages = new QWidget(FScrollArea);
   auto* pages = new QGridLayout(FPages);
   pages->setContentsMargins(0, 0, 0, 0);
@@ -137,13 +141,16 @@ TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder,
   // A detail record needs a posted current master record to belong to: a
   // master still being inserted has no key yet, and its details would be
   // orphans under key 0.
-  tClientes().BeforeInsert = [this](dataset::TDataSet& ds) {
+  // The user is told in the user's words, without the table's internal name.
+  tClientes().BeforeInsert = [this](dataset::TDataSet&) {
     if (!HasPostedRecord(tAgente()))
-      ds.Error("No hay un agente seleccionado: agregue o elija un agente antes de agregar clientes.");
+      throw dataset::EDatabaseError(
+          "No hay un agente seleccionado: agregue o elija un agente antes de agregar clientes.");
   };
-  tPrestamos().BeforeInsert = [this](dataset::TDataSet& ds) {
+  tPrestamos().BeforeInsert = [this](dataset::TDataSet&) {
     if (!HasPostedRecord(tClientes()))
-      ds.Error("No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
+      throw dataset::EDatabaseError(
+          "No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
   };
   FDBNavigator2->OnCanInsert = [this] { return HasPostedRecord(tAgente()); };
   FDBNavigator3->OnCanInsert = [this] { return HasPostedRecord(tClientes()); };

@@ -99,6 +99,7 @@ class TForm1 : public QWidget {
   widgets::TDBNavigator* DBNavigator1() const { return FDBNavigator1; }
   widgets::TDBNavigator* DBNavigator2() const { return FDBNavigator2; }
   widgets::TDBNavigator* DBNavigator3() const { return FDBNavigator3; }
+  widgets::TDBDateEdit* DBEdit1() const { return FDBEdit1; }
   widgets::TDBEdit* DBEdit2() const { return FDBEdit2; }
   widgets::TDBEdit* DBEdit3() const { return FDBEdit3; }
 

@@ -5,6 +5,8 @@
 #include <QScrollBar>
 #include <QCalendarWidget>
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QTabBar>
 #include <QTest>
@@ -194,6 +196,25 @@ TEST_F(LedgerWindow, ADetailCanOnlyBeAddedUnderAPostedMaster) {
   form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbCancel);
   EXPECT_TRUE(insertClient->isEnabled());
   EXPECT_EQ(form->tClientes().RecordCount(), 2);
+}
+
+// Under an agent without clients nothing can be added or edited: Edit is
+// disabled with Insert, and typing in a box says why in the user's words.
+TEST_F(LedgerWindow, WithNothingToEditTheEditButtonIsOffAndTheReasonNamesNoTable) {
+  form->TabControl1()->setCurrentIndex(0);
+  auto* nav = form->DBNavigator3();
+  EXPECT_TRUE(nav->Button(widgets::TNavigateBtn::nbEdit)->isEnabled());
+  ClickRow(form->DBGrid1(), 2);
+  ASSERT_TRUE(form->tPrestamos().IsEmpty());
+  EXPECT_FALSE(nav->Button(widgets::TNavigateBtn::nbInsert)->isEnabled());
+  EXPECT_FALSE(nav->Button(widgets::TNavigateBtn::nbEdit)->isEnabled());
+  messages.clear();
+  form->DBEdit2()->setFocus();
+  QTest::keyClicks(form->DBEdit2(), "5");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            "No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
+  EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsBrowse);
 }
 
 TEST_F(LedgerWindow, InsertedDetailsBelongToTheCurrentMasterAndNeedOne) {
@@ -426,13 +447,46 @@ TEST_F(LedgerWindow, AValueThePostRefusesIsReportedOnce) {
     QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QApplication::sendEvent(form->DBEdit2(), &out);
   });
-  form->DBEdit2()->setFocus();
-  form->DBEdit2()->selectAll();
-  QTest::keyClicks(form->DBEdit2(), "99999999999");  // beyond a 32-bit capital
+  widgets::TDBEdit* date = form->DBEdit1()->Edit();
+  date->setFocus();
+  date->selectAll();
+  QTest::keyClicks(date, "31/02/2026");  // no such day
   form->DBNavigator3()->Button(widgets::TNavigateBtn::nbPost)->click();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "«99999999999» no es un valor válido para Capital");
+  EXPECT_EQ(messages[0], "«31/02/2026» no es un valor válido para FechaInicial");
   EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsEdit);
+}
+
+// With the real message box, which takes the focus and gives it back: after
+// a refused value one Cancel drops it.
+TEST_F(LedgerWindow, OneCancelDropsARefusedValue) {
+  form->TabControl1()->setCurrentIndex(0);
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  widgets::SetMessageSink(nullptr);
+  int boxes = 0;
+  // Answers each message box as the user does, once it is up.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++boxes;
+      messages.push_back(box->text().toStdString());
+      box->accept();
+    }
+  });
+  answer.start(20);
+  widgets::TDBEdit* date = form->DBEdit1()->Edit();
+  date->setFocus();
+  date->selectAll();
+  QTest::keyClicks(date, "31/02/2026");
+  QTest::mouseClick(form->DBNavigator3()->Button(widgets::TNavigateBtn::nbPost), Qt::LeftButton);
+  ASSERT_EQ(boxes, 1) << messages.front() << " / " << messages.back();
+  QApplication::processEvents();
+  QTest::mouseClick(form->DBNavigator3()->Button(widgets::TNavigateBtn::nbCancel), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsBrowse);
+  EXPECT_EQ(date->text(), "15/01/2026");
+  EXPECT_EQ(boxes, 1) << messages.back();
 }
 
 TEST_F(LedgerWindow, NumberBoxesTakeNoLetters) {
@@ -445,6 +499,35 @@ TEST_F(LedgerWindow, NumberBoxesTakeNoLetters) {
   form->DBEdit3()->selectAll();
   QTest::keyClicks(form->DBEdit3(), "7x.5%");
   EXPECT_EQ(form->DBEdit3()->text(), "7.5");
+}
+
+// A number box takes no more than its field holds: a digit that would carry
+// the value past the field's range is not taken, so nothing typed is
+// refused only when it is posted.
+TEST_F(LedgerWindow, NumberBoxesStopAtTheirFieldsRange) {
+  form->TabControl1()->setCurrentIndex(0);
+  struct Case {
+    widgets::TDBEdit* box;
+    const char* typed;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {form->DBEdit2(), "999999999999999999999999", "999999999"},  // a 32-bit capital
+      {form->DBEdit2(), "2147483647", "2147483647"},
+      {form->DBEdit2(), "-2147483649", "-214748364"},
+      {form->DBEdit3(), "1e999", "1e99"},  // past what a double holds
+      {form->DBEdit3(), "-2.5e-3", "-2.5e-3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    c.box->setFocus();
+    c.box->selectAll();
+    QTest::keyClicks(c.box, c.typed);
+    EXPECT_EQ(c.box->text().toStdString(), c.kept);
+  }
+  form->tPrestamos().Post();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), -214748364);
 }
 
 // A string box stops at the field's size and shows a long text from its start.
