@@ -153,6 +153,14 @@ TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder,
           "No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
   };
   FDBNavigator2->OnCanInsert = [this] { return HasPostedRecord(tAgente()); };
+  // "Buscar" finds agents and clients by the beginning of their names.
+  FDBGrid1->OnFind = [this](const std::string& text, bool next) { return FTables->Find(llAgentes, "Nombre", text, next); };
+  FDBGrid2->OnFind = [this](const std::string& text, bool next) {
+    return FTables->Find(llClientes, "Nombre", text, next);
+  };
+  FDBGrid1->SetSettingsKey(QStringLiteral("DBGrid1"));
+  FDBGrid2->SetSettingsKey(QStringLiteral("DBGrid2"));
+  FDBGrid3->SetSettingsKey(QStringLiteral("DBGrid3"));
   FDBNavigator3->OnCanInsert = [this] { return HasPostedRecord(tClientes()); };
 }
 

@@ -3,11 +3,16 @@
 // ledger's password only, a new ledger never replaces a file, and a second
 // copy of the program beside a running one opens read-only.
 #include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
@@ -19,6 +24,7 @@
 #include "db/core/KDXExcept.h"
 #include "ledger/KDXLedgerTables.h"
 #include "ledger/Unit1.h"
+#include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
 #include "platform/widgets/ExceptionReport.h"
 
@@ -29,6 +35,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test_ledger_files";
   static char* argv[] = {name, nullptr};
+  // The grids keep column widths in the user's settings: the tests keep theirs apart.
+  static QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static auto* app = new widgets::TApplication(argc, argv);
   return *app;
@@ -104,6 +113,36 @@ TEST_F(LedgerFiles, WhatTheWindowPostsIsThereWhenItStartsAgain) {
   EXPECT_GT(form->tAgente().FieldByName("Key").AsInteger(), agentKey);
   EXPECT_EQ(form->tClientes().RecordCount(), 0);
   widgets::SetConfirmSink(nullptr);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// "Buscar" on the files: the first match by the engine's own search (case
+// folded, by the beginning of the name, within the agent's clients), the
+// next by reading on from it.
+TEST_F(LedgerFiles, BuscarFindsClientsWithTheEnginesSearch) {
+  CreateLedger(folder, true);
+  auto form = OpenWindow();
+  form->show();
+  form->TabControl1()->setCurrentIndex(0);
+  auto* clients = form->DBGrid2();
+  clients->setFocus();
+  QTest::keyClick(clients, Qt::Key_F, Qt::ControlModifier);
+  QLineEdit* box = clients->FindBox();
+  ASSERT_TRUE(box->isVisible());
+  QTest::keyClicks(box, "CARLOS");
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Carlos Ruiz");
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), 8000);
+  box->clear();
+  QTest::keyClicks(box, "ana n");
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Ana Núñez");
+  QTest::keyClick(box, Qt::Key_F3);  // no other Ana under this agent
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Ana Núñez");
+  EXPECT_FALSE(box->property("found").toBool());
+  // Another agent's client is not among these.
+  box->clear();
+  QTest::keyClicks(box, "elena");
+  EXPECT_FALSE(box->property("found").toBool());
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Ana Núñez");
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
 

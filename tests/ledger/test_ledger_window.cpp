@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QCalendarWidget>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
@@ -25,6 +29,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test_ledger_window";
   static char* argv[] = {name, nullptr};
+  // The grids keep column widths in the user's settings: the tests keep theirs apart.
+  static QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Never destroyed: Qt's own statics may outlive a static application.
   static auto* app = new widgets::TApplication(argc, argv);
@@ -531,6 +538,85 @@ TEST_F(LedgerWindow, NumberBoxesStopAtTheirFieldsRange) {
 }
 
 // A string box stops at the field's size and shows a long text from its start.
+// "Buscar" in the agents' and clients' grids: Ctrl+F, the beginning of a
+// name in any case, F3 for the next (round to the first); the lists below
+// follow the record found.
+TEST_F(LedgerWindow, BuscarFindsByTheBeginningOfTheNameAndF3FindsTheNext) {
+  form->TabControl1()->setCurrentIndex(0);
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  auto& agents = form->tAgente();
+  agents.Last();
+  agents.Append();
+  agents.FieldByName("Nombre").SetAsString("Mario Ruiz");
+  agents.Post();
+  agents.First();
+  auto* grid = form->DBGrid1();
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+  QLineEdit* box = grid->FindBox();
+  ASSERT_TRUE(box->isVisible());
+  ASSERT_TRUE(box->hasFocus());
+  struct Step {
+    const char* typed;  // added to the box; nullptr: F3
+    const char* agent;
+  };
+  const Step steps[] = {{"LU", "Lucía Ibáñez"}, {nullptr, "Lucía Ibáñez"}};
+  for (const Step& s : steps) {
+    if (s.typed) QTest::keyClicks(box, s.typed);
+    else QTest::keyClick(box, Qt::Key_F3);
+    EXPECT_EQ(agents.FieldByName("Nombre").AsString(), s.agent) << (s.typed ? s.typed : "F3");
+  }
+  box->clear();
+  QTest::keyClicks(box, "ma");
+  EXPECT_EQ(agents.FieldByName("Nombre").AsString(), "María Zarvi");
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Ana Núñez");  // the clients followed
+  QTest::keyClick(box, Qt::Key_F3);
+  EXPECT_EQ(agents.FieldByName("Nombre").AsString(), "Mario Ruiz");
+  EXPECT_EQ(form->tClientes().RecordCount(), 0);
+  QTest::keyClick(box, Qt::Key_Return);  // round to the first
+  EXPECT_EQ(agents.FieldByName("Nombre").AsString(), "María Zarvi");
+  EXPECT_EQ(GridColumn(grid).at(static_cast<std::size_t>(grid->currentIndex().row())), "María Zarvi");
+  // Nothing found: the list stays, the box says so by its colour.
+  QTest::keyClicks(box, "x");
+  EXPECT_EQ(agents.FieldByName("Nombre").AsString(), "María Zarvi");
+  EXPECT_FALSE(box->property("found").toBool());
+  QTest::keyClick(box, Qt::Key_Escape);
+  EXPECT_FALSE(box->isVisible());
+  EXPECT_TRUE(grid->hasFocus());
+
+  // The clients' grid, with F3 from the grid itself.
+  auto* clients = form->DBGrid2();
+  clients->setFocus();
+  QTest::keyClick(clients, Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(clients->FindBox(), "carlos r");
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Carlos Ruiz");
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), 8000);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// A column the user widens keeps its width in the next run of the program.
+TEST_F(LedgerWindow, ColumnWidthsTheUserSetsAreKeptForTheNextRun) {
+  const int fitted = form->DBGrid1()->columnWidth(1);
+  form->DBGrid1()->horizontalHeader()->resizeSection(0, 261);
+  form->DBGrid2()->horizontalHeader()->resizeSection(2, 133);
+  form.reset();
+  form = std::make_unique<TForm1>(CreateDemoLedgerTables(), std::string(SOURCE_DIR) + "/src/ledger/resources/");
+  ASSERT_TRUE(widgets::Guard(form.get(), [&] { form->FormCreate(); }));
+  form->show();
+  EXPECT_EQ(form->DBGrid1()->columnWidth(0), 261);
+  EXPECT_EQ(form->DBGrid1()->columnWidth(1), fitted);
+  EXPECT_EQ(form->DBGrid2()->columnWidth(2), 133);
+  EXPECT_NE(form->DBGrid3()->columnWidth(0), 261);
+  // Each grid its own: widening the loans' first column leaves the others.
+  form->DBGrid1()->horizontalHeader()->resizeSection(0, 150);
+  form.reset();
+  form = std::make_unique<TForm1>(CreateDemoLedgerTables(), std::string(SOURCE_DIR) + "/src/ledger/resources/");
+  ASSERT_TRUE(widgets::Guard(form.get(), [&] { form->FormCreate(); }));
+  EXPECT_EQ(form->DBGrid1()->columnWidth(0), 150);
+  EXPECT_EQ(form->DBGrid2()->columnWidth(2), 133);
+}
+
 TEST(DBEdit, StopsAtTheFieldSizeAndShowsTheBeginning) {
   App();
   dataset::TMemoryDataSet table;

@@ -2,6 +2,8 @@
 // behind it and the modal dialogs answered by the test.
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include <QDir>
 #include <QFile>
 #include <QClipboard>
@@ -35,6 +37,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test_report_window";
   static char* argv[] = {name, nullptr};
+  // The grids keep column widths in the user's settings: the tests keep theirs apart.
+  static QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication* app = QApplication::instance() != nullptr ? qApp : new widgets::TApplication(argc, argv);
   gdi::RegisterSubstituteFonts();

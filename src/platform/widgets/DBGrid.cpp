@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSettings>
 #include <algorithm>
 #include <utility>
 
@@ -23,26 +24,6 @@ constexpr std::size_t kKeptRows = 4000;
 // number rather than by stepping record by record.
 constexpr int kStepLimit = 64;
 
-// Runs `walk` with the data set's own scroll events and its controls held
-// back, then puts it back on `home`. The controls are told once that the
-// data set changed; it is where it was.
-void QuietWalk(dataset::TDataSet& ds, const dataset::TBookmark& home, const std::function<void()>& walk) {
-  auto saveBefore = std::move(ds.BeforeScroll);
-  auto saveAfter = std::move(ds.AfterScroll);
-  ds.DisableControls();
-  struct Restore {
-    dataset::TDataSet& ds;
-    dataset::TDataSet::TDataSetNotifyEvent& before;
-    dataset::TDataSet::TDataSetNotifyEvent& after;
-    ~Restore() {
-      ds.BeforeScroll = std::move(before);
-      ds.AfterScroll = std::move(after);
-      ds.EnableControls();
-    }
-  } restore{ds, saveBefore, saveAfter};
-  walk();
-  if (!home.empty()) ds.GotoBookmark(home);
-}
 }  // namespace
 
 TDataSetModel::TDataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -79,7 +60,7 @@ int TDataSetModel::CountRecords() const {
   int n = 0;
   FFetching = true;
   try {
-    QuietWalk(*ds, ds->GetBookmark(), [&] {
+    dataset::WalkQuietly(*ds, ds->GetBookmark(), [&] {
       for (ds->First(); !ds->Eof(); ds->Next()) ++n;
     });
   } catch (...) {
@@ -224,7 +205,7 @@ void TDataSetModel::Fetch(int recordRow) const {
   FFetching = true;
   ++FFetches;
   try {
-    QuietWalk(*ds, home, [&] {
+    dataset::WalkQuietly(*ds, home, [&] {
       // To the block's first record: by steps when it is near, else by
       // record number, else from the nearer end.
       if (here >= 0 && std::abs(first - here) <= kStepLimit) {
@@ -349,7 +330,17 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
     if (FFitting || column < 0) return;
     if (FUserSized.size() <= static_cast<std::size_t>(column)) FUserSized.resize(static_cast<std::size_t>(column) + 1);
     FUserSized[static_cast<std::size_t>(column)] = true;
+    SaveWidths();
   });
+  FFindBox = new QLineEdit(this);
+  FFindBox->setObjectName(QStringLiteral("Buscar"));
+  FFindBox->setPlaceholderText(QStringLiteral("Buscar"));
+  FFindBox->setToolTip(QStringLiteral("Buscar (Ctrl+F): Intro o F3 busca el siguiente, Esc cierra"));
+  FFindBox->setClearButtonEnabled(true);
+  FFindBox->hide();
+  FFindBox->installEventFilter(this);
+  connect(FFindBox, &QLineEdit::textEdited, this, [this](const QString&) { Find(false); });
+  connect(FFindBox, &QLineEdit::returnPressed, this, [this] { FindNext(); });
   connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
     Guard(this, [&] {
       MoveToRow(index.row());
@@ -365,6 +356,92 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
 }
 
 void TDBGrid::SetDataSource(dataset::TDataSource* source) { FModel.SetDataSource(source); }
+
+namespace {
+// The user's settings of the program, whatever the application's name.
+QSettings UserSettings() { return QSettings(QStringLiteral("Kavel"), QStringLiteral("kavel")); }
+}  // namespace
+
+void TDBGrid::SetSettingsKey(const QString& key) {
+  FSettingsKey = key;
+  // "w0,w1,...": a user's width per column, 0 where the column fits its texts.
+  const QStringList widths =
+      UserSettings().value(QStringLiteral("grids/%1/widths").arg(key)).toString().split(QLatin1Char(','));
+  FFitting = true;
+  for (int c = 0; c < FModel.columnCount() && c < widths.size(); ++c) {
+    bool ok = false;
+    const int width = widths[c].toInt(&ok);
+    if (!ok || width <= 0 || width > 4000) continue;  // a damaged setting is left out, not trusted
+    setColumnWidth(c, width);
+    if (FUserSized.size() <= static_cast<std::size_t>(c)) FUserSized.resize(static_cast<std::size_t>(c) + 1);
+    FUserSized[static_cast<std::size_t>(c)] = true;
+  }
+  FFitting = false;
+}
+
+void TDBGrid::SaveWidths() const {
+  if (FSettingsKey.isEmpty()) return;
+  QStringList widths;
+  for (int c = 0; c < FModel.columnCount(); ++c) {
+    const bool user = static_cast<std::size_t>(c) < FUserSized.size() && FUserSized[static_cast<std::size_t>(c)];
+    widths << QString::number(user ? columnWidth(c) : 0);
+  }
+  UserSettings().setValue(QStringLiteral("grids/%1/widths").arg(FSettingsKey), widths.join(QLatin1Char(',')));
+}
+
+void TDBGrid::ShowFindBox() {
+  if (!OnFind) return;
+  PlaceFindBox();
+  FFindBox->show();
+  FFindBox->raise();
+  FFindBox->setFocus(Qt::ShortcutFocusReason);
+  FFindBox->selectAll();
+}
+
+void TDBGrid::PlaceFindBox() {
+  const int height = FFindBox->sizeHint().height();
+  const QRect area = viewport()->geometry();
+  FFindBox->setGeometry(area.left(), area.bottom() + 1 - height, std::min(area.width(), 220), height);
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  if (FFindBox->isVisible()) PlaceFindBox();
+}
+
+bool TDBGrid::FindNext() {
+  if (FFindBox->text().isEmpty()) {
+    ShowFindBox();
+    return false;
+  }
+  Find(true);
+  return FFindBox->property("found").toBool();
+}
+
+void TDBGrid::Find(bool next) {
+  bool found = false;
+  const QString text = FFindBox->text();
+  if (OnFind && !text.isEmpty()) Guard(this, [&] { found = OnFind(text.toStdString(), next); });
+  FFindBox->setProperty("found", found || text.isEmpty());
+  // Nothing found shows in the box itself: no message to dismiss while typing.
+  FFindBox->setStyleSheet(found || text.isEmpty() ? QString() : QStringLiteral("background: #FFD7D7;"));
+}
+
+bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FFindBox && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape) {
+      FFindBox->hide();
+      setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    if (key->key() == Qt::Key_F3) {
+      FindNext();
+      return true;
+    }
+  }
+  return QTableView::eventFilter(watched, event);
+}
 
 void TDBGrid::MoveToRow(int row) { FModel.MoveTo(row); }
 
@@ -398,6 +475,14 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const int key = event->key();
+  if (OnFind && event->matches(QKeySequence::Find)) {
+    ShowFindBox();
+    return;
+  }
+  if (OnFind && key == Qt::Key_F3) {
+    FindNext();
+    return;
+  }
   if (key == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
     Guard(this, [&] {
       // The record deleted is the one the user sees highlighted.

@@ -3,6 +3,7 @@
 // model that follows the data set by a data link. Records are changed with
 // the navigator and the edit boxes, never inside the grid.
 #include <QAbstractTableModel>
+#include <QLineEdit>
 #include <QTableView>
 #include <functional>
 #include <memory>
@@ -109,8 +110,24 @@ class TDBGrid : public QTableView {
   std::function<void()> OnCellClick;
   std::function<void()> OnDblClick;
 
+  // "Buscar": with a search set, Ctrl+F opens a box at the grid's foot.
+  // Typing moves to the first record that begins with the text, Enter or F3
+  // to the next (F3 also with the box closed), Esc closes it. The search
+  // moves the data set and answers whether it found a record.
+  std::function<bool(const std::string& text, bool next)> OnFind;
+  QLineEdit* FindBox() const { return FFindBox; }
+  void ShowFindBox();
+  // The next record for the text in the box; false when there is none.
+  bool FindNext();
+
+  // Column widths the user sets are kept between runs in the user's
+  // settings under `key`, and the kept ones are taken now.
+  void SetSettingsKey(const QString& key);
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // A new record the user has not typed into is dropped when the focus
   // leaves the grid, so a stray Insert never leaves an empty row behind.
   void focusOutEvent(QFocusEvent* event) override;
@@ -119,9 +136,14 @@ class TDBGrid : public QTableView {
   void MoveToRow(int row);
   void FollowCurrentRow();
   void FitColumns();
+  void Find(bool next);
+  void PlaceFindBox();
+  void SaveWidths() const;
   // Columns the user has dragged keep their width.
   std::vector<bool> FUserSized;
   bool FFitting = false;
+  QLineEdit* FFindBox = nullptr;
+  QString FSettingsKey;
 
   TDataSetModel FModel;
 };
