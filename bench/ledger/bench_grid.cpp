@@ -1,7 +1,8 @@
 // The ledger window on a ledger with many clients under one agent: the
 // process's CPU time for one key in the clients' grid, painted, with the
 // loans and figures that follow it. Down moves one record; Ctrl+End jumps
-// to the last client and Ctrl+Home back (each timed alone).
+// to the last client and Ctrl+Home back (each timed alone); "Buscar" finds
+// the last client by the engine's search and by reading on.
 //
 //   bench_grid FOLDER [DOWN-KEYS]
 //
@@ -94,8 +95,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_grid: Ctrl+Home left the clients at %d\n", form.tClientes().RecNo());
     return 1;
   }
+  // Buscar: the last client by the engine's search from the first record,
+  // and the next match read on from the first client (the worst case: the
+  // match is the last record).
+  const std::string lastName = [&] {
+    form.tClientes().Last();
+    std::string name = form.tClientes().FieldByName("Nombre").AsString();
+    form.tClientes().First();
+    return name;
+  }();
+  std::vector<double> findFirst, findNext;
+  for (int i = 0; i < 5; ++i) {
+    form.tClientes().First();
+    double start = CpuMs();
+    const bool first = grid->OnFind(lastName, false);
+    findFirst.push_back(CpuMs() - start);
+    form.tClientes().First();
+    start = CpuMs();
+    const bool next = grid->OnFind(lastName, true);
+    findNext.push_back(CpuMs() - start);
+    if (!first || !next || form.tClientes().RecNo() != clients) {
+      std::fprintf(stderr, "bench_grid: Buscar did not find %s\n", lastName.c_str());
+      return 1;
+    }
+  }
   Report("grid-down", clients, down);
   Report("grid-ctrl-end", clients, end);
   Report("grid-ctrl-home", clients, home);
+  Report("grid-find-first", clients, findFirst);
+  Report("grid-find-next", clients, findNext);
   return 0;
 }

@@ -462,7 +462,8 @@ void TDBGrid::FollowCurrentRow() {
   int row = FModel.CurrentRow();
   if (row >= 0) {
     selectRow(row);
-    scrollTo(FModel.index(row, 0));
+    // With the search box over the grid's foot, a record found shows above it.
+    scrollTo(FModel.index(row, 0), FFindBox->isVisible() ? PositionAtCenter : EnsureVisible);
   } else {
     clearSelection();
   }
