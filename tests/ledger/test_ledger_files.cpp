@@ -273,6 +273,46 @@ class CountingDialogs : public kdx::TKDXEngineDialogs {
   std::vector<std::string> questions;
 };
 
+// A read-only copy reads the lists again at every activation of its window;
+// a current loan whose figures fail is reported once, not at every return
+// to the window (which closing the message box itself brings).
+TEST_F(LedgerFiles, AReadOnlyCopyReportsAFailingLoanOnceHoweverOftenItIsActivated) {
+  CreateLedger(folder, true);
+  {
+    auto writer = OpenWindow();
+    writer->tPrestamos().Edit();
+    writer->tPrestamos().FieldByName("Interes").SetAsFloat(0);
+    writer->tPrestamos().Post();
+  }
+  messages.clear();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  QProcess poster;
+  poster.setProcessEnvironment(env);
+  poster.start(POSTER_BIN, {QString::fromStdString(folder), QString(SOURCE_DIR) + "/src/ledger/resources/"});
+  ASSERT_TRUE(poster.waitForStarted());
+  QByteArray out;
+  while (out.count('\n') < 1 && poster.state() == QProcess::Running) {
+    poster.waitForReadyRead(100);
+    out += poster.readAllStandardOutput();
+  }
+  auto reader = OpenWindow();
+  ASSERT_EQ(reader->windowTitle().toStdString(), "Kavel. (solo lectura)");
+  ASSERT_EQ(messages, std::vector<std::string>{"Invalid floating point operation"});
+  reader->show();
+  QApplication::setActiveWindow(reader.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+  // Each return to the window, as the window system tells it.
+  for (int activation = 0; activation < 3; ++activation) {
+    QEvent change(QEvent::ActivationChange);
+    QApplication::sendEvent(reader.get(), &change);
+  }
+  EXPECT_GT(reader->tAgente().RecordCount(), 3);  // the lists were read again
+  EXPECT_EQ(messages.size(), 1u) << messages.back();
+  poster.kill();
+  poster.waitForFinished();
+}
+
 TEST_F(LedgerFiles, AProgramKilledWhilePostingLosesNothingItHadPosted) {
   CreateLedger(folder, false);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
