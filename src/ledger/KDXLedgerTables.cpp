@@ -98,6 +98,15 @@ class KDXLedgerTables : public TLedgerTables {
 
   dataset::TIndexedDataSet& Table(TLedgerList list) override { return *FTables[list]; }
 
+  // The first match is the engine's own search, which reads the records'
+  // pages without loading them into the data set; the next one is read on
+  // from the current record, which the engine's search cannot start from.
+  bool Find(TLedgerList list, const std::string& field, const std::string& text, bool next) override {
+    kdx::TKDXTable& t = *FTables[list];
+    if (next || !t.Active() || t.IsEmpty()) return FindByReading(t, field, text, next);
+    return t.Locate(field, {text}, {kdx::TLocateOption::loCaseInsensitive, kdx::TLocateOption::loPartialKey});
+  }
+
   bool ReadOnly() const override {
     for (const auto& d : FDatabases)
       if (d->Connected() && d->ReadOnly()) return true;

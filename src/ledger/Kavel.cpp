@@ -1,8 +1,6 @@
-// Program entry. With "--installment CAPITAL RATE" it prints a loan's three
-// figures and exits, without a window; "--notes" and "--list-loans" make the
-// report without a window (NotesCommand.h); "--create-ledger [DIR] [--demo]"
-// makes a new ledger; otherwise it runs the ledger window on the ledger's
-// files ("--data DIR" names their folder).
+// Program entry: the command line (CommandLine.h) picks the ledger window or
+// one of the commands that run without a window: the figures of a loan,
+// a new ledger, the loan list and a loan's notes (NotesCommand.h).
 #include <QDir>
 #include <QTimer>
 #include <cstdio>
@@ -11,7 +9,9 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ledger/CommandLine.h"
 #include "ledger/Installment.h"
 #include "ledger/KDXLedgerTables.h"
 #include "ledger/LedgerFolder.h"
@@ -50,26 +50,14 @@ int RunInstallment(const char* capitalText, const char* rateText) {
   }
 }
 
-int RunCreateLedger(int argc, char** argv) {
-  std::optional<std::string> folder;
-  bool demo = false, ifMissing = false;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--demo") == 0) {
-      demo = true;
-    } else if (std::strcmp(argv[i], "--if-missing") == 0) {
-      ifMissing = true;
-    } else if (argv[i][0] != '-' && !folder) {
-      folder = argv[i];
-    } else {
-      std::fprintf(stderr, "usage: kavel --create-ledger [DIR] [--demo] [--if-missing]\n");
-      return 2;
-    }
-  }
+int RunCreateLedger(const kavel::ledger::TCommandLine& line, const char* argv0) {
   try {
+    std::optional<std::string> folder;
+    if (!line.freeArgument.empty()) folder = line.freeArgument;
     // The folder given, else where the program looks for its ledger.
-    const std::string target = kavel::ledger::LedgerFolder(folder, ProgramFolder(argv[0]));
+    const std::string target = kavel::ledger::LedgerFolder(folder, ProgramFolder(argv0));
     // A whole ledger already there is what --if-missing asks for.
-    if (!(ifMissing && kavel::ledger::LedgerExists(target))) kavel::ledger::CreateLedger(target, demo);
+    if (!(line.ifMissing && kavel::ledger::LedgerExists(target))) kavel::ledger::CreateLedger(target, line.demo);
     std::printf("%s\n", target.c_str());
     return 0;
   } catch (const std::exception& e) {
@@ -81,26 +69,24 @@ int RunCreateLedger(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--installment") == 0) {
-    if (argc != 4) {
-      std::fprintf(stderr, "usage: kavel --installment CAPITAL RATE\n");
-      return 2;
-    }
-    return RunInstallment(argv[2], argv[3]);
+  kavel::ledger::TCommandLine line;
+  try {
+    line = kavel::ledger::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), [](const std::string& p) {
+      std::error_code ec;
+      return std::filesystem::is_regular_file(p, ec);
+    });
+  } catch (const kavel::ledger::EUsageError& e) {
+    std::fprintf(stderr, "kavel: %s\n%s", e.what(), kavel::ledger::kUsage);
+    return 2;
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--create-ledger") == 0) return RunCreateLedger(argc, argv);
-  if (kavel::ledger::IsHeadlessCommand(argc, argv)) return kavel::ledger::RunHeadless(argc, argv);
-  std::optional<std::string> data;
-  if (argc >= 2 && std::strcmp(argv[1], "--data") == 0) {
-    if (argc < 3) {
-      std::fprintf(stderr, "usage: kavel [--data DIR] [RICH-TEXT-FILE]\n");
-      return 2;
-    }
-    data = argv[2];
-    // What follows is read as if --data had not been given.
-    for (int i = 3; i <= argc; ++i) argv[i - 2] = argv[i];
-    argc -= 2;
+  switch (line.command) {
+    case kavel::ledger::TCommand::installment: return RunInstallment(line.capital.c_str(), line.rate.c_str());
+    case kavel::ledger::TCommand::createLedger: return RunCreateLedger(line, argv[0]);
+    case kavel::ledger::TCommand::listLoans:
+    case kavel::ledger::TCommand::notes: return kavel::ledger::RunHeadless(line, argc, argv);
+    case kavel::ledger::TCommand::window: break;
   }
+  const std::optional<std::string>& data = line.data;
   kavel::widgets::TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kavel."));
   kavel::gdi::RegisterSubstituteFonts();
@@ -120,7 +106,7 @@ int main(int argc, char** argv) {
   // The report window, hidden until a loan is opened; the first argument
   // may name the rich-text file typeset after the notes.
   kavel::ledger::TReportWindowAdapter report(form, kavel::report::CreateQtReportDialogs(), folder,
-                                             argc >= 2 ? argv[1] : "");
+                                             line.freeArgument);
   // The server's default queue; without one the print commands stay disabled.
   kavel::preview::TCupsPreviewPrinter printer;
   report.Report().SetPrinter(&printer);

@@ -24,7 +24,23 @@ class TLedgerTables {
   virtual dataset::TIndexedDataSet& Table(TLedgerList list) = 0;
   // True when another program holds the files and they opened read-only.
   virtual bool ReadOnly() const { return false; }
+  // "Buscar": moves the list to the first record whose `field` begins with
+  // `text`, case folded (the engine's case-insensitive partial match), or
+  // with `next` to the first such record after the current one. False, and
+  // the list where it was, when there is none.
+  virtual bool Find(TLedgerList list, const std::string& field, const std::string& text, bool next);
 };
+
+// Whether `value` begins with `text`, case folded as the engine's
+// case-insensitive comparison folds it (accents count).
+bool BeginsWith(const std::string& value, const std::string& text);
+
+// The first record after the current one (or from the first, unless
+// `afterCurrent`) whose `field` begins with `text`, found by reading the
+// records in the list's order without its controls or scroll events; the
+// list moves there as a user's move. False, and the list where it was, when
+// there is none.
+bool FindByReading(dataset::TDataSet& table, const std::string& field, const std::string& text, bool afterCurrent);
 
 // Tables held in memory with a few demo agents, clients and loans: a test
 // aid, so the window's tests need no files.

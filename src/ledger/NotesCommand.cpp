@@ -21,73 +21,6 @@
 namespace kavel::ledger {
 namespace {
 
-constexpr const char* kNotesUsage =
-    "usage: kavel --notes CLIENT-ID[:N] (--pdf OUT.pdf | --tiff OUT.tif | --ppv OUT.ppv | --print [PRINTER])\n"
-    "             [--data DIR] [RICH-TEXT-FILE]\n"
-    "       kavel --list-loans [--data DIR]\n";
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-enum class Output { none, pdf, tiff, ppv, print };
-
-struct NotesArgs {
-  int clientId = 0;
-  int loan = 1;
-  Output output = Output::none;
-  std::string target;  // file, or printer queue (empty: the default queue)
-  std::string richText;
-  std::optional<std::string> data;  // the ledger's folder, when given
-};
-
-int PositiveNumber(const std::string& text, const std::string& what) {
-  const auto n = text::TryStrToInt(text);
-  if (!n || *n < 1) throw UsageError(what + " must be a whole number from 1, not '" + text + "'");
-  return *n;
-}
-
-NotesArgs ParseNotes(int argc, char** argv) {
-  NotesArgs a;
-  if (argc < 3) throw UsageError("--notes needs a client id");
-  const std::string id = argv[2];
-  const size_t colon = id.find(':');
-  a.clientId = PositiveNumber(id.substr(0, colon), "the client id");
-  if (colon != std::string::npos) a.loan = PositiveNumber(id.substr(colon + 1), "the loan number");
-  for (int i = 3; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto output = [&](Output kind, bool valueOptional) {
-      if (a.output != Output::none) throw UsageError("give one of --pdf, --tiff, --ppv and --print");
-      a.output = kind;
-      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0 &&
-          (!valueOptional || !QFileInfo(QString::fromLocal8Bit(argv[i + 1])).isFile()))
-        a.target = argv[++i];
-      else if (!valueOptional)
-        throw UsageError(arg + " needs a file name");
-    };
-    if (arg == "--pdf")
-      output(Output::pdf, false);
-    else if (arg == "--tiff")
-      output(Output::tiff, false);
-    else if (arg == "--ppv")
-      output(Output::ppv, false);
-    else if (arg == "--print")
-      output(Output::print, true);
-    else if (arg == "--data") {
-      if (i + 1 >= argc) throw UsageError("--data needs a folder");
-      a.data = argv[++i];
-    } else if (arg.rfind("--", 0) == 0)
-      throw UsageError("unknown option " + arg);
-    else if (a.richText.empty())
-      a.richText = arg;
-    else
-      throw UsageError("one rich-text file at most");
-  }
-  if (a.output == Output::none) throw UsageError("say where the pages go: --pdf, --tiff, --ppv or --print");
-  return a;
-}
-
 // Walks every loan in index order: agent, then client, then loan.
 // `visit` gets the client id and the loan's number among the client's
 // loans; returning false stops the walk.
@@ -117,11 +50,12 @@ std::unique_ptr<TForm1> OpenLedger(const std::optional<std::string>& data) {
     throw std::runtime_error("no ledger in " + folder + " (make one with: kavel --create-ledger " + folder + ")");
   auto ledger = std::make_unique<TForm1>(CreateKDXLedgerTables(), program);
   ledger->SetLedgerFolder(folder);
+  ledger->SetWindowless(true);
   ledger->FormCreate();
   return ledger;
 }
 
-int RunNotes(const NotesArgs& args) {
+int RunNotes(const TCommandLine& args) {
   const std::string folder = CurrentProgramFolder();
   const auto opened = OpenLedger(args.data);
   TForm1& ledger = *opened;
@@ -133,10 +67,12 @@ int RunNotes(const NotesArgs& args) {
   if (!found)
     throw std::runtime_error("client " + std::to_string(args.clientId) + " has no loan number " +
                              std::to_string(args.loan));
-  TReportWindowAdapter adapter(ledger, report::CreateQtReportDialogs(), folder, args.richText);
+  // The notes carry the program's picture at their head: without it they are not the lender's notes.
+  if (!ledger.PictureProblem().empty()) throw std::runtime_error(ledger.PictureProblem());
+  TReportWindowAdapter adapter(ledger, report::CreateQtReportDialogs(), folder, args.freeArgument);
   report::TMainForm& window = adapter.Report();
   std::unique_ptr<preview::TCupsPreviewPrinter> printer;
-  if (args.output == Output::print) {
+  if (args.output == TNotesOutput::print) {
     printer = std::make_unique<preview::TCupsPreviewPrinter>(args.target);
     if (!printer->Installed())
       throw std::runtime_error(args.target.empty() ? std::string("no printer is installed")
@@ -147,21 +83,21 @@ int RunNotes(const NotesArgs& args) {
   window.GeneratePages();
   preview::TPrintPreview& pages = window.PrintPreview();
   switch (args.output) {
-    case Output::pdf:
+    case TNotesOutput::pdf:
       if (!pages.SaveAsPDF(args.target)) throw std::runtime_error("no page was written to " + args.target);
       break;
-    case Output::tiff:
+    case TNotesOutput::tiff:
       if (!pages.SaveAsTIF(args.target, 300)) throw std::runtime_error("no page was written to " + args.target);
       break;
-    case Output::ppv: pages.SaveToFile(args.target); break;
-    case Output::print: {
+    case TNotesOutput::ppv: pages.SaveToFile(args.target); break;
+    case TNotesOutput::print: {
       preview::TIntegerList all;
       for (int32_t p = 1; p <= pages.TotalPages(); ++p) all.Add(p);
       pages.SetPrinterOptions();
       if (!pages.PrintPagesEx(all)) throw std::runtime_error("the pages did not reach the printer");
       break;
     }
-    case Output::none: break;
+    case TNotesOutput::none: break;
   }
   std::printf("%d pages\n", pages.TotalPages());
   return 0;
@@ -170,6 +106,7 @@ int RunNotes(const NotesArgs& args) {
 int RunListLoans(const std::optional<std::string>& data) {
   const auto opened = OpenLedger(data);
   TForm1& ledger = *opened;
+  int failed = 0;
   ForEachLoan(ledger, [&](int clientId, int loanNo) {
     auto& loans = ledger.tPrestamos();
     const auto& fs = loans.FormatSettings();
@@ -179,6 +116,8 @@ int RunListLoans(const std::optional<std::string>& data) {
       installment = text::FloatToStrGeneral(ledger.CurrentFigures().installment, fs);
     } catch (const std::exception& e) {
       installment = std::string("(") + e.what() + ")";
+      std::fprintf(stderr, "kavel: client %d, loan %d: %s\n", clientId, loanNo, e.what());
+      ++failed;
     }
     std::printf("%d\t%d\t%s\t%s\t%s\t%d\t%s\t%s\n", clientId, loanNo,
                 ledger.tClientes().FieldByName("Nombre").AsString().c_str(),
@@ -188,32 +127,25 @@ int RunListLoans(const std::optional<std::string>& data) {
                 text::FloatToStrGeneral(loans.FieldByName("Interes").AsFloat(), fs).c_str(), installment.c_str());
     return true;
   });
-  return 0;
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace
 
-bool IsHeadlessCommand(int argc, char** argv) {
-  return argc >= 2 && (std::strcmp(argv[1], "--notes") == 0 || std::strcmp(argv[1], "--list-loans") == 0);
-}
-
-int RunHeadless(int argc, char** argv) {
+int RunHeadless(const TCommandLine& line, int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   widgets::TApplication app(argc, argv);
+  // Nobody is there to answer a dialog: a message goes to stderr, a question is answered no.
+  widgets::SetMessageSink([](QWidget*, const QString& message) {
+    std::fprintf(stderr, "kavel: %s\n", message.toLocal8Bit().constData());
+  });
+  widgets::SetConfirmSink([](QWidget*, const QString& question) {
+    std::fprintf(stderr, "kavel: %s (answered no)\n", question.toLocal8Bit().constData());
+    return false;
+  });
   gdi::RegisterSubstituteFonts();
   try {
-    if (std::strcmp(argv[1], "--list-loans") == 0) {
-      std::optional<std::string> data;
-      if (argc == 4 && std::strcmp(argv[2], "--data") == 0)
-        data = argv[3];
-      else if (argc > 2)
-        throw UsageError(std::string("--list-loans takes only --data DIR: ") + argv[2]);
-      return RunListLoans(data);
-    }
-    return RunNotes(ParseNotes(argc, argv));
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "kavel: %s\n%s", e.what(), kNotesUsage);
-    return 2;
+    return line.command == TCommand::listLoans ? RunListLoans(line.data) : RunNotes(line);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavel: %s\n", e.what());
     return 1;

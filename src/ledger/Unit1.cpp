@@ -119,6 +119,10 @@ TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder,
   FScrollArea->setObjectName(QStringLiteral("PagesScroll"));
   FScrollArea->setFrameShape(QFrame::NoFrame);
   FScrollArea->setWidgetResizable(true);
+  // A click on the page's free space or a navigator button leaves the focus
+  // where it is: taking it would make an edit box write back what was typed
+  // before the button acts.
+  FScrollArea->setFocusPolicy(Qt::NoFocus);
   FPages = new QWidget(FScrollArea);
   auto* pages = new QGridLayout(FPages);
   pages->setContentsMargins(0, 0, 0, 0);
@@ -137,15 +141,26 @@ TForm1::TForm1(std::unique_ptr<TLedgerTables> tables, std::string programFolder,
   // A detail record needs a posted current master record to belong to: a
   // master still being inserted has no key yet, and its details would be
   // orphans under key 0.
-  tClientes().BeforeInsert = [this](dataset::TDataSet& ds) {
+  // The user is told in the user's words, without the table's internal name.
+  tClientes().BeforeInsert = [this](dataset::TDataSet&) {
     if (!HasPostedRecord(tAgente()))
-      ds.Error("No hay un agente seleccionado: agregue o elija un agente antes de agregar clientes.");
+      throw dataset::EDatabaseError(
+          "No hay un agente seleccionado: agregue o elija un agente antes de agregar clientes.");
   };
-  tPrestamos().BeforeInsert = [this](dataset::TDataSet& ds) {
+  tPrestamos().BeforeInsert = [this](dataset::TDataSet&) {
     if (!HasPostedRecord(tClientes()))
-      ds.Error("No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
+      throw dataset::EDatabaseError(
+          "No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
   };
   FDBNavigator2->OnCanInsert = [this] { return HasPostedRecord(tAgente()); };
+  // "Buscar" finds agents and clients by the beginning of their names.
+  FDBGrid1->OnFind = [this](const std::string& text, bool next) { return FTables->Find(llAgentes, "Nombre", text, next); };
+  FDBGrid2->OnFind = [this](const std::string& text, bool next) {
+    return FTables->Find(llClientes, "Nombre", text, next);
+  };
+  FDBGrid1->SetSettingsKey(QStringLiteral("DBGrid1"));
+  FDBGrid2->SetSettingsKey(QStringLiteral("DBGrid2"));
+  FDBGrid3->SetSettingsKey(QStringLiteral("DBGrid3"));
   FDBNavigator3->OnCanInsert = [this] { return HasPostedRecord(tClientes()); };
 }
 
@@ -303,9 +318,17 @@ void TForm1::FormCreate() {
   RestrictLoans();
   QPixmap picture;
   QString file = QString::fromStdString(FProgramFolder) + QStringLiteral("Kavel.bmp");
-  if (!picture.load(file)) throw dataset::EDatabaseError("Cannot open file \"" + file.toStdString() + "\"");
-  FImage1->setPixmap(picture);
-  FImage1->setFixedSize(picture.size());
+  FPictureProblem.clear();
+  if (picture.load(file)) {
+    FImage1->setPixmap(picture);
+    FImage1->setFixedSize(picture.size());
+  } else {
+    FPictureProblem = "Cannot open file \"" + file.toStdString() + "\"";
+    // Without a window only the notes draw the picture; they say it is missing.
+    if (!FWindowless) throw dataset::EDatabaseError(FPictureProblem);
+  }
+  // Without a window nobody sees the figures: the commands compute what they need.
+  if (FWindowless) return;
   FillPanels();
 
   // From here on the lists below follow their master whatever moved it.
@@ -357,8 +380,26 @@ void TForm1::ShowFigures() {
   }
   // Reported here, not thrown back into the data set's event: the move
   // that brought this loan has happened, only its figures cannot be made.
-  if (!Guard(this, [this] { CalcCuota(); }))
-    for (QLabel* l : {FLabel5Cuota, FLabel8Total, FLabel7Interes}) l->clear();
+  std::string failure;
+  try {
+    CalcCuota();
+    FFailureShown.reset();
+    return;
+  } catch (const dataset::EAbort&) {
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "Unknown error";
+  }
+  for (QLabel* l : {FLabel5Cuota, FLabel8Total, FLabel7Interes}) l->clear();
+  if (failure.empty()) return;
+  // The same loan failing the same way again (a refresh on each activation
+  // of the window, which closing the message box itself brings) is not a
+  // new failure: one message per failure, or the box would come back forever.
+  std::pair<dataset::TBookmark, std::string> reported{loans.GetBookmark(), failure};
+  if (FFailureShown == reported) return;
+  FFailureShown = std::move(reported);
+  widgets::ShowErrorMessage(this, QString::fromStdString(failure));
 }
 
 void TForm1::FillPanels() {

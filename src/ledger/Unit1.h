@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "ledger/Installment.h"
@@ -43,6 +45,12 @@ class TForm1 : public QWidget {
   // Where the three database files are (the program's folder unless set
   // before FormCreate).
   void SetLedgerFolder(std::string folder) { FLedgerFolder = std::move(folder); }
+  // Without a window (the headless commands): FormCreate opens the lists
+  // but neither requires the picture nor follows moves with the figures,
+  // so nothing ever asks for a message box.
+  void SetWindowless(bool windowless) { FWindowless = windowless; }
+  // Why the about picture could not be loaded; empty when it was.
+  const std::string& PictureProblem() const { return FPictureProblem; }
   // Reads the three lists again, keeping the current agent where it can.
   void RefreshLists();
   // The master-detail ranges: the current agent's clients, the current client's loans.
@@ -91,6 +99,7 @@ class TForm1 : public QWidget {
   widgets::TDBNavigator* DBNavigator1() const { return FDBNavigator1; }
   widgets::TDBNavigator* DBNavigator2() const { return FDBNavigator2; }
   widgets::TDBNavigator* DBNavigator3() const { return FDBNavigator3; }
+  widgets::TDBDateEdit* DBEdit1() const { return FDBEdit1; }
   widgets::TDBEdit* DBEdit2() const { return FDBEdit2; }
   widgets::TDBEdit* DBEdit3() const { return FDBEdit3; }
 
@@ -110,6 +119,10 @@ class TForm1 : public QWidget {
   std::string FProgramFolder;
   std::string FLedgerFolder;
   TReportWindowSeam* FReport = nullptr;
+  bool FWindowless = false;
+  // The loan and message of the last figures' failure shown, until figures are made again.
+  std::optional<std::pair<dataset::TBookmark, std::string>> FFailureShown;
+  std::string FPictureProblem;
   dataset::TDataSource DataSource1, DataSource2, DataSource3;
 
   QLabel* FPanelPrincipal = nullptr;

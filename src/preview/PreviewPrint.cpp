@@ -42,6 +42,20 @@ bool MetricLocale() {
   return metric;
 }
 
+// A length of the document in the printer's pixels and back. The
+// document's pixels are its reference device's (the screen, unless the
+// pages are made on the printer), never the printer's own: taken as these,
+// a page in Pixels would print at the screen's fraction of its size.
+int32_t ToPrinterPixels(int32_t value, TUnits units, int32_t referenceDpi, int32_t printerDpi) {
+  if (units == mmPixel) return gdi::MulDiv(value, printerDpi, referenceDpi);
+  return ConvertUnits(value, printerDpi, units, mmPixel);
+}
+
+int32_t FromPrinterPixels(int32_t value, TUnits units, int32_t referenceDpi, int32_t printerDpi) {
+  if (units == mmPixel) return gdi::MulDiv(value, referenceDpi, printerDpi);
+  return ConvertUnits(value, printerDpi, mmPixel, units);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- printing
@@ -181,10 +195,11 @@ void TPrintPreview::AbortDoc() {
 gdi::Rect TPrintPreview::GetPrinterPageBounds() {
   if (!PrinterInstalled()) return GetPageBounds();
   const gdi::DeviceCaps caps = FPrinter->Caps();
-  const int32_t left = ConvertUnits(caps.physicalOffsetX, caps.logPixelsX, mmPixel, FUnits);
-  const int32_t top = ConvertUnits(caps.physicalOffsetY, caps.logPixelsY, mmPixel, FUnits);
-  const int32_t width = ConvertUnits(caps.horzRes, caps.logPixelsX, mmPixel, FUnits);
-  const int32_t height = ConvertUnits(caps.vertRes, caps.logPixelsY, mmPixel, FUnits);
+  const int32_t dpiX = HorzPixelsPerInch(), dpiY = VertPixelsPerInch();
+  const int32_t left = FromPrinterPixels(caps.physicalOffsetX, FUnits, dpiX, caps.logPixelsX);
+  const int32_t top = FromPrinterPixels(caps.physicalOffsetY, FUnits, dpiY, caps.logPixelsY);
+  const int32_t width = FromPrinterPixels(caps.horzRes, FUnits, dpiX, caps.logPixelsX);
+  const int32_t height = FromPrinterPixels(caps.vertRes, FUnits, dpiY, caps.logPixelsY);
   return {left, top, left + width, top + height};
 }
 
@@ -194,8 +209,8 @@ bool TPrintPreview::GetPrinterPhysicalPageBounds(gdi::Rect& rect) {
   const gdi::DeviceCaps caps = FPrinter->Caps();
   int32_t w = caps.physicalWidth, h = caps.physicalHeight;
   if (!FUsePrinterOptions) {
-    w = ConvertUnits(FPageExt.x, caps.logPixelsX, FUnits, mmPixel);
-    h = ConvertUnits(FPageExt.y, caps.logPixelsY, FUnits, mmPixel);
+    w = ToPrinterPixels(FPageExt.x, FUnits, HorzPixelsPerInch(), caps.logPixelsX);
+    h = ToPrinterPixels(FPageExt.y, FUnits, VertPixelsPerInch(), caps.logPixelsY);
   }
   rect = {-caps.physicalOffsetX, -caps.physicalOffsetY, w - caps.physicalOffsetX, h - caps.physicalOffsetY};
   return true;

@@ -233,12 +233,13 @@ TMainForm::TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialog
   };
 
   auto* splitter = new QSplitter(this);
+  FSplitter = splitter;
+  splitter->setObjectName(QStringLiteral("Splitter"));
   splitter->addWidget(FThumbnails);
   splitter->addWidget(FPreviewControl);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({161, 623});
   splitter->setChildrenCollapsible(false);
-  FThumbnails->setMinimumWidth(50);
+  ArrangeThumbnails(false);
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -449,8 +450,8 @@ void TMainForm::BuildMenus() {
                          [this] { FThumbnails->SetZoom(FThumbnails->Zoom() - 1); });
   item(FThumbMenu, QStringLiteral("Enlarge Thumbnail Size"), [this] { FThumbnails->SetZoom(FThumbnails->Zoom() + 1); });
   FThumbMenu->addSeparator();
-  QAction* hot = item(FThumbMenu, QStringLiteral("Hot Track"),
-                      [this] { FThumbnails->setMouseTracking(!FThumbnails->hasMouseTracking()); });
+  QAction* hot =
+      item(FThumbMenu, QStringLiteral("Hot Track"), [this] { FThumbnails->SetHotTrack(!FThumbnails->HotTrack()); });
   hot->setCheckable(true);
   QAction* multi = item(FThumbMenu, QStringLiteral("Multi Select"), [this] {
     FThumbnails->setSelectionMode(FThumbnails->selectionMode() == QAbstractItemView::ExtendedSelection
@@ -468,10 +469,10 @@ void TMainForm::BuildMenus() {
     grayItems.emplace_back(a, value);
   }
   FThumbMenu->addSeparator();
-  QAction* onTop = item(FThumbMenu, QStringLiteral("Arrange Thumbnails on Top"),
-                        [this] { FThumbnails->setFlow(QListView::LeftToRight); });
-  QAction* onLeft = item(FThumbMenu, QStringLiteral("Arrange Thmbnails on Left"),
-                         [this] { FThumbnails->setFlow(QListView::TopToBottom); });
+  QAction* onTop =
+      item(FThumbMenu, QStringLiteral("Arrange Thumbnails on Top"), [this] { ArrangeThumbnails(true); });
+  QAction* onLeft =
+      item(FThumbMenu, QStringLiteral("Arrange Thumbnails on Left"), [this] { ArrangeThumbnails(false); });
   onTop->setCheckable(true);
   onLeft->setCheckable(true);
   FThumbMenu->addSeparator();
@@ -482,11 +483,11 @@ void TMainForm::BuildMenus() {
   QAction* deleteAll = item(FThumbMenu, QStringLiteral("Delete All"), [this] { ClearPages(); });
   QObject::connect(FThumbMenu, &QMenu::aboutToShow, this, [=, this] {
     reduce->setEnabled(FThumbnails->Zoom() > 1);
-    hot->setChecked(FThumbnails->hasMouseTracking());
+    hot->setChecked(FThumbnails->HotTrack());
     multi->setChecked(FThumbnails->selectionMode() == QAbstractItemView::ExtendedSelection);
     for (const auto& [a, value] : grayItems) a->setChecked(FThumbnails->Grayscale() == value);
-    onTop->setChecked(FThumbnails->flow() == QListView::LeftToRight);
-    onLeft->setChecked(FThumbnails->flow() == QListView::TopToBottom);
+    onTop->setChecked(ThumbnailsOnTop());
+    onLeft->setChecked(!ThumbnailsOnTop());
     deleteAll->setEnabled(FPreview.TotalPages() > 0);
   });
   FThumbnails->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -495,6 +496,19 @@ void TMainForm::BuildMenus() {
     QMenu* menu = FThumbnails->PageAt(inViewport) > 0 ? FPageMenu : FThumbMenu;
     menu->popup(FThumbnails->mapToGlobal(p));
   });
+}
+
+bool TMainForm::ThumbnailsOnTop() const { return FSplitter->orientation() == Qt::Vertical; }
+
+void TMainForm::ArrangeThumbnails(bool onTop) {
+  // The strip keeps its thickness: 161 pixels of sheets in a column at the
+  // left, or as high a row above the preview.
+  constexpr int kStrip = 161;
+  FSplitter->setOrientation(onTop ? Qt::Vertical : Qt::Horizontal);
+  FThumbnails->SetArrangedInRow(onTop);
+  FThumbnails->setMinimumSize(onTop ? QSize(0, 50) : QSize(50, 0));
+  const int length = onTop ? FSplitter->height() : FSplitter->width();
+  FSplitter->setSizes({kStrip, std::max(kStrip, length - kStrip)});
 }
 
 void TMainForm::BuildStatusBar() {
@@ -590,7 +604,27 @@ void TMainForm::LoadRichText() {
   FRichText = rtf::ReadRtf(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))).document;
 }
 
+void TMainForm::FindPrinter() {
+  if (FPreview.PrinterInstalled() || FPreview.State() != psReady || Working()) return;
+  // Only a CUPS printer that found no queue is looked for again; a printer
+  // of another kind is the caller's.
+  if (dynamic_cast<TCupsPreviewPrinter*>(FPreview.Printer()) == nullptr) return;
+  auto found = std::make_unique<TCupsPreviewPrinter>();
+  if (!found->Installed()) return;
+  found->SetJobOptions(FPreview.PrintJobOptions());
+  FPreview.SetPrinter(found.get());
+  FOwnedPrinter = std::move(found);
+  UpdatePrinterPanel();
+  PrintPreviewStateChange();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) Run([this] { FindPrinter(); });
+}
+
 void TMainForm::ShowForLoan() {
+  Run([this] { FindPrinter(); });
   showMaximized();
   raise();
   activateWindow();
@@ -602,10 +636,22 @@ void TMainForm::GeneratePages() {
   FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
   if (FPageBoundsAfterMargin.Width() <= 0 || FPageBoundsAfterMargin.Height() <= 0)
     throw std::runtime_error("The page setup margins leave no room on the page");
-  // Read and check the loan first: a loan that cannot be drawn leaves no
-  // pages and starts no print job.
-  const TNoteData note = FSource.CurrentNote();
-  CheckNoteData(note);
+  const bool direct = FPreview.DirectPrint();
+  // Whatever happens below, the pages shown are never another loan's: a
+  // loan that cannot be read leaves none, one that fails while it is drawn
+  // leaves what was drawn up to the failure.
+  TNoteData note;
+  try {
+    note = FSource.CurrentNote();
+    // A job goes to the printer only for a loan that can be drawn whole.
+    if (direct) CheckNoteData(note);
+  } catch (...) {
+    if (!direct) {
+      FPreview.Clear();
+      PrintPreviewStateChange();
+    }
+    throw;
+  }
   const gdi::Image head = FSource.HeadPicture();
   TNoteSetup setup;
   setup.pageBoundsAfterMargin = FPageBoundsAfterMargin;
@@ -613,7 +659,6 @@ void TMainForm::GeneratePages() {
   setup.headPicture = head.Empty() ? nullptr : &head;
   setup.now = FNow;
   setup.pictures = &FScaledPictures;
-  const bool direct = FPreview.DirectPrint();
   const bool finished = Work([&] {
     GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
     // A request that came after the last stopping point is too late: the

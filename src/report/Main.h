@@ -25,6 +25,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QSlider;
+class QSplitter;
 class QToolButton;
 class QTextDocument;
 class QWidget;
@@ -101,6 +102,10 @@ class TMainForm : public QMainWindow {
   std::string PrinterName() const;
   // Makes `queue` the document's printer; raises when it does not exist.
   void SelectPrinter(const std::string& queue);
+  // Without a printer, looks for the print system's default queue again, so
+  // a queue added while the program runs is used from the next time the
+  // window is shown or activated.
+  void FindPrinter();
   // The print system's printers, each with its sheets, as the dialogs list them.
   static std::vector<widgets::TPrinterEntry> ListPrinters();
   // Raised with every progress report of long work, after the status bar shows it.
@@ -124,6 +129,9 @@ class TMainForm : public QMainWindow {
   void SetUnits(preview::TUnits units);
   void ClearPages();
   void ExportPage();
+  // The thumbnail strip above the preview in a row, or at its left in a column.
+  void ArrangeThumbnails(bool onTop);
+  bool ThumbnailsOnTop() const;
 
   // What tests look at.
   preview::TPrintPreview& PrintPreview() { return FPreview; }
@@ -148,6 +156,7 @@ class TMainForm : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -189,6 +198,7 @@ class TMainForm : public QMainWindow {
   preview::TPrintPreview FPreview;
   preview::TPreviewControl* FPreviewControl = nullptr;
   preview::TThumbnailPreview* FThumbnails = nullptr;
+  QSplitter* FSplitter = nullptr;
   QWidget* FGrayPanel = nullptr;
   QSlider* FBrightness = nullptr;
   QSlider* FContrast = nullptr;

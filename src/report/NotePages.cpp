@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/gdi/qt/QtPainterDC.h"
@@ -82,9 +84,13 @@ struct NoteLine {
   int advances;
 };
 
-std::array<NoteLine, 19> BodyLines(const TNoteData& d, int note, const TNoteSetup& setup) {
+// Line 7 of a note, the first to need the due date.
+constexpr std::size_t kDueDateLine = 5;
+
+// `due` is empty for a loan without a start date: DrawNote stops before the
+// line that would show it.
+std::array<NoteLine, 19> BodyLines(const TNoteData& d, const std::u16string& due, const TNoteSetup& setup) {
   const auto& fs = setup.formats;
-  const std::u16string due = Text(text::DateToStr(text::IncMonth(*d.startDate, note), fs));
   const std::u16string signedAt = Text(text::DateTimeToStr(setup.now(), fs));
   return {{
       {u"Yo, " + d.clientName + u" , mayor de edad, identificado/a como aparece al pie de mi firma,", 1},
@@ -185,7 +191,21 @@ void DrawNote(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& s
   lines.SetSize(kBodySize + 5);
   lines.Draw(std::u16string(28, u' ') + u"Pagaré Número: " + Number(note) + u"/12 ", 4);
   lines.SetSize(kBodySize + 5 - 8);
-  for (const NoteLine& line : BodyLines(data, note, setup)) lines.Draw(line.text, line.advances);
+  // A due date that cannot be written stops the note at the line that shows
+  // it, with what was drawn before it kept.
+  std::optional<std::u16string> due;
+  std::exception_ptr dueProblem;
+  try {
+    if (!data.startDate) throw text::ConvertError("'' is not a valid date");
+    due = Text(text::DateToStr(text::IncMonth(*data.startDate, note), setup.formats));
+  } catch (...) {
+    dueProblem = std::current_exception();
+  }
+  const auto body = BodyLines(data, due.value_or(std::u16string()), setup);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (i == kDueDateLine && dueProblem) std::rethrow_exception(dueProblem);
+    lines.Draw(body[i].text, body[i].advances);
+  }
 }
 
 }  // namespace
@@ -214,11 +234,15 @@ std::u16string UnitStatusCaption(preview::TUnits units) {
   return kCaptions.at(units);
 }
 
+namespace {
+constexpr const char* kNoInstallment = "The loan's installment could not be computed";
+}  // namespace
+
 void CheckNoteData(const TNoteData& data) {
   if (!data.startDate) throw text::ConvertError("'' is not a valid date");
   // The twelfth due date must exist too; this throws the date error if not.
   text::IncMonth(*data.startDate, kNoteCount);
-  if (data.installment.empty()) throw std::runtime_error("The loan's installment could not be computed");
+  if (data.installment.empty()) throw std::runtime_error(kNoInstallment);
 }
 
 void DrawPageFrame(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin) {
@@ -230,7 +254,6 @@ void DrawPageFrame(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargi
 }
 
 void DrawImageTextPage(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup) {
-  CheckNoteData(data);
   if (!setup.now) throw std::invalid_argument("The notes need a clock");
   for (int note = 1; note <= kNoteCount; ++note) {
     DrawNote(preview, data, setup, note);
@@ -277,7 +300,7 @@ void DrawRandomCircles(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterM
 
 void GenerateNotePages(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup,
                        const gdi::Image& picture, const QTextDocument& richText) {
-  CheckNoteData(data);
+  if (data.installment.empty()) throw std::runtime_error(kNoInstallment);
   if (!setup.now) throw std::invalid_argument("The notes need a clock");
   preview.BeginDoc();
   try {

@@ -76,7 +76,9 @@ void CheckNoteData(const TNoteData& data);
 // The page frame (the preview's OnNewPage): a 0.5 mm black rectangle on the bounds.
 void DrawPageFrame(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin);
 
-// The twelve notes, a new page after every one but the last.
+// The twelve notes, a new page after every one but the last. A due date
+// that cannot be written (no start date, a year past 9999) raises the date
+// error at the line that shows it; the pages before stay drawn.
 void DrawImageTextPage(preview::TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup);
 // The picture enlarged or shrunk to the page less 5 mm, centred. The picture
 // is recorded at no more than 300 dots per inch of its drawn size.
@@ -88,9 +90,12 @@ void DrawRichTextPage(preview::TPrintPreview& preview, const gdi::Rect& pageBoun
 // Twenty random circles on the current page.
 void DrawRandomCircles(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, std::mt19937& random);
 
-// The whole document: checks the data, then BeginDoc, the notes, the picture
-// page and the rich-text pages, and EndDoc (also on failure). The frame is
-// drawn on each new page through the preview's OnNewPage, which this sets.
+// The whole document: BeginDoc, the notes, the picture page and the
+// rich-text pages, and EndDoc, also on failure, so that a loan whose due
+// dates cannot be written leaves the notes up to the line that failed (a
+// job printed directly is aborted instead). Without an installment nothing
+// is begun. The frame is drawn on each new page through the preview's
+// OnNewPage, which this sets.
 void GenerateNotePages(preview::TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup,
                        const gdi::Image& picture, const QTextDocument& richText);
 

@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   kavel::widgets::TApplication app(argc, argv);
+  // Nobody answers a message box here: what the window would show goes to stderr.
+  kavel::widgets::SetMessageSink([](QWidget*, const QString& message) {
+    std::fprintf(stderr, "ledger_poster: %s\n", message.toLocal8Bit().constData());
+  });
   try {
     kavel::ledger::TForm1 form(kavel::ledger::CreateKDXLedgerTables(), argv[2]);
     form.SetLedgerFolder(argv[1]);

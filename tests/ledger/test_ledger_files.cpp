@@ -3,11 +3,16 @@
 // ledger's password only, a new ledger never replaces a file, and a second
 // copy of the program beside a running one opens read-only.
 #include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
@@ -19,6 +24,7 @@
 #include "db/core/KDXExcept.h"
 #include "ledger/KDXLedgerTables.h"
 #include "ledger/Unit1.h"
+#include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
 #include "platform/widgets/ExceptionReport.h"
 
@@ -29,6 +35,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test_ledger_files";
   static char* argv[] = {name, nullptr};
+  // The grids keep column widths in the user's settings: the tests keep theirs apart.
+  static QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static auto* app = new widgets::TApplication(argc, argv);
   return *app;
@@ -104,6 +113,36 @@ TEST_F(LedgerFiles, WhatTheWindowPostsIsThereWhenItStartsAgain) {
   EXPECT_GT(form->tAgente().FieldByName("Key").AsInteger(), agentKey);
   EXPECT_EQ(form->tClientes().RecordCount(), 0);
   widgets::SetConfirmSink(nullptr);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// "Buscar" on the files: the first match by the engine's own search (case
+// folded, by the beginning of the name, within the agent's clients), the
+// next by reading on from it.
+TEST_F(LedgerFiles, BuscarFindsClientsWithTheEnginesSearch) {
+  CreateLedger(folder, true);
+  auto form = OpenWindow();
+  form->show();
+  form->TabControl1()->setCurrentIndex(0);
+  auto* clients = form->DBGrid2();
+  clients->setFocus();
+  QTest::keyClick(clients, Qt::Key_F, Qt::ControlModifier);
+  QLineEdit* box = clients->FindBox();
+  ASSERT_TRUE(box->isVisible());
+  QTest::keyClicks(box, "CARLOS");
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Carlos Ruiz");
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), 8000);
+  box->clear();
+  QTest::keyClicks(box, "ana n");
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Ana Núñez");
+  QTest::keyClick(box, Qt::Key_F3);  // no other Ana under this agent
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Ana Núñez");
+  EXPECT_FALSE(box->property("found").toBool());
+  // Another agent's client is not among these.
+  box->clear();
+  QTest::keyClicks(box, "elena");
+  EXPECT_FALSE(box->property("found").toBool());
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Ana Núñez");
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
@@ -233,6 +272,46 @@ class CountingDialogs : public kdx::TKDXEngineDialogs {
   std::unique_ptr<kdx::TKDXProgressDialog> CreateProgressDialog() override { return nullptr; }
   std::vector<std::string> questions;
 };
+
+// A read-only copy reads the lists again at every activation of its window;
+// a current loan whose figures fail is reported once, not at every return
+// to the window (which closing the message box itself brings).
+TEST_F(LedgerFiles, AReadOnlyCopyReportsAFailingLoanOnceHoweverOftenItIsActivated) {
+  CreateLedger(folder, true);
+  {
+    auto writer = OpenWindow();
+    writer->tPrestamos().Edit();
+    writer->tPrestamos().FieldByName("Interes").SetAsFloat(0);
+    writer->tPrestamos().Post();
+  }
+  messages.clear();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  QProcess poster;
+  poster.setProcessEnvironment(env);
+  poster.start(POSTER_BIN, {QString::fromStdString(folder), QString(SOURCE_DIR) + "/src/ledger/resources/"});
+  ASSERT_TRUE(poster.waitForStarted());
+  QByteArray out;
+  while (out.count('\n') < 1 && poster.state() == QProcess::Running) {
+    poster.waitForReadyRead(100);
+    out += poster.readAllStandardOutput();
+  }
+  auto reader = OpenWindow();
+  ASSERT_EQ(reader->windowTitle().toStdString(), "Kavel. (solo lectura)");
+  ASSERT_EQ(messages, std::vector<std::string>{"Invalid floating point operation"});
+  reader->show();
+  QApplication::setActiveWindow(reader.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
+  // Each return to the window, as the window system tells it.
+  for (int activation = 0; activation < 3; ++activation) {
+    QEvent change(QEvent::ActivationChange);
+    QApplication::sendEvent(reader.get(), &change);
+  }
+  EXPECT_GT(reader->tAgente().RecordCount(), 3);  // the lists were read again
+  EXPECT_EQ(messages.size(), 1u) << messages.back();
+  poster.kill();
+  poster.waitForFinished();
+}
 
 TEST_F(LedgerFiles, AProgramKilledWhilePostingLosesNothingItHadPosted) {
   CreateLedger(folder, false);

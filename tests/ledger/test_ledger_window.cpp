@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QCalendarWidget>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QTabBar>
 #include <QTest>
@@ -23,6 +29,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test_ledger_window";
   static char* argv[] = {name, nullptr};
+  // The grids keep column widths in the user's settings: the tests keep theirs apart.
+  static QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Never destroyed: Qt's own statics may outlive a static application.
   static auto* app = new widgets::TApplication(argc, argv);
@@ -194,6 +203,25 @@ TEST_F(LedgerWindow, ADetailCanOnlyBeAddedUnderAPostedMaster) {
   form->DBNavigator1()->BtnClick(widgets::TNavigateBtn::nbCancel);
   EXPECT_TRUE(insertClient->isEnabled());
   EXPECT_EQ(form->tClientes().RecordCount(), 2);
+}
+
+// Under an agent without clients nothing can be added or edited: Edit is
+// disabled with Insert, and typing in a box says why in the user's words.
+TEST_F(LedgerWindow, WithNothingToEditTheEditButtonIsOffAndTheReasonNamesNoTable) {
+  form->TabControl1()->setCurrentIndex(0);
+  auto* nav = form->DBNavigator3();
+  EXPECT_TRUE(nav->Button(widgets::TNavigateBtn::nbEdit)->isEnabled());
+  ClickRow(form->DBGrid1(), 2);
+  ASSERT_TRUE(form->tPrestamos().IsEmpty());
+  EXPECT_FALSE(nav->Button(widgets::TNavigateBtn::nbInsert)->isEnabled());
+  EXPECT_FALSE(nav->Button(widgets::TNavigateBtn::nbEdit)->isEnabled());
+  messages.clear();
+  form->DBEdit2()->setFocus();
+  QTest::keyClicks(form->DBEdit2(), "5");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            "No hay un cliente seleccionado: agregue o elija un cliente antes de agregar préstamos.");
+  EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsBrowse);
 }
 
 TEST_F(LedgerWindow, InsertedDetailsBelongToTheCurrentMasterAndNeedOne) {
@@ -374,6 +402,50 @@ TEST_F(LedgerWindow, ANewRecordLeftUntouchedIsDroppedWhenTheFocusLeavesTheGrid) 
   EXPECT_TRUE(messages.empty());
 }
 
+// A read-only copy reads the lists again on every activation of its
+// window, and closing a message box activates it: a loan whose figures fail
+// is reported once, not after every OK.
+// The first click of a double click makes the loan current without
+// disturbing the grid, so the second opens the report on that loan.
+TEST_F(LedgerWindow, ADoubleClickOnALoanNotHighlightedOpensItsReport) {
+  struct Report : TReportWindowSeam {
+    TForm1* form = nullptr;
+    std::vector<int> capitals;  // the loan current at each opening
+    void ShowReport() override { capitals.push_back(form->tPrestamos().FieldByName("Capital").AsInteger()); }
+  } report;
+  report.form = form.get();
+  form->SetReportWindow(&report);
+  form->TabControl1()->setCurrentIndex(0);
+  auto* grid = form->DBGrid3();
+  ASSERT_EQ(grid->model()->rowCount(), 2);  // Ana's two loans, the first highlighted
+  ASSERT_EQ(grid->currentIndex().row(), 0);
+  const QPoint second = grid->visualRect(grid->model()->index(1, 0)).center();
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second);
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, second);
+  EXPECT_EQ(report.capitals, std::vector<int>{25000});
+  EXPECT_TRUE(messages.empty());
+  form->SetReportWindow(nullptr);
+}
+
+TEST_F(LedgerWindow, AFailingLoanIsReportedOncePerFailureNotPerRefresh) {
+  auto& loans = form->tPrestamos();
+  loans.Edit();
+  loans.FieldByName("Interes").SetAsFloat(0);
+  loans.Post();
+  ASSERT_EQ(messages, std::vector<std::string>{"Invalid floating point operation"});
+  for (int activation = 0; activation < 3; ++activation) form->RefreshLists();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Figures(), (std::vector<std::string>{"", "", ""}));
+  // Another loan that works, then the failing one again: a new failure.
+  loans.Next();
+  EXPECT_EQ(Figures()[0], "2587");  // 25000 at 3.5 %
+  loans.Prior();
+  EXPECT_EQ(messages.size(), 2u);
+  // A click on the loan asks for its figures: the user is told again.
+  ClickRow(form->DBGrid3(), 0);
+  EXPECT_EQ(messages.size(), 3u);
+}
+
 TEST_F(LedgerWindow, AValueThePostRefusesIsReportedOnce) {
   form->TabControl1()->setCurrentIndex(0);
   // A real message box takes the focus from the box while it is shown.
@@ -382,13 +454,46 @@ TEST_F(LedgerWindow, AValueThePostRefusesIsReportedOnce) {
     QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QApplication::sendEvent(form->DBEdit2(), &out);
   });
-  form->DBEdit2()->setFocus();
-  form->DBEdit2()->selectAll();
-  QTest::keyClicks(form->DBEdit2(), "99999999999");  // beyond a 32-bit capital
+  widgets::TDBEdit* date = form->DBEdit1()->Edit();
+  date->setFocus();
+  date->selectAll();
+  QTest::keyClicks(date, "31/02/2026");  // no such day
   form->DBNavigator3()->Button(widgets::TNavigateBtn::nbPost)->click();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "«99999999999» no es un valor válido para Capital");
+  EXPECT_EQ(messages[0], "«31/02/2026» no es un valor válido para FechaInicial");
   EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsEdit);
+}
+
+// With the real message box, which takes the focus and gives it back: after
+// a refused value one Cancel drops it.
+TEST_F(LedgerWindow, OneCancelDropsARefusedValue) {
+  form->TabControl1()->setCurrentIndex(0);
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  widgets::SetMessageSink(nullptr);
+  int boxes = 0;
+  // Answers each message box as the user does, once it is up.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++boxes;
+      messages.push_back(box->text().toStdString());
+      box->accept();
+    }
+  });
+  answer.start(20);
+  widgets::TDBEdit* date = form->DBEdit1()->Edit();
+  date->setFocus();
+  date->selectAll();
+  QTest::keyClicks(date, "31/02/2026");
+  QTest::mouseClick(form->DBNavigator3()->Button(widgets::TNavigateBtn::nbPost), Qt::LeftButton);
+  ASSERT_EQ(boxes, 1) << messages.front() << " / " << messages.back();
+  QApplication::processEvents();
+  QTest::mouseClick(form->DBNavigator3()->Button(widgets::TNavigateBtn::nbCancel), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(form->tPrestamos().State(), dataset::TDataSetState::dsBrowse);
+  EXPECT_EQ(date->text(), "15/01/2026");
+  EXPECT_EQ(boxes, 1) << messages.back();
 }
 
 TEST_F(LedgerWindow, NumberBoxesTakeNoLetters) {
@@ -403,7 +508,115 @@ TEST_F(LedgerWindow, NumberBoxesTakeNoLetters) {
   EXPECT_EQ(form->DBEdit3()->text(), "7.5");
 }
 
+// A number box takes no more than its field holds: a digit that would carry
+// the value past the field's range is not taken, so nothing typed is
+// refused only when it is posted.
+TEST_F(LedgerWindow, NumberBoxesStopAtTheirFieldsRange) {
+  form->TabControl1()->setCurrentIndex(0);
+  struct Case {
+    widgets::TDBEdit* box;
+    const char* typed;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {form->DBEdit2(), "999999999999999999999999", "999999999"},  // a 32-bit capital
+      {form->DBEdit2(), "2147483647", "2147483647"},
+      {form->DBEdit2(), "-2147483649", "-214748364"},
+      {form->DBEdit3(), "1e999", "1e99"},  // past what a double holds
+      {form->DBEdit3(), "-2.5e-3", "-2.5e-3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    c.box->setFocus();
+    c.box->selectAll();
+    QTest::keyClicks(c.box, c.typed);
+    EXPECT_EQ(c.box->text().toStdString(), c.kept);
+  }
+  form->tPrestamos().Post();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), -214748364);
+}
+
 // A string box stops at the field's size and shows a long text from its start.
+// "Buscar" in the agents' and clients' grids: Ctrl+F, the beginning of a
+// name in any case, F3 for the next (round to the first); the lists below
+// follow the record found.
+TEST_F(LedgerWindow, BuscarFindsByTheBeginningOfTheNameAndF3FindsTheNext) {
+  form->TabControl1()->setCurrentIndex(0);
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  auto& agents = form->tAgente();
+  agents.Last();
+  agents.Append();
+  agents.FieldByName("Nombre").SetAsString("Mario Ruiz");
+  agents.Post();
+  agents.First();
+  auto* grid = form->DBGrid1();
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+  QLineEdit* box = grid->FindBox();
+  ASSERT_TRUE(box->isVisible());
+  ASSERT_TRUE(box->hasFocus());
+  struct Step {
+    const char* typed;  // added to the box; nullptr: F3
+    const char* agent;
+  };
+  const Step steps[] = {{"LU", "Lucía Ibáñez"}, {nullptr, "Lucía Ibáñez"}};
+  for (const Step& s : steps) {
+    if (s.typed) QTest::keyClicks(box, s.typed);
+    else QTest::keyClick(box, Qt::Key_F3);
+    EXPECT_EQ(agents.FieldByName("Nombre").AsString(), s.agent) << (s.typed ? s.typed : "F3");
+  }
+  box->clear();
+  QTest::keyClicks(box, "ma");
+  EXPECT_EQ(agents.FieldByName("Nombre").AsString(), "María Zarvi");
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Ana Núñez");  // the clients followed
+  QTest::keyClick(box, Qt::Key_F3);
+  EXPECT_EQ(agents.FieldByName("Nombre").AsString(), "Mario Ruiz");
+  EXPECT_EQ(form->tClientes().RecordCount(), 0);
+  QTest::keyClick(box, Qt::Key_Return);  // round to the first
+  EXPECT_EQ(agents.FieldByName("Nombre").AsString(), "María Zarvi");
+  EXPECT_EQ(GridColumn(grid).at(static_cast<std::size_t>(grid->currentIndex().row())), "María Zarvi");
+  // Nothing found: the list stays, the box says so by its colour.
+  QTest::keyClicks(box, "x");
+  EXPECT_EQ(agents.FieldByName("Nombre").AsString(), "María Zarvi");
+  EXPECT_FALSE(box->property("found").toBool());
+  QTest::keyClick(box, Qt::Key_Escape);
+  EXPECT_FALSE(box->isVisible());
+  EXPECT_TRUE(grid->hasFocus());
+
+  // The clients' grid, with F3 from the grid itself.
+  auto* clients = form->DBGrid2();
+  clients->setFocus();
+  QTest::keyClick(clients, Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(clients->FindBox(), "carlos r");
+  EXPECT_EQ(form->tClientes().FieldByName("Nombre").AsString(), "Carlos Ruiz");
+  EXPECT_EQ(form->tPrestamos().FieldByName("Capital").AsInteger(), 8000);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// A column the user widens keeps its width in the next run of the program.
+TEST_F(LedgerWindow, ColumnWidthsTheUserSetsAreKeptForTheNextRun) {
+  const int fitted = form->DBGrid1()->columnWidth(1);
+  form->DBGrid1()->horizontalHeader()->resizeSection(0, 261);
+  form->DBGrid2()->horizontalHeader()->resizeSection(2, 133);
+  form.reset();
+  form = std::make_unique<TForm1>(CreateDemoLedgerTables(), std::string(SOURCE_DIR) + "/src/ledger/resources/");
+  ASSERT_TRUE(widgets::Guard(form.get(), [&] { form->FormCreate(); }));
+  form->show();
+  EXPECT_EQ(form->DBGrid1()->columnWidth(0), 261);
+  EXPECT_EQ(form->DBGrid1()->columnWidth(1), fitted);
+  EXPECT_EQ(form->DBGrid2()->columnWidth(2), 133);
+  EXPECT_NE(form->DBGrid3()->columnWidth(0), 261);
+  // Each grid its own: widening the loans' first column leaves the others.
+  form->DBGrid1()->horizontalHeader()->resizeSection(0, 150);
+  form.reset();
+  form = std::make_unique<TForm1>(CreateDemoLedgerTables(), std::string(SOURCE_DIR) + "/src/ledger/resources/");
+  ASSERT_TRUE(widgets::Guard(form.get(), [&] { form->FormCreate(); }));
+  EXPECT_EQ(form->DBGrid1()->columnWidth(0), 150);
+  EXPECT_EQ(form->DBGrid2()->columnWidth(2), 133);
+}
+
 TEST(DBEdit, StopsAtTheFieldSizeAndShowsTheBeginning) {
   App();
   dataset::TMemoryDataSet table;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "PreviewTestSupport.h"
+#include "platform/gdi/Bytes.h"
+#include "platform/gdi/EmfFormat.h"
 #include "platform/gdi/EmfPlayer.h"
 #include "QtTestApp.h"
 
@@ -129,5 +131,36 @@ int32_t PageNumber(TPrintPreview& doc, int32_t pageNo) { return NumberOf(*doc.Pa
 namespace {
 auto& theApp = kavel::test::QtTestApp<QApplication>::Make();
 }  // namespace
+
+std::vector<TextRun> TextRuns(const gdi::Metafile& page) {
+  std::vector<TextRun> runs;
+  gdi::EmfRecordReader reader(page.Bytes());
+  gdi::EmfRecord rec;
+  while (reader.Next(rec)) {
+    if (rec.type != gdi::Emr::ExtTextOutW) continue;
+    gdi::ByteReader in(rec.data);
+    in.Seek(36);
+    TextRun run;
+    run.x = in.I32();
+    run.y = in.I32();
+    const uint32_t n = in.U32();
+    const uint32_t offString = in.U32();
+    in.Seek(72);
+    const uint32_t offDx = in.U32();
+    gdi::ByteReader s(rec.data);
+    s.Seek(offString);
+    for (uint32_t i = 0; i < n; ++i) run.text += static_cast<char16_t>(s.U16());
+    s.Seek(offDx);
+    for (uint32_t i = 0; i < n; ++i) run.advance += s.I32();
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+std::u16string AllText(const gdi::Metafile& page) {
+  std::u16string all;
+  for (const auto& run : TextRuns(page)) all += run.text + u"\n";
+  return all;
+}
 
 }  // namespace kavel::preview::test

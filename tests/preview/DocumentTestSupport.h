@@ -95,4 +95,14 @@ void MakeTextPages(TPrintPreview& doc, int32_t n);
 void MarkPage(TPrintPreview& doc, int32_t n);
 int32_t PageNumber(TPrintPreview& doc, int32_t pageNo);
 
+// The text runs a page's metafile draws (its ExtTextOutW records).
+struct TextRun {
+  int32_t x = 0, y = 0;
+  std::u16string text;
+  int64_t advance = 0;  // sum of the per-character advances, logical units
+};
+std::vector<TextRun> TextRuns(const gdi::Metafile& page);
+// All of a page's text, a run a line.
+std::u16string AllText(const gdi::Metafile& page);
+
 }  // namespace kavel::preview::test

@@ -349,6 +349,49 @@ TEST(PrintPages, NumbersOutsideTheDocumentAreSkipped) {
   EXPECT_EQ(printer.sheets.size(), 2u);
 }
 
+// The paper shows the same page whatever unit it was made in: a frame one
+// inch inside a Letter page lands one inch inside the sheet, also in Pixels,
+// whose pixels are the screen's and not the printer's.
+TEST(PrintPages, EveryUnitPutsThePageOnTheSameSpotOfThePaper) {
+  constexpr int32_t kDpi = 150;
+  for (int u = mmPixel; u <= mmPoints; ++u) {
+    const auto units = static_cast<TUnits>(u);
+    SCOPED_TRACE(u);
+    RasterPrinter printer(kDpi, 1275, 1650, 0, 0);
+    TPrintPreview doc;
+    doc.SetPrinter(&printer);
+    doc.SetUnits(units);
+    doc.SetPaperType(pLetter);
+    doc.BeginDoc();
+    gdi::Canvas& c = *doc.Canvas();
+    c.pen.width = doc.XFrom(mmHiEnglish, 10);
+    c.brush.style = gdi::BrushStyle::Null;
+    c.Rectangle(doc.RectFrom(mmLoEnglish, {100, 100, 750, 1000}));
+    doc.EndDoc();
+    ASSERT_TRUE(doc.PrintPagesEx([] {
+      TIntegerList one;
+      one.Add(1);
+      return one;
+    }()));
+    ASSERT_EQ(printer.sheets.size(), 1u);
+    const QImage& sheet = printer.sheets[0];
+    int left = sheet.width(), top = sheet.height(), right = -1, bottom = -1;
+    for (int y = 0; y < sheet.height(); ++y)
+      for (int x = 0; x < sheet.width(); ++x)
+        if (qGray(sheet.pixel(x, y)) < 128) {
+          left = std::min(left, x);
+          top = std::min(top, y);
+          right = std::max(right, x);
+          bottom = std::max(bottom, y);
+        }
+    // One inch in, 7.5 x 10 inches across, to within the pen and a pixel or two.
+    EXPECT_NEAR(left, kDpi, 4);
+    EXPECT_NEAR(top, kDpi, 4);
+    EXPECT_NEAR(right, kDpi * 15 / 2, 4);
+    EXPECT_NEAR(bottom, kDpi * 10, 4);
+  }
+}
+
 TEST(PrintPages, GrayscaleIsRenderedAtThePrintersResolution) {
   // A 50 x 30 mm card on a 600-dpi printer: the grayscale picture is drawn
   // at 300 dpi (the cap) and must keep the text's shape, not a 96-dpi

@@ -17,42 +17,9 @@ namespace {
 using preview::TPrintPreview;
 using preview::TUnits;
 
-struct TextRun {
-  int32_t x = 0, y = 0;
-  std::u16string text;
-  int64_t advance = 0;  // sum of the per-character advances, logical units
-};
-
-std::vector<TextRun> TextRuns(const gdi::Metafile& page) {
-  std::vector<TextRun> runs;
-  gdi::EmfRecordReader reader(page.Bytes());
-  gdi::EmfRecord rec;
-  while (reader.Next(rec)) {
-    if (rec.type != gdi::Emr::ExtTextOutW) continue;
-    gdi::ByteReader in(rec.data);
-    in.Seek(36);
-    TextRun run;
-    run.x = in.I32();
-    run.y = in.I32();
-    const uint32_t n = in.U32();
-    const uint32_t offString = in.U32();
-    in.Seek(72);
-    const uint32_t offDx = in.U32();
-    gdi::ByteReader s(rec.data);
-    s.Seek(offString);
-    for (uint32_t i = 0; i < n; ++i) run.text += static_cast<char16_t>(s.U16());
-    s.Seek(offDx);
-    for (uint32_t i = 0; i < n; ++i) run.advance += s.I32();
-    runs.push_back(std::move(run));
-  }
-  return runs;
-}
-
-std::u16string AllText(const gdi::Metafile& page) {
-  std::u16string all;
-  for (const auto& run : TextRuns(page)) all += run.text + u"\n";
-  return all;
-}
+using preview::test::AllText;
+using preview::test::TextRun;
+using preview::test::TextRuns;
 
 std::string Utf8(const std::u16string& s) { return text::Utf16ToUtf8(s); }
 
@@ -167,23 +134,30 @@ TEST(NotePages, TheSevenUnitsDrawTheSamePages) {
   }
 }
 
-TEST(NotePages, ALoanThatCannotBeDrawnMakesNoDocument) {
+// A due date that cannot be written ends the document at the line that
+// shows it: what was drawn before stays, nothing after it is drawn.
+TEST(NotePages, ALoanThatCannotBeDrawnStopsAtTheLineThatFails) {
   struct Case {
     const char* what;
     std::function<void(TNoteData&)> spoil;
     std::string message;
+    int begun;
+    int32_t pages;  // the last of them ends at line 6 of its note
   };
   const Case cases[] = {
-      {"no start date", [](TNoteData& d) { d.startDate.reset(); }, "'' is not a valid date"},
-      {"last due date past 9999", [](TNoteData& d) { d.startDate = text::EncodeDate(9999, 2, 1); },
-       "Invalid argument to date encode"},
-      {"no installment", [](TNoteData& d) { d.installment.clear(); }, "The loan's installment could not be computed"},
+      {"no start date", [](TNoteData& d) { d.startDate.reset(); }, "'' is not a valid date", 1, 1},
+      // 1 February 9999 plus 11 months is past the last date there is.
+      {"due dates past 9999", [](TNoteData& d) { d.startDate = text::EncodeDate(9999, 2, 1); },
+       "Invalid argument to date encode", 1, 11},
+      {"no installment", [](TNoteData& d) { d.installment.clear(); }, "The loan's installment could not be computed",
+       0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Notes notes(preview::mmHiMetric);
-    int begun = 0;
+    int begun = 0, ended = 0;
     notes.preview.OnBeginDoc = [&](TPrintPreview&) { ++begun; };
+    notes.preview.OnEndDoc = [&](TPrintPreview&) { ++ended; };
     TNoteData d = Loan();
     c.spoil(d);
     try {
@@ -192,8 +166,17 @@ TEST(NotePages, ALoanThatCannotBeDrawnMakesNoDocument) {
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
-    EXPECT_EQ(begun, 0);
-    EXPECT_EQ(notes.preview.TotalPages(), 0);
+    EXPECT_EQ(begun, c.begun);
+    EXPECT_EQ(ended, c.begun);
+    ASSERT_EQ(notes.preview.TotalPages(), c.pages);
+    if (c.pages == 0) continue;
+    const std::string last = Utf8(AllText(*notes.preview.Pages(c.pages)));
+    EXPECT_NE(last.find("Pagaré Número: " + std::to_string(c.pages) + "/12"), std::string::npos) << last;
+    EXPECT_NE(last.find("la suma cierta de $1128 PESOS 00/MN."), std::string::npos) << last;
+    EXPECT_EQ(last.find("SEGUNDO"), std::string::npos) << last;
+    if (c.pages > 1) {
+      EXPECT_NE(Utf8(AllText(*notes.preview.Pages(1))).find("DEUDOR(A)"), std::string::npos);
+    }
   }
 }
 

@@ -2,9 +2,13 @@
 // behind it and the modal dialogs answered by the test.
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include <QDir>
 #include <QFile>
+#include <QClipboard>
 #include <QMenu>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,12 +18,16 @@
 
 #include <QKeyEvent>
 #include <deque>
+#include <map>
 #include <filesystem>
 
 #include "ledger/ReportWindowAdapter.h"
+#include "platform/text/Codepage.h"
+#include "preview/DocumentTestSupport.h"
 #include "platform/gdi/qt/Fonts.h"
 #include "platform/print/PrivateCups.h"
 #include "platform/widgets/ExceptionReport.h"
+#include "preview/CupsPreviewPrinter.h"
 #include "report/Main.h"
 
 namespace kavel::report {
@@ -29,6 +37,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test_report_window";
   static char* argv[] = {name, nullptr};
+  // The grids keep column widths in the user's settings: the tests keep theirs apart.
+  static QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication* app = QApplication::instance() != nullptr ? qApp : new widgets::TApplication(argc, argv);
   gdi::RegisterSubstituteFonts();
@@ -268,6 +279,50 @@ TEST_F(ReportWindow, ALoanThatCannotBeComputedGivesOneMessageAndNoPages) {
   EXPECT_FALSE(report().Button("btnSave")->isEnabled());
 }
 
+// The window shows one loan's notes at a time: after a loan that fails, it
+// never keeps the pages of the loan shown before.
+TEST_F(ReportWindow, ALoanThatFailsAfterAnotherLeavesNoneOfTheOthersPages) {
+  ledger->DBGrid3DblClick();
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 14);
+  report().close();
+  ASSERT_TRUE(ledger->isVisible());
+  // The next client's loan loses its start date.
+  ledger->tClientes().Next();
+  auto& loans = ledger->tPrestamos();
+  const std::string client = ledger->tClientes().FieldByName("Nombre").AsString();
+  ASSERT_EQ(client, "Carlos Ruiz");
+  loans.Edit();
+  loans.FieldByName("FechaInicial").Clear();
+  loans.Post();
+  messages.clear();
+  ledger->DBGrid3DblClick();
+  EXPECT_EQ(messages, std::vector<std::string>{"'' is not a valid date"});
+  // The first note up to the line that needs the date, and nothing else.
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 1);
+  const std::string text = text::Utf16ToUtf8(preview::test::AllText(*report().PrintPreview().Pages(1)));
+  EXPECT_NE(text.find("Yo, Carlos Ruiz"), std::string::npos) << text;
+  EXPECT_NE(text.find("la suma cierta de $"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Ana"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SEGUNDO"), std::string::npos) << text;
+  EXPECT_EQ(report().Panel(0), "Page 1 of 1");
+  report().close();
+
+  // A loan whose figures cannot be made after a good one: no pages at all.
+  ledger->tClientes().Prior();
+  ledger->DBGrid3DblClick();
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 14);
+  report().close();
+  loans.Edit();
+  loans.FieldByName("Interes").SetAsFloat(0);
+  loans.Post();
+  messages.clear();
+  ledger->DBGrid3DblClick();
+  EXPECT_EQ(messages, std::vector<std::string>{"Invalid floating point operation"});
+  EXPECT_EQ(report().PrintPreview().TotalPages(), 0);
+  EXPECT_FALSE(report().Button("btnSave")->isEnabled());
+  EXPECT_FALSE(report().Button("btnSavePDF")->isEnabled());
+}
+
 TEST_F(ReportWindow, AddPagesChecksTheNumber) {
   ledger->DBGrid3DblClick();
   struct Case {
@@ -442,6 +497,217 @@ int JobCopies(int jobId) {
   return copies;
 }
 
+// Every command of the window, triggered as the user does, with its effect
+// on the document or the view and the rules that enable it. Each row starts
+// from the loan's 14 pages at the row's page.
+TEST_F(ReportWindow, EveryCommandDoesWhatItSays) {
+  ledger->DBGrid3DblClick();
+  ASSERT_EQ(report().PrintPreview().TotalPages(), 14);
+  preview::TPrintPreview& doc = report().PrintPreview();
+  preview::TPreviewControl& view = report().PreviewControl();
+  preview::TThumbnailPreview& thumbs = report().ThumbnailPreview();
+  QTemporaryDir dir;
+  // Which note a page is, 0 for a page that is not a note.
+  const auto note = [&](int32_t page) {
+    const std::string text = text::Utf16ToUtf8(preview::test::AllText(*doc.Pages(page)));
+    const size_t at = text.find("Número: ");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 9);
+  };
+  const auto notes = [&] {
+    std::vector<int> n;
+    for (int32_t p = 1; p <= doc.TotalPages(); ++p) n.push_back(note(p));
+    return n;
+  };
+  const auto action = [](QMenu* menu, const char* caption) -> QAction* {
+    for (QAction* a : menu->findChildren<QAction*>())
+      if (a->text() == QString::fromUtf8(caption)) return a;
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromUtf8(caption)) return a;
+    return nullptr;
+  };
+  struct Row {
+    const char* command;  // a button's name, or "Menu/Caption"
+    int32_t page;
+    std::function<void()> check;
+  };
+  const std::vector<int> whole = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0};
+  const auto order = [&](std::vector<int> expected) { EXPECT_EQ(notes(), expected); };
+  const std::string emf = dir.filePath("page.emf").toStdString();
+  const Row rows[] = {
+      {"btnFirstPage", 5, [&] { EXPECT_EQ(doc.CurrentPage(), 1); }},
+      {"btnPriorPage", 3, [&] { EXPECT_EQ(doc.CurrentPage(), 2); }},
+      {"btnNextPage", 3, [&] { EXPECT_EQ(doc.CurrentPage(), 4); }},
+      {"btnLastPage", 3,
+       [&] {
+         EXPECT_EQ(doc.CurrentPage(), 14);
+         EXPECT_FALSE(report().Button("btnNextPage")->isEnabled());
+         EXPECT_FALSE(report().Button("btnLastPage")->isEnabled());
+         EXPECT_TRUE(report().Button("btnFirstPage")->isEnabled());
+       }},
+      {"btnZoomIn", 1, [&] { EXPECT_EQ(view.Zoom(), 100 + view.ZoomStep()); }},
+      {"btnZoomOut", 1, [&] { EXPECT_EQ(view.Zoom(), 100 - view.ZoomStep()); }},
+      {"btnZoom", 1, [&] { EXPECT_EQ(view.ZoomState(), preview::zsZoomToWidth); }},
+      {"btnGrayscale", 1,
+       [&] {
+         EXPECT_NE(doc.Grayscale(), 0);
+         EXPECT_TRUE(report().GrayscaleOptionsPanel()->isVisibleTo(&report()));
+         report().Button("btnGrayscale")->click();
+         EXPECT_EQ(doc.Grayscale(), 0);
+         EXPECT_FALSE(report().GrayscaleOptionsPanel()->isVisibleTo(&report()));
+       }},
+      {"btnPrintableArea", 1, [&] { EXPECT_EQ(doc.ShowPrintableArea(), report().Button("btnPrintableArea")->isChecked()); }},
+      {"btnUnits", 1,
+       [&] {
+         EXPECT_EQ(doc.Units(), preview::mmLoEnglish);
+         EXPECT_EQ(doc.TotalPages(), 14);
+         EXPECT_EQ(report().Panel(4), "1/100\"");
+       }},
+      {"Page/Make this page the first page", 3, [&] { order({3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0}); }},
+      {"Page/Move this page up", 3, [&] { order({1, 3, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0}); }},
+      {"Page/Move this page down", 3, [&] { order({1, 2, 4, 3, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0}); }},
+      {"Page/Make this page the last page", 3, [&] { order({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 3}); }},
+      {"Page/Add a page before this page", 3,
+       [&] {
+         order({1, 2, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0});
+         EXPECT_EQ(doc.CurrentPage(), 3);
+       }},
+      {"Page/Add a page after this page", 3,
+       [&] {
+         order({1, 2, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0});
+         EXPECT_EQ(doc.CurrentPage(), 4);
+       }},
+      {"Page/Replace this page with random shapes", 3, [&] { order({1, 2, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0}); }},
+      {"Page/Add random shapes to this page", 3,
+       [&] {
+         order(whole);
+         EXPECT_GT(doc.Pages(3)->Bytes().size(), doc.Pages(4)->Bytes().size());
+       }},
+      {"Page/Delete this page", 3, [&] { order({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0}); }},
+      {"Page/Export this page...", 3,
+       [&] {
+         QFile f(QString::fromStdString(emf));
+         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+         const QByteArray head = f.read(44);
+         EXPECT_EQ(head.mid(40, 4), QByteArray(" EMF"));
+       }},
+      {"Page/Copy to clipboard", 3, [&] { EXPECT_FALSE(QApplication::clipboard()->mimeData()->formats().isEmpty()); }},
+      {"Thumbs/Reduce Thumbnail Size", 1, [&] { EXPECT_EQ(thumbs.Zoom(), 14); }},
+      {"Thumbs/Enlarge Thumbnail Size", 1, [&] { EXPECT_EQ(thumbs.Zoom(), 16); }},
+      {"Thumbs/Hot Track", 1, [&] { EXPECT_TRUE(thumbs.HotTrack()); }},
+      {"Thumbs/Multi Select", 1,
+       [&] { EXPECT_NE(thumbs.selectionMode(), QAbstractItemView::ExtendedSelection); }},
+      {"Thumbs/Never", 1, [&] { EXPECT_EQ(thumbs.Grayscale(), preview::tgsNever); }},
+      {"Thumbs/Always", 1, [&] { EXPECT_EQ(thumbs.Grayscale(), preview::tgsAlways); }},
+      {"Thumbs/Follow Preview", 1, [&] { EXPECT_EQ(thumbs.Grayscale(), preview::tgsPreview); }},
+      {"Thumbs/Arrange Thumbnails on Top", 1,
+       [&] {
+         EXPECT_TRUE(report().ThumbnailsOnTop());
+         EXPECT_TRUE(thumbs.ArrangedInRow());
+         // The strip is above the preview, across it.
+         EXPECT_LE(thumbs.geometry().bottom(), view.geometry().top());
+         EXPECT_GT(thumbs.width(), thumbs.height());
+       }},
+      {"Thumbs/Arrange Thumbnails on Left", 1,
+       [&] {
+         EXPECT_FALSE(report().ThumbnailsOnTop());
+         EXPECT_FALSE(thumbs.ArrangedInRow());
+         EXPECT_LE(thumbs.geometry().right(), view.geometry().left());
+       }},
+      {"Thumbs/Add a page", 1,
+       [&] {
+         EXPECT_EQ(doc.TotalPages(), 15);
+         EXPECT_EQ(doc.CurrentPage(), 15);
+       }},
+      {"Thumbs/Delete All", 1, [&] { EXPECT_EQ(doc.TotalPages(), 0); }},
+      {"Zoom/Actual Size", 1, [&] { EXPECT_EQ(view.Zoom(), 100); }},
+      {"Zoom/Page Width", 1, [&] { EXPECT_EQ(view.ZoomState(), preview::zsZoomToWidth); }},
+      {"Zoom/Page Height", 1, [&] { EXPECT_EQ(view.ZoomState(), preview::zsZoomToHeight); }},
+      {"Zoom/Whole Page", 1, [&] { EXPECT_EQ(view.ZoomState(), preview::zsZoomToFit); }},
+      {"Units/Pixels", 1, [&] { EXPECT_EQ(doc.Units(), preview::mmPixel); }},
+      {"Units/1/10 mm", 1, [&] { EXPECT_EQ(doc.Units(), preview::mmLoMetric); }},
+      {"Units/1/1000 inch", 1, [&] { EXPECT_EQ(doc.Units(), preview::mmHiEnglish); }},
+      {"Units/Twips", 1, [&] { EXPECT_EQ(report().Panel(4), "TWIPS (1/1440\")"); }},
+      {"Units/Points", 1, [&] { EXPECT_EQ(report().Button("btnUnits")->text(), "Points"); }},
+      {"Preview/Add Some Random Pages", 1, [&] { EXPECT_EQ(doc.TotalPages(), 16); }},
+      {"Preview/Clear", 1, [&] { EXPECT_EQ(doc.TotalPages(), 0); }},
+  };
+  const std::map<std::string, QMenu*> menus = {{"Page", report().PagePopupMenu()},
+                                               {"Thumbs", report().ThumbViewerPopupMenu()},
+                                               {"Zoom", report().ZoomPopupMenu()},
+                                               {"Units", report().UnitsPopupMenu()},
+                                               {"Preview", report().PreviewPopupMenu()}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    // The loan's pages afresh, in hundredths of a millimetre, at 100 %.
+    if (doc.Units() != preview::mmHiMetric)
+      report().SetUnits(preview::mmHiMetric);
+    else if (notes() != whole)
+      report().GeneratePages();
+    view.SetZoom(100);
+    thumbs.SetZoom(15);
+    doc.SetCurrentPage(row.page);
+    ASSERT_EQ(notes(), whole);
+    dialogs->files = {emf};
+    dialogs->inputs = {QStringLiteral("2")};
+    const std::string command = row.command;
+    const size_t slash = command.find('/');
+    if (slash == std::string::npos) {
+      Click(row.command);
+    } else {
+      QMenu* menu = menus.at(command.substr(0, slash));
+      emit menu->aboutToShow();
+      QAction* a = action(menu, row.command + slash + 1);
+      ASSERT_NE(a, nullptr);
+      ASSERT_TRUE(a->isEnabled());
+      a->trigger();
+    }
+    row.check();
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    messages.clear();
+  }
+
+  // What the menus enable, at the first and last page and without pages.
+  report().SetUnits(preview::mmLoMetric);
+  const auto enabled = [&](QMenu* menu, const char* caption) {
+    emit menu->aboutToShow();
+    return action(menu, caption)->isEnabled();
+  };
+  QMenu* page = report().PagePopupMenu();
+  doc.SetCurrentPage(1);
+  EXPECT_FALSE(enabled(page, "Make this page the first page"));
+  EXPECT_FALSE(enabled(page, "Move this page up"));
+  EXPECT_TRUE(enabled(page, "Move this page down"));
+  doc.SetCurrentPage(14);
+  EXPECT_FALSE(enabled(page, "Move this page down"));
+  EXPECT_FALSE(enabled(page, "Make this page the last page"));
+  EXPECT_TRUE(enabled(page, "Move this page up"));
+  QMenu* menu = report().ThumbViewerPopupMenu();
+  thumbs.SetZoom(1);
+  EXPECT_FALSE(enabled(menu, "Reduce Thumbnail Size"));
+  emit menu->aboutToShow();
+  EXPECT_TRUE(action(menu, "Arrange Thumbnails on Left")->isChecked());  // where the strip is at start
+  EXPECT_FALSE(action(menu, "Arrange Thumbnails on Top")->isChecked());
+  doc.Clear();
+  EXPECT_FALSE(enabled(menu, "Delete All"));
+}
+
+// With hot tracking on, the sheet under the pointer is framed.
+TEST_F(ReportWindow, HotTrackingFramesTheSheetUnderThePointer) {
+  ledger->DBGrid3DblClick();
+  preview::TThumbnailPreview& thumbs = report().ThumbnailPreview();
+  thumbs.SetHotTrack(true);
+  const QRect box = thumbs.BoxInViewport(1);  // page 2
+  QTest::mouseMove(thumbs.viewport(), box.center());
+  ASSERT_EQ(thumbs.HotPage(), 2);
+  const QImage shot = thumbs.viewport()->grab().toImage();
+  const QColor hot = thumbs.palette().color(QPalette::Highlight);
+  EXPECT_EQ(shot.pixelColor(box.left() + 1, box.center().y()), hot);
+  EXPECT_NE(shot.pixelColor(thumbs.BoxInViewport(2).left() + 1, thumbs.BoxInViewport(2).center().y()), hot);
+  thumbs.SetHotTrack(false);
+  EXPECT_EQ(thumbs.HotPage(), 0);
+  EXPECT_NE(thumbs.viewport()->grab().toImage().pixelColor(box.left() + 1, box.center().y()), hot);
+}
+
 class ReportWindowPrinting : public ReportWindow {
  protected:
   void SetUp() override {
@@ -473,6 +739,28 @@ class ReportWindowPrinting : public ReportWindow {
   PrivateCups cups;
   const std::string title = PrivateCups::UniqueTitle("report");
 };
+
+// A queue that appears while the program runs (here: the server comes up
+// after the program looked) is used from the next showing of the window,
+// without a visit to Printer Setup.
+TEST_F(ReportWindowPrinting, AQueueAddedWhileRunningIsFoundWhenTheWindowIsShownAgain) {
+  print::test::UseCupsServer("/nonexistent/cups.sock");
+  preview::TCupsPreviewPrinter none;
+  ASSERT_FALSE(none.Installed());
+  report().SetPrinter(&none);
+  ledger->DBGrid3DblClick();
+  EXPECT_FALSE(report().Button("btnPrint")->isEnabled());
+  EXPECT_EQ(report().Panel(2), "No printer is installed");
+  report().close();
+  print::test::UseCupsServer(cups.Socket());
+  ledger->DBGrid3DblClick();
+  EXPECT_TRUE(report().Button("btnPrint")->isEnabled());
+  EXPECT_TRUE(report().Button("btnDirectPrint")->isEnabled());
+  EXPECT_FALSE(report().PrinterName().empty());
+  EXPECT_NE(report().Panel(2).toStdString().find(report().PrinterName()), std::string::npos) << report().Panel(2).toStdString();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  report().SetPrinter(nullptr);
+}
 
 TEST_F(ReportWindowPrinting, PrinterSetupListsTheQueuesAndItsChoiceBecomesThePaper) {
   ledger->DBGrid3DblClick();

@@ -557,4 +557,31 @@ void TDataSet::UnregisterDataSource(TDataSource* source) {
   FDataSources.erase(std::remove(FDataSources.begin(), FDataSources.end(), source), FDataSources.end());
 }
 
+void WalkQuietly(TDataSet& ds, const TBookmark& home, const std::function<void()>& walk) {
+  auto before = std::move(ds.BeforeScroll);
+  auto after = std::move(ds.AfterScroll);
+  ds.DisableControls();
+  struct Restore {
+    TDataSet& ds;
+    TDataSet::TDataSetNotifyEvent& before;
+    TDataSet::TDataSetNotifyEvent& after;
+    ~Restore() {
+      ds.BeforeScroll = std::move(before);
+      ds.AfterScroll = std::move(after);
+      ds.EnableControls();
+    }
+  } restore{ds, before, after};
+  try {
+    walk();
+  } catch (...) {
+    try {
+      if (!home.empty()) ds.GotoBookmark(home);
+    } catch (...) {
+      // The walk's own error is the one to report.
+    }
+    throw;
+  }
+  if (!home.empty()) ds.GotoBookmark(home);
+}
+
 }  // namespace kavel::dataset

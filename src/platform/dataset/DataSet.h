@@ -251,6 +251,13 @@ class TDataSet {
   text::FormatSettings FFormatSettings;
 };
 
+// Runs `walk` over the data set's records with its scroll events and its
+// controls held back, then puts it back on `home` (unless empty), also when
+// `walk` fails (whose error is then the one raised). The controls are told
+// once, afterwards, that the data set changed: it is where it was. For
+// readers of many records (a grid's rows, a search) that are no user's move.
+void WalkQuietly(TDataSet& ds, const TBookmark& home, const std::function<void()>& walk);
+
 // A data set ordered by a selectable index, with key-editing states for
 // ranges: the engine's tables and the in-memory data set both offer it, and
 // the ledger restricts its detail lists through it.

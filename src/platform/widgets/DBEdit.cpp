@@ -7,7 +7,11 @@
 #include <QLocale>
 #include <QScreen>
 #include <algorithm>
-#include <QRegularExpressionValidator>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <QRegularExpression>
 #include <QToolButton>
 
 #include "platform/dataset/DataSet.h"
@@ -17,6 +21,58 @@
 #include "platform/widgets/ExceptionReport.h"
 
 namespace kavel::widgets {
+
+namespace {
+
+// What a number box takes: only what its field can hold. A text on the way
+// to a number ("", "-", "1e") is let through; a number past the field's
+// range never gets into the box, so it is not refused only when posted.
+class TNumberValidator : public QValidator {
+ public:
+  // A whole number from `minimum` to `maximum`.
+  TNumberValidator(std::int64_t minimum, std::int64_t maximum)
+      : FWhole(true), FMinimum(minimum), FMaximum(maximum), FPattern(QStringLiteral("^-?[0-9]*$")) {}
+  // A floating-point number written with the data set's separators.
+  explicit TNumberValidator(const text::FormatSettings& fs)
+      : FWhole(false), FPoint(QChar(fs.DecimalSeparator)), FGroup(QChar(fs.ThousandSeparator)) {
+    const QString point = QRegularExpression::escape(QString(FPoint));
+    const QString group = QRegularExpression::escape(QString(FGroup));
+    FPattern.setPattern(QStringLiteral("^-?[0-9%1]*(%2[0-9]*)?([eE][-+]?[0-9]*)?$").arg(group, point));
+  }
+
+  State validate(QString& input, int&) const override {
+    if (!FPattern.match(input).hasMatch()) return Invalid;
+    if (input.isEmpty()) return Intermediate;
+    if (input == QStringLiteral("-")) return FWhole && FMinimum >= 0 ? Invalid : Intermediate;
+    return FWhole ? ValidateWhole(input) : ValidateFloat(input);
+  }
+
+ private:
+  State ValidateWhole(const QString& input) const {
+    bool ok = false;
+    const qlonglong value = input.toLongLong(&ok);
+    if (!ok) return Invalid;  // past 64 bits
+    return value < FMinimum || value > FMaximum ? Invalid : Acceptable;
+  }
+  State ValidateFloat(QString input) const {
+    input.remove(FGroup);
+    input.replace(FPoint, QLatin1Char('.'));
+    const QByteArray bytes = input.toLatin1();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(bytes.constData(), &end);
+    // An exponent begun but not written yet ("1e", "1e-").
+    if (end != bytes.constData() + bytes.size()) return Intermediate;
+    return errno == ERANGE && std::isinf(value) ? Invalid : Acceptable;
+  }
+
+  bool FWhole;
+  std::int64_t FMinimum = 0, FMaximum = 0;
+  QChar FPoint, FGroup;
+  QRegularExpression FPattern;
+};
+
+}  // namespace
 
 TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
   FDataLink.OnDataChange = [this] { ShowFieldText(); };
@@ -74,32 +130,25 @@ void TDBEdit::FitToField(dataset::TField* f) {
   if (f == FFittedField && type == FFittedType) return;
   FFittedField = f;
   FFittedType = type;
-  QString pattern;
   switch (type) {
-    case TFieldType::ftSmallint:
+    case TFieldType::ftSmallint: FValidator = std::make_unique<TNumberValidator>(-32768, 32767); break;
     case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+      FValidator = std::make_unique<TNumberValidator>(std::numeric_limits<std::int32_t>::min(),
+                                                      std::numeric_limits<std::int32_t>::max());
+      break;
     case TFieldType::ftLargeint:
-    case TFieldType::ftAutoInc: pattern = QStringLiteral("-?[0-9]*"); break;
-    case TFieldType::ftWord: pattern = QStringLiteral("[0-9]*"); break;
+      FValidator = std::make_unique<TNumberValidator>(std::numeric_limits<std::int64_t>::min(),
+                                                      std::numeric_limits<std::int64_t>::max());
+      break;
+    case TFieldType::ftWord: FValidator = std::make_unique<TNumberValidator>(0, 65535); break;
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-    case TFieldType::ftFMTBcd: {
-      const auto& fs = f->DataSet().FormatSettings();
-      const QString point = QRegularExpression::escape(QString(QChar(fs.DecimalSeparator)));
-      const QString group = QRegularExpression::escape(QString(QChar(fs.ThousandSeparator)));
-      pattern = QStringLiteral("-?[0-9%1]*(%2[0-9]*)?([eE][-+]?[0-9]*)?").arg(group, point);
-      break;
-    }
-    default: break;
+    case TFieldType::ftFMTBcd: FValidator = std::make_unique<TNumberValidator>(f->DataSet().FormatSettings()); break;
+    default: FValidator.reset(); break;
   }
-  if (pattern.isEmpty()) {
-    setValidator(nullptr);
-    FValidator.reset();
-  } else {
-    FValidator = std::make_unique<QRegularExpressionValidator>(QRegularExpression(pattern));
-    setValidator(FValidator.get());
-  }
+  setValidator(FValidator.get());
   const bool sized = type == TFieldType::ftString || type == TFieldType::ftWideString;
   if (sized && f->Size() > 0)
     setMaxLength(f->Size());

@@ -34,6 +34,10 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
     b->setText(QString::fromUtf8(kLooks[i].glyph));
     b->setObjectName(QString::fromUtf8(kLooks[i].name));
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // A click leaves the focus in the edit box: leaving it would write back
+    // what was typed before the button acts, so a refused value would be
+    // reported again by Post and stand in the way of Cancel.
+    b->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(b);
     FButtons[i] = b;
     auto which = static_cast<TNavigateBtn>(i);
@@ -67,7 +71,9 @@ void TDBNavigator::BtnClick(TNavigateBtn b) {
     case TNavigateBtn::nbDelete:
       if (!FConfirmDelete || Confirm(this, kDeleteQuestion)) ds->Delete();
       break;
-    case TNavigateBtn::nbEdit: ds->Edit(); break;
+    case TNavigateBtn::nbEdit:
+      if (!ds->IsEmpty()) ds->Edit();
+      break;
     case TNavigateBtn::nbPost: ds->Post(); break;
     case TNavigateBtn::nbCancel: ds->Cancel(); break;
     case TNavigateBtn::nbRefresh: ds->Refresh(); break;
@@ -89,7 +95,8 @@ void TDBNavigator::UpdateButtons() {
   set(TNavigateBtn::nbLast, downEnable);
   set(TNavigateBtn::nbInsert, canModify && !editing && (!OnCanInsert || OnCanInsert()));
   set(TNavigateBtn::nbDelete, canModify && browse && !ds->IsEmpty());
-  set(TNavigateBtn::nbEdit, canModify && browse);
+  // Editing needs a record: on an empty list the data set would insert one instead.
+  set(TNavigateBtn::nbEdit, canModify && browse && !ds->IsEmpty());
   set(TNavigateBtn::nbPost, canModify && editing);
   set(TNavigateBtn::nbCancel, canModify && editing);
   set(TNavigateBtn::nbRefresh, browse);

@@ -17,6 +17,8 @@ namespace kavel::preview {
 
 namespace {
 constexpr int32_t kMarkerPen = 2;
+// The frame hot tracking draws around the sheet under the pointer.
+constexpr int32_t kHotFrame = 3;
 constexpr int32_t kMarkerHandle = 5;
 constexpr int32_t kMarkerGrip = 4;     // how near the corner a press resizes
 constexpr int32_t kMarkerMinimum = 8;  // smallest marker a resize leaves
@@ -252,6 +254,28 @@ void TThumbnailPreview::SetCurrentIndex(int32_t index) {
   doc->SetCurrentPage(index + 1);
 }
 
+void TThumbnailPreview::SetHotTrack(bool on) {
+  if (on == FHotTrack) return;
+  FHotTrack = on;
+  RepaintItem(CursorPageNo - 1);
+}
+
+void TThumbnailPreview::SetArrangedInRow(bool row) {
+  setFlow(row ? QListView::LeftToRight : QListView::TopToBottom);
+  setWrapping(false);
+  // A row scrolls sideways, a column down.
+  setHorizontalScrollBarPolicy(row ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(row ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  if (FCurrentIndex >= 0) scrollTo(FModel.index(FCurrentIndex));
+}
+
+void TThumbnailPreview::leaveEvent(QEvent* event) {
+  QListView::leaveEvent(event);
+  const int32_t was = CursorPageNo;
+  CursorPageNo = 0;
+  if (FHotTrack) RepaintItem(was - 1);
+}
+
 void TThumbnailPreview::RepaintItem(int32_t index) {
   if (index >= 0 && index < FModel.rowCount()) viewport()->update(visualRect(FModel.index(index)));
 }
@@ -413,6 +437,12 @@ void TThumbnailPreview::PaintItem(QPainter& painter, const QStyleOptionViewItem&
           FMarkerColor);
     }
   }
+  if (pageNo == HotPage()) {
+    QColor hot = palette().color(QPalette::Highlight);
+    painter.setPen(QPen(hot, kHotFrame));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box.adjusted(kHotFrame / 2, kHotFrame / 2, -(kHotFrame + 1) / 2, -(kHotFrame + 1) / 2));
+  }
   if (DefaultDragObject && FDropTarget == pageNo) {
     // The insert mark: where the dragged page will go.
     const int32_t x =
@@ -541,6 +571,10 @@ void TThumbnailPreview::mouseMoveEvent(QMouseEvent* event) {
   }
   if (event->buttons() == Qt::NoButton) {
     const int32_t page = PageAt(pos);
+    if (FHotTrack && page != CursorPageNo) {
+      RepaintItem(CursorPageNo - 1);
+      RepaintItem(page - 1);
+    }
     CursorPageNo = page;
     UpdateMarkerAction(pos);
     UpdateCursor();

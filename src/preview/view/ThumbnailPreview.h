@@ -94,6 +94,16 @@ class TThumbnailPreview : public QListView, public TThumbnailView {
   void SetGrayscale(TThumbnailGrayscale value);
   TPaperPreviewOptions& PaperView() { return FPaperViewOptions; }
   void SetPaperView(const TPaperPreviewOptions& options) { FPaperViewOptions.Assign(options); }
+  // Hot tracking: the sheet under the pointer is framed in the highlight colour.
+  bool HotTrack() const { return FHotTrack; }
+  void SetHotTrack(bool on);
+  // The page framed as under the pointer, 0 for none (or hot tracking off).
+  int32_t HotPage() const { return FHotTrack ? CursorPageNo : 0; }
+  // One row of sheets scrolling sideways (a strip on top of the preview),
+  // or one column scrolling down (a strip at its side). Until set, the
+  // sheets fill the list row by row. The window moves the strip itself.
+  bool ArrangedInRow() const { return flow() == QListView::LeftToRight && !isWrapping(); }
+  void SetArrangedInRow(bool row);
   bool AllowReorder() const { return FAllowReorder; }
   void SetAllowReorder(bool on) { FAllowReorder = on; }
 
@@ -156,6 +166,7 @@ class TThumbnailPreview : public QListView, public TThumbnailView {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
@@ -190,6 +201,7 @@ class TThumbnailPreview : public QListView, public TThumbnailView {
   QRect FPageRect, FBoxRect;
   QImage FBox;  // the empty box (border and shadow) every sheet starts from
   int32_t CursorPageNo = 0;
+  bool FHotTrack = false;
   std::unique_ptr<TThumbnailDragObject> DefaultDragObject;
   QPoint FDragStart;
   int32_t FDragCandidate = 0;  // page that a press may start dragging
