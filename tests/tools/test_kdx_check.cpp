@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,60 @@ TEST_F(KdxCheck, EveryDamageOfTheTableIsFoundAndNoReaderCrashes) {
     for (const char* table : {"T", "U"}) {
       ExpectNoCrash(Run({"schema", file, table}, damage.Enciphered), what + ": schema " + table);
       ExpectNoCrash(Run({"dump", file, table, "--csv"}, damage.Enciphered), what + ": dump " + table);
+    }
+  }
+}
+
+// The same damages through the rebuilds: a compact copies only a sound
+// file, so it refuses each and leaves it byte for byte; a repair either
+// leaves the file as it was or keeps only records the undamaged file had,
+// says what it skipped, and leaves a file that checks clean and dumps whole.
+TEST_F(KdxCheck, CompactRefusesEveryDamageAndRepairKeepsOnlyTrueRecords) {
+  auto lines = [](const std::string& text) {
+    std::set<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.insert(text.substr(at, end - at));
+    return out;
+  };
+  auto number = [](const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    return at == std::string::npos ? -1L : std::stol(text.substr(at + label.size()));
+  };
+  for (const kdx::test::TDamage& damage : kdx::test::Damages()) {
+    const std::string what = std::string(damage.Name) + (damage.Enciphered ? " (enciphered)" : " (plain)");
+    const std::string sound = Write(Fixture::Get().Bytes(damage.Enciphered));
+    const std::set<std::string> t = lines(Run({"dump", sound, "T", "--csv"}, damage.Enciphered).Out);
+    const std::set<std::string> u = lines(Run({"dump", sound, "U", "--csv"}, damage.Enciphered).Out);
+    TDamagedFile f(Fixture::Get().Bytes(damage.Enciphered));
+    damage.Apply(f);
+    const std::string file = Write(f.Bytes);
+
+    const Result compact = Run({"compact", file}, damage.Enciphered);
+    ExpectNoCrash(compact, what + ": compact");
+    EXPECT_EQ(compact.Code, 1) << what << "\n" << compact.Out << compact.Err;
+    EXPECT_TRUE(ReadFile(file) == f.Bytes) << what << ": compact changed the file";
+
+    const Result repair = Run({"repair", file, "--no-backup"}, damage.Enciphered);
+    ExpectNoCrash(repair, what + ": repair");
+    if (repair.Code != 0) {
+      EXPECT_TRUE(ReadFile(file) == f.Bytes) << what << ": a repair that failed changed the file\n" << repair.Err;
+      continue;
+    }
+    const Result check = Run({"check", file}, damage.Enciphered);
+    EXPECT_EQ(check.Code, 0) << what << ": the repaired file\n" << check.Out;
+    std::size_t kept = 0;
+    for (const auto& [table, original] : {std::pair{"T", &t}, std::pair{"U", &u}}) {
+      const Result dump = Run({"dump", file, table, "--csv"}, damage.Enciphered);
+      EXPECT_EQ(dump.Code, 0) << what << ": dump " << table << "\n" << dump.Err;
+      for (const std::string& line : lines(dump.Out)) {
+        EXPECT_EQ(original->count(line), 1u) << what << ": a record the file never had: " << line.substr(0, 80);
+        ++kept;
+      }
+    }
+    if (kept < t.size() + u.size()) {
+      EXPECT_GT(number(repair.Out, "pages skipped   ") + number(repair.Out, "records skipped "), 0)
+          << what << ": records were lost and the repair said nothing\n" << repair.Out;
     }
   }
 }

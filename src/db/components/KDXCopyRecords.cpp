@@ -228,6 +228,15 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
       try {
         assign(*source, *target);
       } catch (const std::exception& e) {
+        if (validate) {
+          // A repair keeps a record whole or not at all: with a field it
+          // cannot read, the record is not the one the file had.
+          destinationDataset.Cancel();
+          log += "Record #" + std::to_string(n) + " corrupted and skipped. Its field '" + source->FieldName() +
+                 "' cannot be read: " + e.what() + "\n";
+          result = false;
+          return;
+        }
         log += "Error copying table \"" + tableName + "\". Record #" + std::to_string(n) + ", field '" +
                source->FieldName() + "' was copied with Null value due to error: " + e.what() + "\n";
         result = false;

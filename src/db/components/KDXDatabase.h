@@ -258,6 +258,7 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   bool RebuildInto(const std::string& newDatabaseFileName, std::string& log, const TRebuildEvents& events,
                    const TRebuildSettings& settings, bool ignoreErrors, bool repairing);
   void CheckRebuildSettings(const TRebuildSettings& settings, const std::vector<std::string>& tables);
+  void RefuseTablesSharingPages(const std::vector<std::string>& tables);
   // Marks a rebuild as running while it copies (20312 when one is).
   class TRebuildGuard;
   // 20312 while a rebuild of this component runs (a handler of its events

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,26 @@ void TKDXDatabase::CheckRebuildSettings(const TRebuildSettings& settings, const 
   }
 }
 
+// Two tables of the table list that name one metadata, counter or locks
+// page: which of them the page belongs to cannot be told, and the other
+// table's records would be read with that one's fields. A repair stops
+// rather than keep records it cannot vouch for.
+void TKDXDatabase::RefuseTablesSharingPages(const std::vector<std::string>& tables) {
+  TKDXDiskDatabaseData* disk = dynamic_cast<TKDXLocalSession&>(*FHandle).DiskDatabaseData();
+  if (!disk) return;
+  std::map<std::int32_t, std::string> owner;
+  for (const std::string& name : tables) {
+    const TKDXTableListItem item = disk->OpenTable(name);
+    for (const std::int32_t page : {item.MetaDataFilePageNo, item.MostUpdatedFilePageNo, item.LocksFilePageNo}) {
+      const auto [at, first] = owner.emplace(page, name);
+      if (!first)
+        Error("Cannot repair database file '" + FDatabaseFileName + "': tables '" + at->second + "' and '" + name +
+              "' both name page " + std::to_string(page) +
+              " as their own, and which of them it belongs to cannot be told");
+    }
+  }
+}
+
 bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, std::string& log,
                                         const TRebuildEvents& events, const TRebuildSettings& settings,
                                         bool ignoreErrors, bool repairing,
@@ -195,6 +216,7 @@ bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, 
     std::vector<std::string> tables;
     FHandle->GetTablesList(tables);
     if (!repairing) CheckRebuildSettings(settings, tables);
+    if (repairing) RefuseTablesSharingPages(tables);
 
     TKDXDatabase copy;
     copy.SetSessionName(FSessionName);
