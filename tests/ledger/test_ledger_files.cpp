@@ -67,6 +67,21 @@ class LedgerFiles : public ::testing::Test {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // The poster on the ledger's files (a line on its output per post).
+  bool StartPoster(QProcess& poster) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    poster.setProcessEnvironment(env);
+    poster.start(POSTER_BIN, {QString::fromStdString(folder), QString(SOURCE_DIR) + "/src/ledger/resources/"});
+    return poster.waitForStarted();
+  }
+  // Reads the poster's output into `out` until it holds `lines` lines or the poster ended.
+  static void ReadLines(QProcess& poster, QByteArray& out, int lines) {
+    while (out.count('\n') < lines && poster.state() == QProcess::Running) {
+      poster.waitForReadyRead(100);
+      out += poster.readAllStandardOutput();
+    }
+  }
 
   std::string folder;
   std::vector<std::string> messages;
@@ -231,25 +246,15 @@ TEST_F(LedgerFiles, ASecondCopyBesideARunningOneIsReadOnly) {
 // A copy that only reads shows the writing copy's posts once activated.
 TEST_F(LedgerFiles, AReadOnlyCopyShowsTheWritersPostsWhenActivated) {
   CreateLedger(folder, false);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
   QProcess poster;
-  poster.setProcessEnvironment(env);
-  poster.start(POSTER_BIN, {QString::fromStdString(folder), QString(SOURCE_DIR) + "/src/ledger/resources/"});
-  ASSERT_TRUE(poster.waitForStarted());
+  ASSERT_TRUE(StartPoster(poster));
   // Once it has posted, it holds the files as their single user.
   QByteArray out;
-  while (out.count('\n') < 3 && poster.state() == QProcess::Running) {
-    poster.waitForReadyRead(100);
-    out += poster.readAllStandardOutput();
-  }
+  ReadLines(poster, out, 3);
   auto reader = OpenWindow();
   ASSERT_EQ(reader->windowTitle().toStdString(), "Kavel. (solo lectura)");
   const int before = reader->tAgente().RecordCount();
-  while (out.count('\n') < before + 20 && poster.state() == QProcess::Running) {
-    poster.waitForReadyRead(100);
-    out += poster.readAllStandardOutput();
-  }
+  ReadLines(poster, out, before + 20);
   reader->show();
   QApplication::setActiveWindow(reader.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(reader.get()));
@@ -285,17 +290,10 @@ TEST_F(LedgerFiles, AReadOnlyCopyReportsAFailingLoanOnceHoweverOftenItIsActivate
     writer->tPrestamos().Post();
   }
   messages.clear();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
   QProcess poster;
-  poster.setProcessEnvironment(env);
-  poster.start(POSTER_BIN, {QString::fromStdString(folder), QString(SOURCE_DIR) + "/src/ledger/resources/"});
-  ASSERT_TRUE(poster.waitForStarted());
+  ASSERT_TRUE(StartPoster(poster));
   QByteArray out;
-  while (out.count('\n') < 1 && poster.state() == QProcess::Running) {
-    poster.waitForReadyRead(100);
-    out += poster.readAllStandardOutput();
-  }
+  ReadLines(poster, out, 1);
   auto reader = OpenWindow();
   ASSERT_EQ(reader->windowTitle().toStdString(), "Kavel. (solo lectura)");
   ASSERT_EQ(messages, std::vector<std::string>{"Invalid floating point operation"});
