@@ -106,7 +106,7 @@ void EncodeRecordID(const TKDXPageItemID& id, std::uint8_t* p);
 
 class TKDXRecordKeyRef : public TKDXBTreeKeyRef {
  public:
-  // Raises 20043 for a column without field and 20295 for a BLOB column.
+  // Raises kdxErrCannotFindIndexField for a column without field and kdxErrCannotIndexBLOB for a BLOB column.
   void Assign(const TKDXIndexDef& indexDef, const TKDXFieldDefs& fieldDefs, TKDXRecordSource* source);
   void SetPartCount(std::int32_t count) override;
   int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* ref2,
@@ -119,7 +119,7 @@ class TKDXRecordKeyRef : public TKDXBTreeKeyRef {
   // `keyRecordBuffer` (a partial-key search); ResetCompareLengths undoes it.
   void ApplyPartialCompare(const std::uint8_t* keyRecordBuffer);
   void ResetCompareLengths();
-  // Raises 20960 when fewer than three entries of either kind fit a page.
+  // Raises kdxErrIndexEntryTooLarge when fewer than three entries of either kind fit a page.
   void CheckFitsPage(std::uint32_t pageDataSize, std::string_view indexName) const;
 
   const std::uint8_t* LRecordBuffer = nullptr;
@@ -160,7 +160,7 @@ class TKDXKeyPath {
  public:
   void Clear();
   void Assign(const TKDXKeyPath& source) { *this = source; }
-  // Raises 20961 past the deepest level a path can record.
+  // Raises kdxErrKeyPathTooDeep past the deepest level a path can record.
   void AddItem(std::int32_t pageNo, std::int32_t entryNo, std::int32_t entryCount);
   void DeleteLastItem();
   void IncLevel() { ++ItemNo; }
@@ -168,7 +168,8 @@ class TKDXKeyPath {
   std::int32_t GetCurrentPageNo() const;
   void SetCurrentPageNo(std::int32_t pageNo);
   bool PageExists(std::int32_t pageNo) const;
-  // Order of two paths of one tree; 20051 / 20052 when they cannot be compared.
+  // Order of two paths of one tree; kdxErrInvalidIndexKeyPathInCompareA / kdxErrInvalidIndexKeyPathInCompareB when they
+  // cannot be compared.
   int Compare(const TKDXKeyPath& other) const;
   // Position as a fraction in [0, 1) of the whole index.
   double GetApproxRecNoInPercents() const;
@@ -337,8 +338,8 @@ class TKDXBTree {
   bool FindEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref, TKDXKeyPath& path);
   bool GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path);
   bool GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path);
-  // Steps along the leaves; false (path unchanged) at the end. 20069 for an
-  // empty path, 20070 / 20071 for a broken neighbour link.
+  // Steps along the leaves; false (path unchanged) at the end. kdxErrIndexError4InGetNextPositionA for an
+  // empty path, kdxErrIndexError2InGetNextPosition / kdxErrIndexError2InGetPriorPosition for a broken neighbour link.
   bool GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path);
   bool GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path);
   // The first or last entry matching `condition` against `key`, compared
@@ -359,10 +360,12 @@ class TKDXBTree {
   // Path of the n-th entry (0-based) in order; false beyond the last.
   bool PositionByOrdinal(std::int32_t sessionID, std::int64_t n, TKDXKeyPath& path);
   // Walks the whole tree: order, placement, links and counts. Returns the
-  // number of leaf entries; raises 20028-20034 / 20194 on a fault.
+  // number of leaf entries; raises
+  // kdxErrIndexIntegrityError3InCheckSubtreeA-kdxErrIndexIntegrityError2InCheckIntegrityB /
+  // kdxErrIndexIntegrityError3InCheckIntegrityB on a fault.
   std::int64_t CheckIntegrity(std::int32_t sessionID);
   std::int32_t Depth(std::int32_t sessionID);
-  // Every page of the tree, root first; a page reached twice raises 20032.
+  // Every page of the tree, root first; a page reached twice raises kdxErrIndexIntegrityError.
   std::vector<std::int32_t> CollectPages(std::int32_t sessionID, bool withRoot = true);
 
   std::int32_t RootPageNo() const { return FRootPageNo; }
@@ -374,7 +377,7 @@ class TKDXBTree {
   // The page pinned; kdxErrCorruptIndexPage also when its root flag
   // disagrees with the tree's root.
   TKDXBTreePagePtr Get(std::int32_t sessionID, std::int32_t pageNo);
-  // The leaf of the path pinned, with its entry in range (20068 otherwise).
+  // The leaf of the path pinned, with its entry in range (kdxErrIndexError4InReadEntry otherwise).
   TKDXBTreePagePtr GetPathLeaf(std::int32_t sessionID, const TKDXKeyPath& path);
   // Entry count of a neighbour page met on a walk; kdxErrCorruptIndexPage
   // when it is not on the level (`leaf` or not) the walk is on.

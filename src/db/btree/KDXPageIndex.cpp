@@ -26,7 +26,7 @@ void EncodeValue(std::int32_t value, std::uint8_t* ref) {
 TKDXBTreePageIndex::TKDXBTreePageIndex(TKDXPageManager& pageManager)
     : FTree(pageManager, FKeyRef), LPageManager(pageManager) {}
 
-void TKDXBTreePageIndex::CheckRoot(std::int32_t code) const {
+void TKDXBTreePageIndex::CheckRoot(KDXNativeErrorCode code) const {
   if (FRootPageNo < 0) KDXRaise(code);
 }
 
@@ -176,7 +176,7 @@ std::int32_t TKDXBTreeRecordPageIndex::GetLastRecordPage(std::int32_t sessionID)
 }
 
 std::int32_t TKDXBTreeRecordPageIndex::Step(std::int32_t sessionID, std::int32_t pageNo, bool forward,
-                                            std::int32_t code) {
+                                            KDXNativeErrorCode code) {
   TKDXKeyPath path;
   if (!GetPosition(sessionID, pageNo, path)) KDXRaise(code);
   const bool moved = forward ? GetNextPosition(sessionID, path) : GetPriorPosition(sessionID, path);

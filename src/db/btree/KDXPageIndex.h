@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "db/btree/KDXBTree.h"
+#include "db/core/KDXConst.h"
 
 namespace kdx {
 
@@ -23,18 +24,19 @@ class TKDXBTreePageIndex {
   virtual bool CanAddNewItem(std::int32_t currentValue, std::int32_t amount) const = 0;
 
   void CreateIndex(std::int32_t sessionID);
-  // 20115 / 20116 / 20117 without a root page.
+  // kdxErrIndexError2InDropIndex / kdxErrIndexError2InEmptyIndex / kdxErrIndexError2InGetFirstPosition without a root
+  // page.
   void DropIndex(std::int32_t sessionID);
   void EmptyIndex(std::int32_t sessionID);
   void OpenIndex(std::int32_t rootPageNo);
 
   bool GetFirstPosition(std::int32_t sessionID, TKDXKeyPath& path);
   bool GetLastPosition(std::int32_t sessionID, TKDXKeyPath& path);
-  // False at the end; 20099 / 20103 for an empty path.
+  // False at the end; kdxErrIndexError4InGetNextPositionB / kdxErrIndexError4InGetPriorPosition for an empty path.
   bool GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path);
   bool GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path);
   bool GetPosition(std::int32_t sessionID, std::int32_t pageNo, TKDXKeyPath& path);
-  // 20101 / 20107 / 20108 for an empty path.
+  // kdxErrIndexError4InGetPageNo / kdxErrIndexError4InGetPageValue / kdxErrIndexError4InSetPageValue for an empty path.
   std::int32_t GetPageNo(std::int32_t sessionID, const TKDXKeyPath& path);
   std::int32_t GetPageValue(std::int32_t sessionID, const TKDXKeyPath& path);
   void SetPageValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value);
@@ -43,11 +45,11 @@ class TKDXBTreePageIndex {
   // new page.
   // `at`, when given, receives the page's entry for AddPageItem.
   bool FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo, TKDXKeyPath* at = nullptr);
-  // 20106 when the page cannot take the amount. `at` is where
+  // kdxErrCannotAddDataItemPage when the page cannot take the amount. `at` is where
   // FindPageForNewItem found the page, unchanged since: no search then.
   void AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo, const TKDXKeyPath* at = nullptr);
-  // `newValue` -1 shrinks the value by `amount` (20112 when it is already
-  // 0); any other value replaces it. 20111 for a page not in the index.
+  // `newValue` -1 shrinks the value by `amount` (kdxErrIndexError5InDeletePageItem when it is already
+  // 0); any other value replaces it. kdxErrInvalidPageNumberInDeletePageItem for a page not in the index.
   void DeletePageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t newValue, std::int32_t pageNo);
   std::int64_t CheckIntegrity(std::int32_t sessionID) { return FTree.CheckIntegrity(sessionID); }
   // The pages of the index's tree.
@@ -56,7 +58,7 @@ class TKDXBTreePageIndex {
   std::int32_t FRootPageNo = -1;
 
  protected:
-  void CheckRoot(std::int32_t code) const;
+  void CheckRoot(KDXNativeErrorCode code) const;
   TKDXPageKeyRef FKeyRef;
   TKDXBTree FTree;
   TKDXPageManager& LPageManager;
@@ -81,24 +83,24 @@ class TKDXBTreeRecordPageIndex : public TKDXBTreePageIndex {
   std::int32_t GetPageRecordCount(std::int32_t sessionID, const TKDXKeyPath& path) {
     return GetPageValue(sessionID, path);
   }
-  // Page numbers in order; -1 past the end. 20104 / 20105 for a page that
-  // is not in the index.
+  // Page numbers in order; -1 past the end. kdxErrInvalidPageNumberInGetNextRecordPage /
+  // kdxErrInvalidPageNumberInGetPriorRecordPage for a page that is not in the index.
   std::int32_t GetFirstRecordPage(std::int32_t sessionID);
   std::int32_t GetLastRecordPage(std::int32_t sessionID);
   std::int32_t GetNextRecordPage(std::int32_t sessionID, std::int32_t pageNo);
   std::int32_t GetPriorRecordPage(std::int32_t sessionID, std::int32_t pageNo);
   // 0-based record number over the table to page and number on the page;
-  // 20113 past the last record.
+  // kdxErrCannotSetRecNoGreaterRecordCountInGetRecordByRecNo past the last record.
   void GetRecordByRecNo(std::int32_t sessionID, std::int64_t recNo, std::int32_t& pageNo, std::int32_t& numberOnPage);
-  // 20114 for a page that is not in the index.
+  // kdxErrInvalidPageNumberInGetRecNoByRecord for a page that is not in the index.
   std::int64_t GetRecNoByRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t numberOnPage);
-  // 20292 when the pages' counts do not add up to the stored count.
+  // kdxErrInvalidTableRecordPageIndexMostUpdated when the pages' counts do not add up to the stored count.
   void Validate(std::int32_t sessionID, std::int64_t storedRecordCount);
 
   std::int32_t FMaxRecordsOnPage;
 
  private:
-  std::int32_t Step(std::int32_t sessionID, std::int32_t pageNo, bool forward, std::int32_t code);
+  std::int32_t Step(std::int32_t sessionID, std::int32_t pageNo, bool forward, KDXNativeErrorCode code);
 };
 
 class TKDXBTreeBlobPageIndex : public TKDXBTreePageIndex {

@@ -116,8 +116,8 @@ bool HasDataSetSize(TKDXAdvancedFieldType aft) noexcept;
 // expression stays text); sizes are dropped where the type has none; GUID
 // fields get their fixed size.
 void AutoCorrectAdvFieldDefs(TKDXAdvFieldDefs& defs);
-// 30499 for an unnamed field, 30453 for a string or bytes field without a
-// positive size, 20257 for a compressed BLOB field whose level is not 1..9.
+// kdxErrMissingFieldName for an unnamed field, kdxErrCannotCreateTableWithField for a string or bytes field without a
+// positive size, kdxErrInvalidBlobCompressionMode for a compressed BLOB field whose level is not 1..9.
 void CheckAdvFieldDefs(const TKDXAdvFieldDefs& defs, std::string_view tableName);
 // Every column's kept key bytes become 20 where they are not positive or
 // where the column's field has no size.
@@ -138,14 +138,14 @@ void AdvIndexDefsFromEngineIndexDefs(const TKDXIndexDefs& source, TKDXAdvIndexDe
 // The engine definitions a table is created with (invariants above).
 void BuildEngineDefs(const TKDXAdvFieldDefs& fields, const TKDXAdvIndexDefs& indexes, bool temporary,
                      TKDXFieldDefs& fieldDefs, TKDXIndexDefs& indexDefs, TKDXConstraintDefs& constraintDefs);
-// One engine index definition from framework-level parts; 20047 names a
+// One engine index definition from framework-level parts; kdxErrCannotFindIndexFieldInAddIndex names a
 // field that `fields` does not have.
 void BuildEngineIndexDef(const TKDXAdvIndexDef& source, const TKDXAdvFieldDefs& fields, TKDXIndexDef& dest);
 
 // The definitions an open table reports: the advanced ones and the
-// framework's, from the cursor's visible fields and constraints. 30039
-// for a constraint kind the components do not know, 30032 / 30031 for a
-// not-null / check constraint naming a missing field.
+// framework's, from the cursor's visible fields and constraints. kdxErrNotImplementedYetInInitFieldDefs
+// for a constraint kind the components do not know, kdxErrFieldNotFoundInNotNullConstraint /
+// kdxErrFieldNotFoundInCheckConstraint for a not-null / check constraint naming a missing field.
 void ReadDefsFromEngine(const TKDXFieldDefs& visibleFields, const TKDXConstraintDefs& constraints,
                         TKDXAdvFieldDefs& advDefs, kavel::dataset::TFieldDefs& fieldDefs);
 

@@ -221,7 +221,7 @@ void TKDXDataSet::SetInMemory(bool value) {
   FInMemory = value;
 }
 
-TKDXCursor& TKDXDataSet::Cursor(std::int32_t nilCode) const {
+TKDXCursor& TKDXDataSet::Cursor(KDXNativeErrorCode nilCode) const {
   if (!FHandle) KDXRaise(nilCode);
   return *FHandle;
 }

@@ -35,6 +35,7 @@
 #include "db/components/KDXAdvDefs.h"
 #include "db/components/KDXDatabase.h"
 #include "db/core/KDXBase.h"
+#include "db/core/KDXConst.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSource.h"
 
@@ -257,7 +258,7 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
 
   // The open cursor; a closed data set raises the operation's nil-pointer
   // error (its code names the operation).
-  TKDXCursor& Cursor(std::int32_t nilCode) const;
+  TKDXCursor& Cursor(KDXNativeErrorCode nilCode) const;
   void CheckResult();
   // Joins / leaves the database through the session (dbfOpened & co).
   // Moves a database component of this dataset's name from the default
@@ -348,7 +349,7 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
 };
 
 // The query data set over the SQL processor. This engine has no SQL
-// processor: opening or executing raises 30920 with the query's name.
+// processor: opening or executing raises kdxErrSQLProcessorNotAvailable with the query's name.
 class TKDXQuery : public TKDXDataSet {
  public:
   using TKDXDataSet::TKDXDataSet;

@@ -150,8 +150,8 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   // (then flushes the folder) only when the copy is complete: a failure or
   // an abort removes the new file and leaves the old one as it was. The new
   // file takes the old one's permission bits. A database that follows a
-  // program stub is not rebuilt in place (20315).
-  // Raises 30456 when the copy does not complete.
+  // program stub is not rebuilt in place (kdxErrRebuildAfterProgramStub).
+  // Raises kdxErrOperationFailed when the copy does not complete.
   bool CompactDatabase();
   // Into a new file of that name, which must not exist; the database file
   // stays as it is.
@@ -259,9 +259,9 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
                    const TRebuildSettings& settings, bool ignoreErrors, bool repairing);
   void CheckRebuildSettings(const TRebuildSettings& settings, const std::vector<std::string>& tables);
   void RefuseTablesSharingPages(const std::vector<std::string>& tables);
-  // Marks a rebuild as running while it copies (20312 when one is).
+  // Marks a rebuild as running while it copies (kdxErrRebuildRunning when one is).
   class TRebuildGuard;
-  // 20312 while a rebuild of this component runs (a handler of its events
+  // kdxErrRebuildRunning while a rebuild of this component runs (a handler of its events
   // asking for another).
   void CheckNoRebuildRunning() const;
   void TakeFileSettings();

@@ -171,7 +171,7 @@ std::int64_t TKDXLocalBLOBStream::Seek(std::int64_t offset, TKDXSeekOrigin origi
 
 std::int64_t TKDXLocalBLOBStream::GetSize() { return FTemporaryStream->GetSize(); }
 
-void TKDXLocalBLOBStream::CheckWritable(std::int32_t readOnlyError) {
+void TKDXLocalBLOBStream::CheckWritable(KDXNativeErrorCode readOnlyError) {
   if (FOpenMode == bomRead) KDXRaise(readOnlyError);
   if (!FCursor) KDXRaise(kdxErrBLOBStreamClosed, {FFieldNo});
 }
@@ -337,7 +337,7 @@ void TKDXLocalCursor::OpenTableByFieldDefs(const TKDXFieldDefs* fieldDefs, const
   bool fresh = false;
   if (!table) {
     if (dynamic_cast<TKDXDiskDatabaseData*>(&database)) {
-      // Opening reads the table from the file (30396 when it is not listed).
+      // Opening reads the table from the file (kdxErrTableDoesNotExistInOpenTable when it is not listed).
       table = &database.FindOrCreateTableData(FTableName);
       fresh = true;
     } else if (!FIsDesignMode) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "db/core/KDXBase.h"
+#include "db/core/KDXConst.h"
 #include "db/storage/KDXCipher.h"
 #include "db/storage/KDXPage.h"
 #include "db/tables/KDXBaseEngine.h"
@@ -94,14 +95,14 @@ class TKDXLocalSession : public TKDXBaseSession {
   ~TKDXLocalSession() override;
 
   bool GetConnected() const override { return FDatabaseData != nullptr; }
-  // Connecting finds or creates the database data and joins it; 20298 when
+  // Connecting finds or creates the database data and joins it; kdxErrDatabasePasswordInvalid when
   // the database is open already under another password. A connect that
   // raises leaves the session disconnected and holding nothing.
   void SetConnected(bool value) override;
   bool GetSuppressDBHeaderErrors() const override;
   void SetSuppressDBHeaderErrors(bool value) override;
-  // A new database file (never over an existing one: 20311); 20092 while
-  // this process has the file open.
+  // A new database file (never over an existing one: kdxErrCannotCreateDatabaseExists); kdxErrCannotCreateDatabaseOpen
+  // while this process has the file open.
   void CreateDatabase() override;
   // The database component deletes and renames files itself.
   void DeleteDatabase() override {}
@@ -111,13 +112,13 @@ class TKDXLocalSession : public TKDXBaseSession {
   // False only when the table is not there; any other failure raises.
   bool TableExists(const std::string& tableName) override;
   void StartTransaction() override;
-  // 20229 without a transaction.
+  // kdxErrNotWithinTransaction without a transaction.
   void Commit(bool doFlushBuffers) override;
   void Rollback() override;
   void FlushBuffers() override;
 
   TKDXPassword& GetPassword() { return FPassword; }
-  // Gives the unused pages at the end of the file back; 20304 unless the
+  // Gives the unused pages at the end of the file back; kdxErrCannotTruncateDatabase unless the
   // database is open exclusively by this session alone.
   void TruncateDatabase();
   // Sessions connected to the file (all processes); 0 for the in-memory
@@ -173,11 +174,11 @@ class TKDXLocalBLOBStream : public TKDXCursorBLOBStream {
   ~TKDXLocalBLOBStream() override;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
-  // 10114 on a read-only stream, 20305 once closed.
+  // kdxErrCannotWriteReadOnlyBLOBStream on a read-only stream, kdxErrBLOBStreamClosed once closed.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TKDXSeekOrigin origin) override;
   std::int64_t GetSize() override;
-  // 10116 on a read-only stream, 20305 once closed.
+  // kdxErrCannotResizeReadOnlyBLOBStream on a read-only stream, kdxErrBLOBStreamClosed once closed.
   void SetSize(std::int64_t newSize) override;
 
   TKDXTableBLOBStream& TemporaryStream() { return *FTemporaryStream; }
@@ -190,7 +191,7 @@ class TKDXLocalBLOBStream : public TKDXCursorBLOBStream {
   friend class TKDXLocalCursor;
   // The cursor let go of the stream (written into the record or dropped).
   void Detach() { FCursor = nullptr; }
-  void CheckWritable(std::int32_t readOnlyError);
+  void CheckWritable(KDXNativeErrorCode readOnlyError);
 
   std::unique_ptr<TKDXTableBLOBStream> FTemporaryStream;
   std::int32_t FTableFieldNo;
@@ -275,7 +276,7 @@ class TKDXLocalCursor : public TKDXCursor {
   // 6. Views and searches
   void ApplyDistinct(const TKDXStringList& fieldNames, const TKDXStringList& ascDesc,
                      const TKDXStringList& caseSensitivity) override;
-  // Parses through the SQL processor's filter parser (20302 without one).
+  // Parses through the SQL processor's filter parser (kdxErrNoFilterParser without one).
   void ActivateFilters(const std::string& text, bool caseInsensitive, bool partialKey) override;
   // A filter built by the caller (the cursor owns it from here).
   void ActivateFilterExpression(std::unique_ptr<TKDXExpression> expression);
@@ -314,7 +315,7 @@ class TKDXLocalCursor : public TKDXCursor {
  private:
   friend class TKDXLocalBLOBStream;
   enum class TStoredRead : std::uint8_t { Read, Gone, Locked };
-  // The session's database data (20151 while the session is not connected).
+  // The session's database data (kdxErrPointerNilInCreateTable while the session is not connected).
   TKDXDatabaseData& TakeDatabaseData();
   TKDXTableData& RequireTableData() const;
   bool TableExistsIn(TKDXDatabaseData& database) const;

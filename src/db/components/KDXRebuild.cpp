@@ -42,7 +42,7 @@ constexpr const char* kChangingPasswordText = "Changing Database Password...";
 constexpr const char* kChangingSettingsText = "Changing Database Settings...";
 constexpr const char* kSkippedRecordText = " corrupted and skipped.";
 
-std::string ErrorText(std::int32_t code, std::initializer_list<KDXFormatArg> args) {
+std::string ErrorText(KDXNativeErrorCode code, std::initializer_list<KDXFormatArg> args) {
   try {
     KDXRaise(code, args);
   } catch (const EKDXException& e) {

@@ -88,7 +88,7 @@ inline constexpr bool IsDesignMode = false;
 void InitializeKDXEngine();
 // Frees the default session's token; no session is current afterwards.
 void FinalizeKDXEngine();
-// The current token; 20007 when the engine is not initialized.
+// The current token; kdxErrEngineNotInitialized when the engine is not initialized.
 TKDXSessionComponentManager* KDXGetCurrentSession();
 void KDXSetCurrentSession(TKDXSessionComponentManager* manager);
 void KDXStartSession(TKDXSessionComponentManager*& manager);
@@ -117,7 +117,7 @@ class TKDXSessionList {
   // Empty name: the default session; else the first session with that name
   // ignoring case, or null.
   TKDXSession* FindSession(const std::string& name) const;
-  // As FindSession; 20002 for an unknown name.
+  // As FindSession; kdxErrInvalidSessionName for an unknown name.
   TKDXSession* GetSessionByName(const std::string& name) const;
   void GetSessionNames(std::vector<std::string>& list) const;
   // Finds the session or creates one (owned by this list) with that name,

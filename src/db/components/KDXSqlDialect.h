@@ -7,7 +7,7 @@
 //  1. Every value reads back from the server as the value the table holds
 //     (the field's own type: a SINGLE as that SINGLE, a time to the
 //     millisecond, a BLOB byte for byte). A value the server's type cannot
-//     hold exactly is refused with 30950 naming table, field and record,
+//     hold exactly is refused with kdxErrCannotKeepSQLValue naming table, field and record,
 //     unless the options allow the nearest value, which is then written
 //     and reported in the log.
 //  2. No key or index is stricter than the engine's (order and case do not
@@ -19,7 +19,7 @@
 //     reading but the server refuses everything after the error; sqlite3
 //     needs -bail to stop at the first error).
 //  4. No statement is longer than the options' bound, except one holding a
-//     single record, which is refused (30950) beyond the hard bound.
+//     single record, which is refused (kdxErrCannotKeepSQLValue) beyond the hard bound.
 #include <cstdint>
 #include <functional>
 #include <string>

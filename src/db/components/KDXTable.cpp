@@ -426,7 +426,7 @@ void TKDXTable::DoOnNewRecord() {
 
 // ---- Maintenance ---------------------------------------------------------------------------
 
-void TKDXTable::CheckNotInTransaction(std::int32_t code, const char* operation) const {
+void TKDXTable::CheckNotInTransaction(KDXNativeErrorCode code, const char* operation) const {
   if (Database() && Database()->InTransaction()) KDXRaise(code, {operation});
 }
 

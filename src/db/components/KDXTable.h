@@ -26,6 +26,7 @@
 #include "db/components/KDXDialogs.h"
 #include "db/components/KDXDataSet.h"
 #include "db/components/KDXTableMoves.h"
+#include "db/core/KDXConst.h"
 
 namespace kdx {
 
@@ -220,7 +221,7 @@ class TKDXTable : public TKDXDataSet {
   void WithTableCursor(TKDXDBFlag flag, F&& step);
   template <class F>
   void HoldingDBFlag(TKDXDBFlag flag, F&& work);
-  void CheckNotInTransaction(std::int32_t code, const char* operation) const;
+  void CheckNotInTransaction(KDXNativeErrorCode code, const char* operation) const;
   std::string GetIndexParams(const std::string& value, bool fieldsIndex);
   void SetIndex(const std::string& value, bool fieldsIndex);
   void SwitchToIndex(const std::string& indexName);

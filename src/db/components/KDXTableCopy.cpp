@@ -67,7 +67,8 @@ bool SameDatabaseFile(const std::string& a, const std::string& b) {
 }
 
 // Raises `code` with `text`, or with `ignoreErrors` appends the text to the log.
-void RaiseOrLog(bool ignoreErrors, std::string& log, std::int32_t code, std::initializer_list<KDXFormatArg> args) {
+void RaiseOrLog(bool ignoreErrors, std::string& log, KDXNativeErrorCode code,
+                std::initializer_list<KDXFormatArg> args) {
   try {
     KDXRaise(code, args);
   } catch (const EKDXException& e) {

@@ -1397,7 +1397,7 @@ bool TKDXTable::RestructureTable(std::string& log) {
     FRestructureFieldDefs.Assign(newFields);
     FRestructureIndexDefs.Assign(newIndexes);
   });
-  // Refused inside a transaction (20181) before anything changed.
+  // Refused inside a transaction (kdxErrTransactionInRenameTable) before anything changed.
   RenameTable(GetTemporaryName("OLD_" + name + "_"));
   std::unique_ptr<TKDXTable> fresh = NewSibling(name);
   fresh->FAdvFieldDefs.Assign(newFields);

@@ -72,7 +72,7 @@ std::string GetTemporaryName(const std::string& prefix);
 // `fileName` only when it is whole and durable; on any failure the new
 // file is removed and `fileName` keeps what it had. The file gets the
 // permissions of the one it replaces (a new one: 0666 less the umask).
-// A failed write raises 30940 naming `fileName`; other errors of `write`
+// A failed write raises kdxErrCannotWriteSQLScript naming `fileName`; other errors of `write`
 // pass through.
 void WriteScriptFile(const std::string& fileName, const std::function<void(std::ostream&)>& write);
 

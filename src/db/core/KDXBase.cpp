@@ -684,7 +684,7 @@ TKDXConstraintDefUnique* TKDXConstraintDefs::AddUnique(std::string_view name, co
 // ---- Field access -------------------------------------------------------------------------
 
 namespace {
-const TKDXFieldDef& CheckedField(std::int32_t fieldNo, const TKDXFieldDefs& defs, std::int32_t code) {
+const TKDXFieldDef& CheckedField(std::int32_t fieldNo, const TKDXFieldDefs& defs, KDXNativeErrorCode code) {
   // Field number = count is as wrong as beyond it: there is no such field.
   if (fieldNo < 0 || fieldNo >= defs.GetCount()) KDXRaise(code, {fieldNo, defs.GetCount()});
   return *defs.GetFieldDef(fieldNo);
@@ -958,7 +958,7 @@ void TKDXCursor::SetFieldData(std::int32_t fieldNo, const void* source, std::uin
 }
 
 namespace {
-std::int32_t ResolveFieldNo(const TKDXCursor& c, std::int32_t fieldNo, bool direct, std::int32_t directCode) {
+std::int32_t ResolveFieldNo(const TKDXCursor& c, std::int32_t fieldNo, bool direct, KDXNativeErrorCode directCode) {
   if (direct) {
     if (fieldNo < 0 || fieldNo >= c.FFieldDefs.GetCount()) KDXRaise(directCode, {fieldNo, c.FFieldDefs.GetCount()});
     return fieldNo;

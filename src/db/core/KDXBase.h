@@ -63,7 +63,7 @@ class TKDXMetaObjectDefs {
 
   virtual std::int32_t GetCount() const { return static_cast<std::int32_t>(FDefsList.size()); }
   virtual TKDXMetaObjectDef* Add(std::unique_ptr<TKDXMetaObjectDef> def);
-  // A new, empty definition of the list's kind; 30339 unless overridden.
+  // A new, empty definition of the list's kind; kdxErrMethodNotOverridedClass unless overridden.
   virtual std::unique_ptr<TKDXMetaObjectDef> InternalAddCreated();
   virtual void LoadFromStream(TKDXStream& stream);
   virtual void SaveToStream(TKDXStream& stream) const;
@@ -100,8 +100,8 @@ class TKDXFieldDef : public TKDXMetaObjectDef {
   void LoadFromStream(TKDXStream& stream) override;
   void SaveToStream(TKDXStream& stream) const override;
 
-  // Both types through the type table; 30007 / 30008 when the other type
-  // has no row.
+  // Both types through the type table; kdxErrUnsupportedDataTypeInSetFieldDefDataTypeA /
+  // kdxErrUnsupportedDataTypeInSetFieldDefDataTypeB when the other type has no row.
   void SetFieldDefDataType(TKDXAdvancedFieldType aft, std::int32_t size);
   void SetFieldDefDataType(TKDXBaseFieldType bft, std::int32_t size);
   void RecalcInternalSizes();
@@ -198,8 +198,8 @@ class TKDXIndexDefs : public TKDXMetaObjectDefs {
     return static_cast<TKDXIndexDef*>(GetDefByName(name));
   }
   // The object id of the first index that serves the request, or -1. A
-  // missing list raises 10389-10391; lists of different lengths 10276 /
-  // 10277.
+  // missing list raises kdxErrNilPointerOccuredInFindIndexA-kdxErrNilPointerOccuredInFindIndexC; lists of different
+  // lengths kdxErrDifferentListLengthsInFindIndexA / kdxErrDifferentListLengthsInFindIndexB.
   std::int32_t FindIndex(const TKDXStringList* fieldNames, const TKDXStringList* ascDescList,
                          const TKDXFieldDefs& fieldDefs, std::int32_t sessionID, const TKDXStringList* caseList) const;
 
@@ -294,7 +294,7 @@ class TKDXConstraintDefs : public TKDXMetaObjectDefs {
 
 // Whether the field has a value, copying it (widened for the data set)
 // when `destination` is given. Field numbers count from 0 and must be
-// below the count (10000).
+// below the count (kdxErrInvalidFieldNumberInGetFieldDataA).
 bool GetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, void* destination,
                   const std::uint8_t* recordBuffer);
 // Stores a value (narrowed from the data set's form) or null when `source`
@@ -342,7 +342,7 @@ class TKDXScanSearchCondition {
 class TKDXScanSearchConditionArray {
  public:
   // Adds a copy; a condition with neither an expression nor an index
-  // raises 10388.
+  // raises kdxErrInvalidScanCondition.
   void AddCondition(const TKDXScanSearchCondition& condition);
   void AddExpression(TKDXExpression* expression);
   void Delete(std::int32_t index);
@@ -454,7 +454,7 @@ class TKDXCursorBLOBStream : public TKDXStream {
 };
 
 // Filters are text in the SQL processor's language; the processor installs
-// the parser. Without one, ActivateFilters refuses (20302).
+// the parser. Without one, ActivateFilters refuses (kdxErrNoFilterParser).
 using TKDXFilterParser = std::function<std::unique_ptr<TKDXExpression>(TKDXCursor& cursor, const std::string& text,
                                                                        bool caseInsensitive, bool partialKey)>;
 void SetFilterParser(TKDXFilterParser parser);

@@ -11,7 +11,7 @@ TKDXBitsArray::TKDXBitsArray() {
   for (unsigned b = 0; b < 256; ++b) FBitsTable[b] = static_cast<std::uint8_t>(__builtin_popcount(b));
 }
 
-void TKDXBitsArray::CheckBitNo(std::int64_t bitNo, std::int32_t code) const {
+void TKDXBitsArray::CheckBitNo(std::int64_t bitNo, KDXNativeErrorCode code) const {
   if (bitNo < 0 || bitNo >= FBitCount) KDXRaise(code, {bitNo, FBitCount});
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/core/KDXConst.h"
+
 namespace kdx {
 
 class TKDXStream;
@@ -14,16 +16,16 @@ class TKDXBitsArray {
   // New bits are clear; bits below the new size keep their values.
   void SetSize(std::int64_t bitCount);
   std::int64_t GetSize() const { return FBitCount; }
-  // 10394 for a bit outside the array.
+  // kdxErrInvalidBitNumberInGetBit for a bit outside the array.
   bool GetBit(std::int64_t bitNo) const;
-  // 10395 for a bit outside the array.
+  // kdxErrInvalidBitNumberInSetBit for a bit outside the array.
   void SetBit(std::int64_t bitNo, bool value);
   void SetAllBits(bool value);
   std::int64_t GetNonZeroBitCount() const { return FNonZeroBitCount; }
-  // Bit number of the n-th set bit (0-based); 10428 when n is not below
+  // Bit number of the n-th set bit (0-based); kdxErrInvalidBitNumberInGetBitNoByBitPosition when n is not below
   // the number of set bits.
   std::int64_t GetBitNoByBitPosition(std::int64_t n) const;
-  // Number of set bits before `bitNo`; 10429 for a bit outside the array.
+  // Number of set bits before `bitNo`; kdxErrInvalidBitNumberInGetBitPositionByBitNo for a bit outside the array.
   std::int64_t GetBitPositionByBitNo(std::int64_t bitNo) const;
   // Next (forward) or previous set bit after / before `from`, or the first /
   // last one on restart; -1 when there is none.
@@ -33,7 +35,7 @@ class TKDXBitsArray {
   void SaveToStream(TKDXStream& stream) const;
 
  private:
-  void CheckBitNo(std::int64_t bitNo, std::int32_t code) const;
+  void CheckBitNo(std::int64_t bitNo, KDXNativeErrorCode code) const;
   std::int64_t Recount() const;
 
   std::vector<std::uint8_t> FBits;

@@ -1,7 +1,7 @@
 #pragma once
 // Stored structures are decoded from spans at named offsets through the
 // shared bounds-checked reader. Bytes that do not fit what they claim are
-// the engine's corruption error (20934), which callers turn into repair.
+// the engine's corruption error (kdxErrCorrupt), which callers turn into repair.
 
 #include <cstdint>
 #include <span>

@@ -345,7 +345,7 @@ Output Encode(const Decoded& v, TKDXBaseFieldType to) {
   return out;
 }
 
-[[noreturn]] void RaiseCast(std::int32_t code, TKDXBaseFieldType from, TKDXBaseFieldType to) {
+[[noreturn]] void RaiseCast(KDXNativeErrorCode code, TKDXBaseFieldType from, TKDXBaseFieldType to) {
   KDXRaise(code, {std::string(BftToStr(from)), std::string(BftToStr(to))});
 }
 

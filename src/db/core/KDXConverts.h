@@ -12,12 +12,13 @@ namespace kdx {
 // A newly allocated (memory manager) buffer holding `buffer`'s value
 // converted from `from` to `to`; `length` is the source length in
 // characters for strings (negative: up to the terminator). A value that
-// does not convert raises 30051; a pair of types without a conversion 30052.
+// does not convert raises kdxErrCannotCastInCastToNewBufferA; a pair of types without a conversion
+// kdxErrCannotCastInCastToNewBufferB.
 void* CastToNewBuffer(const void* buffer, std::int32_t length, TKDXBaseFieldType from, TKDXBaseFieldType to,
                       std::uint32_t& outSize);
 
 // Copies `value` (its stored form; strings need their terminator) into a
-// new buffer of the type's size. Raises 30054 when the copy fails.
+// new buffer of the type's size. Raises kdxErrCannotCopyDataIntoNew when the copy fails.
 void AllocMemAndSetData(TKDXBaseFieldType type, const void* value, void*& out, std::uint32_t& outSize);
 
 // The ISO forms: YYYYMMDD, hhmmss and their timestamp, each group with
@@ -33,7 +34,7 @@ std::optional<TDateTime> StrToKDXTimeValue(std::string_view text);
 std::optional<TDateTime> StrToKDXDateTimeValue(std::string_view text);
 
 // Value to the user's text form (dates, times and numbers); the stored
-// form in `buffer`. Raises 30052 for types without a text form.
+// form in `buffer`. Raises kdxErrCannotCastInCastToNewBufferB for types without a text form.
 std::string ValueToAnsiString(const void* buffer, std::int32_t length, TKDXBaseFieldType type);
 
 }  // namespace kdx

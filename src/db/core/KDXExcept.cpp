@@ -186,28 +186,31 @@ EKDXException::EKDXException(std::int32_t nativeError, std::string_view format, 
       nativeError_(nativeError) {}
 
 namespace {
-EKDXException WithText(std::int32_t nativeError, std::string_view text, std::initializer_list<KDXFormatArg> args) {
+EKDXException WithText(KDXNativeErrorCode nativeError, std::string_view text,
+                       std::initializer_list<KDXFormatArg> args) {
   if (args.size() == 0 && text.find('%') == std::string_view::npos) return EKDXException(nativeError, text);
   return EKDXException(nativeError, text, args);
 }
 }  // namespace
 
-EKDXException KDXError(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args) {
+EKDXException KDXError(KDXNativeErrorCode nativeError, std::initializer_list<KDXFormatArg> args) {
   auto text = KDXNativeErrorText(nativeError);
   // A code outside the list is a fault of the raise site; still report it
   // with its number rather than lose the error.
   return WithText(nativeError, text ? *text : std::string_view("Unknown engine error"), args);
 }
 
-EKDXException KDXError(std::int32_t nativeError, KDXText text, std::initializer_list<KDXFormatArg> args) {
+EKDXException KDXError(KDXNativeErrorCode nativeError, KDXText text, std::initializer_list<KDXFormatArg> args) {
   return WithText(nativeError, KDXTextOf(text), args);
 }
 
-void KDXRaise(std::int32_t nativeError) { throw KDXError(nativeError); }
+void KDXRaise(KDXNativeErrorCode nativeError) { throw KDXError(nativeError); }
 
-void KDXRaise(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args) { throw KDXError(nativeError, args); }
+void KDXRaise(KDXNativeErrorCode nativeError, std::initializer_list<KDXFormatArg> args) {
+  throw KDXError(nativeError, args);
+}
 
-void KDXRaise(std::int32_t nativeError, KDXText text, std::initializer_list<KDXFormatArg> args) {
+void KDXRaise(KDXNativeErrorCode nativeError, KDXText text, std::initializer_list<KDXFormatArg> args) {
   throw KDXError(nativeError, text, args);
 }
 

@@ -72,15 +72,15 @@ class EKDXException : public std::runtime_error {
 
 // Raises the error of a native code with the code's own text from the
 // error list, expanded with `args` when given.
-[[noreturn]] void KDXRaise(std::int32_t nativeError);
-[[noreturn]] void KDXRaise(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args);
+[[noreturn]] void KDXRaise(KDXNativeErrorCode nativeError);
+[[noreturn]] void KDXRaise(KDXNativeErrorCode nativeError, std::initializer_list<KDXFormatArg> args);
 // Raises a code under one of the list's shared texts instead of its own: a
 // helper that raises its caller's code, or a second failure of one operation.
-[[noreturn]] void KDXRaise(std::int32_t nativeError, KDXText text, std::initializer_list<KDXFormatArg> args = {});
+[[noreturn]] void KDXRaise(KDXNativeErrorCode nativeError, KDXText text, std::initializer_list<KDXFormatArg> args = {});
 // Raises a cursor result code (-1 .. -13) with its text.
 [[noreturn]] void KDXRaiseResult(KDXResultCode code);
 // Build without raising, for callers that need the object.
-EKDXException KDXError(std::int32_t nativeError, std::initializer_list<KDXFormatArg> args = {});
-EKDXException KDXError(std::int32_t nativeError, KDXText text, std::initializer_list<KDXFormatArg> args = {});
+EKDXException KDXError(KDXNativeErrorCode nativeError, std::initializer_list<KDXFormatArg> args = {});
+EKDXException KDXError(KDXNativeErrorCode nativeError, KDXText text, std::initializer_list<KDXFormatArg> args = {});
 
 }  // namespace kdx

@@ -73,14 +73,14 @@ void TKDXStream::LoadFromFile(const std::string& fileName) {
   LoadFromStream(file);
 }
 
-void SaveDataToStream(const void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode) {
+void SaveDataToStream(const void* buffer, std::int64_t size, TKDXStream& stream, KDXNativeErrorCode errorCode) {
   const std::int64_t position = stream.GetPosition();
   const std::int64_t written = stream.Write(buffer, size);
   if (written != size)
     throw KDXError(errorCode, KDXText::CannotWriteStream, {position, stream.GetSize(), size, written});
 }
 
-void LoadDataFromStream(void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode) {
+void LoadDataFromStream(void* buffer, std::int64_t size, TKDXStream& stream, KDXNativeErrorCode errorCode) {
   const std::int64_t position = stream.GetPosition();
   const std::int64_t read = stream.Read(buffer, size);
   if (read != size) throw KDXError(errorCode, KDXText::CannotReadStream, {position, stream.GetSize(), size, read});

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/core/KDXConst.h"
 #include "db/core/KDXEndian.h"
 
 namespace kavel::os {
@@ -113,8 +114,8 @@ class TKDXStream {
 };
 
 // Exactly `size` bytes or the caller's error code with the stream's state.
-void SaveDataToStream(const void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode);
-void LoadDataFromStream(void* buffer, std::int64_t size, TKDXStream& stream, std::int32_t errorCode);
+void SaveDataToStream(const void* buffer, std::int64_t size, TKDXStream& stream, KDXNativeErrorCode errorCode);
+void LoadDataFromStream(void* buffer, std::int64_t size, TKDXStream& stream, KDXNativeErrorCode errorCode);
 
 // A new, empty file "KDX<8 hex>.tmp" in the system's temporary folder.
 std::string GetTempFileName();
@@ -155,7 +156,7 @@ class TKDXFileStream : public TKDXStream {
   static constexpr std::uint16_t fmOpenRead = 0x0000, fmOpenWrite = 0x0001, fmOpenReadWrite = 0x0002;
   static constexpr std::uint16_t fmShareExclusive = 0x0010, fmShareDenyWrite = 0x0020, fmShareDenyNone = 0x0040;
 
-  // Opens or creates `fileName` (10104 / 10105 on failure).
+  // Opens or creates `fileName` (kdxErrCannotCreateFile / kdxErrCannotOpenFile on failure).
   TKDXFileStream(const std::string& fileName, std::uint16_t mode);
   // A temporary file with no name in `directory`: it is removed when the
   // stream closes, and also if the process dies.

@@ -175,7 +175,7 @@ extern const TKDXSQLFieldType SQLFieldTypes[62];
 
 TKDXBaseFieldType AdvancedFieldTypeToBaseFieldType(TKDXAdvancedFieldType aft) noexcept;
 TKDXAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TKDXBaseFieldType bft) noexcept;
-// Raises 30289 for a data set type without a row.
+// Raises kdxErrUnknownDataTypeInFieldTypeToKDXAdvFieldType for a data set type without a row.
 TKDXAdvancedFieldType FieldTypeToKDXAdvFieldType(TFieldType ft);
 TFieldType KDXAdvFieldTypeToFieldType(TKDXAdvancedFieldType aft) noexcept;
 std::string_view AftToStr(TKDXAdvancedFieldType aft) noexcept;
@@ -198,8 +198,8 @@ bool IsDateTimeFieldType(TKDXBaseFieldType bft) noexcept;
 
 // ---- Sizes and record buffers --------------------------------------------
 
-// Bytes of one value in a memory record; raises 30050 for a type without a
-// stored form and 30901 when the size overflows.
+// Bytes of one value in a memory record; raises kdxErrUnknownDataTypeInGetDataSizeInMemory for a type without a
+// stored form and kdxErrSizeOverflow when the size overflows.
 std::uint32_t GetDataSizeInMemory(TKDXBaseFieldType bft, std::int64_t fieldSize);
 // The disk form of a BLOB reference is shorter (6 bytes).
 std::uint32_t GetDataSizeOnDisk(TKDXBaseFieldType bft, std::int64_t fieldSize);
@@ -228,7 +228,7 @@ struct TKDXDateTime {
 TKDXDateTime LoadKDXDateTime(const void* p) noexcept;
 void StoreKDXDateTime(void* p, const TKDXDateTime& v) noexcept;
 
-// Raises 30902 for a value whose day number does not fit 32 bits.
+// Raises kdxErrDateOverflow for a value whose day number does not fit 32 bits.
 std::int32_t DateToKDXDate(TDateTime value);
 TDateTime KDXDateToDate(std::int32_t date) noexcept;
 // Milliseconds since midnight; the time of day counts forward from

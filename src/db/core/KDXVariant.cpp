@@ -225,6 +225,9 @@ std::uint32_t TKDXVariant::StrLen() const {
 namespace {
 bool IsIntegerType(TKDXBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
 const char* const kOperatorNames[4] = {"+", "-", "*", "/"};
+constexpr KDXNativeErrorCode kNonNumericOperandCodes[4] = {
+    kdxErrNonNumericArgumentNumericOperatorInArithmetic, kdxErrNonNumericArgumentNumericOperatorA,
+    kdxErrNonNumericArgumentNumericOperatorB, kdxErrNonNumericArgumentNumericOperatorC};
 }  // namespace
 
 void TKDXVariant::InvertValue() {
@@ -238,7 +241,7 @@ void TKDXVariant::InvertValue() {
 
 void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
   if (!IsNumericFieldType(FDataType) || !IsNumericFieldType(other.FDataType)) {
-    KDXRaise(kdxErrNonNumericArgumentNumericOperatorInArithmetic + op, {kOperatorNames[op]});
+    KDXRaise(kNonNumericOperandCodes[op], {kOperatorNames[op]});
   }
   TKDXBaseFieldType type = GetCommonDataType(FDataType, other.FDataType, false);
   if (GetIsNull() || other.GetIsNull()) {

@@ -34,14 +34,14 @@ class TKDXVariant {
   // matches); without copy the variant links to `buffer`, which must
   // outlive it.
   void SetData(const void* buffer, std::uint32_t size, bool copy, TKDXBaseFieldType type);
-  // Raises 20056 when `destinationSize` is smaller than the data.
+  // Raises kdxErrBufferSizeExceeded when `destinationSize` is smaller than the data.
   void CopyDataToAddress(void* destination, std::uint32_t destinationSize) const;
   void Assign(const TKDXVariant& other);
   // Converts in place (raising on failure, the value unchanged).
   void Cast(TKDXBaseFieldType type);
   // Stores `buffer` of `fromType` converted to this variant's type.
   void CastAndSetData(const void* buffer, std::int32_t length, TKDXBaseFieldType fromType);
-  // Raises 30016 on a null value.
+  // Raises kdxErrValueNullInCheckDataForNull on a null value.
   void CheckDataForNull() const;
 
   void SetDataAsSignedInt8(std::int8_t v);
@@ -65,7 +65,7 @@ class TKDXVariant {
   void SetDataAsBoolean(bool v);
   void SetDataAsCurrency(double v);
 
-  // Each getter converts from the stored type; a null value raises 30016.
+  // Each getter converts from the stored type; a null value raises kdxErrValueNullInCheckDataForNull.
   std::int8_t GetDataAsSignedInt8() const;
   std::int16_t GetDataAsSignedInt16() const;
   std::int32_t GetDataAsSignedInt32() const;

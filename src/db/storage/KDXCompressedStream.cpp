@@ -24,7 +24,8 @@ T Get(const std::uint8_t* p) {
   return static_cast<T>(u);
 }
 
-[[noreturn]] void RaisePosition(std::int32_t code, std::int64_t wanted, std::int64_t position, std::int64_t size) {
+[[noreturn]] void RaisePosition(KDXNativeErrorCode code, std::int64_t wanted, std::int64_t position,
+                                std::int64_t size) {
   throw KDXError(code, KDXText::CannotSetStreamPosition, {wanted, position, size});
 }
 
@@ -114,7 +115,7 @@ TKDXCompressedBLOBStream::TKDXCompressedBLOBStream(TKDXStream& stream, const TKD
   UpdateSizes();
 }
 
-void TKDXCompressedBLOBStream::SeekUnderlying(std::int64_t position, std::int32_t errorCode) {
+void TKDXCompressedBLOBStream::SeekUnderlying(std::int64_t position, KDXNativeErrorCode errorCode) {
   const std::int64_t got = FCompressedStream.Seek(position, TKDXSeekOrigin::soBeginning);
   if (got != position) RaisePosition(errorCode, position, got, FCompressedStream.GetSize());
 }

@@ -11,12 +11,13 @@
 //     the last holds 1 .. BlockSize. Headers read from the underlying stream
 //     are checked against this before anything is trusted.
 //  3. The data changes only by appending and by SetSize; a write inside the
-//     existing data is refused (20901) rather than silently dropped.
+//     existing data is refused (kdxErrWriteInsideCompressedData) rather than silently dropped.
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "db/core/KDXConst.h"
 #include "db/storage/KDXCompression.h"
 #include "db/core/KDXStream.h"
 
@@ -87,7 +88,7 @@ class TKDXCompressedBLOBStream : public TKDXStream {
   void WriteBlock(std::size_t index, std::int64_t position, std::vector<std::uint8_t> data);
   std::int64_t EndOfBlocks() const;
   std::int64_t Append(const std::uint8_t* data, std::int64_t count);
-  void SeekUnderlying(std::int64_t position, std::int32_t errorCode);
+  void SeekUnderlying(std::int64_t position, KDXNativeErrorCode errorCode);
 
   TKDXStream& FCompressedStream;
   TKDXBLOBDescriptor FBLOBDescriptor;

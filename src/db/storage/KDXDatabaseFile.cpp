@@ -142,13 +142,14 @@ std::int64_t TKDXDatabaseFile::FileSizeForMessage() const {
   }
 }
 
-void TKDXDatabaseFile::RaiseIOError(const char* verb, std::int32_t errorCode, std::int64_t position, std::int64_t count,
-                                    std::int64_t fileSize, const OsError& e) const {
+void TKDXDatabaseFile::RaiseIOError(const char* verb, KDXNativeErrorCode errorCode, std::int64_t position,
+                                    std::int64_t count, std::int64_t fileSize, const OsError& e) const {
   KDXRaise(errorCode, KDXText::FileIO,
            {std::string(verb), FFileName, position, count, position, fileSize, e.code(), e.SystemMessage()});
 }
 
-void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, std::int32_t errorCode) {
+void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position,
+                                  KDXNativeErrorCode errorCode) {
   CheckOpen("ReadBuffer");
   try {
     if (count < 0 || position < 0) throw OsError(EINVAL, "read", FFileName);
@@ -169,7 +170,7 @@ std::int64_t TKDXDatabaseFile::ReadBufferAtMost(void* buffer, std::int64_t count
 }
 
 void TKDXDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::int64_t position,
-                                   std::int32_t errorCode) {
+                                   KDXNativeErrorCode errorCode) {
   CheckOpen("WriteBuffer");
   try {
     if (count < 0 || position < 0) throw OsError(EINVAL, "write", FFileName);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "db/core/KDXConst.h"
 #include "platform/os/Env.h"
 #include "platform/os/OsError.h"
 
@@ -47,14 +48,14 @@ class TKDXDatabaseFile {
   std::int64_t GetSize();
   void SetSize(std::int64_t newSize);
   // Exactly `count` bytes at `position`; raises `errorCode` otherwise.
-  void ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, std::int32_t errorCode);
+  void ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, KDXNativeErrorCode errorCode);
   // Up to `count` bytes; the number read (short only at the end of the file).
   std::int64_t ReadBufferAtMost(void* buffer, std::int64_t count, std::int64_t position);
-  void WriteBuffer(const void* buffer, std::int64_t count, std::int64_t position, std::int32_t errorCode);
+  void WriteBuffer(const void* buffer, std::int64_t count, std::int64_t position, KDXNativeErrorCode errorCode);
   // Called before every write while set: a commit's rollback journal saves
   // the bytes about to be overwritten.
   std::function<void(std::int64_t position, std::int64_t count)> BeforeWrite;
-  // Raises 30379, at the first failure (invariant 3): what was written
+  // Raises kdxErrCannotFlushFileBuffersFile, at the first failure (invariant 3): what was written
   // since the last flush may then be lost.
   void FlushFileBuffers();
 
@@ -64,7 +65,7 @@ class TKDXDatabaseFile {
   bool IsRegionLocked(std::int64_t offset, std::int64_t count);
 
   // The environment files are opened through from the next open on; it
-  // must outlive this object's open file. Raises 30377 while a file is open.
+  // must outlive this object's open file. Raises kdxErrCannotPerformOperationOpenedFile while a file is open.
   void SetEnv(kavel::os::Env& env);
   kavel::os::Env& GetEnv() const { return *FEnv; }
 
@@ -75,8 +76,8 @@ class TKDXDatabaseFile {
 
  private:
   std::int64_t FileSizeForMessage() const;
-  [[noreturn]] void RaiseIOError(const char* verb, std::int32_t errorCode, std::int64_t position, std::int64_t count,
-                                 std::int64_t fileSize, const kavel::os::OsError& e) const;
+  [[noreturn]] void RaiseIOError(const char* verb, KDXNativeErrorCode errorCode, std::int64_t position,
+                                 std::int64_t count, std::int64_t fileSize, const kavel::os::OsError& e) const;
   void CheckOpen(const char* operation) const;
   // Runs `op`; on failure retries once (after a reopen when the handle is
   // dead and holds no locks) and then rethrows the second failure.

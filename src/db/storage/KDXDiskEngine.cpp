@@ -57,7 +57,7 @@ TKDXDiskPageManager::TKDXDiskPageManager() : TKDXPageManager(DefaultPageSize) {}
 
 TKDXDiskPageManager::~TKDXDiskPageManager() { CloseDatabase(); }
 
-void TKDXDiskPageManager::CheckOpened(std::int32_t nativeError) const {
+void TKDXDiskPageManager::CheckOpened(KDXNativeErrorCode nativeError) const {
   if (!FDatabaseFile.IsOpened()) KDXRaise(nativeError, KDXText::DatabaseFileNotOpened);
 }
 
@@ -421,7 +421,7 @@ bool TKDXDiskPageManager::UnlockTables() {
 bool TKDXDiskPageManager::LockLastObjectID() { return FDatabaseFile.LockByte(FOffsetToLastObjectID, 1); }
 bool TKDXDiskPageManager::UnlockLastObjectID() { return FDatabaseFile.UnlockByte(FOffsetToLastObjectID, 1); }
 
-void TKDXDiskPageManager::LockDBHeaderOrRaise(std::int32_t nativeError) {
+void TKDXDiskPageManager::LockDBHeaderOrRaise(KDXNativeErrorCode nativeError) {
   if (!TryUsingTimeOut(FLockTryCount, FLockDelayMS, &TKDXDiskPageManager::LockDBHeader, "the database header lock"))
     KDXRaise(nativeError, KDXText::DatabaseLocked);
 }
@@ -648,11 +648,12 @@ void TKDXDiskPageManager::FreePageOfFile(std::int32_t pageNo, bool stampFreed) {
   FreeSpaceManager().FreePage(pageNo);
 }
 
-void TKDXDiskPageManager::ReadRawPage(std::int32_t pageNo, std::uint8_t* buffer, std::int32_t nativeError) {
+void TKDXDiskPageManager::ReadRawPage(std::int32_t pageNo, std::uint8_t* buffer, KDXNativeErrorCode nativeError) {
   FDatabaseFile.ReadBuffer(buffer, PageSize(), GetPageOffset(pageNo), nativeError);
 }
 
-void TKDXDiskPageManager::WriteRawPage(std::int32_t pageNo, const std::uint8_t* buffer, std::int32_t nativeError) {
+void TKDXDiskPageManager::WriteRawPage(std::int32_t pageNo, const std::uint8_t* buffer,
+                                       KDXNativeErrorCode nativeError) {
   FDatabaseFile.WriteBuffer(buffer, PageSize(), GetPageOffset(pageNo), nativeError);
 }
 
@@ -830,7 +831,8 @@ std::int32_t TKDXDatabaseFreeSpaceManager::GetAddPagesStep() const {
   return std::max(FTotalPageCount / 10, FGeometry.PageCountInExtent);
 }
 
-void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t pageType, std::int32_t nativeError) {
+void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t pageType,
+                                               KDXNativeErrorCode nativeError) {
   if (pageNo < 0 || pageNo >= FTotalPageCount)
     KDXRaise(kdxErrCorruptPage, {pageNo, std::string("map page beyond the file")});
   const bool keep = FPageManager.IsSoleWriter();
@@ -892,7 +894,7 @@ void TKDXDatabaseFreeSpaceManager::ReWritePageCountVariables() {
 }
 
 template <class Fn>
-auto TKDXDatabaseFreeSpaceManager::WithPageCounts(std::int32_t lockError, Fn&& fn) -> decltype(fn()) {
+auto TKDXDatabaseFreeSpaceManager::WithPageCounts(KDXNativeErrorCode lockError, Fn&& fn) -> decltype(fn()) {
   // Only a file shared for writing needs the header lock and a fresh look
   // at its counts; a sole writer's are in memory.
   const bool shared = !FPageManager.IsSoleWriter();

@@ -19,7 +19,7 @@
 //  4. Every count and page number read from the file is checked before use;
 //     a violation raises a corruption error and nothing is written.
 //  5. The password is proved against the control block before any page is
-//     read; a wrong one is 30445 and the file is closed again.
+//     read; a wrong one is kdxErrCannotOpenDatabase and the file is closed again.
 //
 // Manager states:
 //   CLOSED --CreateAndOpenDatabase / OpenDatabase--> OPEN
@@ -30,7 +30,7 @@
 //         sole writer's map pages, then marker 1) on--> FAILED: the
 //         file may hold marker 1 and part of the commit; the
 //         session's changes and the unpinned cache are dropped (the disk is
-//         the only truth left). ApplyChanges refuses with 20933, so no
+//         the only truth left). ApplyChanges refuses with kdxErrEarlierWriteFailed, so no
 //         later commit can write marker 2 over the half-written one; the
 //         next open reports RepairNeeded.
 //   OPEN --any failed flush of the file (in or after a commit, growing or
@@ -41,7 +41,7 @@
 //         touched, takes the file back at the next open; the handle must be
 //         closed and the file reopened before anything more is committed.
 //   OPEN --ApplyChanges finds marker 1 on disk under the header lock-->
-//         OPEN, 20935 raised and nothing written: another process died
+//         OPEN, kdxErrCommitInterrupted raised and nothing written: another process died
 //         inside its commit (a live one would still hold the lock), and
 //         only a repair can tell which of its pages landed.
 //   The file is shrunk (free trailing pages cut) only after marker 2: a cut
@@ -58,6 +58,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/core/KDXConst.h"
 #include "db/storage/KDXCipher.h"
 #include "db/storage/KDXDatabaseFile.h"
 #include "db/storage/KDXJournal.h"
@@ -125,14 +126,14 @@ class TKDXDatabaseFreeSpaceManager {
   void ReWritePageCountVariables();
   // Runs `fn` between reading the page counts and writing them back.
   template <class Fn>
-  auto WithPageCounts(std::int32_t lockError, Fn&& fn) -> decltype(fn());
+  auto WithPageCounts(KDXNativeErrorCode lockError, Fn&& fn) -> decltype(fn());
   std::int32_t FindAndReusePage();
   std::int32_t FindFreePageThroughEam(std::int32_t eamPosition);
   std::int32_t AddNewPageAndExtentFile();
   void TruncateFile();
   void SetPageUsageToPFS(std::int32_t pageNo, bool used);
   void SetPageUsageToEAM(std::int32_t pageNo);
-  void ReadMapPage(std::int32_t pageNo, std::uint16_t pageType, std::int32_t nativeError);
+  void ReadMapPage(std::int32_t pageNo, std::uint16_t pageType, KDXNativeErrorCode nativeError);
   void WriteMapPage(std::int32_t pageNo);
   void WriteNewMapPage(std::int32_t pageNo, std::uint16_t pageType);
 
@@ -253,7 +254,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   bool UnlockLastObjectID();
   // Header lock with the retries of allocation and commit; raises `nativeError`
   // under the database-locked text when it is not obtained.
-  void LockDBHeaderOrRaise(std::int32_t nativeError);
+  void LockDBHeaderOrRaise(KDXNativeErrorCode nativeError);
   // Lock attempts made by the waiting operations (default 4500 x 20 ms).
   void SetLockRetry(std::int32_t tryCount, std::uint32_t delayMS);
   // For a probe that must take no lock another process could notice (kdx
@@ -295,7 +296,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   // keep pages of the commit in its cache.
   bool RollBackInterruptedCommit();
   // Why the rollback journal beside the file was not applied, when it holds
-  // together but does not fit the file (20938's text); empty otherwise.
+  // together but does not fit the file (kdxErrJournalDamaged's text); empty otherwise.
   // Set by OpenDatabase, ApplyChanges and RollBackInterruptedCommit: such
   // a journal is ignored, and a file it leaves with marker 1 needs repair.
   const std::string& JournalProblem() const { return FJournalProblem; }
@@ -314,10 +315,10 @@ class TKDXDiskPageManager : public TKDXPageManager {
   bool IsPageRegionLocked(std::int32_t pageNo, std::uint16_t offset, std::uint16_t count);
   void WriteEmptyPage(std::int32_t pageNo);
   // A whole page as stored (no deciphering), for the maps and for checkers.
-  void ReadRawPage(std::int32_t pageNo, std::uint8_t* buffer, std::int32_t nativeError);
-  void WriteRawPage(std::int32_t pageNo, const std::uint8_t* buffer, std::int32_t nativeError);
+  void ReadRawPage(std::int32_t pageNo, std::uint8_t* buffer, KDXNativeErrorCode nativeError);
+  void WriteRawPage(std::int32_t pageNo, const std::uint8_t* buffer, KDXNativeErrorCode nativeError);
   // Deciphers a raw page's data area in place and checks its CRC: false
-  // when it does not match and `check` (or the manager) ignores that, 30446
+  // when it does not match and `check` (or the manager) ignores that, kdxErrDecryptPageError
   // when it does not ignore it.
   bool DecipherRawPage(std::int32_t pageNo, std::uint8_t* buffer, TKDXPageCheck check = TKDXPageCheck::Full);
 
@@ -335,7 +336,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void SynchronizePage(TKDXPage& page, TKDXPageCheck check) override;
 
  private:
-  void CheckOpened(std::int32_t nativeError) const;
+  void CheckOpened(KDXNativeErrorCode nativeError) const;
   void SetOffsets(std::int64_t base);
   void ValidateHeader(const TKDXDBHeader& h, bool atOpen);
   void CheckPassword();

@@ -16,7 +16,7 @@ namespace kdx {
 namespace {
 
 // A failure throws std::runtime_error with the library's own words, which
-// the callers put inside their 20187 / 20189.
+// the callers put inside their kdxErrTableFileCompressionError / kdxErrTableFileDecompressionError.
 std::vector<std::uint8_t> CompressFileContent(std::uint8_t algorithm, std::int32_t mode,
                                               std::span<const std::uint8_t> data) {
   if (algorithm == acaNone || algorithm >= KDXCompressionAlgorithmCount)

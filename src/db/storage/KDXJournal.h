@@ -60,7 +60,7 @@ class TKDXRollbackJournal {
   static std::string PathFor(const std::string& databaseFileName) { return databaseFileName + "-journal"; }
 
   // The old bytes of `regions` (those inside the file), written and flushed
-  // before anything of the commit reaches the file. Raises 20936. `oldEnd`
+  // before anything of the commit reaches the file. Raises kdxErrJournalIO. `oldEnd`
   // is where the file ends for the state being saved, when that is before
   // its end now (pages taken from a growth not yet counted by the header
   // on disk): nothing past it is saved, and a rollback cuts the file there.
@@ -100,7 +100,7 @@ class TKDXRollbackJournal {
   // says what is wrong with a journal that holds together (its checks
   // pass) but records a size the file cannot have (before the header's
   // end, not whole pages, not where the pages of the database header it
-  // saved end), or an entry outside that size (20938); it stays empty for
+  // saved end), or an entry outside that size (kdxErrJournalDamaged); it stays empty for
   // a journal of another file or State, or one a crash left torn. Every
   // entry is checked before anything is written; the file ends at the
   // recorded size afterwards.

@@ -85,20 +85,20 @@ constexpr const char* kItemNames[] = {
     "allocated page count", "last allocated page number", "allocation step", "page size", "page header size",
     "page count",           "allocation map and pages"};
 
-constexpr std::int32_t kReadCodes[] = {kdxErrReadMemPagesAllocatedPageCount,
-                                       kdxErrReadMemPagesLastAllocatedPageNo,
-                                       kdxErrReadMemPagesAllocationStep,
-                                       kdxErrReadMemPagesPageSize,
-                                       kdxErrReadMemPagesPageHeaderSize,
-                                       kdxErrReadMemPagesPageCount,
-                                       kdxErrReadMemPagesPages};
-constexpr std::int32_t kWriteCodes[] = {kdxErrWriteMemPagesAllocatedPageCount,
-                                        kdxErrWriteMemPagesLastAllocatedPageNo,
-                                        kdxErrWriteMemPagesAllocationStep,
-                                        kdxErrWriteMemPagesPageSize,
-                                        kdxErrWriteMemPagesPageHeaderSize,
-                                        kdxErrWriteMemPagesPageCount,
-                                        kdxErrWriteMemPagesPages};
+constexpr KDXNativeErrorCode kReadCodes[] = {kdxErrReadMemPagesAllocatedPageCount,
+                                             kdxErrReadMemPagesLastAllocatedPageNo,
+                                             kdxErrReadMemPagesAllocationStep,
+                                             kdxErrReadMemPagesPageSize,
+                                             kdxErrReadMemPagesPageHeaderSize,
+                                             kdxErrReadMemPagesPageCount,
+                                             kdxErrReadMemPagesPages};
+constexpr KDXNativeErrorCode kWriteCodes[] = {kdxErrWriteMemPagesAllocatedPageCount,
+                                              kdxErrWriteMemPagesLastAllocatedPageNo,
+                                              kdxErrWriteMemPagesAllocationStep,
+                                              kdxErrWriteMemPagesPageSize,
+                                              kdxErrWriteMemPagesPageHeaderSize,
+                                              kdxErrWriteMemPagesPageCount,
+                                              kdxErrWriteMemPagesPages};
 
 template <typename F>
 auto StoredItemIO(bool reading, StoredItem item, F&& f) {

@@ -28,9 +28,10 @@ class TKDXMemoryPageManager : public TKDXPageManager {
   // last allocated page number, allocation step (4 bytes each), page size,
   // header size (2 each), page count (4), the allocation map as a bit
   // array, then each allocated page in page order. Only committed pages
-  // count: a session with pending page changes refuses both (20097).
-  // A failed write raises 10362-10368 and a failed or inconsistent read
-  // 10369-10375, one code per item; a failed load leaves the pages as they were.
+  // count: a session with pending page changes refuses both (kdxErrCannotFreeNonCommittedPages).
+  // A failed write raises kdxErrWriteMemPagesAllocatedPageCount-kdxErrWriteMemPagesPages and a failed or inconsistent
+  // read kdxErrReadMemPagesAllocatedPageCount-kdxErrReadMemPagesPages, one code per item; a failed load leaves the
+  // pages as they were.
   void SaveToStream(TKDXStream& stream) const;
   void LoadFromStream(TKDXStream& stream);
 

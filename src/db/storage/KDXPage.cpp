@@ -16,7 +16,7 @@ std::string_view PageTypeToStr(std::uint16_t pageType) {
   return KDXPageTypeNames[pageType];
 }
 
-void CheckPageType(std::uint16_t found, std::uint16_t wanted, std::int32_t nativeError) {
+void CheckPageType(std::uint16_t found, std::uint16_t wanted, KDXNativeErrorCode nativeError) {
   if (found == wanted) return;
   // A type id that names nothing is still reported, by number.
   auto name = [](std::uint16_t t) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "db/core/KDXBytes.h"
+#include "db/core/KDXConst.h"
 #include "db/core/KDXEndian.h"
 #include "db/core/KDXTypes.h"
 
@@ -75,10 +76,10 @@ enum TKDXPageType : std::uint16_t {
 inline constexpr std::uint16_t KDXLastPageType = ptTableIndex;
 extern const std::array<std::string_view, KDXLastPageType + 1> KDXPageTypeNames;
 
-// Raises 30382 for an id that names no page type.
+// Raises kdxErrUnknownPageType for an id that names no page type.
 std::string_view PageTypeToStr(std::uint16_t pageType);
 // Raises `nativeError` with both names when the types differ.
-void CheckPageType(std::uint16_t found, std::uint16_t wanted, std::int32_t nativeError);
+void CheckPageType(std::uint16_t found, std::uint16_t wanted, KDXNativeErrorCode nativeError);
 
 // [0,16) signature [16,18) HeaderSize [18,26) Version (double)
 // [26,28) PageSize [28,30) PageCountInExtent [30,34) TotalPageCount

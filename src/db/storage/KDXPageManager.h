@@ -307,7 +307,7 @@ class TKDXPageManager {
   // Forgets every cached page no one holds and no session changed: the
   // next read takes it from disk (another process has written the file).
   void DropCleanPages() { FSharedPages.EvictUnpinned(0); }
-  // Raises 20097 when a session still holds uncommitted pages.
+  // Raises kdxErrCannotFreeNonCommittedPages when a session still holds uncommitted pages.
   void CheckNoUncommittedPages() const;
   bool HasChanges(std::int32_t sessionID) const;
   // The pages the session's commit will write back, and those it will free.

@@ -475,7 +475,7 @@ bool TKDXBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const s
                                                  bool checkUniqueness, bool raise, const TKDXPageItemID&,
                                                  bool inserting, const std::uint8_t* oldRecord) {
   const TKDXFieldDefs& fields = FTableData.FFieldManager->FFieldDefs;
-  auto violation = [&](std::int32_t code, std::initializer_list<KDXFormatArg> args) {
+  auto violation = [&](KDXNativeErrorCode code, std::initializer_list<KDXFormatArg> args) {
     if (raise) KDXRaise(code, args);
     return false;
   };
@@ -502,7 +502,10 @@ bool TKDXBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const s
         if (FTableData.GetRecordCount() == 0) break;
         const bool ok = inserting ? index->CanInsertRecord(sessionID, newRecord)
                                   : index->CanUpdateRecord(sessionID, oldRecord, newRecord);
-        if (!ok) return violation(c.FConstraintType == ctPK ? 30319 : 30320, {c.FName});
+        if (!ok)
+          return violation(
+              c.FConstraintType == ctPK ? kdxErrPrimaryKeyConstraintViolated : kdxErrConstraintUniqueViolated,
+              {c.FName});
         break;
       }
       case ctNotNull: {
@@ -741,7 +744,7 @@ std::int32_t TKDXTableData::AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor
         info.GetRecordMode = grmNext;
         if (GetRecordBuffer(sessionID, info) != grrOK) break;
         if (!first && index.CompareRecordBuffersByIndex(prior.data(), record.data(), parts) == 0)
-          KDXRaise(def.FPrimary ? 30319 : 30320, {def.FName});
+          KDXRaise(def.FPrimary ? kdxErrPrimaryKeyConstraintViolated : kdxErrConstraintUniqueViolated, {def.FName});
         first = false;
         // The info's buffer must keep the current record: the next step finds its place by that key.
         prior = record;

@@ -92,8 +92,9 @@ class TKDXBaseFieldManager {
   virtual ~TKDXBaseFieldManager() = default;
   void Assign(const TKDXFieldDefs& defs);
   void InitLastAutoIncValues();
-  // 30402 / 30403 for a field number out of range; 20160 when the counter
-  // passes the field's maximum or its type's range and the field does not cycle.
+  // kdxErrFieldNotFoundInGetNextAutoincValA / kdxErrFieldNotFoundInGetNextAutoincValB for a field number out of range;
+  // kdxErrAutoincMaxValueExceededField when the counter passes the field's maximum or its type's range and the field
+  // does not cycle.
   virtual std::int64_t GetNextAutoincVal(std::int32_t fieldNo);
   virtual std::int64_t GetNextAutoinc(TKDXBaseSession* session, std::int32_t fieldNo);
   virtual std::int64_t GetLastAutoinc(TKDXBaseSession* session, std::int32_t fieldNo);
@@ -101,7 +102,7 @@ class TKDXBaseFieldManager {
   virtual void ApplyAutoincsToRecordBuffer(TKDXBaseSession* session, std::uint8_t* recordBuffer);
   virtual void ApplyDefaultValuesToRecordBuffer(std::uint8_t* recordBuffer);
   bool CompareRecordBuffers(const std::uint8_t* buffer1, const std::uint8_t* buffer2) const;
-  // Whether any field holds BLOB values; 10421 for a BLOB field whose
+  // Whether any field holds BLOB values; kdxErrBLOBBlockSizeShouldField for a BLOB field whose
   // block size is 0, which could never open its values.
   bool BlobFieldsPresent() const;
 
@@ -161,7 +162,7 @@ class TKDXBaseIndexManager {
   // applied change, so their trees are gone) on new trees.
   void RebuildAfterCancel(std::int32_t sessionID, const std::vector<std::int32_t>& fresh, bool freshOnly);
   void RenameField(const std::string& oldName, const std::string& newName);
-  // 20018 for an id without definition.
+  // kdxErrIndexNotFound2 for an id without definition.
   TKDXBTreeRecordIndex& OpenIndex(std::int32_t indexID);
   TKDXBTreeRecordIndex* FindIndexByName(std::string_view name);
   void InsertRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id);
@@ -213,23 +214,24 @@ class TKDXTableData : public TKDXRecordSource {
                            const TKDXIndexDefs& indexes);
   virtual void EmptyTable(std::int32_t sessionID);
   // Each kind of table reports these two refusals under codes of its own.
-  virtual std::int32_t NoFieldsError() const { return kdxErrTableWithoutFields; }
-  virtual std::int32_t UnsupportedConstraintError() const { return kdxErrConstraintNotSupported; }
-  // 20017 while a cursor other than `cursor` has the table open, except in
+  virtual KDXNativeErrorCode NoFieldsError() const { return kdxErrTableWithoutFields; }
+  virtual KDXNativeErrorCode UnsupportedConstraintError() const { return kdxErrConstraintNotSupported; }
+  // kdxErrCannotDeleteTable while a cursor other than `cursor` has the table open, except in
   // design mode; drops the indexes and the records. The database data
   // removes the table data afterwards (TKDXDatabaseData::DeleteTable).
   virtual void DeleteTable(TKDXCursor* cursor, bool designMode);
-  // 10150 while another cursor has the table open; 20963 when the database
+  // kdxErrCannotRenameTable2 while another cursor has the table open; kdxErrTableNameTaken when the database
   // already has a table of the new name.
   virtual void RenameTable(const std::string& newName, TKDXCursor* cursor);
-  // 30343 for an unknown field, 30344 when the new name is taken; indexes
-  // and constraints follow the new name.
+  // kdxErrFieldNotFound2InRenameFieldA for an unknown field, kdxErrCannotRenameFieldInRenameFieldA when the new name is
+  // taken; indexes and constraints follow the new name.
   virtual void RenameField(const std::string& oldName, const std::string& newName);
   // Builds the index over the records and, for a permanent unique or
   // primary index, adds its constraint; existing duplicates refuse the
-  // index (30319 / 30320) and leave nothing behind. Returns the id.
+  // index (kdxErrPrimaryKeyConstraintViolated / kdxErrConstraintUniqueViolated) and leave nothing behind. Returns the
+  // id.
   virtual std::int32_t AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor);
-  // 20018 for an unknown id; 20962 while another cursor moves along it.
+  // kdxErrIndexNotFound2 for an unknown id; kdxErrIndexInUse while another cursor moves along it.
   virtual void DeleteIndex(std::int32_t indexID, TKDXCursor* cursor);
   std::int32_t FindOrCreateIndex(TKDXCursor& cursor, const TKDXStringList& fieldNames,
                                  const TKDXStringList& ascDescList, const TKDXStringList& caseList, bool& created);
@@ -307,7 +309,7 @@ class TKDXTableData : public TKDXRecordSource {
   bool SetRecNo(TKDXCursor& cursor, std::int64_t recNo);
   // The first record in the cursor's order for which the expression holds.
   bool Locate(TKDXCursor& cursor, TKDXExpression* expression);
-  // 20258 without a current index.
+  // kdxErrNoActiveIndexSetKey without a current index.
   bool FindKey(TKDXCursor& cursor, TKDXSearchCondition condition);
   // The next (or prior) visible record matching `expression` and
   // `condition` from the cursor's position or from an end, in the cursor's
@@ -437,7 +439,7 @@ class TKDXTableData : public TKDXRecordSource {
   std::map<std::int32_t, TransactionStart> FTransactions;
   // The session's start in this table, taken at its first change here.
   TransactionStart* TouchTransaction(std::int32_t sessionID);
-  // 20991 inside the session's transaction.
+  // kdxErrChangeInTransaction inside the session's transaction.
   void RefuseInTransaction(std::int32_t sessionID) const;
 };
 
@@ -457,7 +459,7 @@ class TKDXDatabaseData {
   // The table data's DeleteTable (which may refuse), then the table data
   // is gone.
   virtual void DeleteTable(std::string_view tableName, TKDXCursor* cursor, bool designMode);
-  // From here the session's changes wait for Commit or Rollback. 20990
+  // From here the session's changes wait for Commit or Rollback. kdxErrTransactionOpen
   // when it already has a transaction open.
   void StartTransaction(std::int32_t sessionID);
   bool InTransaction(std::int32_t sessionID) const;

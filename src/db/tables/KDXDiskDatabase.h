@@ -37,7 +37,7 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
                              kavel::os::Env& env = kavel::os::Env::Posix());
 
   // The first session opens the file (its FExclusive, FReadOnly and
-  // FMultiUser decide how; FRepairNeeded comes back). 20235 for a session
+  // FMultiUser decide how; FRepairNeeded comes back). kdxErrCannotOpenDatabaseMultiUser for a session
   // whose mode differs from the open database's. Multi-user: the session
   // takes a slot (its id); single-user: the lowest id free in this process
   // (each session its own changes and transaction), and the process's
@@ -54,12 +54,12 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
 
   std::unique_ptr<TKDXTableData> CreateTableData(const std::string& tableName) override;
   // A table no cursor has opened yet is deleted from the file all the same
-  // (30396 for a name the list does not hold).
+  // (kdxErrTableDoesNotExistInOpenTable for a name the list does not hold).
   void DeleteTable(std::string_view tableName, TKDXCursor* cursor, bool designMode) override;
-  // From the file, 30399 / 30401 as the page manager raises them.
+  // From the file, kdxErrDatabaseFileNotOpened / kdxErrCannotGetNextObjectID as the page manager raises them.
   std::int32_t GetNewObjectId() override;
-  // A lost table change refuses the commit (20941) after rolling back.
-  // Multi-user: ltRW on every table the transaction changed first (20233
+  // A lost table change refuses the commit (kdxErrTransactionLostTable) after rolling back.
+  // Multi-user: ltRW on every table the transaction changed first (kdxErrCannotCommitChanges
   // with nothing written and the transaction still open); the write locks
   // end with the transaction. While the commit waits for table locks it
   // lets the database lock go between tries (every level this thread
@@ -73,11 +73,12 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   bool TableExists(const std::string& tableName);
   void AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t locksFilePageNo,
                 std::int32_t mostUpdatedFilePageNo, std::int32_t metadataFilePageNo);
-  // 30396 for a name not in the list.
+  // kdxErrTableDoesNotExistInOpenTable for a name not in the list.
   TKDXTableListItem OpenTable(const std::string& tableName);
   void RemoveTable(const std::string& tableName);
   void RenameTable(const std::string& tableName, const std::string& newTableName);
-  // The tables byte: 200 tries 20 ms apart, else 20210; a failed release 20211.
+  // The tables byte: 200 tries 20 ms apart, else kdxErrDatabaseTablesAreLocked; a failed release
+  // kdxErrCannotUnlockDatabaseTables.
   void LockTables();
   void UnlockTables();
 
@@ -133,7 +134,7 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
 };
 
 // The tables byte lock held for a scope. Release() reports a failed
-// release (20211); a scope left by an exception releases quietly, since the
+// release (kdxErrCannotUnlockDatabaseTables); a scope left by an exception releases quietly, since the
 // error already on its way is the one to report.
 class TKDXTablesLock {
  public:

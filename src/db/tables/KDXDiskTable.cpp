@@ -576,7 +576,7 @@ void TKDXDiskTableData::OpenTable(TKDXCursor& cursor) {
   const std::int32_t sessionID = cursor.FSession ? cursor.FSession->FSessionID : 0;
   if (!LockTable(sessionID, lockType, FOpenLockTryCount, FOpenLockDelayMS)) {
     if (first) FreeManagers();
-    KDXRaise(cursor.FExclusive ? 20208 : 20209, {FTableName});
+    KDXRaise(cursor.FExclusive ? kdxErrCannotAccessTableExclusiveMode : kdxErrCannotOpenTable, {FTableName});
   }
   FCursorLocks[&cursor] = lockType;
   if (FCursorList.empty()) FExclusive = cursor.FExclusive;

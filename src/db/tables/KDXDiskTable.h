@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "db/btree/KDXPageIndex.h"
+#include "db/core/KDXConst.h"
 #include "db/storage/KDXInternalFile.h"
 #include "db/storage/KDXMemPageManager.h"
 #include "db/tables/KDXBaseEngine.h"
@@ -66,7 +67,7 @@ struct TKDXRecordPageGeometry {
   std::int32_t MaxRecordsOnPage = 0;
   std::int32_t RecordDataOffset = 0;
   std::uint32_t RecordSize = 0;
-  // 20174 when no record fits, 20140 when the slots would overrun the page.
+  // kdxErrCannotCreateTable3 when no record fits, kdxErrInvalidNumberRecordsPage when the slots would overrun the page.
   static TKDXRecordPageGeometry For(std::uint16_t pageDataSize, std::uint32_t diskRecordSize);
 };
 
@@ -177,7 +178,7 @@ struct TKDXDiskBLOBHeader {
   std::int64_t CompressedSize = 0;
   std::int64_t UncompressedSize = 0;
   void EncodeTo(std::uint8_t* dst) const;
-  // 20934 for fewer than 22 bytes.
+  // kdxErrCorrupt for fewer than 22 bytes.
   static TKDXDiskBLOBHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
 
@@ -252,8 +253,8 @@ class TKDXDiskTableData : public TKDXTableData {
   void RenameField(const std::string& oldName, const std::string& newName) override;
   std::int32_t AddIndex(const TKDXIndexDef& def, TKDXCursor* cursor) override;
   void DeleteIndex(std::int32_t indexID, TKDXCursor* cursor) override;
-  std::int32_t NoFieldsError() const override { return kdxErrErrorCreatingTable; }
-  std::int32_t UnsupportedConstraintError() const override { return kdxErrMemoryConstraintNotSupported; }
+  KDXNativeErrorCode NoFieldsError() const override { return kdxErrErrorCreatingTable; }
+  KDXNativeErrorCode UnsupportedConstraintError() const override { return kdxErrMemoryConstraintNotSupported; }
 
   void ApplyChanges(std::int32_t sessionID) override;
   void CancelChanges(std::int32_t sessionID) override;

@@ -27,7 +27,7 @@ namespace {
 // an exception the release is quiet and the first error passes on.
 template <class Fn>
 auto WithFileLock(TKDXInternalDBDirectAccessFile& file, std::int32_t tryCount, std::uint32_t delayMS,
-                  std::int32_t notObtainedCode, std::int32_t unlockCode, Fn&& fn) -> decltype(fn()) {
+                  KDXNativeErrorCode notObtainedCode, KDXNativeErrorCode unlockCode, Fn&& fn) -> decltype(fn()) {
   if (!KDXTryUsingTimeOut(tryCount, delayMS, [&] { return file.LockFile(); }))
     KDXRaise(notObtainedCode, {static_cast<std::int64_t>(tryCount) * delayMS});
   struct Release {
@@ -112,7 +112,7 @@ void TKDXActiveSessionsFile::CloseFile() {
 }
 
 template <class Fn>
-auto TKDXActiveSessionsFile::Locked(std::int32_t unlockCode, Fn&& fn) -> decltype(fn()) {
+auto TKDXActiveSessionsFile::Locked(KDXNativeErrorCode unlockCode, Fn&& fn) -> decltype(fn()) {
   return WithFileLock(*FHandle, FTryCount, FDelayMS, kdxErrSessionsFileBusy, unlockCode, std::forward<Fn>(fn));
 }
 
@@ -260,7 +260,7 @@ void TKDXTableLocksFile::DeleteFile() {
   CloseFile();
 }
 
-void TKDXTableLocksFile::CheckOpen(std::int32_t nativeError) const {
+void TKDXTableLocksFile::CheckOpen(KDXNativeErrorCode nativeError) const {
   if (!FHandle->IsOpened()) KDXRaise(nativeError);
 }
 

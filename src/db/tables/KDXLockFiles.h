@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/core/KDXConst.h"
 #include "db/core/KDXTypes.h"
 #include "db/storage/KDXInternalFile.h"
 #include "db/tables/KDXLocks.h"
@@ -49,7 +50,7 @@ class TKDXActiveSessionsFile {
   // Adds the file in the system session (it reaches the disk with that
   // session's next commit) and closes it again; the start page.
   std::int32_t CreateFile(std::int32_t aMaxSessionCount);
-  // Raises 20950 when the stored slot count is not 1 .. KDXMaxSessionCountLimit.
+  // Raises kdxErrInvalidActiveSessionsFilePage when the stored slot count is not 1 .. KDXMaxSessionCountLimit.
   void OpenFile(std::int32_t aStartPageNo);
   void CloseFile();
   bool IsOpened() const { return FHandle->IsOpened(); }
@@ -57,7 +58,7 @@ class TKDXActiveSessionsFile {
   std::int32_t GetMaxSessionCount() const { return FMaxSessionCount; }
 
   // The lowest free slot, locked until MultiUserDisconnect; 0 at once when
-  // the page manager is not multi-user. No free slot: 20094.
+  // the page manager is not multi-user. No free slot: kdxErrCannotConnectSession.
   std::int32_t MultiUserConnect();
   void MultiUserDisconnect(std::int32_t sessionID);
   // True, with every slot locked, when no slot was in use; false (nothing
@@ -80,7 +81,7 @@ class TKDXActiveSessionsFile {
 
  private:
   template <class Fn>
-  auto Locked(std::int32_t unlockCode, Fn&& fn) -> decltype(fn());
+  auto Locked(KDXNativeErrorCode unlockCode, Fn&& fn) -> decltype(fn());
   // Turns a lock call that failed for another reason than "held" into the
   // error that tells the user the file cannot be shared for writing.
   template <class Fn>
@@ -100,10 +101,10 @@ class TKDXTableLocksFile {
   TKDXTableLocksFile& operator=(const TKDXTableLocksFile&) = delete;
 
   // Adds the file (12 x aMaxSessionCount bytes) in the system session and
-  // closes it again; the start page. Raises 20954 for a count outside
+  // closes it again; the start page. Raises kdxErrInvalidNumberAllowed for a count outside
   // 1 .. KDXMaxSessionCountLimit.
   std::int32_t CreateFile(std::int32_t aMaxSessionCount);
-  // Raises 20951 when the stored size is not 12 x N, 1 <= N <= the limit.
+  // Raises kdxErrInvalidTableLocksFilePage when the stored size is not 12 x N, 1 <= N <= the limit.
   void OpenFile(std::int32_t aStartPageNo);
   void CloseFile();
   // Schedules the file's pages for release in the system session.
@@ -113,7 +114,7 @@ class TKDXTableLocksFile {
   std::int32_t GetMaxSessionCount() const { return FMaxSessionCount; }
 
   // The session's byte of that type; false for ltX (no byte) and when the
-  // byte is held. A session id outside the file's count: 20200.
+  // byte is held. A session id outside the file's count: kdxErrCannotSetTableLock2.
   bool LockTable(std::int32_t sessionID, TKDXLockType lockType);
   bool UnlockTable(std::int32_t sessionID, TKDXLockType lockType);
   bool IsTableLockedByAnyOtherSession(std::int32_t sessionID, TKDXLockType lockType);
@@ -137,7 +138,7 @@ class TKDXTableLocksFile {
   TKDXInternalDBDirectAccessFile& Handle() { return *FHandle; }
 
  private:
-  void CheckOpen(std::int32_t nativeError) const;
+  void CheckOpen(KDXNativeErrorCode nativeError) const;
   void CheckSession(std::int32_t sessionID) const;
   std::int32_t GetTableLockByteNo(std::int32_t sessionID, TKDXLockType lockType) const;
   std::int32_t GetRecordLockByteNo(std::int32_t sessionID) const;

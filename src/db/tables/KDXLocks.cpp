@@ -319,7 +319,7 @@ bool TKDXDatabaseTableLockManager::ReleasePhysicalLock(std::int32_t sessionID, c
       fileLock.Taken();
       const bool unlocked = lock.LockType == ltU ? file.UnlockRecord(sessionID, lock.RecordID)
                                                  : file.UnlockTable(sessionID, lock.LockType);
-      if (!unlocked) KDXRaise(lock.LockType == ltU ? 20206 : 20204);
+      if (!unlocked) KDXRaise(lock.LockType == ltU ? kdxErrCannotUnlockRecord : kdxErrCannotUnlockTable);
       fileLock.Release();
       return true;
     }

@@ -124,7 +124,7 @@ class TKDXDatabaseTableLockManager {
   bool LockTable(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& tableLocksFile,
                  std::int32_t tryCount, std::uint32_t delayMS, bool noThreadLock, bool allowXIRWAfterSIRW);
   // Releases one count of the lock (the whole lock with ignoreCount). A lock
-  // that is not registered raises 20202 unless ignoreIfNoLock. False when
+  // that is not registered raises kdxErrCannotRemoveTableLock unless ignoreIfNoLock. False when
   // the byte could not be released: the lock is then registered again.
   bool UnlockTable(std::int32_t sessionID, TKDXLockType lockType, TKDXTableLocksFile& tableLocksFile,
                    bool ignoreIfNoLock, bool ignoreCount);
@@ -158,7 +158,7 @@ class TKDXDatabaseTableLockManager {
   bool Exclusive() const { return FExclusive; }
   // A copy of the session's locks, for diagnostics and tests.
   std::vector<TKDXTableLock> SessionLocks(std::int32_t sessionID);
-  // Raises 20201 when any session still has locks.
+  // Raises kdxErrSomeTableLocksStillExistInCheckEmpty when any session still has locks.
   void CheckNoLocks();
 
   // Tries of the waits whose counts are not the caller's: ltRW before a

@@ -11,7 +11,7 @@ const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo
   return *defs.GetFieldDef(fieldNo);
 }
 
-TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field, std::int32_t noBlockSizeError) {
+TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field, KDXNativeErrorCode noBlockSizeError) {
   if (field.FBLOBBlockSize <= 0) KDXRaise(noBlockSizeError);
   TKDXBLOBDescriptor d;
   d.BlockSize = field.FBLOBBlockSize;

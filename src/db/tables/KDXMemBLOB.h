@@ -14,15 +14,15 @@ namespace kdx {
 
 // TKDXBLOBOpenMode is in KDXBase.h.
 
-// The BLOB field `fieldNo` of `defs`; 20970 for a missing or non-BLOB field.
+// The BLOB field `fieldNo` of `defs`; kdxErrNotBLOBField for a missing or non-BLOB field.
 const TKDXFieldDef& BLOBFieldDef(const TKDXFieldDefs& defs, std::int32_t fieldNo);
 
-// How the field's values are cut into blocks and compressed (10420 for a
+// How the field's values are cut into blocks and compressed (kdxErrStreamBlockSizeNotAllowed for a
 // block size of 0), with no stored value yet.
 // The descriptor a new value of the field starts from; a field without a
 // block size raises `noBlockSizeError` (each kind of table has its code).
 TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field,
-                                       std::int32_t noBlockSizeError = kdxErrStreamBlockSizeNotAllowed);
+                                       KDXNativeErrorCode noBlockSizeError = kdxErrStreamBlockSizeNotAllowed);
 
 // A value being read or written. It owns the scratch stream that holds the
 // compressed blocks, so the stream stays valid as long as the value does.

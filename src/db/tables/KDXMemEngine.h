@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/core/KDXConst.h"
 #include "db/tables/KDXBaseEngine.h"
 #include "db/tables/KDXMemBLOB.h"
 #include "db/storage/KDXMemPageManager.h"
@@ -16,7 +17,7 @@ namespace kdx {
 // any record remains, so ids grow with insertion order.
 class TKDXMemoryRecordManager : public TKDXBaseRecordManager {
  public:
-  // 10011 for a record size of 0.
+  // kdxErrInvalidRecordSizeInTKDXMemoryRecordManager for a record size of 0.
   TKDXMemoryRecordManager(std::uint32_t recordBufferSize, std::int32_t allocRecordsBy);
   void Empty(std::int32_t sessionID) override;
   bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) override;
@@ -79,8 +80,8 @@ class TKDXMemoryTableData : public TKDXTableData {
   TKDXMemoryTableData(TKDXDatabaseData& database, std::string tableName);
   ~TKDXMemoryTableData() override;
   void EmptyTable(std::int32_t sessionID) override;
-  std::int32_t NoFieldsError() const override { return kdxErrMemoryTableWithoutFields; }
-  std::int32_t UnsupportedConstraintError() const override { return kdxErrMemoryConstraintNotSupported; }
+  KDXNativeErrorCode NoFieldsError() const override { return kdxErrMemoryTableWithoutFields; }
+  KDXNativeErrorCode UnsupportedConstraintError() const override { return kdxErrMemoryConstraintNotSupported; }
 
   // A stream on the value of BLOB field `fieldNo` of `record`; empty when
   // inserting, for bomWrite, without a record or for a null field.
@@ -89,7 +90,7 @@ class TKDXMemoryTableData : public TKDXTableData {
   // Stores the stream's value in `record` (nothing for an unmodified
   // stream; an empty one makes the field null).
   void WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo, TKDXTableBLOBStream& stream);
-  // 10118 for a non-null field without a value.
+  // kdxErrNilPointerOccuredInClearBLOBFieldInRecordBuffer for a non-null field without a value.
   void ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std::int32_t fieldNo);
   void ClearBLOBFieldsInRecordBuffer(std::uint8_t* record);
   // The compressed bytes and descriptor of a value, for copying records
@@ -115,7 +116,7 @@ class TKDXMemoryTableData : public TKDXTableData {
 
  protected:
   std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() override;
-  // 20971 for a handle naming no block; 20973 for a value another stored
+  // kdxErrInvalidBLOBHandle for a handle naming no block; kdxErrBLOBValueShared for a value another stored
   // record holds, which two records must never share.
   void BeforeRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord) override;
   void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord, bool inTransaction) override;
@@ -133,7 +134,7 @@ class TKDXMemoryTableData : public TKDXTableData {
   static constexpr std::uint32_t kBLOBHeaderSize = 12;
   std::uint32_t HandleOf(const std::uint8_t* record, std::int32_t fieldNo) const;
   void SetHandle(std::uint8_t* record, std::int32_t fieldNo, std::uint32_t handle) const;
-  // 20971 for a handle that names no live block.
+  // kdxErrInvalidBLOBHandle for a handle that names no live block.
   BLOBBlock& BlockOf(std::uint32_t handle, std::int32_t fieldNo);
   std::uint32_t NewBlock(std::uint64_t size);
   void FreeBlock(std::uint32_t handle);

@@ -20,7 +20,7 @@ class TKDXTableData;
 
 class TKDXRecordBitmap : public TKDXCursorRecordBitmap {
  public:
-  // 10425 without a table data.
+  // kdxErrNilPointerOccuredInTKDXRecordBitmap without a table data.
   explicit TKDXRecordBitmap(TKDXTableData* tableData);
 
   std::int64_t GetSize() const { return FBitmap.GetSize(); }

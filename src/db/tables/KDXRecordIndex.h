@@ -23,14 +23,14 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
  public:
   TKDXBTreeRecordIndex(const TKDXIndexDef& def, TKDXTableData& tableData, TKDXPageManager& pageManager);
 
-  // A new empty tree (20960 when fewer than three entries fit a page).
+  // A new empty tree (kdxErrIndexEntryTooLarge when fewer than three entries fit a page).
   void CreateIndex(std::int32_t sessionID);
   void OpenIndex();
   void DropIndex(std::int32_t sessionID);
   void EmptyIndex(std::int32_t sessionID);
 
   void InsertRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id);
-  // 20027 when the entry is not there.
+  // kdxErrIndexErrorInDeleteRecord when the entry is not there.
   void DeleteRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id);
   void UpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
                     const TKDXPageItemID& id, bool before);
@@ -38,7 +38,7 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   bool CanUpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord, const std::uint8_t* newRecord);
   int CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2, std::int32_t fieldCount);
 
-  // Moves next or prior from the navigation info's position (20053 for
+  // Moves next or prior from the navigation info's position (kdxErrInvalidGetRecordModeIndex for
   // grmCurrent); reads the record into the info's buffer.
   void GetRecordBuffer(std::int32_t sessionID, TKDXNavigationInfo& info, std::int32_t tableState,
                        TKDXIndexPositionCache* cache);
@@ -50,7 +50,7 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
                         const std::uint8_t* record);
   // One step of a range scan: the record ids from the first entry matching
   // `start` to the last matching `end` (or `start` when no end is given).
-  // 20077 without search info, 20078 when a started search is restarted.
+  // kdxErrPointerNilInFindRecord without search info, kdxErrIndexError3 when a started search is restarted.
   // With `after` (the cursor's own position) the first step starts past it
   // when it lies at or beyond the found start in the moving direction.
   bool FindRecord(std::int32_t sessionID, bool restart, TKDXIndexSearchInfo* info, TKDXPageItemID& id,
@@ -60,7 +60,7 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   // partial compare and the condition's key field count included).
   bool RecordMatchesCondition(const std::uint8_t* record, const TKDXScanSearchCondition& condition);
   // Of every run of visible records whose first `fieldCount` key fields are
-  // equal, keeps the first in index order; 20076 without a bitmap.
+  // equal, keeps the first in index order; kdxErrPointerNilInApplyDistinctToRecordBitmap without a bitmap.
   void ApplyDistinctToRecordBitmap(std::int32_t sessionID, TKDXRecordBitmap* bitmap, std::int32_t fieldCount);
   // 0-based position of the entry at `path` in index order.
   std::int64_t OrdinalOf(std::int32_t sessionID, const TKDXKeyPath& path) {
@@ -73,7 +73,8 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   static int CompareConditions(const TKDXScanSearchCondition& c1, const TKDXScanSearchCondition& c2);
   // 1-based number in index order, -1 when the record is not in the index.
   std::int64_t GetRecNoByRecordID(std::int32_t sessionID, const TKDXPageItemID& id, const std::uint8_t* record);
-  // 20074 for an empty index, 20075 beyond the last entry.
+  // kdxErrCannotRetrieveRecordEmptyIndex for an empty index, kdxErrCannotSetRecNoGreaterRecordCountInGetRecordIDByRecNo
+  // beyond the last entry.
   TKDXPageItemID GetRecordIDByRecNo(std::int32_t sessionID, std::int64_t recNo);
   TKDXPageItemID GetRecordIDByIndexPosition(std::int32_t sessionID, const TKDXKeyPath& path);
   std::int32_t GetMaxEntriesPerPage() const;

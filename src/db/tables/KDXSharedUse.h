@@ -28,7 +28,7 @@ class TKDXDiskPageManager;
 
 class TKDXDatabaseSharedUse {
  public:
-  // Opens the sessions file (its slot count checked, 20950) of a database
+  // Opens the sessions file (its slot count checked, kdxErrInvalidActiveSessionsFilePage) of a database
   // the page manager has open, and creates the lock manager.
   TKDXDatabaseSharedUse(TKDXDiskPageManager& pageManager, std::int32_t sessionsFilePageNo, bool exclusive);
   // Gives back every lock, slot and registration still held; never raises.
@@ -42,7 +42,7 @@ class TKDXDatabaseSharedUse {
     // only read it.
     bool ReadOnly = false;
   };
-  // Multi-user: the lowest free slot (20094 when there is none). Single-user:
+  // Multi-user: the lowest free slot (kdxErrCannotConnectSession when there is none). Single-user:
   // session 0; the process's first session takes the registration, and
   // when another process is using the file the answer is read-only.
   TConnection Connect(bool multiUser);
@@ -52,7 +52,7 @@ class TKDXDatabaseSharedUse {
   bool Disconnect(std::int32_t sessionID, bool multiUser, bool lastSession) noexcept;
 
   // Before a multi-user commit writes anything: ltRW on every table the
-  // session changed. Raises 20233 when they cannot be had; nothing is then
+  // session changed. Raises kdxErrCannotCommitChanges when they cannot be had; nothing is then
   // held that was not held before.
   void BeforeCommit(std::int32_t sessionID);
   // After a multi-user commit, and first thing in a rollback: the session's

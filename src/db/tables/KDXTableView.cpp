@@ -34,7 +34,7 @@ class ReadScope {
   ReadScope& operator=(const ReadScope&) = delete;
   bool OK() const { return FOK; }
   // `code` (a table-is-locked error) when the read could not be made.
-  void Require(std::int32_t code) const {
+  void Require(KDXNativeErrorCode code) const {
     if (!FOK) KDXRaise(code);
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/core/KDXConst.h"
 #include "db/tables/KDXBaseEngine.h"
 #include "db/tables/KDXMemBLOB.h"
 #include "db/storage/KDXMemPageManager.h"
@@ -20,7 +21,7 @@ namespace kdx {
 // Record id: the record's 0-based number as a 48-bit little-endian integer.
 class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
  public:
-  // 10124 for a record size of 0.
+  // kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager for a record size of 0.
   TKDXTemporaryRecordManager(std::uint32_t recordBufferSize, bool disableTempFiles, std::int32_t allocRecordsBy,
                              std::int32_t recordsPerPage);
   ~TKDXTemporaryRecordManager() override;
@@ -82,16 +83,18 @@ class TKDXTemporaryTableData : public TKDXTableData {
                    const TKDXIndexDefs& indexes) override;
   // The BLOB file starts over empty.
   void EmptyTable(std::int32_t sessionID) override;
-  std::int32_t NoFieldsError() const override { return kdxErrTemporaryTableWithoutFields; }
+  KDXNativeErrorCode NoFieldsError() const override { return kdxErrTemporaryTableWithoutFields; }
   void CreateBLOBFile();
   void DeleteBLOBFile();
   TKDXStream* BLOBFile() { return FBLOBFile.get(); }
 
-  // 10140 without a BLOB file; 10141 / 10142 when the stored value cannot
-  // be reached or read.
+  // kdxErrNilPointerOccuredInInternalCreateBlobStream without a BLOB file;
+  // kdxErrCannotSetStreamPositionInReadStoredHeader / kdxErrCannotReadStreamInReadStoredHeader when the stored value
+  // cannot be reached or read.
   std::unique_ptr<TKDXTableBLOBStream> InternalCreateBlobStream(const std::uint8_t* record, bool toInsert,
                                                                 TKDXBLOBOpenMode openMode, std::int32_t fieldNo);
-  // 10144 without a BLOB file; 10145 on a short write.
+  // kdxErrNilPointerOccuredInWriteBLOBFieldToRecordBuffer without a BLOB file; kdxErrCannotWriteStreamInAppendValue on
+  // a short write.
   void WriteBLOBFieldToRecordBuffer(std::uint8_t* record, std::int32_t fieldNo, TKDXTableBLOBStream& stream);
   void ClearBLOBFieldInRecordBuffer(std::uint8_t* record, std::int32_t fieldNo);
   bool GetDirectBlobData(const std::uint8_t* record, std::int32_t fieldNo, TKDXBLOBDescriptor& descriptor,

@@ -18,6 +18,22 @@ if grep -nE '\b(KDXRaise|KDXError)\([[:space:]]*-?[0-9]' "${engine[@]}"; then
   echo "error: a raise site above names a bare code number" >&2
   fail=1
 fi
+# The raise functions take only the code type (raise_by_name proves that a
+# number does not compile); a cast to it would undo that, and a hand-made
+# exception would carry a code without its listed text.
+if grep -nE 'static_cast<KDXNativeErrorCode>|KDXNativeErrorCode[({][[:space:]]*[-0-9]' "${engine[@]}"; then
+  echo "error: a code above is made from a number; name it from KDXErrorList.h" >&2
+  fail=1
+fi
+if grep -nE '\bEKDXException[[:space:]]*\(' "${engine[@]}" | grep -vE '^[^:]*/src/db/core/KDXExcept\.(h|cpp):'; then
+  echo "error: an exception above is built by hand; raise its code with KDXRaise" >&2
+  fail=1
+fi
+# Comments name errors by name too: a number goes stale when codes move.
+if grep -nE '//.*\b[123]0[0-9]{3}\b' "${engine[@]}" | grep -vE '[0-9]{5}-[0-9]{5}'; then
+  echo "error: a comment above names an error by number; use its name" >&2
+  fail=1
+fi
 # Every text of the list, as a string literal, must appear nowhere else in
 # the engine and its tools. The dataset framework (src/platform) has its own
 # messages in the platform's wording, some of which the engine's dataset

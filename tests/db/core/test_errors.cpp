@@ -81,15 +81,19 @@ TEST(KDXNativeErrors, TableIsSortedDistinctAndWithinTheBlocks) {
 
 TEST(KDXRaise, TakesTheTextOfTheCodeFromTheTable) {
   struct Case {
-    std::int32_t code;
+    KDXNativeErrorCode code;
     KDXFormatArgs args;
     const char* expected;
   };
   const Case cases[] = {
-      {20018, {}, "Index not found - Native error: 20018"},
-      {30319, {"PK_AGENTES"}, "Primary Key constraint 'PK_AGENTES' violated. Duplicate found. - Native error: 30319"},
-      {30004, {1000}, "Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004"},
-      {20028, {}, "Index integrity error. PageNo=%d EntryNo=%d Arguments are invalid! - Native error: 20028"},
+      {kdxErrIndexNotFound2, {}, "Index not found - Native error: 20018"},
+      {kdxErrPrimaryKeyConstraintViolated,
+       {"PK_AGENTES"},
+       "Primary Key constraint 'PK_AGENTES' violated. Duplicate found. - Native error: 30319"},
+      {kdxErrMemoryLimitExceeded, {1000}, "Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004"},
+      {kdxErrIndexIntegrityError3InCheckSubtreeA,
+       {},
+       "Index integrity error. PageNo=%d EntryNo=%d Arguments are invalid! - Native error: 20028"},
   };
   for (const auto& c : cases) {
     try {
