@@ -180,12 +180,127 @@ struct Output {
   std::vector<std::uint8_t> bytes;
 };
 
+std::uint8_t* Fixed(Output& out, std::size_t n) {
+  out.bytes.assign(n, 0);
+  return out.bytes.data();
+}
+
+// The integer types, each refusing a value outside its range.
+void EncodeInteger(const Decoded& v, TKDXBaseFieldType to, Output& out) {
+  const std::int64_t x = AsInteger(v);
+  switch (to) {
+    case bftSignedInt8:
+      CheckIntRange(x, INT8_MIN, INT8_MAX);
+      *Fixed(out, 1) = static_cast<std::uint8_t>(x);
+      break;
+    case bftUnsignedInt8:
+      CheckIntRange(x, 0, UINT8_MAX);
+      *Fixed(out, 1) = static_cast<std::uint8_t>(x);
+      break;
+    case bftSignedInt16:
+      CheckIntRange(x, INT16_MIN, INT16_MAX);
+      StoreI16(Fixed(out, 2), static_cast<std::int16_t>(x));
+      break;
+    case bftUnsignedInt16:
+      CheckIntRange(x, 0, UINT16_MAX);
+      StoreU16(Fixed(out, 2), static_cast<std::uint16_t>(x));
+      break;
+    case bftSignedInt32:
+      CheckIntRange(x, INT32_MIN, INT32_MAX);
+      StoreI32(Fixed(out, 4), static_cast<std::int32_t>(x));
+      break;
+    case bftUnsignedInt32:
+      CheckIntRange(x, 0, UINT32_MAX);
+      StoreU32(Fixed(out, 4), static_cast<std::uint32_t>(x));
+      break;
+    default: StoreI64(Fixed(out, 8), x); break;
+  }
+}
+
+// Single, double, extended and currency; a finite value beyond the type's
+// range is refused rather than stored as infinity.
+void EncodeReal(const Decoded& v, TKDXBaseFieldType to, Output& out) {
+  if (v.kind == Decoded::kBytes) throw NoConversion{};
+  long double x = AsReal(v);
+  if (to == bftCurrency && IsTextKind(v)) x = std::nearbyint(x * 10000.0L) / 10000.0L;
+  if (to == bftSingle) {
+    if (std::isfinite(x) && std::fabs(x) > static_cast<long double>(FLT_MAX)) throw std::range_error("single");
+    StoreSingle(Fixed(out, 4), static_cast<float>(x));
+  } else if (to == bftExtended) {
+    StoreExtended(Fixed(out, 10), x);
+  } else {
+    if (std::isfinite(x) && std::fabs(x) > static_cast<long double>(DBL_MAX)) throw std::range_error("double");
+    StoreDouble(Fixed(out, 8), static_cast<double>(x));
+  }
+}
+
+bool AsLogical(const Decoded& v) {
+  switch (v.kind) {
+    case Decoded::kInt: return v.i != 0;
+    case Decoded::kFloat: return v.f != 0;
+    case Decoded::kBool: return v.b;
+    case Decoded::kDate: return v.date != DATE_IS_NULL;
+    case Decoded::kStr8:
+    case Decoded::kStr16: {
+      std::string s = AsAnsi(v);
+      for (auto& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      return s == "1" || s == "TRUE";
+    }
+    default: throw NoConversion{};
+  }
+}
+
+std::int32_t AsKDXDate(const Decoded& v) {
+  switch (v.kind) {
+    case Decoded::kInt:
+    case Decoded::kFloat: return DateToKDXDate(static_cast<double>(AsReal(v)));
+    case Decoded::kDate: return v.date;
+    case Decoded::kDateTime: return static_cast<std::int32_t>(v.dt.Date);
+    case Decoded::kStr8:
+    case Decoded::kStr16: {
+      const auto parsed = StrToKDXDateValue(AsAnsi(v));
+      if (!parsed) throw std::invalid_argument("date");
+      return DateToKDXDate(*parsed);
+    }
+    default: throw NoConversion{};
+  }
+}
+
+std::uint32_t AsKDXTime(const Decoded& v) {
+  switch (v.kind) {
+    case Decoded::kInt:
+    case Decoded::kFloat: return TimeToKDXTime(static_cast<double>(AsReal(v)));
+    case Decoded::kTime: return v.time;
+    case Decoded::kDateTime: return v.dt.Time;
+    case Decoded::kStr8:
+    case Decoded::kStr16: {
+      const auto parsed = StrToKDXTimeValue(AsAnsi(v));
+      if (!parsed) throw std::invalid_argument("time");
+      return TimeToKDXTime(*parsed);
+    }
+    default: throw NoConversion{};
+  }
+}
+
+TKDXDateTime AsKDXDateTime(const Decoded& v) {
+  switch (v.kind) {
+    case Decoded::kInt:
+    case Decoded::kFloat: return DateTimeToKDXDateTime(static_cast<double>(AsReal(v)));
+    case Decoded::kDate: return {static_cast<std::uint32_t>(v.date), 0};
+    case Decoded::kTime: return {static_cast<std::uint32_t>(kKDXDateDelta), v.time};
+    case Decoded::kDateTime: return v.dt;
+    case Decoded::kStr8:
+    case Decoded::kStr16: {
+      const auto parsed = StrToKDXDateTimeValue(AsAnsi(v));
+      if (!parsed) throw std::invalid_argument("datetime");
+      return DateTimeToKDXDateTime(*parsed);
+    }
+    default: throw NoConversion{};
+  }
+}
+
 Output Encode(const Decoded& v, TKDXBaseFieldType to) {
   Output out;
-  auto fixed = [&](std::size_t n) {
-    out.bytes.assign(n, 0);
-    return out.bytes.data();
-  };
   switch (to) {
     case bftSignedInt8:
     case bftSignedInt16:
@@ -193,132 +308,15 @@ Output Encode(const Decoded& v, TKDXBaseFieldType to) {
     case bftSignedInt64:
     case bftUnsignedInt8:
     case bftUnsignedInt16:
-    case bftUnsignedInt32: {
-      const std::int64_t x = AsInteger(v);
-      switch (to) {
-        case bftSignedInt8:
-          CheckIntRange(x, INT8_MIN, INT8_MAX);
-          *fixed(1) = static_cast<std::uint8_t>(x);
-          break;
-        case bftUnsignedInt8:
-          CheckIntRange(x, 0, UINT8_MAX);
-          *fixed(1) = static_cast<std::uint8_t>(x);
-          break;
-        case bftSignedInt16:
-          CheckIntRange(x, INT16_MIN, INT16_MAX);
-          StoreI16(fixed(2), static_cast<std::int16_t>(x));
-          break;
-        case bftUnsignedInt16:
-          CheckIntRange(x, 0, UINT16_MAX);
-          StoreU16(fixed(2), static_cast<std::uint16_t>(x));
-          break;
-        case bftSignedInt32:
-          CheckIntRange(x, INT32_MIN, INT32_MAX);
-          StoreI32(fixed(4), static_cast<std::int32_t>(x));
-          break;
-        case bftUnsignedInt32:
-          CheckIntRange(x, 0, UINT32_MAX);
-          StoreU32(fixed(4), static_cast<std::uint32_t>(x));
-          break;
-        default: StoreI64(fixed(8), x); break;
-      }
-      break;
-    }
+    case bftUnsignedInt32: EncodeInteger(v, to, out); break;
     case bftSingle:
     case bftDouble:
     case bftExtended:
-    case bftCurrency: {
-      if (v.kind == Decoded::kBytes) throw NoConversion{};
-      long double x = AsReal(v);
-      if (to == bftCurrency && IsTextKind(v)) x = std::nearbyint(x * 10000.0L) / 10000.0L;
-      if (to == bftSingle) {
-        if (std::isfinite(x) && std::fabs(x) > static_cast<long double>(FLT_MAX)) throw std::range_error("single");
-        StoreSingle(fixed(4), static_cast<float>(x));
-      } else if (to == bftExtended) {
-        StoreExtended(fixed(10), x);
-      } else {
-        if (std::isfinite(x) && std::fabs(x) > static_cast<long double>(DBL_MAX)) throw std::range_error("double");
-        StoreDouble(fixed(8), static_cast<double>(x));
-      }
-      break;
-    }
-    case bftLogical: {
-      bool b = false;
-      switch (v.kind) {
-        case Decoded::kInt: b = v.i != 0; break;
-        case Decoded::kFloat: b = v.f != 0; break;
-        case Decoded::kBool: b = v.b; break;
-        case Decoded::kDate: b = v.date != DATE_IS_NULL; break;
-        case Decoded::kStr8:
-        case Decoded::kStr16: {
-          std::string s = AsAnsi(v);
-          for (auto& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-          b = s == "1" || s == "TRUE";
-          break;
-        }
-        default: throw NoConversion{};
-      }
-      StoreU16(fixed(2), b ? 0xFFFF : 0);
-      break;
-    }
-    case bftDate: {
-      std::int32_t d = 0;
-      switch (v.kind) {
-        case Decoded::kInt:
-        case Decoded::kFloat: d = DateToKDXDate(static_cast<double>(AsReal(v))); break;
-        case Decoded::kDate: d = v.date; break;
-        case Decoded::kDateTime: d = static_cast<std::int32_t>(v.dt.Date); break;
-        case Decoded::kStr8:
-        case Decoded::kStr16: {
-          const auto parsed = StrToKDXDateValue(AsAnsi(v));
-          if (!parsed) throw std::invalid_argument("date");
-          d = DateToKDXDate(*parsed);
-          break;
-        }
-        default: throw NoConversion{};
-      }
-      StoreI32(fixed(4), d);
-      break;
-    }
-    case bftTime: {
-      std::uint32_t t = 0;
-      switch (v.kind) {
-        case Decoded::kInt:
-        case Decoded::kFloat: t = TimeToKDXTime(static_cast<double>(AsReal(v))); break;
-        case Decoded::kTime: t = v.time; break;
-        case Decoded::kDateTime: t = v.dt.Time; break;
-        case Decoded::kStr8:
-        case Decoded::kStr16: {
-          const auto parsed = StrToKDXTimeValue(AsAnsi(v));
-          if (!parsed) throw std::invalid_argument("time");
-          t = TimeToKDXTime(*parsed);
-          break;
-        }
-        default: throw NoConversion{};
-      }
-      StoreU32(fixed(4), t);
-      break;
-    }
-    case bftDateTime: {
-      TKDXDateTime dt;
-      switch (v.kind) {
-        case Decoded::kInt:
-        case Decoded::kFloat: dt = DateTimeToKDXDateTime(static_cast<double>(AsReal(v))); break;
-        case Decoded::kDate: dt = {static_cast<std::uint32_t>(v.date), 0}; break;
-        case Decoded::kTime: dt = {static_cast<std::uint32_t>(kKDXDateDelta), v.time}; break;
-        case Decoded::kDateTime: dt = v.dt; break;
-        case Decoded::kStr8:
-        case Decoded::kStr16: {
-          const auto parsed = StrToKDXDateTimeValue(AsAnsi(v));
-          if (!parsed) throw std::invalid_argument("datetime");
-          dt = DateTimeToKDXDateTime(*parsed);
-          break;
-        }
-        default: throw NoConversion{};
-      }
-      StoreKDXDateTime(fixed(8), dt);
-      break;
-    }
+    case bftCurrency: EncodeReal(v, to, out); break;
+    case bftLogical: StoreU16(Fixed(out, 2), AsLogical(v) ? 0xFFFF : 0); break;
+    case bftDate: StoreI32(Fixed(out, 4), AsKDXDate(v)); break;
+    case bftTime: StoreU32(Fixed(out, 4), AsKDXTime(v)); break;
+    case bftDateTime: StoreKDXDateTime(Fixed(out, 8), AsKDXDateTime(v)); break;
     case bftChar:
     case bftVarchar:
     case bftClob: {

@@ -412,6 +412,7 @@ class TKDXTableData : public TKDXRecordSource {
 
  private:
   struct ScanPlan;
+  struct Search;
   // `distinctKey`: the record the cursor stood on, for a distinct move.
   bool FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expression, bool buildBitmap, TKDXRecordBitmap* bitmap,
                       TKDXPageItemID& id, bool forward, bool fromEnd, const TKDXScanSearchCondition* condition,

@@ -157,11 +157,262 @@ bool TKDXTableData::FindRecord(TKDXCursor& cursor, TKDXExpression* expression, b
   return FindRecordImpl(cursor, expression, buildBitmap, bitmap, id, forward, fromEnd, condition, nullptr);
 }
 
+// One run of FindRecordImpl: the conditions that bound it, where the cursor
+// stands, the walk chosen and the best record found so far. Each strategy
+// (the cursor's bitmap, a physical walk, an index walk) is one function;
+// they share `Consider`, which decides what a candidate record means for the
+// search.
+struct TKDXTableData::Search {
+  Search(TKDXTableData& table, TKDXCursor& cursor, TKDXExpression* expression, TKDXRecordBitmap* built,
+         TKDXPageItemID& id, bool forward, bool fromEnd)
+      : T(table),
+        Cursor(cursor),
+        Expression(expression),
+        Built(built),
+        Id(id),
+        Forward(forward),
+        FromEnd(fromEnd),
+        Build(built != nullptr),
+        SessionID(SessionOf(cursor)),
+        OrderIndex(cursor.FIndexID),
+        FromCursor(!fromEnd && built == nullptr),
+        Record(table.FRecordBufferSize, 0),
+        Here(table.FRecordBufferSize, 0),
+        Best(table.FRecordBufferSize, 0),
+        ScanIndex(cursor.FIndexID) {}
+
+  // The cursor's bitmap already knows the visible records: walk its bits.
+  bool WalkCursorBitmap(const TKDXScanSearchCondition* condition) {
+    TKDXRecordBitmap& bits = T.CursorRecordBitmap(Cursor);
+    const std::int64_t from = FromEnd ? -1 : T.CursorBit(Cursor, bits);
+    const bool restart = FromEnd || from < 0;
+    for (std::int64_t b = bits.FindBit(restart, Forward, from); b >= 0; b = bits.FindBit(false, Forward, b)) {
+      TKDXPageItemID candidate;
+      if (!T.RecordIDOfBit(Cursor, bits, b, candidate) || !T.ReadRecordByID(SessionID, candidate, Record.data()))
+        continue;
+      if (condition &&
+          !T.FIndexManager->OpenIndex(condition->IndexID).RecordMatchesCondition(Record.data(), *condition))
+        continue;
+      if (Expression && !Expression->EvaluateAsBoolean(Record.data())) continue;
+      Id = candidate;
+      return true;
+    }
+    return false;
+  }
+
+  // Conditions: the given one, the range and a distinct move; every
+  // candidate is tested against all of them, so they only bound the walk.
+  void PlanConditions(const TKDXScanSearchCondition* condition, const std::uint8_t* distinctKey) {
+    if (condition) Plan.Conditions.push_back(condition);
+    if (OrderIndex < 0) return;
+    const std::uint32_t size = T.FRecordBufferSize;
+    if (Cursor.FRangeStartBuffer)
+      Plan.Add(Cursor.FRangeStartBuffer, size, Cursor.FRangeStartKeyFieldCount, OrderIndex,
+               Cursor.FRangeStartExclusive ? scGreater : scGreaterEqual);
+    if (Cursor.FRangeEndBuffer)
+      Plan.Add(Cursor.FRangeEndBuffer, size, Cursor.FRangeEndKeyFieldCount, OrderIndex,
+               Cursor.FRangeEndExclusive ? scLower : scLowerEqual);
+    if (distinctKey && !Build)
+      Plan.Add(const_cast<std::uint8_t*>(distinctKey), size, Cursor.FDistinctFieldCount, OrderIndex,
+               Forward ? scGreater : scLower);
+  }
+
+  // Where the cursor stands, in its own order: the stored record, or, when
+  // another cursor removed it, the values it had.
+  void PlaceCursor() {
+    if (!FromCursor) return;
+    HereStored = T.ReadRecordByID(SessionID, Cursor.CurrentRecordID, Here.data());
+    if (HereStored || !Cursor.FCurrentRecordBuffer) return;
+    std::memcpy(Here.data(), Cursor.FCurrentRecordBuffer, T.FRecordBufferSize);
+    if (OrderIndex >= 0)
+      Plan.Add(Here.data(), T.FRecordBufferSize, T.FIndexManager->OpenIndex(OrderIndex).FKeyRef.GetPartCount(),
+               OrderIndex, Forward ? scGreater : scLower);
+  }
+
+  // The walk: the cursor's order unless another index is clearly cheaper.
+  void ChooseScanIndex() {
+    if (!Build) {
+      for (const auto* c : Plan.Conditions) {
+        const auto* def = static_cast<TKDXIndexDef*>(T.FIndexManager->FIndexDefs.GetDefByObjectId(c->IndexID));
+        if (c->Condition == scEqual && def && (def->FUnique || def->FPrimary) && def->FIndexColumns.size() == 1) {
+          ScanIndex = c->IndexID;
+          break;
+        }
+      }
+      if (ScanIndex == OrderIndex) ChooseByEstimate();
+    }
+    Ordered = ScanIndex == OrderIndex;
+  }
+
+  // The index whose conditions leave the fewest records to read, against
+  // the records ahead of the cursor in its own order.
+  void ChooseByEstimate() {
+    const auto total = T.FRecordManager->FRecordCount;
+    std::int64_t ahead = total;
+    if (FromCursor && HereStored) {
+      const std::int64_t pos = T.FRecordManager->GetApproximateRecNo(SessionID, Cursor.CurrentRecordID);
+      if (pos > 0) ahead = Forward ? total - pos : pos - 1;
+    }
+    double best = static_cast<double>(ahead) * (OrderIndex < 0 ? T.PhysicalScanCostFactor() : 1.0);
+    for (const auto* c : Plan.Conditions) {
+      if (c->IndexID == OrderIndex || c->Condition == scNone) continue;
+      const TKDXScanSearchCondition* lower = nullptr;
+      const TKDXScanSearchCondition* upper = nullptr;
+      for (const auto* d : Plan.Conditions) {
+        if (d->IndexID != c->IndexID) continue;
+        if (!lower && IsLowerBound(d->Condition)) lower = d;
+        if (!upper && IsUpperBound(d->Condition)) upper = d;
+      }
+      const auto& lo = lower ? *lower : *upper;
+      const auto& up = upper ? *upper : *lower;
+      const auto estimate = static_cast<double>(
+          T.FIndexManager->OpenIndex(c->IndexID).GetApproxRangeRecordCount(SessionID, lo, up, total));
+      if (estimate < best) {
+        best = estimate;
+        ScanIndex = c->IndexID;
+      }
+    }
+  }
+
+  bool Matches(const std::uint8_t* rec) {
+    for (const auto* c : Plan.Conditions)
+      if (!T.FIndexManager->OpenIndex(c->IndexID).RecordMatchesCondition(rec, *c)) return false;
+    if (Expression && !Expression->EvaluateAsBoolean(rec)) return false;
+    return T.IsRecordVisible(Cursor, rec);
+  }
+
+  // Order of two records as the cursor sees them.
+  int CompareInOrder(const std::uint8_t* a, const TKDXPageItemID& ida, const std::uint8_t* b,
+                     const TKDXPageItemID& idb) {
+    if (OrderIndex < 0) return T.FRecordManager->CompareRecordID(ida, idb);
+    TKDXBTreeRecordIndex& index = T.FIndexManager->OpenIndex(OrderIndex);
+    const int c = index.CompareRecordBuffersByIndex(a, b, index.FKeyRef.GetPartCount());
+    if (c != 0) return c;
+    std::uint8_t ra[KDXRecordReferenceSize], rb[KDXRecordReferenceSize];
+    EncodeRecordID(ida, ra);
+    EncodeRecordID(idb, rb);
+    return TKDXBTreeKeyRef::CompareReferences(ra, rb, KDXRecordReferenceSize);
+  }
+
+  // Takes the candidate in `Record`; true when the walk can stop.
+  bool Consider(const TKDXPageItemID& candidate, std::int64_t ordinal) {
+    if (!Matches(Record.data())) return false;
+    if (Build) {
+      Built->ShowBit(OrderIndex >= 0 ? ordinal : T.GetBitmapRecNoByRecordID(candidate));
+      return false;
+    }
+    if (Ordered) {
+      Id = candidate;
+      Found = true;
+      return true;
+    }
+    if (FromCursor) {
+      const int c = CompareInOrder(Record.data(), candidate, Here.data(), Cursor.CurrentRecordID);
+      if (Forward ? c <= 0 : c >= 0) return false;
+    }
+    if (Found) {
+      const int c = CompareInOrder(Record.data(), candidate, Best.data(), Id);
+      if (Forward ? c >= 0 : c <= 0) return false;
+    }
+    Id = candidate;
+    Best = Record;
+    Found = true;
+    return false;
+  }
+
+  // Along the records as they are stored.
+  void WalkPhysical() {
+    TKDXNavigationInfo info;
+    info.RecordBuffer = Record.data();
+    if (FromCursor && Ordered) {
+      info.RecordID = Cursor.CurrentRecordID;
+    } else {
+      info.FirstPosition = Forward;
+      info.LastPosition = !Forward;
+    }
+    for (;;) {
+      info.GetRecordMode = Forward ? grmNext : grmPrior;
+      T.FRecordManager->GetRecordBuffer(SessionID, info);
+      if (info.GetRecordResult != grrOK) break;
+      if (Consider(info.RecordID, -1)) break;
+    }
+  }
+
+  // Among `bounds` (one side's conditions on `index`), the tightest: the
+  // start lies furthest along the walk, the end nearest. A single bound is
+  // taken as it is: the walk finds its position anyway, so only competing
+  // bounds cost a descent each. False when a bound has no position.
+  bool Tightest(TKDXBTreeRecordIndex& index, const std::vector<const TKDXScanSearchCondition*>& bounds, bool fromStart,
+                const TKDXScanSearchCondition*& chosen) {
+    if (bounds.size() == 1) chosen = bounds.front();
+    if (bounds.size() < 2) return true;
+    const bool further = fromStart == Forward;
+    TKDXKeyPath chosenPath, p;
+    for (const auto* c : bounds) {
+      if (!index.FindByCondition(SessionID, fromStart ? Forward : !Forward, *c, p)) return false;
+      if (!chosen || (further ? p.Compare(chosenPath) > 0 : p.Compare(chosenPath) < 0)) {
+        chosen = c;
+        chosenPath = p;
+      }
+    }
+    return true;
+  }
+
+  // Along `ScanIndex` between its tightest start and end; false when a
+  // bound has no position in the index (nothing can match).
+  bool WalkIndex() {
+    TKDXBTreeRecordIndex& index = T.FIndexManager->OpenIndex(ScanIndex);
+    std::vector<const TKDXScanSearchCondition*> starts, ends;
+    for (const auto* c : Plan.Conditions) {
+      if (c->IndexID != ScanIndex) continue;
+      if (Forward ? IsLowerBound(c->Condition) : IsUpperBound(c->Condition)) starts.push_back(c);
+      if (Forward ? IsUpperBound(c->Condition) : IsLowerBound(c->Condition)) ends.push_back(c);
+    }
+    const TKDXScanSearchCondition* start = nullptr;
+    const TKDXScanSearchCondition* end = nullptr;
+    if (!Tightest(index, starts, true, start) || !Tightest(index, ends, false, end)) return false;
+    TKDXKeyPath after;
+    const TKDXKeyPath* afterPtr = nullptr;
+    if (FromCursor && Ordered && HereStored &&
+        index.GetIndexPosition(SessionID, Cursor.CurrentRecordID, after, Here.data()))
+      afterPtr = &after;
+    TKDXIndexSearchInfo search;
+    TKDXPageItemID candidate;
+    std::int64_t ordinal = -1;
+    for (bool restart = true; index.FindRecord(SessionID, restart, &search, candidate, end, start, Forward, afterPtr);
+         restart = false) {
+      ordinal = ordinal < 0 && Build ? index.OrdinalOf(SessionID, search.CurrentPosition) : ordinal + 1;
+      if (!T.ReadRecordByID(SessionID, candidate, Record.data())) continue;
+      if (Consider(candidate, ordinal)) break;
+    }
+    return true;
+  }
+
+  TKDXTableData& T;
+  TKDXCursor& Cursor;
+  TKDXExpression* const Expression;
+  TKDXRecordBitmap* const Built;  // the bitmap being built; null for a search
+  TKDXPageItemID& Id;
+  const bool Forward;
+  const bool FromEnd;
+  const bool Build;
+  const std::int32_t SessionID;
+  const std::int32_t OrderIndex;
+  const bool FromCursor;
+  std::vector<std::uint8_t> Record;  // the candidate being read
+  std::vector<std::uint8_t> Here;    // the cursor's record
+  std::vector<std::uint8_t> Best;    // the nearest match so far, off the cursor's order
+  bool HereStored = false;
+  bool Found = false;
+  bool Ordered = true;
+  std::int32_t ScanIndex;
+  ScanPlan Plan;
+};
+
 bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expression, bool buildBitmap,
                                    TKDXRecordBitmap* bitmap, TKDXPageItemID& id, bool forward, bool fromEnd,
                                    const TKDXScanSearchCondition* condition, const std::uint8_t* distinctKey) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  const std::int32_t sessionID = SessionOf(cursor);
   if (condition && condition->IndexID < 0) KDXRaise(kdxErrNoActiveIndexSetKey);
   const bool build = buildBitmap && bitmap;
   if (bitmap && (build || bitmap->GetOutdated())) bitmap->Clear();
@@ -174,218 +425,32 @@ bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expressio
     }
     return false;
   }
-  std::vector<std::uint8_t> record(FRecordBufferSize, 0);
+  Search s(*this, cursor, expression, build ? bitmap : nullptr, id, forward, fromEnd);
+  if (!build && BitmapUsable(cursor)) return s.WalkCursorBitmap(condition);
 
-  // The cursor's bitmap already knows the visible records: walk its bits.
-  if (!build && BitmapUsable(cursor)) {
-    TKDXRecordBitmap& bits = CursorRecordBitmap(cursor);
-    const std::int64_t from = fromEnd ? -1 : CursorBit(cursor, bits);
-    const bool restart = fromEnd || from < 0;
-    for (std::int64_t b = bits.FindBit(restart, forward, from); b >= 0; b = bits.FindBit(false, forward, b)) {
-      TKDXPageItemID candidate;
-      if (!RecordIDOfBit(cursor, bits, b, candidate) || !ReadRecordByID(sessionID, candidate, record.data())) continue;
-      if (condition && !FIndexManager->OpenIndex(condition->IndexID).RecordMatchesCondition(record.data(), *condition))
-        continue;
-      if (expression && !expression->EvaluateAsBoolean(record.data())) continue;
-      id = candidate;
-      return true;
-    }
-    return false;
-  }
-
-  // Conditions: the given one, the range and a distinct move; every
-  // candidate is tested against all of them, so they only bound the walk.
-  ScanPlan plan;
-  if (condition) plan.Conditions.push_back(condition);
+  s.PlanConditions(condition, distinctKey);
+  s.PlaceCursor();
+  s.ChooseScanIndex();
   const std::int32_t orderIndex = cursor.FIndexID;
-  if (orderIndex >= 0) {
-    if (cursor.FRangeStartBuffer)
-      plan.Add(cursor.FRangeStartBuffer, FRecordBufferSize, cursor.FRangeStartKeyFieldCount, orderIndex,
-               cursor.FRangeStartExclusive ? scGreater : scGreaterEqual);
-    if (cursor.FRangeEndBuffer)
-      plan.Add(cursor.FRangeEndBuffer, FRecordBufferSize, cursor.FRangeEndKeyFieldCount, orderIndex,
-               cursor.FRangeEndExclusive ? scLower : scLowerEqual);
-    if (distinctKey && !build)
-      plan.Add(const_cast<std::uint8_t*>(distinctKey), FRecordBufferSize, cursor.FDistinctFieldCount, orderIndex,
-               forward ? scGreater : scLower);
-  }
-
-  // Where the cursor stands, in its own order: the stored record, or, when
-  // another cursor removed it, the values it had.
-  const bool fromCursor = !fromEnd && !build;
-  std::vector<std::uint8_t> here(FRecordBufferSize, 0);
-  bool hereStored = false;
-  if (fromCursor) {
-    hereStored = ReadRecordByID(sessionID, cursor.CurrentRecordID, here.data());
-    if (!hereStored && cursor.FCurrentRecordBuffer) {
-      std::memcpy(here.data(), cursor.FCurrentRecordBuffer, FRecordBufferSize);
-      if (orderIndex >= 0)
-        plan.Add(here.data(), FRecordBufferSize, FIndexManager->OpenIndex(orderIndex).FKeyRef.GetPartCount(),
-                 orderIndex, forward ? scGreater : scLower);
-    }
-  }
-
-  // The walk: the cursor's order unless another index is clearly cheaper.
-  std::int32_t scanIndex = orderIndex;
-  if (!build) {
-    for (const auto* c : plan.Conditions) {
-      const TKDXIndexDef* def = static_cast<TKDXIndexDef*>(FIndexManager->FIndexDefs.GetDefByObjectId(c->IndexID));
-      if (c->Condition == scEqual && def && (def->FUnique || def->FPrimary) && def->FIndexColumns.size() == 1) {
-        scanIndex = c->IndexID;
-        break;
-      }
-    }
-    if (scanIndex == orderIndex) {
-      const auto total = FRecordManager->FRecordCount;
-      std::int64_t ahead = total;
-      if (fromCursor && hereStored) {
-        const std::int64_t pos = FRecordManager->GetApproximateRecNo(sessionID, cursor.CurrentRecordID);
-        if (pos > 0) ahead = forward ? total - pos : pos - 1;
-      }
-      double best = static_cast<double>(ahead) * (orderIndex < 0 ? PhysicalScanCostFactor() : 1.0);
-      for (const auto* c : plan.Conditions) {
-        if (c->IndexID == orderIndex || c->Condition == scNone) continue;
-        const TKDXScanSearchCondition* lower = nullptr;
-        const TKDXScanSearchCondition* upper = nullptr;
-        for (const auto* d : plan.Conditions) {
-          if (d->IndexID != c->IndexID) continue;
-          if (!lower && IsLowerBound(d->Condition)) lower = d;
-          if (!upper && IsUpperBound(d->Condition)) upper = d;
-        }
-        const auto& lo = lower ? *lower : *upper;
-        const auto& up = upper ? *upper : *lower;
-        const auto estimate = static_cast<double>(
-            FIndexManager->OpenIndex(c->IndexID).GetApproxRangeRecordCount(sessionID, lo, up, total));
-        if (estimate < best) {
-          best = estimate;
-          scanIndex = c->IndexID;
-        }
-      }
-    }
-  }
-  const bool ordered = scanIndex == orderIndex;
-
-  auto matches = [&](const std::uint8_t* rec) {
-    for (const auto* c : plan.Conditions)
-      if (!FIndexManager->OpenIndex(c->IndexID).RecordMatchesCondition(rec, *c)) return false;
-    if (expression && !expression->EvaluateAsBoolean(rec)) return false;
-    return IsRecordVisible(cursor, rec);
-  };
-  // Order of two records as the cursor sees them.
-  auto compareInOrder = [&](const std::uint8_t* a, const TKDXPageItemID& ida, const std::uint8_t* b,
-                            const TKDXPageItemID& idb) {
-    if (orderIndex < 0) return FRecordManager->CompareRecordID(ida, idb);
-    TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(orderIndex);
-    const int c = index.CompareRecordBuffersByIndex(a, b, index.FKeyRef.GetPartCount());
-    if (c != 0) return c;
-    std::uint8_t ra[KDXRecordReferenceSize], rb[KDXRecordReferenceSize];
-    EncodeRecordID(ida, ra);
-    EncodeRecordID(idb, rb);
-    return TKDXBTreeKeyRef::CompareReferences(ra, rb, KDXRecordReferenceSize);
-  };
-
   if (build) {
     bitmap->FIndexBased = orderIndex >= 0;
     bitmap->FIndexID = orderIndex;
     bitmap->SetSize(orderIndex >= 0 ? FRecordManager->FRecordCount : GetBitmapRecordCount());
   }
-  bool found = false;
-  std::vector<std::uint8_t> best(FRecordBufferSize, 0);
-  // Takes one candidate; true when the walk can stop.
-  auto consider = [&](const TKDXPageItemID& candidate, std::int64_t ordinal) {
-    if (!matches(record.data())) return false;
-    if (build) {
-      bitmap->ShowBit(orderIndex >= 0 ? ordinal : GetBitmapRecNoByRecordID(candidate));
-      return false;
-    }
-    if (ordered) {
-      id = candidate;
-      found = true;
-      return true;
-    }
-    if (fromCursor) {
-      const int c = compareInOrder(record.data(), candidate, here.data(), cursor.CurrentRecordID);
-      if (forward ? c <= 0 : c >= 0) return false;
-    }
-    if (found) {
-      const int c = compareInOrder(record.data(), candidate, best.data(), id);
-      if (forward ? c >= 0 : c <= 0) return false;
-    }
-    id = candidate;
-    best = record;
-    found = true;
+  if (s.ScanIndex < 0)
+    s.WalkPhysical();
+  else if (!s.WalkIndex())
     return false;
-  };
-
-  if (scanIndex < 0) {
-    TKDXNavigationInfo info;
-    info.RecordBuffer = record.data();
-    if (fromCursor && ordered) {
-      info.RecordID = cursor.CurrentRecordID;
-    } else {
-      info.FirstPosition = forward;
-      info.LastPosition = !forward;
-    }
-    for (;;) {
-      info.GetRecordMode = forward ? grmNext : grmPrior;
-      FRecordManager->GetRecordBuffer(sessionID, info);
-      if (info.GetRecordResult != grrOK) break;
-      if (consider(info.RecordID, -1)) break;
-    }
-  } else {
-    TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(scanIndex);
-    // The tightest start and end among this index's conditions.
-    const TKDXScanSearchCondition* start = nullptr;
-    const TKDXScanSearchCondition* end = nullptr;
-    // A single bound per side is taken as it is: the walk below finds its
-    // position anyway, so only competing bounds cost a descent each here.
-    std::vector<const TKDXScanSearchCondition*> starts, ends;
-    for (const auto* c : plan.Conditions) {
-      if (c->IndexID != scanIndex) continue;
-      if (forward ? IsLowerBound(c->Condition) : IsUpperBound(c->Condition)) starts.push_back(c);
-      if (forward ? IsUpperBound(c->Condition) : IsLowerBound(c->Condition)) ends.push_back(c);
-    }
-    auto tightest = [&](const std::vector<const TKDXScanSearchCondition*>& bounds, bool fromStart,
-                        const TKDXScanSearchCondition*& chosen) {
-      if (bounds.size() == 1) chosen = bounds.front();
-      if (bounds.size() < 2) return true;
-      // The tightest start lies furthest along the walk, the tightest end nearest.
-      const bool further = fromStart == forward;
-      TKDXKeyPath chosenPath, p;
-      for (const auto* c : bounds) {
-        if (!index.FindByCondition(sessionID, fromStart ? forward : !forward, *c, p)) return false;
-        if (!chosen || (further ? p.Compare(chosenPath) > 0 : p.Compare(chosenPath) < 0)) {
-          chosen = c;
-          chosenPath = p;
-        }
-      }
-      return true;
-    };
-    if (!tightest(starts, true, start) || !tightest(ends, false, end)) return false;
-    TKDXKeyPath after;
-    const TKDXKeyPath* afterPtr = nullptr;
-    if (fromCursor && ordered && hereStored &&
-        index.GetIndexPosition(sessionID, cursor.CurrentRecordID, after, here.data()))
-      afterPtr = &after;
-    TKDXIndexSearchInfo search;
-    TKDXPageItemID candidate;
-    std::int64_t ordinal = -1;
-    for (bool restart = true; index.FindRecord(sessionID, restart, &search, candidate, end, start, forward, afterPtr);
-         restart = false) {
-      ordinal = ordinal < 0 && build ? index.OrdinalOf(sessionID, search.CurrentPosition) : ordinal + 1;
-      if (!ReadRecordByID(sessionID, candidate, record.data())) continue;
-      if (consider(candidate, ordinal)) break;
-    }
-  }
 
   if (build) {
     bitmap->FActive = true;
     bitmap->FTableState = FRecordManager->FTableState;
     if (cursor.IsDistinctApplied() && orderIndex >= 0)
-      FIndexManager->OpenIndex(orderIndex).ApplyDistinctToRecordBitmap(sessionID, bitmap, cursor.FDistinctFieldCount);
+      FIndexManager->OpenIndex(orderIndex)
+          .ApplyDistinctToRecordBitmap(SessionOf(cursor), bitmap, cursor.FDistinctFieldCount);
     return bitmap->GetRecordCount() > 0;
   }
-  return found;
+  return s.Found;
 }
 
 bool TKDXTableData::Locate(TKDXCursor& cursor, TKDXExpression* expression) {

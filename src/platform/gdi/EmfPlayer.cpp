@@ -1,5 +1,7 @@
 #include "platform/gdi/EmfPlayer.h"
 
+#include <array>
+#include <initializer_list>
 #include <variant>
 #include <vector>
 
@@ -203,527 +205,643 @@ class Player {
     target_.ExtTextOut(x, y, options & ~ExtTextOption::GlyphIndex, hasRect ? &rect : nullptr, text, dx);
   }
 
+  // One record being played: its type, the whole record (offsets inside it
+  // count from its start) and a reader past its type and size.
+  struct Rec {
+    uint32_t type;
+    const ByteReader& whole;
+    ByteReader& in;
+  };
+  using Handler = Outcome (Player::*)(Rec&);
+  static constexpr size_t kRecordTypes = Emr::CreateColorSpaceW + 1;
+
+  // Record type -> handler; a type without one is unknown and skipped by
+  // its size.
+  static const std::array<Handler, kRecordTypes>& Handlers() {
+    static const std::array<Handler, kRecordTypes> table = [] {
+      std::array<Handler, kRecordTypes> t{};
+      auto set = [&t](std::initializer_list<uint32_t> types, Handler h) {
+        for (uint32_t type : types) t[type] = h;
+      };
+      set({Emr::Header, Emr::Eof}, &Player::Nothing);
+      set({Emr::SetMapMode}, &Player::MappingMode);
+      set({Emr::SetWindowExtEx, Emr::SetViewportExtEx, Emr::SetWindowOrgEx, Emr::SetViewportOrgEx},
+          &Player::ExtentOrOrigin);
+      set({Emr::ScaleViewportExtEx, Emr::ScaleWindowExtEx}, &Player::ScaleExtent);
+      set({Emr::SetWorldTransform}, &Player::SetWorld);
+      set({Emr::ModifyWorldTransform}, &Player::ModifyWorld);
+      set({Emr::SaveDC}, &Player::SaveState);
+      set({Emr::RestoreDC}, &Player::RestoreState);
+      set({Emr::CreatePen}, &Player::CreatePen);
+      set({Emr::ExtCreatePen}, &Player::ExtCreatePen);
+      set({Emr::CreateBrushIndirect}, &Player::CreateBrush);
+      set({Emr::CreateDIBPatternBrushPt, Emr::CreateMonoBrush}, &Player::CreatePatternBrush);
+      set({Emr::ExtCreateFontIndirectW}, &Player::CreateFont);
+      set({Emr::CreatePalette, Emr::CreateColorSpace, Emr::CreateColorSpaceW}, &Player::CreateOther);
+      set({Emr::SelectObject}, &Player::Select);
+      set({Emr::DeleteObject}, &Player::Delete);
+      set({Emr::SetBkMode, Emr::SetBkColor, Emr::SetTextColor, Emr::SetTextAlign, Emr::SetRop2, Emr::SetStretchBltMode,
+           Emr::SetPolyFillMode, Emr::SetArcDirection, Emr::SetMiterLimit},
+          &Player::Mode);
+      set({Emr::SetBrushOrgEx}, &Player::BrushOrigin);
+      set({Emr::IntersectClipRect, Emr::ExcludeClipRect}, &Player::ClipRect);
+      set({Emr::OffsetClipRgn}, &Player::OffsetClip);
+      set({Emr::ExtSelectClipRgn}, &Player::SelectClipRegion);
+      set({Emr::SelectClipPath}, &Player::SelectClipPath);
+      set({Emr::MoveToEx, Emr::LineTo}, &Player::MoveOrLine);
+      set({Emr::Polyline, Emr::Polyline16, Emr::Polygon, Emr::Polygon16, Emr::PolyBezier, Emr::PolyBezier16,
+           Emr::PolylineTo, Emr::PolylineTo16, Emr::PolyBezierTo, Emr::PolyBezierTo16},
+          &Player::Poly);
+      set({Emr::PolyPolyline, Emr::PolyPolyline16, Emr::PolyPolygon, Emr::PolyPolygon16}, &Player::PolyPoly);
+      set({Emr::PolyDraw, Emr::PolyDraw16}, &Player::PolyDraw);
+      set({Emr::Rectangle, Emr::Ellipse}, &Player::Box);
+      set({Emr::RoundRect}, &Player::RoundRect);
+      set({Emr::Arc, Emr::ArcTo, Emr::Chord, Emr::Pie}, &Player::ArcFamily);
+      set({Emr::AngleArc}, &Player::AngleArc);
+      set({Emr::SetPixelV}, &Player::SetPixel);
+      set({Emr::FillRgn}, &Player::FillRegion);
+      set({Emr::PaintRgn}, &Player::PaintRegion);
+      set({Emr::BeginPath, Emr::EndPath, Emr::CloseFigure, Emr::AbortPath, Emr::FillPath, Emr::StrokePath,
+           Emr::StrokeAndFillPath, Emr::FlattenPath, Emr::WidenPath},
+          &Player::PathOp);
+      set({Emr::ExtTextOutW, Emr::ExtTextOutA}, &Player::ExtTextOut);
+      set({Emr::PolyTextOutW, Emr::PolyTextOutA}, &Player::PolyTextOut);
+      set({Emr::SmallTextOut}, &Player::SmallTextOut);
+      set({Emr::BitBlt, Emr::StretchBlt}, &Player::Blt);
+      set({Emr::StretchDIBits, Emr::SetDIBitsToDevice}, &Player::DIBits);
+      set({Emr::AlphaBlend, Emr::TransparentBlt}, &Player::BlendOrTransparent);
+      // Without effect on our devices.
+      set({Emr::GdiComment,          Emr::SetIcmMode,           Emr::SetColorSpace,
+           Emr::DeleteColorSpace,    Emr::SetIcmProfileA,       Emr::SetIcmProfileW,
+           Emr::ColorMatchToTargetW, Emr::ColorCorrectPalette,  Emr::SelectPalette,
+           Emr::RealizePalette,      Emr::SetPaletteEntries,    Emr::ResizePalette,
+           Emr::SetMapperFlags,      Emr::SetColorAdjustment,   Emr::SetLayout,
+           Emr::SetMetaRgn,          Emr::SetTextJustification, Emr::ForceUfiMapping,
+           Emr::SetLinkedUfis,       Emr::PixelFormat,          Emr::GlsRecord,
+           Emr::GlsBoundedRecord,    Emr::DrawEscape,           Emr::ExtEscape,
+           Emr::NamedEscape},
+          &Player::Ignore);
+      return t;
+    }();
+    return table;
+  }
+
   Outcome Dispatch(const EmfRecord& r) {
-    const ByteReader rec(r.data, "metafile record");
+    const Handler handler = r.type < kRecordTypes ? Handlers()[r.type] : nullptr;
+    if (!handler) return Outcome::Unknown;
+    const ByteReader whole(r.data, "metafile record");
     ByteReader in(r.data, "metafile record");
     in.Seek(8);
+    Rec rec{r.type, whole, in};
+    return (this->*handler)(rec);
+  }
+
+  Outcome Nothing(Rec&) { return Outcome::Done; }
+  Outcome Ignore(Rec&) { return Outcome::Ignored; }
+
+  // ---- mapping and transforms
+
+  Outcome MappingMode(Rec& r) {
+    state_.mapping.SetMapMode(static_cast<MapMode>(r.in.U32()));
+    UpdateTransform();
+    return Outcome::Done;
+  }
+
+  Outcome ExtentOrOrigin(Rec& r) {
+    const int32_t x = r.in.I32(), y = r.in.I32();
+    switch (r.type) {
+      case Emr::SetWindowExtEx: state_.mapping.SetWindowExt(x, y); break;
+      case Emr::SetViewportExtEx: state_.mapping.SetViewportExt(x, y); break;
+      case Emr::SetWindowOrgEx: state_.mapping.SetWindowOrg(x, y); break;
+      default: state_.mapping.SetViewportOrg(x, y); break;
+    }
+    UpdateTransform();
+    return Outcome::Done;
+  }
+
+  Outcome ScaleExtent(Rec& r) {
+    auto& in = r.in;
+    const int32_t xn = in.I32(), xd = in.I32(), yn = in.I32(), yd = in.I32();
+    if (xd == 0 || yd == 0) in.Fail("zero scale divisor");
+    const bool window = r.type == Emr::ScaleWindowExtEx;
+    const Size e = window ? state_.mapping.WindowExt() : state_.mapping.ViewportExt();
+    const int32_t cx = MulDiv(e.cx, xn, xd), cy = MulDiv(e.cy, yn, yd);
+    if (window)
+      state_.mapping.SetWindowExt(cx, cy);
+    else
+      state_.mapping.SetViewportExt(cx, cy);
+    UpdateTransform();
+    return Outcome::Done;
+  }
+
+  Outcome SetWorld(Rec& r) {
+    const XForm x = ReadXForm(r.in);
+    if (x.Invertible()) state_.world = x;
+    UpdateTransform();
+    return Outcome::Done;
+  }
+
+  Outcome ModifyWorld(Rec& r) {
+    const XForm x = ReadXForm(r.in);
+    const uint32_t mode = r.in.U32();
+    if (mode == WorldTransformMode::Identity)
+      state_.world = XForm{};
+    else if (mode == WorldTransformMode::LeftMultiply)
+      state_.world = x.Then(state_.world);
+    else if (mode == WorldTransformMode::RightMultiply)
+      state_.world = state_.world.Then(x);
+    else if (mode == 4)
+      state_.world = x;  // MWT_SET
+    if (!state_.world.Invertible()) state_.world = XForm{};
+    UpdateTransform();
+    return Outcome::Done;
+  }
+
+  Outcome SaveState(Rec&) {
+    saved_.push_back(state_);
+    target_.SaveDC();
+    return Outcome::Done;
+  }
+
+  Outcome RestoreState(Rec& r) {
+    const int64_t n = r.in.I32();  // widened: the negation of INT32_MIN must not overflow
+    const auto depth = static_cast<int64_t>(saved_.size());
+    const int64_t back = n < 0 ? -n : depth - n + 1;
+    if (back <= 0 || back > depth) r.in.Fail("restore beyond the saved states");
+    state_ = saved_[static_cast<size_t>(depth - back)];
+    saved_.resize(static_cast<size_t>(depth - back));
+    target_.RestoreDC(static_cast<int32_t>(-back));
+    return Outcome::Done;
+  }
+
+  // ---- objects
+
+  Outcome CreatePen(Rec& r) {
+    auto& in = r.in;
+    const uint32_t ih = in.U32();
+    LogPen p;
+    p.style = in.U32();
+    p.width = in.I32();
+    in.I32();
+    p.color = in.U32() & 0x00FFFFFFu;
+    Slot(ih, in) = p;
+    return Outcome::Done;
+  }
+
+  Outcome ExtCreatePen(Rec& r) {
+    auto& in = r.in;
+    const uint32_t ih = in.U32();
+    in.U32();
+    in.U32();
+    in.U32();
+    in.U32();
+    LogPen p;
+    p.style = in.U32();
+    p.width = static_cast<int32_t>(in.U32());
+    const uint32_t brushStyle = in.U32();
+    p.color = in.U32() & 0x00FFFFFFu;
+    if (brushStyle == BrushStyle::Null) p.style = (p.style & ~PenStyle::StyleMask) | PenStyle::Null;
+    if ((p.style & PenStyle::Geometric) == 0) p.width = 0;
+    Slot(ih, in) = p;
+    return Outcome::Done;
+  }
+
+  Outcome CreateBrush(Rec& r) {
+    auto& in = r.in;
+    const uint32_t ih = in.U32();
+    LogBrush b;
+    b.style = in.U32();
+    b.color = in.U32() & 0x00FFFFFFu;
+    b.hatch = in.U32();
+    if (b.style != BrushStyle::Null && b.style != BrushStyle::Hatched) b.style = BrushStyle::Solid;
+    Slot(ih, in) = b;
+    return Outcome::Done;
+  }
+
+  Outcome CreatePatternBrush(Rec& r) {
+    auto& in = r.in;
+    const uint32_t ih = in.U32();
+    const uint32_t usage = in.U32();
+    const uint32_t offBmi = in.U32(), cbBmi = in.U32(), offBits = in.U32(), cbBits = in.U32();
+    LogBrush b;
+    b.style = BrushStyle::DibPatternPt;
+    b.pattern = std::make_shared<Image>(
+        ReadBitmap(r.whole, offBmi, cbBmi, offBits, cbBits, r.type == Emr::CreateMonoBrush ? 0 : usage));
+    Slot(ih, in) = b;
+    return Outcome::Done;
+  }
+
+  Outcome CreateFont(Rec& r) {
+    auto& in = r.in;
+    const uint32_t ih = in.U32();
+    LogFont f;
+    f.height = in.I32();
+    f.width = in.I32();
+    f.escapement = in.I32();
+    f.orientation = in.I32();
+    f.weight = in.I32();
+    f.italic = in.U8();
+    f.underline = in.U8();
+    f.strikeOut = in.U8();
+    f.charSet = in.U8();
+    f.outPrecision = in.U8();
+    f.clipPrecision = in.U8();
+    f.quality = in.U8();
+    f.pitchAndFamily = in.U8();
+    for (int i = 0; i < 32; ++i) {
+      const char16_t c = in.U16();
+      if (c == 0) break;
+      f.faceName.push_back(c);
+    }
+    Slot(ih, in) = f;
+    return Outcome::Done;
+  }
+
+  Outcome CreateOther(Rec& r) {
+    const uint32_t ih = r.in.U32();
+    Slot(ih, r.in) = OtherObject{};
+    return Outcome::Ignored;
+  }
+
+  Outcome Select(Rec& r) {
+    const uint32_t ih = r.in.U32();
+    if (ih & kStockObjectFlag) {
+      const auto id = static_cast<StockObject>(ih & ~kStockObjectFlag);
+      if (IsPenStock(id) || IsBrushStock(id) || IsFontStock(id)) target_.SelectStockObject(id);
+      return Outcome::Done;
+    }
+    GdiObject& o = Slot(ih, r.in);
+    if (auto* p = std::get_if<LogPen>(&o))
+      target_.SelectPen(*p);
+    else if (auto* b = std::get_if<LogBrush>(&o))
+      target_.SelectBrush(*b);
+    else if (auto* f = std::get_if<LogFont>(&o))
+      target_.SelectFont(*f);
+    else
+      r.in.Fail("selecting an empty object slot");
+    return Outcome::Done;
+  }
+
+  Outcome Delete(Rec& r) {
+    const uint32_t ih = r.in.U32();
+    if (!(ih & kStockObjectFlag)) Slot(ih, r.in) = std::monostate{};
+    return Outcome::Done;
+  }
+
+  // ---- modes
+
+  Outcome Mode(Rec& r) {
+    auto& dc = target_;
+    auto& in = r.in;
+    switch (r.type) {
+      case Emr::SetBkMode: dc.SetBkMode(in.I32()); break;
+      case Emr::SetBkColor: dc.SetBkColor(in.U32()); break;
+      case Emr::SetTextColor: dc.SetTextColor(in.U32()); break;
+      case Emr::SetTextAlign: dc.SetTextAlign(in.U32()); break;
+      case Emr::SetRop2: dc.SetROP2(in.I32()); break;
+      case Emr::SetStretchBltMode: dc.SetStretchBltMode(in.I32()); break;
+      case Emr::SetPolyFillMode: dc.SetPolyFillMode(in.I32()); break;
+      case Emr::SetArcDirection: dc.SetArcDirection(in.I32()); break;
+      default: dc.SetMiterLimit(in.U32()); break;
+    }
+    return Outcome::Done;
+  }
+
+  Outcome BrushOrigin(Rec& r) {
+    const int32_t x = r.in.I32(), y = r.in.I32();
+    target_.SetBrushOrgEx(x, y);
+    return Outcome::Done;
+  }
+
+  // ---- clipping
+
+  Outcome ClipRect(Rec& r) {
+    if (r.type == Emr::IntersectClipRect)
+      target_.IntersectClipRect(ReadRect(r.in));
+    else
+      target_.ExcludeClipRect(ReadRect(r.in));
+    return Outcome::Done;
+  }
+
+  Outcome OffsetClip(Rec& r) {
+    const int32_t x = r.in.I32(), y = r.in.I32();
+    target_.OffsetClipRgn(x, y);
+    return Outcome::Done;
+  }
+
+  Outcome SelectClipRegion(Rec& r) {
+    const uint32_t cb = r.in.U32();
+    const auto mode = static_cast<int32_t>(r.in.U32());
+    if (cb < 32) {
+      if (mode == RegionMode::Copy) target_.SelectClipRegion(initialClip_, RegionMode::Copy);
+      return Outcome::Done;
+    }
+    Region region = ReadRegion(r.in, cb);
+    if (mode == RegionMode::Copy && initialClip_) region = region.Intersected(*initialClip_);
+    target_.SelectClipRegion(region, mode);
+    return Outcome::Done;
+  }
+
+  Outcome SelectClipPath(Rec& r) {
+    target_.SelectClipPath(r.in.I32());
+    return Outcome::Done;
+  }
+
+  // ---- lines and shapes
+
+  Outcome MoveOrLine(Rec& r) {
+    const int32_t x = r.in.I32(), y = r.in.I32();
+    if (r.type == Emr::MoveToEx)
+      target_.MoveToEx(x, y);
+    else
+      target_.LineTo(x, y);
+    return Outcome::Done;
+  }
+
+  Outcome Poly(Rec& r) {
+    ReadRect(r.in);
+    const uint32_t count = r.in.U32();
+    const bool small = r.type >= Emr::PolyBezier16;
+    const auto pts = ReadPoints(r.in, count, small);
+    switch (small ? r.type - Emr::PolyBezier16 + Emr::PolyBezier : r.type) {
+      case Emr::Polyline: target_.Polyline(pts); break;
+      case Emr::Polygon: target_.Polygon(pts); break;
+      case Emr::PolyBezier: target_.PolyBezier(pts); break;
+      case Emr::PolylineTo: target_.PolylineTo(pts); break;
+      default: target_.PolyBezierTo(pts); break;
+    }
+    return Outcome::Done;
+  }
+
+  Outcome PolyPoly(Rec& r) {
+    auto& in = r.in;
+    ReadRect(in);
+    const uint32_t nPolys = in.U32();
+    const uint32_t total = in.U32();
+    if (uint64_t{nPolys} * 4 > in.Remaining()) in.Fail("too many polygons");
+    std::vector<uint32_t> counts(nPolys);
+    uint64_t sum = 0;
+    for (auto& c : counts) sum += (c = in.U32());
+    if (sum != total) in.Fail("polygon counts do not add up");
+    const bool small = r.type == Emr::PolyPolyline16 || r.type == Emr::PolyPolygon16;
+    const auto pts = ReadPoints(in, total, small);
+    if (r.type == Emr::PolyPolygon || r.type == Emr::PolyPolygon16)
+      target_.PolyPolygon(pts, counts);
+    else
+      target_.PolyPolyline(pts, counts);
+    return Outcome::Done;
+  }
+
+  Outcome PolyDraw(Rec& r) {
+    ReadRect(r.in);
+    const uint32_t count = r.in.U32();
+    const auto pts = ReadPoints(r.in, count, r.type == Emr::PolyDraw16);
+    const auto types = r.in.Bytes(count);
+    target_.PolyDraw(pts, types);
+    return Outcome::Done;
+  }
+
+  Outcome Box(Rec& r) {
+    if (r.type == Emr::Rectangle)
+      target_.Rectangle(ReadRect(r.in));
+    else
+      target_.Ellipse(ReadRect(r.in));
+    return Outcome::Done;
+  }
+
+  Outcome RoundRect(Rec& r) {
+    const Rect box = ReadRect(r.in);
+    const int32_t cx = r.in.I32(), cy = r.in.I32();
+    target_.RoundRect(box, cx, cy);
+    return Outcome::Done;
+  }
+
+  Outcome ArcFamily(Rec& r) {
+    auto& in = r.in;
+    const Rect box = ReadRect(in);
+    Point s, e;
+    s.x = in.I32();
+    s.y = in.I32();
+    e.x = in.I32();
+    e.y = in.I32();
+    if (r.type == Emr::Arc)
+      target_.Arc(box, s, e);
+    else if (r.type == Emr::ArcTo)
+      target_.ArcTo(box, s, e);
+    else if (r.type == Emr::Chord)
+      target_.Chord(box, s, e);
+    else
+      target_.Pie(box, s, e);
+    return Outcome::Done;
+  }
+
+  Outcome AngleArc(Rec& r) {
+    auto& in = r.in;
+    Point c;
+    c.x = in.I32();
+    c.y = in.I32();
+    const uint32_t radius = in.U32();
+    const float start = in.F32(), sweep = in.F32();
+    target_.AngleArc(c, radius, start, sweep);
+    return Outcome::Done;
+  }
+
+  Outcome SetPixel(Rec& r) {
+    const int32_t x = r.in.I32(), y = r.in.I32();
+    target_.SetPixelV(x, y, r.in.U32());
+    return Outcome::Done;
+  }
+
+  Outcome FillRegion(Rec& r) {
+    auto& in = r.in;
+    ReadRect(in);
+    const uint32_t cb = in.U32();
+    const uint32_t ih = in.U32();
+    const Region region = ReadRegion(in, cb);
+    const LogBrush* brush = nullptr;
+    LogBrush stock;
+    if (ih & kStockObjectFlag) {
+      stock = StockBrush(static_cast<StockObject>(ih & ~kStockObjectFlag));
+      brush = &stock;
+    } else {
+      brush = std::get_if<LogBrush>(&Slot(ih, in));
+    }
+    if (!brush) in.Fail("fill region without a brush");
+    target_.FillRgn(region, *brush);
+    return Outcome::Done;
+  }
+
+  Outcome PaintRegion(Rec& r) {
+    ReadRect(r.in);
+    const uint32_t cb = r.in.U32();
+    target_.FillRgn(ReadRegion(r.in, cb), target_.State().brush);
+    return Outcome::Done;
+  }
+
+  Outcome PathOp(Rec& r) {
     auto& dc = target_;
     switch (r.type) {
-      case Emr::Header:
-      case Emr::Eof: return Outcome::Done;
-
-      // --- mapping and transforms
-      case Emr::SetMapMode:
-        state_.mapping.SetMapMode(static_cast<MapMode>(in.U32()));
-        UpdateTransform();
-        return Outcome::Done;
-      case Emr::SetWindowExtEx: {
-        const int32_t cx = in.I32(), cy = in.I32();
-        state_.mapping.SetWindowExt(cx, cy);
-        UpdateTransform();
-        return Outcome::Done;
-      }
-      case Emr::SetViewportExtEx: {
-        const int32_t cx = in.I32(), cy = in.I32();
-        state_.mapping.SetViewportExt(cx, cy);
-        UpdateTransform();
-        return Outcome::Done;
-      }
-      case Emr::SetWindowOrgEx: {
-        const int32_t x = in.I32(), y = in.I32();
-        state_.mapping.SetWindowOrg(x, y);
-        UpdateTransform();
-        return Outcome::Done;
-      }
-      case Emr::SetViewportOrgEx: {
-        const int32_t x = in.I32(), y = in.I32();
-        state_.mapping.SetViewportOrg(x, y);
-        UpdateTransform();
-        return Outcome::Done;
-      }
-      case Emr::ScaleViewportExtEx:
-      case Emr::ScaleWindowExtEx: {
-        const int32_t xn = in.I32(), xd = in.I32(), yn = in.I32(), yd = in.I32();
-        if (xd == 0 || yd == 0) in.Fail("zero scale divisor");
-        const Size e = r.type == Emr::ScaleWindowExtEx ? state_.mapping.WindowExt() : state_.mapping.ViewportExt();
-        const int32_t cx = MulDiv(e.cx, xn, xd), cy = MulDiv(e.cy, yn, yd);
-        if (r.type == Emr::ScaleWindowExtEx)
-          state_.mapping.SetWindowExt(cx, cy);
-        else
-          state_.mapping.SetViewportExt(cx, cy);
-        UpdateTransform();
-        return Outcome::Done;
-      }
-      case Emr::SetWorldTransform: {
-        const XForm x = ReadXForm(in);
-        if (x.Invertible()) state_.world = x;
-        UpdateTransform();
-        return Outcome::Done;
-      }
-      case Emr::ModifyWorldTransform: {
-        const XForm x = ReadXForm(in);
-        const uint32_t mode = in.U32();
-        if (mode == WorldTransformMode::Identity)
-          state_.world = XForm{};
-        else if (mode == WorldTransformMode::LeftMultiply)
-          state_.world = x.Then(state_.world);
-        else if (mode == WorldTransformMode::RightMultiply)
-          state_.world = state_.world.Then(x);
-        else if (mode == 4)
-          state_.world = x;  // MWT_SET
-        if (!state_.world.Invertible()) state_.world = XForm{};
-        UpdateTransform();
-        return Outcome::Done;
-      }
-      case Emr::SaveDC:
-        saved_.push_back(state_);
-        dc.SaveDC();
-        return Outcome::Done;
-      case Emr::RestoreDC: {
-        const int64_t n = in.I32();  // widened: the negation of INT32_MIN must not overflow
-        const auto depth = static_cast<int64_t>(saved_.size());
-        const int64_t back = n < 0 ? -n : depth - n + 1;
-        if (back <= 0 || back > depth) in.Fail("restore beyond the saved states");
-        state_ = saved_[static_cast<size_t>(depth - back)];
-        saved_.resize(static_cast<size_t>(depth - back));
-        dc.RestoreDC(static_cast<int32_t>(-back));
-        return Outcome::Done;
-      }
-
-      // --- objects
-      case Emr::CreatePen: {
-        const uint32_t ih = in.U32();
-        LogPen p;
-        p.style = in.U32();
-        p.width = in.I32();
-        in.I32();
-        p.color = in.U32() & 0x00FFFFFFu;
-        Slot(ih, in) = p;
-        return Outcome::Done;
-      }
-      case Emr::ExtCreatePen: {
-        const uint32_t ih = in.U32();
-        in.U32();
-        in.U32();
-        in.U32();
-        in.U32();
-        LogPen p;
-        p.style = in.U32();
-        p.width = static_cast<int32_t>(in.U32());
-        const uint32_t brushStyle = in.U32();
-        p.color = in.U32() & 0x00FFFFFFu;
-        if (brushStyle == BrushStyle::Null) p.style = (p.style & ~PenStyle::StyleMask) | PenStyle::Null;
-        if ((p.style & PenStyle::Geometric) == 0) p.width = 0;
-        Slot(ih, in) = p;
-        return Outcome::Done;
-      }
-      case Emr::CreateBrushIndirect: {
-        const uint32_t ih = in.U32();
-        LogBrush b;
-        b.style = in.U32();
-        b.color = in.U32() & 0x00FFFFFFu;
-        b.hatch = in.U32();
-        if (b.style != BrushStyle::Null && b.style != BrushStyle::Hatched) b.style = BrushStyle::Solid;
-        Slot(ih, in) = b;
-        return Outcome::Done;
-      }
-      case Emr::CreateDIBPatternBrushPt:
-      case Emr::CreateMonoBrush: {
-        const uint32_t ih = in.U32();
-        const uint32_t usage = in.U32();
-        const uint32_t offBmi = in.U32(), cbBmi = in.U32(), offBits = in.U32(), cbBits = in.U32();
-        LogBrush b;
-        b.style = BrushStyle::DibPatternPt;
-        b.pattern = std::make_shared<Image>(
-            ReadBitmap(rec, offBmi, cbBmi, offBits, cbBits, r.type == Emr::CreateMonoBrush ? 0 : usage));
-        Slot(ih, in) = b;
-        return Outcome::Done;
-      }
-      case Emr::ExtCreateFontIndirectW: {
-        const uint32_t ih = in.U32();
-        LogFont f;
-        f.height = in.I32();
-        f.width = in.I32();
-        f.escapement = in.I32();
-        f.orientation = in.I32();
-        f.weight = in.I32();
-        f.italic = in.U8();
-        f.underline = in.U8();
-        f.strikeOut = in.U8();
-        f.charSet = in.U8();
-        f.outPrecision = in.U8();
-        f.clipPrecision = in.U8();
-        f.quality = in.U8();
-        f.pitchAndFamily = in.U8();
-        for (int i = 0; i < 32; ++i) {
-          const char16_t c = in.U16();
-          if (c == 0) break;
-          f.faceName.push_back(c);
-        }
-        Slot(ih, in) = f;
-        return Outcome::Done;
-      }
-      case Emr::CreatePalette:
-      case Emr::CreateColorSpace:
-      case Emr::CreateColorSpaceW: {
-        const uint32_t ih = in.U32();
-        Slot(ih, in) = OtherObject{};
-        return Outcome::Ignored;
-      }
-      case Emr::SelectObject: {
-        const uint32_t ih = in.U32();
-        if (ih & kStockObjectFlag) {
-          const auto id = static_cast<StockObject>(ih & ~kStockObjectFlag);
-          if (IsPenStock(id) || IsBrushStock(id) || IsFontStock(id)) dc.SelectStockObject(id);
-          return Outcome::Done;
-        }
-        GdiObject& o = Slot(ih, in);
-        if (auto* p = std::get_if<LogPen>(&o))
-          dc.SelectPen(*p);
-        else if (auto* b = std::get_if<LogBrush>(&o))
-          dc.SelectBrush(*b);
-        else if (auto* f = std::get_if<LogFont>(&o))
-          dc.SelectFont(*f);
-        else
-          in.Fail("selecting an empty object slot");
-        return Outcome::Done;
-      }
-      case Emr::DeleteObject: {
-        const uint32_t ih = in.U32();
-        if (!(ih & kStockObjectFlag)) Slot(ih, in) = std::monostate{};
-        return Outcome::Done;
-      }
-
-      // --- modes
-      case Emr::SetBkMode: dc.SetBkMode(in.I32()); return Outcome::Done;
-      case Emr::SetBkColor: dc.SetBkColor(in.U32()); return Outcome::Done;
-      case Emr::SetTextColor: dc.SetTextColor(in.U32()); return Outcome::Done;
-      case Emr::SetTextAlign: dc.SetTextAlign(in.U32()); return Outcome::Done;
-      case Emr::SetRop2: dc.SetROP2(in.I32()); return Outcome::Done;
-      case Emr::SetStretchBltMode: dc.SetStretchBltMode(in.I32()); return Outcome::Done;
-      case Emr::SetPolyFillMode: dc.SetPolyFillMode(in.I32()); return Outcome::Done;
-      case Emr::SetArcDirection: dc.SetArcDirection(in.I32()); return Outcome::Done;
-      case Emr::SetMiterLimit: dc.SetMiterLimit(in.U32()); return Outcome::Done;
-      case Emr::SetBrushOrgEx: {
-        const int32_t x = in.I32(), y = in.I32();
-        dc.SetBrushOrgEx(x, y);
-        return Outcome::Done;
-      }
-
-      // --- clipping
-      case Emr::IntersectClipRect: dc.IntersectClipRect(ReadRect(in)); return Outcome::Done;
-      case Emr::ExcludeClipRect: dc.ExcludeClipRect(ReadRect(in)); return Outcome::Done;
-      case Emr::OffsetClipRgn: {
-        const int32_t x = in.I32(), y = in.I32();
-        dc.OffsetClipRgn(x, y);
-        return Outcome::Done;
-      }
-      case Emr::ExtSelectClipRgn: {
-        const uint32_t cb = in.U32();
-        const auto mode = static_cast<int32_t>(in.U32());
-        if (cb < 32) {
-          if (mode == RegionMode::Copy) dc.SelectClipRegion(initialClip_, RegionMode::Copy);
-          return Outcome::Done;
-        }
-        Region region = ReadRegion(in, cb);
-        if (mode == RegionMode::Copy && initialClip_) region = region.Intersected(*initialClip_);
-        dc.SelectClipRegion(region, mode);
-        return Outcome::Done;
-      }
-      case Emr::SelectClipPath: dc.SelectClipPath(in.I32()); return Outcome::Done;
-
-      // --- lines and shapes
-      case Emr::MoveToEx: {
-        const int32_t x = in.I32(), y = in.I32();
-        dc.MoveToEx(x, y);
-        return Outcome::Done;
-      }
-      case Emr::LineTo: {
-        const int32_t x = in.I32(), y = in.I32();
-        dc.LineTo(x, y);
-        return Outcome::Done;
-      }
-      case Emr::Polyline:
-      case Emr::Polyline16:
-      case Emr::Polygon:
-      case Emr::Polygon16:
-      case Emr::PolyBezier:
-      case Emr::PolyBezier16:
-      case Emr::PolylineTo:
-      case Emr::PolylineTo16:
-      case Emr::PolyBezierTo:
-      case Emr::PolyBezierTo16: {
-        ReadRect(in);
-        const uint32_t count = in.U32();
-        const bool small = r.type >= Emr::PolyBezier16;
-        const auto pts = ReadPoints(in, count, small);
-        switch (small ? r.type - Emr::PolyBezier16 + Emr::PolyBezier : r.type) {
-          case Emr::Polyline: dc.Polyline(pts); break;
-          case Emr::Polygon: dc.Polygon(pts); break;
-          case Emr::PolyBezier: dc.PolyBezier(pts); break;
-          case Emr::PolylineTo: dc.PolylineTo(pts); break;
-          default: dc.PolyBezierTo(pts); break;
-        }
-        return Outcome::Done;
-      }
-      case Emr::PolyPolyline:
-      case Emr::PolyPolyline16:
-      case Emr::PolyPolygon:
-      case Emr::PolyPolygon16: {
-        ReadRect(in);
-        const uint32_t nPolys = in.U32();
-        const uint32_t total = in.U32();
-        if (uint64_t{nPolys} * 4 > in.Remaining()) in.Fail("too many polygons");
-        std::vector<uint32_t> counts(nPolys);
-        uint64_t sum = 0;
-        for (auto& c : counts) sum += (c = in.U32());
-        if (sum != total) in.Fail("polygon counts do not add up");
-        const bool small = r.type == Emr::PolyPolyline16 || r.type == Emr::PolyPolygon16;
-        const auto pts = ReadPoints(in, total, small);
-        if (r.type == Emr::PolyPolygon || r.type == Emr::PolyPolygon16)
-          dc.PolyPolygon(pts, counts);
-        else
-          dc.PolyPolyline(pts, counts);
-        return Outcome::Done;
-      }
-      case Emr::PolyDraw:
-      case Emr::PolyDraw16: {
-        ReadRect(in);
-        const uint32_t count = in.U32();
-        const auto pts = ReadPoints(in, count, r.type == Emr::PolyDraw16);
-        const auto types = in.Bytes(count);
-        dc.PolyDraw(pts, types);
-        return Outcome::Done;
-      }
-      case Emr::Rectangle: dc.Rectangle(ReadRect(in)); return Outcome::Done;
-      case Emr::Ellipse: dc.Ellipse(ReadRect(in)); return Outcome::Done;
-      case Emr::RoundRect: {
-        const Rect box = ReadRect(in);
-        const int32_t cx = in.I32(), cy = in.I32();
-        dc.RoundRect(box, cx, cy);
-        return Outcome::Done;
-      }
-      case Emr::Arc:
-      case Emr::ArcTo:
-      case Emr::Chord:
-      case Emr::Pie: {
-        const Rect box = ReadRect(in);
-        Point s, e;
-        s.x = in.I32();
-        s.y = in.I32();
-        e.x = in.I32();
-        e.y = in.I32();
-        if (r.type == Emr::Arc)
-          dc.Arc(box, s, e);
-        else if (r.type == Emr::ArcTo)
-          dc.ArcTo(box, s, e);
-        else if (r.type == Emr::Chord)
-          dc.Chord(box, s, e);
-        else
-          dc.Pie(box, s, e);
-        return Outcome::Done;
-      }
-      case Emr::AngleArc: {
-        Point c;
-        c.x = in.I32();
-        c.y = in.I32();
-        const uint32_t radius = in.U32();
-        const float start = in.F32(), sweep = in.F32();
-        dc.AngleArc(c, radius, start, sweep);
-        return Outcome::Done;
-      }
-      case Emr::SetPixelV: {
-        const int32_t x = in.I32(), y = in.I32();
-        dc.SetPixelV(x, y, in.U32());
-        return Outcome::Done;
-      }
-      case Emr::FillRgn: {
-        ReadRect(in);
-        const uint32_t cb = in.U32();
-        const uint32_t ih = in.U32();
-        const Region region = ReadRegion(in, cb);
-        const LogBrush* brush = nullptr;
-        LogBrush stock;
-        if (ih & kStockObjectFlag) {
-          stock = StockBrush(static_cast<StockObject>(ih & ~kStockObjectFlag));
-          brush = &stock;
-        } else {
-          brush = std::get_if<LogBrush>(&Slot(ih, in));
-        }
-        if (!brush) in.Fail("fill region without a brush");
-        dc.FillRgn(region, *brush);
-        return Outcome::Done;
-      }
-      case Emr::PaintRgn: {
-        ReadRect(in);
-        const uint32_t cb = in.U32();
-        dc.FillRgn(ReadRegion(in, cb), dc.State().brush);
-        return Outcome::Done;
-      }
-
-      // --- paths
-      case Emr::BeginPath: dc.BeginPath(); return Outcome::Done;
-      case Emr::EndPath: dc.EndPath(); return Outcome::Done;
-      case Emr::CloseFigure: dc.CloseFigure(); return Outcome::Done;
-      case Emr::AbortPath: dc.AbortPath(); return Outcome::Done;
-      case Emr::FillPath: dc.FillPath(); return Outcome::Done;
-      case Emr::StrokePath: dc.StrokePath(); return Outcome::Done;
-      case Emr::StrokeAndFillPath: dc.StrokeAndFillPath(); return Outcome::Done;
-      case Emr::FlattenPath: dc.FlattenPath(); return Outcome::Done;
-      case Emr::WidenPath: dc.WidenPath(); return Outcome::Done;
-
-      // --- text
-      case Emr::ExtTextOutW: DrawText(in, rec, true); return Outcome::Done;
-      case Emr::ExtTextOutA: DrawText(in, rec, false); return Outcome::Done;
-      case Emr::PolyTextOutW:
-      case Emr::PolyTextOutA: {
-        ReadRect(in);
-        in.U32();
-        in.F32();
-        in.F32();
-        const uint32_t n = in.U32();
-        if (uint64_t{n} * 40 > in.Remaining()) in.Fail("too many strings");
-        for (uint32_t i = 0; i < n; ++i) DrawEmrText(in, rec, r.type == Emr::PolyTextOutW);
-        return Outcome::Done;
-      }
-      case Emr::SmallTextOut: {
-        const int32_t x = in.I32(), y = in.I32();
-        const uint32_t n = in.U32();
-        const uint32_t options = in.U32();
-        in.U32();
-        in.F32();
-        in.F32();
-        Rect rect;
-        const bool hasRect = (options & ExtTextOption::NoRect) == 0;
-        if (hasRect) rect = ReadRect(in);
-        std::u16string text;
-        if (options & ExtTextOption::SmallChars) {
-          text = DecodeAnsi(in.Bytes(n));
-        } else {
-          if (uint64_t{n} * 2 > in.Remaining()) in.Fail("text truncated");
-          for (uint32_t i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(in.U16()));
-        }
-        const uint32_t opts =
-            options & ~(ExtTextOption::NoRect | ExtTextOption::SmallChars | ExtTextOption::GlyphIndex);
-        dc.ExtTextOut(x, y, opts,
-                      hasRect && (opts & (ExtTextOption::Opaque | ExtTextOption::Clipped)) ? &rect : nullptr, text);
-        return Outcome::Done;
-      }
-
-      // --- bitmaps
-      case Emr::BitBlt:
-      case Emr::StretchBlt: {
-        ReadRect(in);
-        const int32_t x = in.I32(), y = in.I32(), cx = in.I32(), cy = in.I32();
-        const Rect dest = Rect::FromOriginSize(x, y, cx, cy);
-        const uint32_t rop = in.U32();
-        const int32_t xSrc = in.I32(), ySrc = in.I32();
-        ReadXForm(in);
-        in.U32();
-        const uint32_t usage = in.U32();
-        const uint32_t offBmi = in.U32(), cbBmi = in.U32(), offBits = in.U32(), cbBits = in.U32();
-        if (cbBmi == 0) {
-          dc.PatBlt(dest.Normalized(), rop);
-          return Outcome::Done;
-        }
-        int64_t cxSrc = cx, cySrc = cy;
-        if (r.type == Emr::StretchBlt) {
-          cxSrc = in.I32();
-          cySrc = in.I32();
-        }
-        const Image img = ReadBitmap(rec, offBmi, cbBmi, offBits, cbBits, usage);
-        dc.StretchDIBits(dest.Normalized(), Rect::FromOriginSize(xSrc, ySrc, std::abs(cxSrc), std::abs(cySrc)), img,
-                         rop);
-        return Outcome::Done;
-      }
-      case Emr::StretchDIBits:
-      case Emr::SetDIBitsToDevice: {
-        ReadRect(in);
-        const int32_t xDest = in.I32(), yDest = in.I32();
-        const int32_t xSrc = in.I32(), ySrc = in.I32(), cxSrc = in.I32(), cySrc = in.I32();
-        const uint32_t offBmi = in.U32(), cbBmi = in.U32(), offBits = in.U32(), cbBits = in.U32();
-        const uint32_t usage = in.U32();
-        uint32_t rop = Raster::SrcCopy;
-        int32_t cxDest = cxSrc, cyDest = cySrc;
-        if (r.type == Emr::StretchDIBits) {
-          rop = in.U32();
-          cxDest = in.I32();
-          cyDest = in.I32();
-        }
-        if (cbBmi == 0) {
-          dc.PatBlt(Rect::FromOriginSize(xDest, yDest, cxDest, cyDest).Normalized(), rop);
-          return Outcome::Done;
-        }
-        const BitmapInfoHeader bih = ReadBitmapInfoHeader(rec.Slice(offBmi, cbBmi));
-        const Image img = ReadBitmap(rec, offBmi, cbBmi, offBits, cbBits, usage);
-        // Source rows of a bottom-up bitmap count from its last line.
-        const int64_t h = std::abs(int64_t{cySrc});
-        const int32_t top = bih.height > 0 ? Saturate(img.height - (ySrc + h)) : ySrc;
-        dc.StretchDIBits(Rect::FromOriginSize(xDest, yDest, cxDest, cyDest).Normalized(),
-                         Rect::FromOriginSize(xSrc, top, std::abs(int64_t{cxSrc}), h), img, rop);
-        return Outcome::Done;
-      }
-      case Emr::AlphaBlend:
-      case Emr::TransparentBlt: {
-        ReadRect(in);
-        const int32_t x = in.I32(), y = in.I32(), cx = in.I32(), cy = in.I32();
-        const Rect dest = Rect::FromOriginSize(x, y, cx, cy);
-        const uint32_t param = in.U32();
-        const int32_t xSrc = in.I32(), ySrc = in.I32();
-        ReadXForm(in);
-        in.U32();
-        const uint32_t usage = in.U32();
-        const uint32_t offBmi = in.U32(), cbBmi = in.U32(), offBits = in.U32(), cbBits = in.U32();
-        const int32_t cxSrc = in.I32(), cySrc = in.I32();
-        Image img = ReadBitmap(rec, offBmi, cbBmi, offBits, cbBits, usage);
-        const Rect src = Rect::FromOriginSize(xSrc, ySrc, std::abs(int64_t{cxSrc}), std::abs(int64_t{cySrc}));
-        if (r.type == Emr::TransparentBlt) {
-          dc.TransparentBlt(dest.Normalized(), src, img, param & 0x00FFFFFFu);
-          return Outcome::Done;
-        }
-        const auto constantAlpha = static_cast<uint8_t>((param >> 16) & 0xFF);
-        const bool srcAlpha = ((param >> 24) & 1) != 0;
-        if (srcAlpha) {
-          // Stored premultiplied; our images are straight.
-          for (uint32_t& c : img.pixels) {
-            const uint32_t a = c >> 24;
-            if (a == 0 || a == 255) continue;
-            auto un = [&](uint32_t ch) { return std::min(255u, ((c >> ch) & 0xFF) * 255 / a) << ch; };
-            c = (a << 24) | un(16) | un(8) | un(0);
-          }
-        }
-        dc.AlphaBlend(dest.Normalized(), src, img, constantAlpha, srcAlpha);
-        return Outcome::Done;
-      }
-
-      // --- without effect on our devices
-      case Emr::GdiComment:
-      case Emr::SetIcmMode:
-      case Emr::SetColorSpace:
-      case Emr::DeleteColorSpace:
-      case Emr::SetIcmProfileA:
-      case Emr::SetIcmProfileW:
-      case Emr::ColorMatchToTargetW:
-      case Emr::ColorCorrectPalette:
-      case Emr::SelectPalette:
-      case Emr::RealizePalette:
-      case Emr::SetPaletteEntries:
-      case Emr::ResizePalette:
-      case Emr::SetMapperFlags:
-      case Emr::SetColorAdjustment:
-      case Emr::SetLayout:
-      case Emr::SetMetaRgn:
-      case Emr::SetTextJustification:
-      case Emr::ForceUfiMapping:
-      case Emr::SetLinkedUfis:
-      case Emr::PixelFormat:
-      case Emr::GlsRecord:
-      case Emr::GlsBoundedRecord:
-      case Emr::DrawEscape:
-      case Emr::ExtEscape:
-      case Emr::NamedEscape: return Outcome::Ignored;
-      default: return Outcome::Unknown;
+      case Emr::BeginPath: dc.BeginPath(); break;
+      case Emr::EndPath: dc.EndPath(); break;
+      case Emr::CloseFigure: dc.CloseFigure(); break;
+      case Emr::AbortPath: dc.AbortPath(); break;
+      case Emr::FillPath: dc.FillPath(); break;
+      case Emr::StrokePath: dc.StrokePath(); break;
+      case Emr::StrokeAndFillPath: dc.StrokeAndFillPath(); break;
+      case Emr::FlattenPath: dc.FlattenPath(); break;
+      default: dc.WidenPath(); break;
     }
+    return Outcome::Done;
+  }
+
+  // ---- text
+
+  Outcome ExtTextOut(Rec& r) {
+    DrawText(r.in, r.whole, r.type == Emr::ExtTextOutW);
+    return Outcome::Done;
+  }
+
+  Outcome PolyTextOut(Rec& r) {
+    auto& in = r.in;
+    ReadRect(in);
+    in.U32();
+    in.F32();
+    in.F32();
+    const uint32_t n = in.U32();
+    if (uint64_t{n} * 40 > in.Remaining()) in.Fail("too many strings");
+    for (uint32_t i = 0; i < n; ++i) DrawEmrText(in, r.whole, r.type == Emr::PolyTextOutW);
+    return Outcome::Done;
+  }
+
+  Outcome SmallTextOut(Rec& r) {
+    auto& in = r.in;
+    const int32_t x = in.I32(), y = in.I32();
+    const uint32_t n = in.U32();
+    const uint32_t options = in.U32();
+    in.U32();
+    in.F32();
+    in.F32();
+    Rect rect;
+    const bool hasRect = (options & ExtTextOption::NoRect) == 0;
+    if (hasRect) rect = ReadRect(in);
+    std::u16string text;
+    if (options & ExtTextOption::SmallChars) {
+      text = DecodeAnsi(in.Bytes(n));
+    } else {
+      if (uint64_t{n} * 2 > in.Remaining()) in.Fail("text truncated");
+      for (uint32_t i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(in.U16()));
+    }
+    const uint32_t opts = options & ~(ExtTextOption::NoRect | ExtTextOption::SmallChars | ExtTextOption::GlyphIndex);
+    target_.ExtTextOut(x, y, opts,
+                       hasRect && (opts & (ExtTextOption::Opaque | ExtTextOption::Clipped)) ? &rect : nullptr, text);
+    return Outcome::Done;
+  }
+
+  // ---- bitmaps
+
+  // The part that the block-transfer records (bit, stretch, alpha and
+  // transparent) share: destination, operation, source origin and bitmap.
+  struct BltHead {
+    int32_t cx = 0, cy = 0;
+    Rect dest;
+    uint32_t operation = 0;  // raster operation, blend function or transparent colour
+    int32_t xSrc = 0, ySrc = 0;
+    uint32_t usage = 0, offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0;
+  };
+
+  static BltHead ReadBltHead(ByteReader& in) {
+    BltHead h;
+    ReadRect(in);
+    const int32_t x = in.I32(), y = in.I32();
+    h.cx = in.I32();
+    h.cy = in.I32();
+    h.dest = Rect::FromOriginSize(x, y, h.cx, h.cy);
+    h.operation = in.U32();
+    h.xSrc = in.I32();
+    h.ySrc = in.I32();
+    ReadXForm(in);
+    in.U32();  // background colour
+    h.usage = in.U32();
+    h.offBmi = in.U32();
+    h.cbBmi = in.U32();
+    h.offBits = in.U32();
+    h.cbBits = in.U32();
+    return h;
+  }
+
+  Image ReadBitmap(const ByteReader& rec, const BltHead& h) {
+    return ReadBitmap(rec, h.offBmi, h.cbBmi, h.offBits, h.cbBits, h.usage);
+  }
+
+  Outcome Blt(Rec& r) {
+    const BltHead h = ReadBltHead(r.in);
+    if (h.cbBmi == 0) {
+      target_.PatBlt(h.dest.Normalized(), h.operation);
+      return Outcome::Done;
+    }
+    int64_t cxSrc = h.cx, cySrc = h.cy;
+    if (r.type == Emr::StretchBlt) {
+      cxSrc = r.in.I32();
+      cySrc = r.in.I32();
+    }
+    const Image img = ReadBitmap(r.whole, h);
+    target_.StretchDIBits(h.dest.Normalized(), Rect::FromOriginSize(h.xSrc, h.ySrc, std::abs(cxSrc), std::abs(cySrc)),
+                          img, h.operation);
+    return Outcome::Done;
+  }
+
+  Outcome DIBits(Rec& r) {
+    auto& in = r.in;
+    ReadRect(in);
+    const int32_t xDest = in.I32(), yDest = in.I32();
+    const int32_t xSrc = in.I32(), ySrc = in.I32(), cxSrc = in.I32(), cySrc = in.I32();
+    const uint32_t offBmi = in.U32(), cbBmi = in.U32(), offBits = in.U32(), cbBits = in.U32();
+    const uint32_t usage = in.U32();
+    uint32_t rop = Raster::SrcCopy;
+    int32_t cxDest = cxSrc, cyDest = cySrc;
+    if (r.type == Emr::StretchDIBits) {
+      rop = in.U32();
+      cxDest = in.I32();
+      cyDest = in.I32();
+    }
+    if (cbBmi == 0) {
+      target_.PatBlt(Rect::FromOriginSize(xDest, yDest, cxDest, cyDest).Normalized(), rop);
+      return Outcome::Done;
+    }
+    const BitmapInfoHeader bih = ReadBitmapInfoHeader(r.whole.Slice(offBmi, cbBmi));
+    const Image img = ReadBitmap(r.whole, offBmi, cbBmi, offBits, cbBits, usage);
+    // Source rows of a bottom-up bitmap count from its last line.
+    const int64_t h = std::abs(int64_t{cySrc});
+    const int32_t top = bih.height > 0 ? Saturate(img.height - (ySrc + h)) : ySrc;
+    target_.StretchDIBits(Rect::FromOriginSize(xDest, yDest, cxDest, cyDest).Normalized(),
+                          Rect::FromOriginSize(xSrc, top, std::abs(int64_t{cxSrc}), h), img, rop);
+    return Outcome::Done;
+  }
+
+  Outcome BlendOrTransparent(Rec& r) {
+    const BltHead h = ReadBltHead(r.in);
+    const uint32_t param = h.operation;
+    const Rect dest = h.dest;
+    const int32_t cxSrc = r.in.I32(), cySrc = r.in.I32();
+    Image img = ReadBitmap(r.whole, h);
+    const Rect src = Rect::FromOriginSize(h.xSrc, h.ySrc, std::abs(int64_t{cxSrc}), std::abs(int64_t{cySrc}));
+    if (r.type == Emr::TransparentBlt) {
+      target_.TransparentBlt(dest.Normalized(), src, img, param & 0x00FFFFFFu);
+      return Outcome::Done;
+    }
+    const auto constantAlpha = static_cast<uint8_t>((param >> 16) & 0xFF);
+    const bool srcAlpha = ((param >> 24) & 1) != 0;
+    if (srcAlpha) {
+      // Stored premultiplied; our images are straight.
+      for (uint32_t& c : img.pixels) {
+        const uint32_t a = c >> 24;
+        if (a == 0 || a == 255) continue;
+        auto un = [&](uint32_t ch) { return std::min(255u, ((c >> ch) & 0xFF) * 255 / a) << ch; };
+        c = (a << 24) | un(16) | un(8) | un(0);
+      }
+    }
+    target_.AlphaBlend(dest.Normalized(), src, img, constantAlpha, srcAlpha);
+    return Outcome::Done;
   }
 
   DeviceContext& target_;

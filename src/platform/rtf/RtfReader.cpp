@@ -208,68 +208,52 @@ class Reader {
   void Word(std::string_view w, std::optional<int32_t> param, bool starred) {
     Group& g = Top();
     const int32_t n = param.value_or(0);
-    const bool on = !param || n != 0;
 
     if (w == "bin") {
       Binary(n);
       return;
     }
-    if (g.dest == Dest::Skip) return;
-    if (g.dest == Dest::Picture) {
-      if (starred)
-        g.dest = Dest::Skip;
-      else
-        PictureWord(w, n);
-      return;
+    switch (g.dest) {
+      case Dest::Skip: return;
+      case Dest::Picture:
+        if (starred)
+          g.dest = Dest::Skip;
+        else
+          PictureWord(w, n);
+        return;
+      case Dest::FontTable: FontTableWord(g, w, n, starred); return;
+      case Dest::ColorTable: ColorTableWord(w, n); return;
+      default: TextWord(g, w, param, starred); return;
     }
-    if (g.dest == Dest::FontTable) {
-      if (w == "f") {
-        EndFontEntry();
-        fontNumber_ = n;
-        fontName_.clear();
-        fontCharset_ = 0;
-      } else if (w == "fcharset") {
-        fontCharset_ = n;
-      } else if (IsDestination(w) || starred) {
-        g.dest = Dest::Skip;  // \panose, \falt, ...
-      }
-      return;
-    }
-    if (g.dest == Dest::ColorTable) {
-      if (w == "red")
-        color_.setRed(std::clamp(n, 0, 255)), colorSet_ = true;
-      else if (w == "green")
-        color_.setGreen(std::clamp(n, 0, 255)), colorSet_ = true;
-      else if (w == "blue")
-        color_.setBlue(std::clamp(n, 0, 255)), colorSet_ = true;
-      return;
-    }
+  }
 
-    // Text destination.
-    if (w == "fonttbl") {
-      Flush();
-      g.dest = Dest::FontTable;
-      return;
+  void FontTableWord(Group& g, std::string_view w, int32_t n, bool starred) {
+    if (w == "f") {
+      EndFontEntry();
+      fontNumber_ = n;
+      fontName_.clear();
+      fontCharset_ = 0;
+    } else if (w == "fcharset") {
+      fontCharset_ = n;
+    } else if (IsDestination(w) || starred) {
+      g.dest = Dest::Skip;  // \panose, \falt, ...
     }
-    if (w == "colortbl") {
-      Flush();
-      g.dest = Dest::ColorTable;
-      colorSet_ = false;
-      color_ = QColor(0, 0, 0);
-      return;
-    }
-    if (w == "pict") {
-      Flush();
-      g.dest = Dest::Picture;
-      picture_ = Picture{};
-      return;
-    }
-    if (w == "shppict") return;  // starred, but it holds the picture itself
-    if (IsDestination(w) || starred) {
-      Flush();
-      g.dest = Dest::Skip;
-      return;
-    }
+  }
+
+  void ColorTableWord(std::string_view w, int32_t n) {
+    if (w == "red")
+      color_.setRed(std::clamp(n, 0, 255)), colorSet_ = true;
+    else if (w == "green")
+      color_.setGreen(std::clamp(n, 0, 255)), colorSet_ = true;
+    else if (w == "blue")
+      color_.setBlue(std::clamp(n, 0, 255)), colorSet_ = true;
+  }
+
+  // A word in the text destination: a new destination, a character, or a
+  // character, paragraph or table property.
+  void TextWord(Group& g, std::string_view w, std::optional<int32_t> param, bool starred) {
+    const int32_t n = param.value_or(0);
+    if (DestinationWord(g, w, starred)) return;
     if (w == "u") {
       // A signed 16-bit value; some writers give the unsigned form instead.
       Char(static_cast<char16_t>(static_cast<uint32_t>(n) & 0xFFFFu));
@@ -277,74 +261,107 @@ class Reader {
       return;
     }
     if (ConsumesFallback()) return;
-
-    CharState& cs = g.chars;
-    ParaState& ps = g.para;
-    auto charChange = [&](auto fn) {
-      Flush();
-      fn();
-    };
-    if (w == "par" || w == "sect")
-      Paragraph();
-    else if (w == "line")
-      Char(u'\u2028');
-    else if (w == "page")
-      PageBreak();
-    else if (w == "tab")
-      Char(u'\t');
-    else if (w == "cell")
-      EndCell();
-    else if (w == "row")
-      EndRow();
-    else if (w == "emdash")
-      Char(u'\u2014');
-    else if (w == "endash")
-      Char(u'\u2013');
-    else if (w == "bullet")
-      Char(u'\u2022');
-    else if (w == "lquote")
-      Char(u'\u2018');
-    else if (w == "rquote")
-      Char(u'\u2019');
-    else if (w == "ldblquote")
-      Char(u'\u201C');
-    else if (w == "rdblquote")
-      Char(u'\u201D');
-    else if (w == "emspace")
-      Char(u'\u2003');
-    else if (w == "enspace")
-      Char(u'\u2002');
-    else if (w == "uc")
+    if (SpecialCharacterWord(w)) return;
+    if (w == "uc")
       g.unicodeSkip = std::clamp(n, 0, 16);
     else if (w == "deff")
       defaultFont_ = n;
     else if (w == "deftab") {
       if (n > 0) doc_.setDefaultTextOption(TabOption(n));
-    } else if (w == "plain")
-      charChange([&] { cs = CharState{}; });
-    else if (w == "b")
-      charChange([&] { cs.bold = on; });
-    else if (w == "i")
-      charChange([&] { cs.italic = on; });
-    else if (w == "ul" || w == "uld" || w == "uldb" || w == "ulw" || w == "ulth" || w == "uldash")
-      charChange([&] { cs.underline = on; });
-    else if (w == "ulnone")
-      charChange([&] { cs.underline = false; });
-    else if (w == "strike" || w == "striked")
-      charChange([&] { cs.strike = on; });
-    else if (w == "v")
-      charChange([&] { cs.hidden = on; });
-    else if (w == "f")
-      charChange([&] { cs.font = n; });
-    else if (w == "fs")
-      charChange([&] { cs.halfPoints = n > 0 ? std::min(n, 3276) : 24; });
-    else if (w == "cf")
-      charChange([&] { cs.color = n; });
-    else if (w == "highlight" || w == "cb" || w == "chcbpat")
-      charChange([&] { cs.highlight = n; });
-    else if (w == "pard") {
+    } else if (!CharacterWord(g.chars, w, n, !param || n != 0) && !ParagraphWord(g.para, w, n, !param || n != 0)) {
+      TableWord(w, n);
+    }
+  }
+
+  // Starts a destination other than text; true when `w` did.
+  bool DestinationWord(Group& g, std::string_view w, bool starred) {
+    if (w == "fonttbl") {
+      Flush();
+      g.dest = Dest::FontTable;
+      return true;
+    }
+    if (w == "colortbl") {
+      Flush();
+      g.dest = Dest::ColorTable;
+      colorSet_ = false;
+      color_ = QColor(0, 0, 0);
+      return true;
+    }
+    if (w == "pict") {
+      Flush();
+      g.dest = Dest::Picture;
+      picture_ = Picture{};
+      return true;
+    }
+    if (w == "shppict") return true;  // starred, but it holds the picture itself
+    if (IsDestination(w) || starred) {
+      Flush();
+      g.dest = Dest::Skip;
+      return true;
+    }
+    return false;
+  }
+
+  // Breaks and characters written as words; true when `w` was one.
+  bool SpecialCharacterWord(std::string_view w) {
+    static constexpr std::pair<std::string_view, char16_t> kCharacters[] = {
+        {"line", u'\u2028'},      {"tab", u'\t'},         {"emdash", u'\u2014'},  {"endash", u'\u2013'},
+        {"bullet", u'\u2022'},    {"lquote", u'\u2018'},  {"rquote", u'\u2019'},  {"ldblquote", u'\u201C'},
+        {"rdblquote", u'\u201D'}, {"emspace", u'\u2003'}, {"enspace", u'\u2002'},
+    };
+    if (w == "par" || w == "sect") {
+      Paragraph();
+      return true;
+    }
+    if (w == "page") {
+      PageBreak();
+      return true;
+    }
+    if (w == "cell") {
+      EndCell();
+      return true;
+    }
+    if (w == "row") {
+      EndRow();
+      return true;
+    }
+    for (const auto& [word, c] : kCharacters) {
+      if (w == word) {
+        Char(c);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Character formatting; the text so far keeps the old one. True when `w`
+  // was a character property.
+  bool CharacterWord(CharState& cs, std::string_view w, int32_t n, bool on) {
+    auto change = [&](auto fn) {
+      Flush();
+      fn();
+      return true;
+    };
+    if (w == "plain") return change([&] { cs = CharState{}; });
+    if (w == "b") return change([&] { cs.bold = on; });
+    if (w == "i") return change([&] { cs.italic = on; });
+    if (w == "ul" || w == "uld" || w == "uldb" || w == "ulw" || w == "ulth" || w == "uldash")
+      return change([&] { cs.underline = on; });
+    if (w == "ulnone") return change([&] { cs.underline = false; });
+    if (w == "strike" || w == "striked") return change([&] { cs.strike = on; });
+    if (w == "v") return change([&] { cs.hidden = on; });
+    if (w == "f") return change([&] { cs.font = n; });
+    if (w == "fs") return change([&] { cs.halfPoints = n > 0 ? std::min(n, 3276) : 24; });
+    if (w == "cf") return change([&] { cs.color = n; });
+    if (w == "highlight" || w == "cb" || w == "chcbpat") return change([&] { cs.highlight = n; });
+    return false;
+  }
+
+  // True when `w` was a paragraph property.
+  static bool ParagraphWord(ParaState& ps, std::string_view w, int32_t n, bool on) {
+    if (w == "pard")
       ps = ParaState{};
-    } else if (w == "ql")
+    else if (w == "ql")
       ps.align = Qt::AlignLeft;
     else if (w == "qr")
       ps.align = Qt::AlignRight;
@@ -370,19 +387,27 @@ class Reader {
       ps.tabs.push_back(Twips(n));
     else if (w == "intbl")
       ps.inTable = true;
-    else if (w == "trowd") {
+    else
+      return false;
+    return true;
+  }
+
+  // The row being defined: its cells' right edges, gap, indent and borders.
+  void TableWord(std::string_view w, int32_t n) {
+    if (w == "trowd") {
       rowCellRights_.clear();
       rowBordered_ = false;
       rowGap_ = 0;
       rowLeft_ = 0;
-    } else if (w == "cellx")
+    } else if (w == "cellx") {
       rowCellRights_.push_back(Twips(n));
-    else if (w == "trgaph")
+    } else if (w == "trgaph") {
       rowGap_ = std::max(0, Twips(n));
-    else if (w == "trleft")
+    } else if (w == "trleft") {
       rowLeft_ = Twips(n);
-    else if (w.starts_with("clbrdr") || w.starts_with("trbrdr"))
+    } else if (w.starts_with("clbrdr") || w.starts_with("trbrdr")) {
       rowBordered_ = true;
+    }
   }
 
   // Destinations whose content is not part of the text.
