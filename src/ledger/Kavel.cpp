@@ -13,6 +13,7 @@
 
 #include "ledger/CommandLine.h"
 #include "ledger/Installment.h"
+#include "ledger/KDXEngineDialogsQt.h"
 #include "ledger/KDXLedgerTables.h"
 #include "ledger/LedgerFolder.h"
 #include "ledger/NotesCommand.h"
@@ -22,7 +23,6 @@
 #include "platform/gdi/qt/Fonts.h"
 #include "platform/text/Convert.h"
 #include "platform/widgets/ExceptionReport.h"
-#include "platform/widgets/KDXEngineDialogsQt.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   kavel::widgets::TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kavel."));
   kavel::gdi::RegisterSubstituteFonts();
-  kavel::widgets::InstallKDXEngineDialogs();
+  kavel::ledger::InstallKDXEngineDialogs();
   std::string folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString() + "/";
   kavel::ledger::TForm1 form(kavel::ledger::CreateKDXLedgerTables(), folder);
   std::string ledgerFolder;

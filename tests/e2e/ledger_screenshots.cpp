@@ -16,7 +16,7 @@
 #include "ledger/Unit1.h"
 #include "platform/gdi/qt/Fonts.h"
 #include "platform/widgets/ExceptionReport.h"
-#include "platform/widgets/KDXEngineDialogsQt.h"
+#include "ledger/KDXEngineDialogsQt.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ledger_screenshots: %s\n", e.what());
     return 1;
   }
-  kavel::widgets::InstallKDXEngineDialogs();
+  kavel::ledger::InstallKDXEngineDialogs();
   kavel::ledger::TForm1 form(kavel::ledger::CreateKDXLedgerTables(), folder);
   form.SetLedgerFolder(ledgerFolder);
   if (!kavel::widgets::Guard(&form, [&] { form.FormCreate(); })) return 1;

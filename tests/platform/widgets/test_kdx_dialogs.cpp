@@ -15,8 +15,9 @@
 #include <functional>
 
 #include "db/components/KDXDialogs.h"
-#include "platform/widgets/KDXEngineDialogsQt.h"
+#include "ledger/KDXEngineDialogsQt.h"
 #include "platform/widgets/KDXPassDialog.h"
+#include "platform/widgets/KDXWaitDialog.h"
 
 namespace kavel::widgets {
 namespace {
@@ -44,7 +45,7 @@ class KDXEngineDialogsQt : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApp();
-    InstallKDXEngineDialogs();
+    ledger::InstallKDXEngineDialogs();
   }
   void TearDown() override { kdx::KDXSetEngineDialogs(nullptr); }
 };

@@ -1,14 +1,10 @@
 #pragma once
-// The database engine's dialogs in Qt: the password dialog, the message
-// boxes and the progress dialog of long rebuilds. The application installs
-// them once at start-up (InstallKDXEngineDialogs).
+// The progress dialog of long database operations ("Please Wait..."). It
+// knows nothing of the engine: ledger/KDXEngineDialogsQt hands it to the
+// engine behind the engine's progress interface.
 #include <QDialog>
 #include <QString>
 #include <QTimer>
-#include <memory>
-#include <string>
-
-#include "db/components/KDXDialogs.h"
 
 class QLabel;
 class QProgressBar;
@@ -63,17 +59,5 @@ class TfrmWait : public QDialog {
   bool FBlocking = false;
   QMetaObject::Connection FRestoreConnection;
 };
-
-class TKDXQtEngineDialogs : public kdx::TKDXEngineDialogs {
- public:
-  bool PasswordDialog(const std::string& databaseName, std::string& password) override;
-  bool Confirmation(const std::string& message) override;
-  void Information(const std::string& message) override;
-  void Warning(const std::string& message) override;
-  std::unique_ptr<kdx::TKDXProgressDialog> CreateProgressDialog() override;
-};
-
-// Makes the Qt dialogs the engine's (for the life of the process).
-void InstallKDXEngineDialogs();
 
 }  // namespace kavel::widgets
