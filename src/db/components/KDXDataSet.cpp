@@ -279,6 +279,7 @@ void TKDXDataSet::OpenCursor() {
   SetDBFlag(dbfOpened, true);
   if (!FHandle) FHandle = CreateHandle();
   if (!FHandle) KDXRaise(kdxErrErrorCreatingTableHandle);
+  if (FDatabase) FHandle->FNullStringAsBlankString = FDatabase->NullStringAsBlankString();
   TIndexedDataSet::OpenCursor();
 }
 

@@ -96,6 +96,10 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   void SetPassword(const std::string& value) { FPassword = value; }
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool value) { FExclusive = value; }
+  // Whether the data sets opened through this database read a null string
+  // field as an empty string; taken when a data set opens.
+  bool NullStringAsBlankString() const { return FNullStringAsBlankString; }
+  void SetNullStringAsBlankString(bool value) { FNullStringAsBlankString = value; }
   // While open: whether the database is read-only (asked for, or because
   // another process holds the file); closed: what the next open asks for.
   bool ReadOnly() const { return FReadOnly; }
@@ -283,6 +287,7 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   // not for ever after.
   bool FReadOnlyRequested = false;
   bool FExclusive = false;
+  bool FNullStringAsBlankString = false;
   std::int32_t FRefCount = 0;
   TKDXBaseSession* FHandle = nullptr;
   // The handle when this component holds it (alone or shared).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "db/components/KDXDatabase.h"
 #include "db/components/KDXLocalEngine.h"
@@ -58,6 +59,8 @@ namespace {
 TKDXSessionComponentManager* DefaultSessionManager = nullptr;
 std::atomic<TKDXSessionComponentManager*> CurrentSessionManager{nullptr};
 std::atomic<bool> Initialized{false};
+// Orders starting and stopping the engine (the default session).
+std::mutex EngineStateLock;
 
 struct TKDXComponentsUnit {
   TKDXComponentsUnit() {
@@ -97,17 +100,25 @@ struct TKDXUnitFinalizedMark {
 }  // namespace
 
 void InitializeKDXEngine() {
+  // The default session's token is made once and lives with the process, so
+  // no thread can hold a token that another freed.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static TKDXSessionComponentManager defaultManager;
+    DefaultSessionManager = &defaultManager;
+  });
+  // Threads may start the engine at once: one makes it current, and every
+  // caller returns only once it is.
+  std::lock_guard lock(EngineStateLock);
   if (Initialized.load()) return;
-  DefaultSessionManager = new TKDXSessionComponentManager;
   CurrentSessionManager.store(DefaultSessionManager);
   Initialized.store(true);
 }
 
 void FinalizeKDXEngine() {
+  std::lock_guard lock(EngineStateLock);
   if (!Initialized.load()) return;
   CurrentSessionManager.store(nullptr);
-  delete DefaultSessionManager;
-  DefaultSessionManager = nullptr;
   Initialized.store(false);
 }
 

@@ -84,9 +84,10 @@ class TKDXSessionComponentManager {};
 // False while designing forms, which does not exist here: never set.
 inline constexpr bool IsDesignMode = false;
 
-// Creates the default session's token and makes it current (once).
+// Makes the default session's token current; safe from several threads at
+// once. The token is made on the first call and lives with the process.
 void InitializeKDXEngine();
-// Frees the default session's token; no session is current afterwards.
+// No session is current afterwards, until InitializeKDXEngine again.
 void FinalizeKDXEngine();
 // The current token; kdxErrEngineNotInitialized when the engine is not initialized.
 TKDXSessionComponentManager* KDXGetCurrentSession();

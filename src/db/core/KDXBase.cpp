@@ -696,11 +696,11 @@ bool IsNullableStringType(TKDXAdvancedFieldType aft) {
 }  // namespace
 
 bool GetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, void* destination,
-                  const std::uint8_t* recordBuffer) {
+                  const std::uint8_t* recordBuffer, bool nullStringAsBlank) {
   const TKDXFieldDef& f = CheckedField(fieldNo, fieldDefs, kdxErrInvalidFieldNumberInGetFieldDataA);
   if (recordBuffer == nullptr) KDXRaise(kdxErrNilPointerOccuredInGetFieldData);
   if (CheckNullFlag(static_cast<std::uint32_t>(fieldNo), recordBuffer)) {
-    if (!NullStringAsBlankString.load() || !IsNullableStringType(f.FAdvancedFieldType)) return false;
+    if (!nullStringAsBlank || !IsNullableStringType(f.FAdvancedFieldType)) return false;
     if (destination != nullptr && !IsBLOBFieldType(f.FAdvancedFieldType))
       std::memset(destination, 0, f.FMemoryDataSize);
     return true;
@@ -948,7 +948,7 @@ bool TKDXCursor::GetFieldData(std::int32_t fieldNo, void* destination, const std
   if (fieldNo < 0 || fieldNo >= FVisibleFieldDefs.GetCount())
     KDXRaise(kdxErrInvalidFieldNumberInGetFieldDataB, {fieldNo, FVisibleFieldDefs.GetCount()});
   return kdx::GetFieldData(FVisibleFieldDefs.GetFieldDef(fieldNo)->FFieldNoReference, FFieldDefs, destination,
-                           recordBuffer);
+                           recordBuffer, FNullStringAsBlankString);
 }
 
 void TKDXCursor::SetFieldData(std::int32_t fieldNo, const void* source, std::uint8_t* recordBuffer) const {

@@ -294,9 +294,11 @@ class TKDXConstraintDefs : public TKDXMetaObjectDefs {
 
 // Whether the field has a value, copying it (widened for the data set)
 // when `destination` is given. Field numbers count from 0 and must be
-// below the count (kdxErrInvalidFieldNumberInGetFieldDataA).
+// below the count (kdxErrInvalidFieldNumberInGetFieldDataA). With
+// `nullStringAsBlank` (a database's setting) a null string reads as an
+// empty one.
 bool GetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, void* destination,
-                  const std::uint8_t* recordBuffer);
+                  const std::uint8_t* recordBuffer, bool nullStringAsBlank = false);
 // Stores a value (narrowed from the data set's form) or null when `source`
 // is none or an empty string.
 void SetFieldData(std::int32_t fieldNo, const TKDXFieldDefs& fieldDefs, const void* source, std::uint8_t* recordBuffer);
@@ -593,6 +595,9 @@ class TKDXCursor {
   bool FReadOnly = false, FExclusive = false, FInMemory = false, FTemporary = false;
   TKDXBaseSession* FSession = nullptr;
   bool FIsOpen = false, FPhysicalOrder = true;
+  // A null string field reads as an empty string: the setting of the
+  // database the cursor was opened through.
+  bool FNullStringAsBlankString = false;
   std::uint8_t* FCurrentRecordBuffer = nullptr;
   std::uint8_t* FDistinctRecordBuffer = nullptr;
   std::uint8_t* FEditRecordBuffer = nullptr;

@@ -261,8 +261,6 @@ TDateTime KDXDateTimeToDateTime(const TKDXDateTime& value) noexcept {
 
 // ---- Settings -----------------------------------------------------------------
 
-std::atomic<std::uint32_t> DefaultLocaleToCompareWideStrings{1024};
-std::atomic<bool> NullStringAsBlankString{false};
 
 namespace {
 std::mutex gFormatLock;

@@ -241,10 +241,6 @@ TDateTime KDXDateTimeToDateTime(const TKDXDateTime& value) noexcept;
 
 // ---- Global settings ------------------------------------------------------
 
-// Kept for the stored interface; the fixed collator decides wide order.
-extern std::atomic<std::uint32_t> DefaultLocaleToCompareWideStrings;
-extern std::atomic<bool> NullStringAsBlankString;
-
 // The user's number, date and time formats used by the engine's text
 // conversions. Set once at start-up by the components.
 std::shared_ptr<const kavel::text::FormatSettings> KDXFormatSettings();

@@ -111,6 +111,34 @@ TEST_F(DataSetTest, PostedValuesReadBackAfterReopening) {
   EXPECT_EQ(native, static_cast<std::int32_t>(kavel::text::EncodeDate(2026, 1, 15)) + 693594);
 }
 
+// Reading a null string as a blank one is a setting of each database: a
+// data set takes it from its own database when it opens.
+TEST_F(DataSetTest, ANullStringReadsAsBlankOnlyThroughADatabaseThatSaysSo) {
+  Loans.Append();
+  Loans.FieldByName("Id").SetAsInteger(1);
+  Loans.Post();
+  auto otherDb = test::OpenTestDatabase("DsOther", Folder.File("otros.kdx"), true);
+  TKDXTable others{"tOtros"};
+  test::DefineLoans(others, "DsOther");
+  others.CreateTable();
+  others.Open();
+  others.Append();
+  others.FieldByName("Id").SetAsInteger(1);
+  others.Post();
+  EXPECT_TRUE(Loans.FieldByName("Nombre").IsNull());
+
+  Loans.Close();
+  Db->SetNullStringAsBlankString(true);
+  Loans.Open();
+  EXPECT_FALSE(Loans.FieldByName("Nombre").IsNull());
+  EXPECT_EQ(Loans.FieldByName("Nombre").AsString(), "");
+  others.Close();
+  others.Open();
+  EXPECT_TRUE(others.FieldByName("Nombre").IsNull()) << "the other database keeps its own setting";
+  others.Close();
+  otherDb->Close();
+}
+
 // A database component that names a session made after it stays in the
 // default session until a dataset of that session needs it: then it joins
 // that session, where the dataset finds it, rather than the dataset opening

@@ -247,12 +247,13 @@ TEST(FieldAccess, NullsEmptyStringsAndWidening) {
   EXPECT_EQ(NativeErrorOf([&] { SetFieldData(5, defs, "a", rec.data()); }), 10004);
   EXPECT_EQ(NativeErrorOf([&] { GetFieldData(0, defs, nullptr, nullptr); }), 10001);
 
-  NullStringAsBlankString = true;
+  // A database that reads null strings as blank ones gives an empty string;
+  // another, the null.
   SetFieldData(0, defs, nullptr, rec.data());
   std::memset(text, 'z', sizeof text);
-  EXPECT_TRUE(GetFieldData(0, defs, text, rec.data()));
+  EXPECT_TRUE(GetFieldData(0, defs, text, rec.data(), /*nullStringAsBlank=*/true));
   EXPECT_EQ(text[0], 0);
-  NullStringAsBlankString = false;
+  EXPECT_FALSE(GetFieldData(0, defs, text, rec.data()));
 }
 
 TEST(FieldAccess, DiskAndMemoryRecordsDifferByTheBlobReference) {
