@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -46,6 +47,13 @@ namespace kavel::report {
 
 using namespace preview;
 
+namespace {
+// The window's texts in the user's language, when a translation is
+// installed; the source texts are the English ones.
+QString Tr(const char* text) { return QCoreApplication::translate("TfrmReport", text); }
+QString Tr(const QString& text) { return Tr(text.toUtf8().constData()); }
+}  // namespace
+
 const TFileDialogKind kOpenDialog{QStringLiteral("Load From File"),
                                   QStringLiteral("Print Preview Files (*.ppv)|*.ppv|All Files (*.*)|*.*"),
                                   QStringLiteral("ppv"), false};
@@ -81,7 +89,7 @@ QString QtFilter(const QString& filter) {
 class QtReportDialogs : public TReportDialogs {
  public:
   std::optional<std::string> FileName(QWidget* parent, const TFileDialogKind& kind) override {
-    QFileDialog dialog(parent, kind.title, QString(), QtFilter(kind.filter));
+    QFileDialog dialog(parent, Tr(kind.title), QString(), QtFilter(Tr(kind.filter)));
     dialog.setDefaultSuffix(kind.defaultSuffix);
     dialog.setAcceptMode(kind.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(kind.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -101,7 +109,7 @@ class QtReportDialogs : public TReportDialogs {
   bool PageSetup(QWidget* parent, TPageSetupParameters& parameters) override {
     // Millimetres on screen, hundredths of a millimetre in the parameters.
     QDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("Page Setup"));
+    dialog.setWindowTitle(Tr("Page Setup"));
     auto* form = new QFormLayout(&dialog);
     auto field = [&](const QString& label, int32_t hundredths, double minimum) {
       auto* box = new QDoubleSpinBox(&dialog);
@@ -112,12 +120,12 @@ class QtReportDialogs : public TReportDialogs {
       form->addRow(label, box);
       return box;
     };
-    QDoubleSpinBox* width = field(QStringLiteral("Width:"), parameters.pageWidth, 10.0);
-    QDoubleSpinBox* height = field(QStringLiteral("Height:"), parameters.pageHeight, 10.0);
-    QDoubleSpinBox* left = field(QStringLiteral("Left:"), parameters.margins.left, 0.0);
-    QDoubleSpinBox* top = field(QStringLiteral("Top:"), parameters.margins.top, 0.0);
-    QDoubleSpinBox* right = field(QStringLiteral("Right:"), parameters.margins.right, 0.0);
-    QDoubleSpinBox* bottom = field(QStringLiteral("Bottom:"), parameters.margins.bottom, 0.0);
+    QDoubleSpinBox* width = field(Tr("Width:"), parameters.pageWidth, 10.0);
+    QDoubleSpinBox* height = field(Tr("Height:"), parameters.pageHeight, 10.0);
+    QDoubleSpinBox* left = field(Tr("Left:"), parameters.margins.left, 0.0);
+    QDoubleSpinBox* top = field(Tr("Top:"), parameters.margins.top, 0.0);
+    QDoubleSpinBox* right = field(Tr("Right:"), parameters.margins.right, 0.0);
+    QDoubleSpinBox* bottom = field(Tr("Bottom:"), parameters.margins.bottom, 0.0);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -198,8 +206,8 @@ TMainForm::TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialog
       FRichTextArgument(std::move(richTextArgument)),
       FNow(LocalNow),
       FRandom(ProcessSeed()) {
-  setWindowTitle(QStringLiteral("Print Preview Master Report Zarvi"));
-  QFont font(QStringLiteral("Arial"));
+  setWindowTitle(Tr("Print Preview Master Report Zarvi"));
+  QFont font(Tr("Arial"));
   font.setPixelSize(11);
   setFont(font);
   resize(784, 553);
@@ -229,7 +237,7 @@ TMainForm::TMainForm(TNoteSource& source, std::unique_ptr<TReportDialogs> dialog
   FThumbnails->SetZoom(15);
   FThumbnails->SetPrintPreview(FPreviewControl);
   FThumbnails->OnConfirmDelete = [this](TThumbnailPreview&, int32_t count) {
-    return FDialogs->Confirm(this, QStringLiteral("Delete"), QStringLiteral("Delete %1 selected page(s)?").arg(count));
+    return FDialogs->Confirm(this, Tr("Delete"), Tr("Delete %1 selected page(s)?").arg(count));
   };
 
   auto* splitter = new QSplitter(this);
@@ -312,7 +320,7 @@ QString TMainForm::Panel(int index) const { return FPanels.at(static_cast<size_t
 void TMainForm::SetPanel(int index, const QString& text) { FPanels.at(static_cast<size_t>(index))->setText(text); }
 
 void TMainForm::BuildToolBar() {
-  QToolBar* bar = addToolBar(QStringLiteral("ToolBar"));
+  QToolBar* bar = addToolBar(Tr("ToolBar"));
   bar->setObjectName(QStringLiteral("ToolBar"));
   bar->setMovable(false);
   // Pictures without captions keep every button whole on a narrow window.
@@ -323,13 +331,13 @@ void TMainForm::BuildToolBar() {
     auto* b = new QToolButton(bar);
     b->setObjectName(QString::fromLatin1(def.name));
     b->setIcon(ToolIcon(def.icon));
-    b->setText(QString::fromLatin1(def.caption));
+    b->setText(Tr(def.caption));
     b->setProperty("caption", b->text());  // the text may change at run time; the tip keeps the button's name
     // Narrower than the 40 pixels of captioned buttons: with pictures the
     // whole bar fits the window's design width.
     b->setMinimumWidth(30);
     bar->addWidget(b);
-    SetHint(def.name, QString::fromLatin1(def.hint));
+    SetHint(def.name, Tr(def.hint));
   }
   auto on = [this](const char* name, std::function<void()> act) {
     QObject::connect(Button(name), &QToolButton::clicked, this, [this, act = std::move(act)] { Run(act); });
@@ -372,7 +380,7 @@ void TMainForm::BuildMenus() {
                                              [this] { FPreviewControl->SetZoomState(zsZoomToHeight); },
                                              [this] { FPreviewControl->SetZoomState(zsZoomToFit); }};
   for (size_t i = 0; i < 4; ++i) {
-    FZoomItems[i] = item(FZoomMenu, QString::fromLatin1(kZoomCaptions[i]), zoomActs[i]);
+    FZoomItems[i] = item(FZoomMenu, Tr(kZoomCaptions[i]), zoomActs[i]);
     FZoomItems[i]->setIcon(ToolIcon(kZoomIcons[i]));
     FZoomItems[i]->setCheckable(true);
     zoomGroup->addAction(FZoomItems[i]);
@@ -400,8 +408,8 @@ void TMainForm::BuildMenus() {
 
   FPreviewMenu = new QMenu(this);
   FPreviewMenu->setObjectName(QStringLiteral("PreviewPopupMenu"));
-  item(FPreviewMenu, QStringLiteral("Add Some Random Pages"), [this] { btnRandomPagesClick(); });
-  item(FPreviewMenu, QStringLiteral("Clear"), [this] { ClearPages(); });
+  item(FPreviewMenu, Tr("Add Some Random Pages"), [this] { btnRandomPagesClick(); });
+  item(FPreviewMenu, Tr("Clear"), [this] { ClearPages(); });
   FPreviewControl->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(FPreviewControl, &QWidget::customContextMenuRequested, this,
                    [this](const QPoint& p) { FPreviewMenu->popup(FPreviewControl->mapToGlobal(p)); });
@@ -410,30 +418,30 @@ void TMainForm::BuildMenus() {
   FPageMenu->setObjectName(QStringLiteral("PagePopupMenu"));
   auto current = [this] { return FPreview.CurrentPage(); };
   QAction* first =
-      item(FPageMenu, QStringLiteral("Make this page the first page"), [=, this] { FPreview.Move(current(), 1); });
+      item(FPageMenu, Tr("Make this page the first page"), [=, this] { FPreview.Move(current(), 1); });
   QAction* up =
-      item(FPageMenu, QStringLiteral("Move this page up"), [=, this] { FPreview.Exchange(current(), current() - 1); });
-  QAction* down = item(FPageMenu, QStringLiteral("Move this page down"),
+      item(FPageMenu, Tr("Move this page up"), [=, this] { FPreview.Exchange(current(), current() - 1); });
+  QAction* down = item(FPageMenu, Tr("Move this page down"),
                        [=, this] { FPreview.Exchange(current(), current() + 1); });
-  QAction* last = item(FPageMenu, QStringLiteral("Make this page the last page"),
+  QAction* last = item(FPageMenu, Tr("Make this page the last page"),
                        [=, this] { FPreview.Move(current(), FPreview.TotalPages()); });
   FPageMenu->addSeparator();
-  item(FPageMenu, QStringLiteral("Add a page before this page"), [=, this] {
+  item(FPageMenu, Tr("Add a page before this page"), [=, this] {
     InsertRandomPage(current());
     FPreview.SetCurrentPage(current() - 1);
   });
-  item(FPageMenu, QStringLiteral("Add a page after this page"), [=, this] {
+  item(FPageMenu, Tr("Add a page after this page"), [=, this] {
     InsertRandomPage(current() + 1);
     FPreview.SetCurrentPage(current() + 1);
   });
   FPageMenu->addSeparator();
-  item(FPageMenu, QStringLiteral("Replace this page with random shapes"), [this] { ReplaceWithRandomPage(true); });
-  item(FPageMenu, QStringLiteral("Add random shapes to this page"), [this] { ReplaceWithRandomPage(false); });
+  item(FPageMenu, Tr("Replace this page with random shapes"), [this] { ReplaceWithRandomPage(true); });
+  item(FPageMenu, Tr("Add random shapes to this page"), [this] { ReplaceWithRandomPage(false); });
   FPageMenu->addSeparator();
-  item(FPageMenu, QStringLiteral("Delete this page"), [=, this] { FPreview.Delete(current()); });
-  item(FPageMenu, QStringLiteral("Export this page..."), [this] { ExportPage(); });
+  item(FPageMenu, Tr("Delete this page"), [=, this] { FPreview.Delete(current()); });
+  item(FPageMenu, Tr("Export this page..."), [this] { ExportPage(); });
   FPageMenu->addSeparator();
-  item(FPageMenu, QStringLiteral("Copy to clipboard"), [=, this] { FPreview.CopyPageToClipboard(current()); });
+  item(FPageMenu, Tr("Copy to clipboard"), [=, this] { FPreview.CopyPageToClipboard(current()); });
   QObject::connect(FPageMenu, &QMenu::aboutToShow, this, [=, this] {
     const int32_t page = current();
     first->setEnabled(page > 1);
@@ -446,41 +454,41 @@ void TMainForm::BuildMenus() {
 
   FThumbMenu = new QMenu(this);
   FThumbMenu->setObjectName(QStringLiteral("ThumbViewerPopupMenu"));
-  QAction* reduce = item(FThumbMenu, QStringLiteral("Reduce Thumbnail Size"),
+  QAction* reduce = item(FThumbMenu, Tr("Reduce Thumbnail Size"),
                          [this] { FThumbnails->SetZoom(FThumbnails->Zoom() - 1); });
-  item(FThumbMenu, QStringLiteral("Enlarge Thumbnail Size"), [this] { FThumbnails->SetZoom(FThumbnails->Zoom() + 1); });
+  item(FThumbMenu, Tr("Enlarge Thumbnail Size"), [this] { FThumbnails->SetZoom(FThumbnails->Zoom() + 1); });
   FThumbMenu->addSeparator();
   QAction* hot =
-      item(FThumbMenu, QStringLiteral("Hot Track"), [this] { FThumbnails->SetHotTrack(!FThumbnails->HotTrack()); });
+      item(FThumbMenu, Tr("Hot Track"), [this] { FThumbnails->SetHotTrack(!FThumbnails->HotTrack()); });
   hot->setCheckable(true);
-  QAction* multi = item(FThumbMenu, QStringLiteral("Multi Select"), [this] {
+  QAction* multi = item(FThumbMenu, Tr("Multi Select"), [this] {
     FThumbnails->setSelectionMode(FThumbnails->selectionMode() == QAbstractItemView::ExtendedSelection
                                       ? QAbstractItemView::SingleSelection
                                       : QAbstractItemView::ExtendedSelection);
   });
   multi->setCheckable(true);
-  QMenu* gray = FThumbMenu->addMenu(QStringLiteral("Grayscale"));
+  QMenu* gray = FThumbMenu->addMenu(Tr("Grayscale"));
   const std::pair<const char*, TThumbnailGrayscale> grays[] = {
       {"Never", tgsNever}, {"Always", tgsAlways}, {"Follow Preview", tgsPreview}};
   std::vector<std::pair<QAction*, TThumbnailGrayscale>> grayItems;
   for (const auto& [caption, value] : grays) {
-    QAction* a = item(gray, QString::fromLatin1(caption), [this, value] { FThumbnails->SetGrayscale(value); });
+    QAction* a = item(gray, Tr(caption), [this, value] { FThumbnails->SetGrayscale(value); });
     a->setCheckable(true);
     grayItems.emplace_back(a, value);
   }
   FThumbMenu->addSeparator();
   QAction* onTop =
-      item(FThumbMenu, QStringLiteral("Arrange Thumbnails on Top"), [this] { ArrangeThumbnails(true); });
+      item(FThumbMenu, Tr("Arrange Thumbnails on Top"), [this] { ArrangeThumbnails(true); });
   QAction* onLeft =
-      item(FThumbMenu, QStringLiteral("Arrange Thumbnails on Left"), [this] { ArrangeThumbnails(false); });
+      item(FThumbMenu, Tr("Arrange Thumbnails on Left"), [this] { ArrangeThumbnails(false); });
   onTop->setCheckable(true);
   onLeft->setCheckable(true);
   FThumbMenu->addSeparator();
-  item(FThumbMenu, QStringLiteral("Add a page"), [this] {
+  item(FThumbMenu, Tr("Add a page"), [this] {
     AddRandomPages(1);
     FPreview.SetCurrentPage(FPreview.TotalPages());
   });
-  QAction* deleteAll = item(FThumbMenu, QStringLiteral("Delete All"), [this] { ClearPages(); });
+  QAction* deleteAll = item(FThumbMenu, Tr("Delete All"), [this] { ClearPages(); });
   QObject::connect(FThumbMenu, &QMenu::aboutToShow, this, [=, this] {
     reduce->setEnabled(FThumbnails->Zoom() > 1);
     hot->setChecked(FThumbnails->HotTrack());
@@ -531,8 +539,8 @@ void TMainForm::BuildStatusBar() {
   }
   FCancelButton = new QToolButton(bar);
   FCancelButton->setObjectName(QStringLiteral("btnCancelWork"));
-  FCancelButton->setText(QStringLiteral("Cancel"));
-  FCancelButton->setToolTip(QStringLiteral("Stop the work in progress (Esc)"));
+  FCancelButton->setText(Tr("Cancel"));
+  FCancelButton->setToolTip(Tr("Stop the work in progress (Esc)"));
   FCancelButton->setIcon(ToolIcon(TIcon::Cancel));
   FCancelButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   bar->addPermanentWidget(FCancelButton);
@@ -556,9 +564,9 @@ void TMainForm::BuildGrayscalePanel() {
     row->addWidget(s, 1);
     return s;
   };
-  FBrightness = slider(QStringLiteral("Brightness:"), "Brightness");
-  FContrast = slider(QStringLiteral("Contrast:"), "Contrast");
-  auto* reset = new QPushButton(QStringLiteral("Reset"), FGrayPanel);
+  FBrightness = slider(Tr("Brightness:"), "Brightness");
+  FContrast = slider(Tr("Contrast:"), "Contrast");
+  auto* reset = new QPushButton(Tr("Reset"), FGrayPanel);
   reset->setObjectName(QStringLiteral("btnGrayReset"));
   row->addWidget(reset);
   QObject::connect(FBrightness, &QSlider::valueChanged, this, [this](int v) { FPreview.SetGrayBrightness(v); });
@@ -695,7 +703,7 @@ bool TMainForm::Work(const std::function<void()>& work) {
     }
     cancelled = FGate->CancelRequested();
   }
-  if (cancelled) SetPanel(6, QStringLiteral("Cancelled"));
+  if (cancelled) SetPanel(6, Tr("Cancelled"));
   return !cancelled;
 }
 
@@ -706,8 +714,8 @@ void TMainForm::Checkpoint() {
 }
 
 void TMainForm::btnRandomPagesClick() {
-  const auto text = FDialogs->InputText(this, QStringLiteral("Number of Pages"),
-                                        QStringLiteral("Enter number of pages to add:"), QStringLiteral("100"));
+  const auto text = FDialogs->InputText(this, Tr("Number of Pages"),
+                                        Tr("Enter number of pages to add:"), QStringLiteral("100"));
   if (!text) return;
   const int32_t count = text::StrToInt(text->toStdString());
   if (count < 1 || count > kMaxRandomPages)
@@ -719,7 +727,7 @@ void TMainForm::AddRandomPages(int32_t count) {
   FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
   // Each page is whole once appended: stopping between two keeps those made.
   Work([&] {
-    SetPanel(6, QStringLiteral("Creating pages..."));
+    SetPanel(6, Tr("Creating pages..."));
     for (int32_t i = 0; i < count && !FGate->CancelRequested(); ++i) {
       if (!FPreview.BeginAppend()) return;
       try {
@@ -765,8 +773,8 @@ void TMainForm::ReplaceWithRandomPage(bool clearFirst) {
 
 void TMainForm::ClearPages() {
   if (FPreview.TotalPages() == 0) return;
-  if (!FDialogs->Confirm(this, QStringLiteral("Clear"),
-                         QStringLiteral("Remove all %1 pages?").arg(FPreview.TotalPages())))
+  if (!FDialogs->Confirm(this, Tr("Clear"),
+                         Tr("Remove all %1 pages?").arg(FPreview.TotalPages())))
     return;
   FPreview.Clear();
 }
@@ -849,11 +857,11 @@ std::vector<widgets::TPrinterEntry> TMainForm::ListPrinters() {
 }
 
 void TMainForm::UpdatePrinterPanel() {
-  QString text = QStringLiteral("No printer is installed");
+  QString text = Tr("No printer is installed");
   if (FPreview.PrinterInstalled()) {
     const QString form = QString::fromStdU16String(FPreview.FormName());
     const QString printer = QString::fromStdString(PrinterName());
-    text = printer.isEmpty() ? form : form.isEmpty() ? printer : QStringLiteral("%1 on %2").arg(form, printer);
+    text = printer.isEmpty() ? form : form.isEmpty() ? printer : Tr("%1 on %2").arg(form, printer);
   }
   SetPanel(2, text);
   FPanels[2]->setToolTip(text);
@@ -920,7 +928,7 @@ void TMainForm::btnPrintClick() {
   if (FPreview.TotalPages() == 0) return;
   FPreview.SetPrinterOptions();
   widgets::TPrintChoice choice = PrintChoice(FPreview.TotalPages());
-  if (!FDialogs->PrintOptions(this, QStringLiteral("Print"), choice)) return;
+  if (!FDialogs->PrintOptions(this, Tr("Print"), choice)) return;
   ApplyPrintChoice(choice);
   TIntegerList pages;
   for (int32_t n = std::max(choice.fromPage, 1); n <= std::min(choice.toPage, FPreview.TotalPages()); ++n) pages.Add(n);
@@ -931,7 +939,7 @@ void TMainForm::btnDirectPrintClick() {
   if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
   // The pages are made on the printer: there is no range to choose from.
   widgets::TPrintChoice choice = PrintChoice(0);
-  if (!FDialogs->PrintOptions(this, QStringLiteral("Direct Print"), choice)) return;
+  if (!FDialogs->PrintOptions(this, Tr("Direct Print"), choice)) return;
   ApplyPrintChoice(choice);
   FPreview.SetDirectPrint(true);
   struct Off {
@@ -1005,7 +1013,7 @@ void TMainForm::PrintPreviewStateChange() {
       Button("btnSaveTIF")->setEnabled(pages);
       Button("btnPrint")->setEnabled(pages && FPreview.PrinterInstalled());
       Button("btnDirectPrint")->setEnabled(pages && FPreview.PrinterInstalled());
-      SetPanel(0, QStringLiteral("Page %1 of %2").arg(FPreview.CurrentPage()).arg(FPreview.TotalPages()));
+      SetPanel(0, Tr("Page %1 of %2").arg(FPreview.CurrentPage()).arg(FPreview.TotalPages()));
       SetPanel(5, QString());
       SetPanel(6, QString());
       FPageMenu->setEnabled(true);
@@ -1025,7 +1033,7 @@ void TMainForm::PrintPreviewStateChange() {
       FPreviewMenu->setEnabled(false);
       if (state == psCreating) {
         UpdatePrinterPanel();
-        SetPanel(3, FPreview.Orientation() == poPortrait ? QStringLiteral("Portrait") : QStringLiteral("Landscape"));
+        SetPanel(3, FPreview.Orientation() == poPortrait ? Tr("Portrait") : Tr("Landscape"));
         SetPanel(4, QString::fromStdU16String(UnitStatusCaption(FPreview.Units())));
       }
       static const char* kActivity[] = {"",
@@ -1038,7 +1046,7 @@ void TMainForm::PrintPreviewStateChange() {
                                         "Saving pages to file...",
                                         "Saving pages as PDF...",
                                         "Saving pages as multi-frame TIFF..."};
-      SetPanel(6, QString::fromLatin1(kActivity[state]));
+      SetPanel(6, Tr(kActivity[state]));
       break;
     }
     case psEditing:
@@ -1067,7 +1075,7 @@ void TMainForm::PrintPreviewStateChange() {
 }
 
 void TMainForm::PrintPreviewChange() {
-  SetPanel(0, QStringLiteral("Page %1 of %2").arg(FPreview.CurrentPage()).arg(FPreview.TotalPages()));
+  SetPanel(0, Tr("Page %1 of %2").arg(FPreview.CurrentPage()).arg(FPreview.TotalPages()));
   const int32_t page = FPreview.CurrentPage();
   Button("btnFirstPage")->setEnabled(page > 1);
   Button("btnPriorPage")->setEnabled(page > 1);
@@ -1089,26 +1097,26 @@ void TMainForm::PrintPreviewZoomChange() {
     case zsZoomToWidth:
       checked = 1;
       next = 2;
-      hint = QStringLiteral("Zoom to page height");
+      hint = Tr("Zoom to page height");
       break;
     case zsZoomToHeight:
       checked = 2;
       next = 3;
-      hint = QStringLiteral("Zoom to whole page");
+      hint = Tr("Zoom to whole page");
       break;
     case zsZoomToFit:
       checked = 3;
       next = 0;
-      hint = QStringLiteral("Zoom to actual size");
+      hint = Tr("Zoom to actual size");
       break;
     case zsZoomOther:
       if (FPreviewControl->Zoom() == 100) {
         checked = 0;
         next = 1;
-        hint = QStringLiteral("Zoom to page width");
+        hint = Tr("Zoom to page width");
       } else {
         next = 0;
-        hint = QStringLiteral("Zoom to actual size");
+        hint = Tr("Zoom to actual size");
       }
       break;
   }

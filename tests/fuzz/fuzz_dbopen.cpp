@@ -21,7 +21,7 @@ void Exercise(kavel::os::Env& env, const char* password) {
   pm.DatabaseFile().SetEnv(env);
   pm.SetLockRetry(1, 0);
   bool multiUser = false, repairNeeded = false, readOnly = false;
-  pm.OpenDatabase(kPath, {password, kdx::DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+  pm.OpenDatabase(kPath, {password, kdx::DefaultCryptoAlgorithm}, multiUser, false, repairNeeded, readOnly);
   (void)kdx::KDXCheckDatabase(pm);
   (void)kdx::KDXSummarizeDatabase(pm);
   kdx::TKDXSystemDirectory directory(pm);

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pm.DatabaseFile().SetEnv(env);
     pm.SetLockRetry(1, 0);
     bool multiUser = false, repairNeeded = false, readOnly = false;
-    pm.OpenDatabase(kPath, {"", kdx::DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+    pm.OpenDatabase(kPath, {"", kdx::DefaultCryptoAlgorithm}, multiUser, false, repairNeeded, readOnly);
     (void)pm.RollBackInterruptedCommit();
     // A journal that was not applied (it stays) wrote nothing.
     if (env.FileExists(kdx::TKDXRollbackJournal::PathFor(kPath)) && env.Contents(kPath) != before) __builtin_trap();

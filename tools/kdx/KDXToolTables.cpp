@@ -27,7 +27,7 @@ ToolDatabase::ToolDatabase(const std::string& file, const std::string& password,
     s.FDatabaseFileName = file;
     s.FSessionName = "kdx";
     s.FMultiUser = multiUser;
-    s.FPassword = {password, DefaultCryptoAgorithm};
+    s.FPassword = {password, DefaultCryptoAlgorithm};
     s.SetConnected(true);
   };
   try {

@@ -122,7 +122,7 @@ std::string JsonNumber(double v) {
 void OpenDatabaseReadOnly(TKDXDiskPageManager& pm, const std::string& file, const std::string& password) {
   TellLockWaits(pm);
   bool multiUser = false, repairNeeded = false, readOnly = true;
-  pm.OpenDatabase(file, {password, DefaultCryptoAgorithm}, multiUser, false, repairNeeded, readOnly);
+  pm.OpenDatabase(file, {password, DefaultCryptoAlgorithm}, multiUser, false, repairNeeded, readOnly);
 }
 
 bool TakeBackCutCommit(const std::string& file, const std::string& password) {
@@ -142,7 +142,7 @@ bool TakeBackCutCommit(const std::string& file, const std::string& password) {
   TellLockWaits(pm);
   bool multiUser = false, repairNeeded = false, readOnly = false;
   try {
-    pm.OpenDatabase(file, {password, DefaultCryptoAgorithm}, multiUser, true, repairNeeded, readOnly);
+    pm.OpenDatabase(file, {password, DefaultCryptoAlgorithm}, multiUser, true, repairNeeded, readOnly);
   } catch (const EKDXException&) {
     return true;  // others hold it: its journal waits for them to go
   }
@@ -174,7 +174,7 @@ std::uint8_t ParseCipherName(const std::string& name) {
 
 int RunCreate(const Args& args) {
   const FileOptions o = ParseFileOptions(args, true);
-  TKDXPassword password{o.password, DefaultCryptoAgorithm};
+  TKDXPassword password{o.password, DefaultCryptoAlgorithm};
   if (!o.cipher.empty()) {
     if (o.password.empty()) throw UsageError{"--cipher needs --password"};
     password.CryptoAlgorithm = static_cast<TKDXCryptoAlgorithm>(ParseCipherName(o.cipher));

@@ -41,7 +41,7 @@ enum class TKDXCryptoAlgorithm : std::uint8_t {
 };
 
 inline constexpr std::size_t KDXCryptoAlgorithmCount = 8;
-inline constexpr TKDXCryptoAlgorithm DefaultCryptoAgorithm = TKDXCryptoAlgorithm::craRijndael_128;
+inline constexpr TKDXCryptoAlgorithm DefaultCryptoAlgorithm = TKDXCryptoAlgorithm::craRijndael_128;
 
 extern const std::array<std::string_view, KDXCryptoAlgorithmCount> CryptoAlgorithmNames;
 
@@ -54,7 +54,7 @@ std::optional<TKDXCryptoAlgorithm> KDXCryptoAlgorithmFromName(std::string_view n
 // An empty Password means the database is not encrypted.
 struct TKDXPassword {
   std::string Password;
-  TKDXCryptoAlgorithm CryptoAlgorithm = DefaultCryptoAgorithm;
+  TKDXCryptoAlgorithm CryptoAlgorithm = DefaultCryptoAlgorithm;
 };
 
 // RIPEMD digest of the password that keys `algorithm` (16 or 32 bytes).

@@ -105,7 +105,7 @@ class IndexPageSweep : public ::testing::TestWithParam<bool> {
     try {
       TKDXDiskPageManager pm;
       bool multiUser = false, repair = false, readOnly = true;
-      pm.OpenDatabase(FFile, {Password(), DefaultCryptoAgorithm}, multiUser, false, repair, readOnly);
+      pm.OpenDatabase(FFile, {Password(), DefaultCryptoAlgorithm}, multiUser, false, repair, readOnly);
       for (const auto& p : KDXCheckDatabase(pm, KDXCheckTable))
         if (!p.OnlyWastesSpace) damage.push_back(std::to_string(p.PageNo) + ": " + p.Text);
       if (repair) damage.push_back("the file asks for repair");

@@ -29,7 +29,7 @@ struct OpenResult {
 };
 
 OpenResult Open(TKDXDiskPageManager& pm, const std::string& path, const std::string& password = "",
-                TKDXCryptoAlgorithm algorithm = DefaultCryptoAgorithm, bool readOnly = false) {
+                TKDXCryptoAlgorithm algorithm = DefaultCryptoAlgorithm, bool readOnly = false) {
   OpenResult r;
   r.readOnly = readOnly;
   pm.OpenDatabase(path, {password, algorithm}, r.multiUser, false, r.repairNeeded, r.readOnly);
@@ -303,7 +303,7 @@ TEST(DbFile, ObjectIdentifiers) {
   const auto before = ReadAll(path);
   EXPECT_EQ(KDXGetI32(before.data() + 376), 2);
   TKDXDiskPageManager pm;
-  Open(pm, path, "", DefaultCryptoAgorithm, /*readOnly=*/true);
+  Open(pm, path, "", DefaultCryptoAlgorithm, /*readOnly=*/true);
   const std::int32_t id = pm.GetNextObjectID();
   EXPECT_GE(id, 3);
   EXPECT_LT(id, 3 + 10000);

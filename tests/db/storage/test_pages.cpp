@@ -653,7 +653,7 @@ TEST_F(PagesTest, OtherProcessesWritesAreSeenThroughPageStates) {
   auto open = [&] {
     auto pm = std::make_unique<TKDXDiskPageManager>();
     bool multiUser = true, repair = false, readOnly = false;
-    pm->OpenDatabase(path_, {"pw", DefaultCryptoAgorithm}, multiUser, false, repair, readOnly);
+    pm->OpenDatabase(path_, {"pw", DefaultCryptoAlgorithm}, multiUser, false, repair, readOnly);
     EXPECT_TRUE(pm->MultiUser());
     return pm;
   };
