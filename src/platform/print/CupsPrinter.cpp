@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/os/File.h"
+#include "platform/print/PrintErrors.h"
 
 namespace kavel::print {
 
@@ -260,9 +261,9 @@ CupsPrinter::~CupsPrinter() = default;
 
 const Ppd& CupsPrinter::Description() const {
   if (ppd_) return *ppd_;
-  if (queue_.empty()) throw PrintError("No printer is installed");
+  if (queue_.empty()) throw PrintError(PrintMessage(PrintText::NoPrinterInstalled));
   Connection http;
-  if (http.get() == nullptr) throw PrintError(ServerError("Cannot reach the print server for \"" + queue_ + "\""));
+  if (http.get() == nullptr) throw PrintError(ServerError(PrintMessage(PrintText::CannotReachServer, {queue_})));
   const std::unique_ptr<os::File> scratch = os::CreateTemporaryFile(os::TemporaryDirectory());
   const std::string resource = "/printers/" + queue_ + ".ppd";
   const http_status_t status = cupsGetFd(http.get(), resource.c_str(), scratch->NativeHandle());
@@ -302,7 +303,7 @@ std::optional<QueueForm> CupsPrinter::FormNamed(std::string_view nameOrKey) cons
 }
 
 void CupsPrinter::SetPaper(const JobPaper& paper) {
-  if (Printing()) throw PrintError("The paper cannot change while a job is printing");
+  if (Printing()) throw PrintError(PrintMessage(PrintText::PaperCannotChangeWhilePrinting));
   paper_ = paper;
 }
 
@@ -346,17 +347,17 @@ gdi::DeviceCaps CupsPrinter::Caps() const {
 }
 
 void CupsPrinter::BeginJob() {
-  if (!Installed()) throw PrintError("No printer is installed");
-  if (Printing()) throw PrintError("A print job is already open on \"" + queue_ + "\"");
+  if (!Installed()) throw PrintError(PrintMessage(PrintText::NoPrinterInstalled));
+  if (Printing()) throw PrintError(PrintMessage(PrintText::JobAlreadyOpen, {queue_}));
   auto job = std::make_unique<Job>();
   std::string pattern = os::TemporaryDirectory() + "/kavel-job-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0)
-    throw PrintError("Cannot create the spool file in " + os::TemporaryDirectory() + ": " + std::strerror(errno));
+    throw PrintError(PrintMessage(PrintText::CannotCreateSpoolFile, {os::TemporaryDirectory(), std::strerror(errno)}));
   job->path = pattern;
   if (!job->file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
-    throw PrintError("Cannot open the spool file " + pattern);
+    throw PrintError(PrintMessage(PrintText::CannotOpenSpoolFile, {pattern}));
   }
   const SheetGeometry g = Geometry();
   job->caps = Caps();
@@ -367,36 +368,38 @@ void CupsPrinter::BeginJob() {
   const QPageSize size(QSizeF(g.widthPt, g.heightPt), QPageSize::Point, QString(), QPageSize::ExactMatch);
   const QPageLayout layout(size, QPageLayout::Portrait, QMarginsF(g.leftPt, g.topPt, g.rightPt, g.bottomPt),
                            QPageLayout::Point, QMarginsF());
-  if (!job->writer->setPageLayout(layout)) throw PrintError("The sheet size does not fit the spool file");
+  if (!job->writer->setPageLayout(layout)) throw PrintError(PrintMessage(PrintText::SheetDoesNotFitSpoolFile));
   job->painter = std::make_unique<QPainter>();
-  if (!job->painter->begin(job->writer.get())) throw PrintError("Cannot write the spool file " + pattern);
+  if (!job->painter->begin(job->writer.get()))
+    throw PrintError(PrintMessage(PrintText::CannotWriteSpoolFile, {pattern}));
   job->OpenSheetDC();
   job_ = std::move(job);
 }
 
 void CupsPrinter::NewSheet() {
-  if (!job_) throw PrintError("No print job is open");
+  if (!job_) throw PrintError(PrintMessage(PrintText::NoPrintJobOpen));
   job_->dc.reset();
-  if (!job_->writer->newPage()) throw PrintError("Cannot add a sheet to the spool file " + job_->path);
+  if (!job_->writer->newPage()) throw PrintError(PrintMessage(PrintText::CannotAddSheet, {job_->path}));
   job_->OpenSheetDC();
 }
 
 gdi::DeviceContext& CupsPrinter::DC() {
-  if (!job_) throw PrintError("No print job is open");
+  if (!job_) throw PrintError(PrintMessage(PrintText::NoPrintJobOpen));
   return *job_->dc;
 }
 
 void CupsPrinter::AbortJob() { job_.reset(); }
 
 int32_t CupsPrinter::EndJob() {
-  if (!job_) throw PrintError("No print job is open");
+  if (!job_) throw PrintError(PrintMessage(PrintText::NoPrintJobOpen));
   // The job is gone whatever happens below: a failed hand-over is not retried.
   const std::unique_ptr<Job> job = std::move(job_);
   job->dc.reset();
-  if (!job->painter->end()) throw PrintError("Cannot finish the spool file " + job->path);
+  if (!job->painter->end()) throw PrintError(PrintMessage(PrintText::CannotFinishSpoolFile, {job->path}));
   job->writer.reset();
   if (!job->file.flush() || job->file.error() != QFileDevice::NoError)
-    throw PrintError("Cannot write the spool file " + job->path + ": " + job->file.errorString().toStdString());
+    throw PrintError(
+        PrintMessage(PrintText::CannotWriteSpoolFileBecause, {job->path, job->file.errorString().toStdString()}));
   job->file.close();
 
   cups_option_t* options = nullptr;
@@ -417,7 +420,7 @@ int32_t CupsPrinter::EndJob() {
   if (http.get() != nullptr)
     id = cupsPrintFile2(http.get(), queue_.c_str(), job->path.c_str(), title_.c_str(), count, options);
   cupsFreeOptions(count, options);
-  if (id <= 0) throw PrintError(ServerError("Cannot hand the job to \"" + queue_ + "\""));
+  if (id <= 0) throw PrintError(ServerError(PrintMessage(PrintText::CannotHandJobToQueue, {queue_})));
   lastJobId_ = id;
   return id;
 }
