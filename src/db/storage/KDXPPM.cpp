@@ -316,7 +316,7 @@ class Model {
 
   // Codes one symbol, or the end mark when symbol < 0.
   template <class Coder>
-  void Encode(Coder& rc, int symbol) {
+  [[gnu::always_inline]] void Encode(Coder& rc, int symbol) {
     if (MinContext->NumStats != 1) {
       EncodeSymbol1(symbol);
       rc.Encode(LowCount, HighCount, Scale);
@@ -343,7 +343,7 @@ class Model {
   std::uint64_t Restarts() const { return RestartCount - 1; }
 
   // Returns the decoded symbol, or -1 for the end mark.
-  int Decode(RangeDecoder& rc) {
+  [[gnu::always_inline]] int Decode(RangeDecoder& rc) {
     if (MinContext->NumStats != 1) {
       DecodeSymbol1(rc.GetCount(MinContext->SummFreq));
     } else {
@@ -993,7 +993,9 @@ class Model {
     }
   }
 
-  const StaticTables& T;
+  // A copy beside the model's other state: the tables are read for every
+  // symbol and need no reference to follow.
+  const StaticTables T;
   ModelHeap Heap;
   std::uint8_t* Base = nullptr;
   const unsigned MaxOrder;
