@@ -40,31 +40,52 @@ void StretchDrawGraphic(gdi::DeviceContext& dc, const gdi::Rect& rect, const gdi
   const int32_t w = graphic.Width();
   const int32_t h = graphic.Height();
   if (w <= 0 || h <= 0) return;
+  const auto* borrowed = dynamic_cast<const TBorrowedPicture*>(&graphic);
   // Drawn on a clear raster first so its own transparency can be read off,
-  // then laid on white where it is partly transparent.
-  gdi::Image pixels = RenderToImage(w, h, 0x00000000u, [&](gdi::DeviceContext& raster) {
-    graphic.Draw(raster, {0, 0, w, h});
-  });
-  gdi::Image mask(w, h, 0xFF000000u);
+  // then laid on white where it is partly transparent. A picture's pixels
+  // are that raster already.
+  // One raster, converted in place when it is ours: the colour over white,
+  // and alpha 0 where the mask would leave the page (what
+  // TransparentStretchDIBits makes of colour and mask).
+  gdi::Image pixels = borrowed != nullptr ? gdi::Image(w, h)
+                                          : RenderToImage(w, h, 0x00000000u, [&](gdi::DeviceContext& raster) {
+                                              graphic.Draw(raster, {0, 0, w, h});
+                                            });
+  const std::vector<uint32_t>& source = borrowed != nullptr ? borrowed->Picture().pixels : pixels.pixels;
+  const bool opaque = borrowed != nullptr && !borrowed->Picture().hasAlpha;
   bool anyTransparent = false;
-  for (size_t i = 0; i < pixels.pixels.size(); ++i) {
-    const uint32_t c = pixels.pixels[i];
-    const uint32_t a = c >> 24;
+  for (size_t i = 0; i < source.size(); ++i) {
+    const uint32_t c = source[i];
+    const uint32_t a = opaque ? 0xFF : c >> 24;
     if (a == 0) {
-      mask.pixels[i] = 0xFFFFFFFFu;
+      pixels.pixels[i] = 0;
       anyTransparent = true;
+      continue;
     }
     auto over = [a](uint32_t channel) { return (channel * a + 255 * (255 - a) + 127) / 255; };
     pixels.pixels[i] = 0xFF000000u | (over((c >> 16) & 0xFF) << 16) | (over((c >> 8) & 0xFF) << 8) | over(c & 0xFF);
   }
-  pixels.hasAlpha = false;
   const gdi::Rect whole{0, 0, w, h};
   if (anyTransparent && AllowTransparentDIB) {
-    TransparentStretchDIBits(dc, rect, whole, pixels, mask);
+    pixels.hasAlpha = true;
+    dc.SetStretchBltMode(gdi::StretchMode::ColorOnColor);
+    dc.AlphaBlend(rect, whole, pixels, 255, true);
   } else {
+    // Without the mask the transparent parts are white, as on the raster.
+    for (uint32_t& c : pixels.pixels)
+      if (c == 0) c = 0xFFFFFFFFu;
+    pixels.hasAlpha = false;
     dc.SetStretchBltMode(gdi::StretchMode::ColorOnColor);
     dc.StretchDIBits(rect, whole, pixels, gdi::Raster::SrcCopy);
   }
+}
+
+void TBorrowedPicture::Draw(gdi::DeviceContext& dc, const gdi::Rect& dest) const {
+  const gdi::Rect src{0, 0, image_.width, image_.height};
+  if (image_.hasAlpha)
+    dc.AlphaBlend(dest, src, image_, 255, true);
+  else
+    dc.StretchDIBits(dest, src, image_, gdi::Raster::SrcCopy);
 }
 
 void StretchDrawGrayscale(gdi::DeviceContext& dc, const gdi::Rect& rect, const gdi::Metafile& metafile,

@@ -17,11 +17,27 @@ namespace kavel::preview {
 gdi::Image RenderToImage(int32_t width, int32_t height, uint32_t fill,
                          const std::function<void(gdi::DeviceContext&)>& draw);
 
+// A decoded picture with its alpha, drawn from the caller's pixels rather
+// than a copy: a page-sized picture is tens of megabytes. Drawn alone it
+// draws as an AlphaGraphic; StretchDrawGraphic reads its pixels directly.
+class TBorrowedPicture : public gdi::Graphic {
+ public:
+  explicit TBorrowedPicture(const gdi::Image& image) : image_(image) {}
+  const gdi::Image& Picture() const { return image_; }
+  int32_t Width() const override { return image_.width; }
+  int32_t Height() const override { return image_.height; }
+  void Draw(gdi::DeviceContext& dc, const gdi::Rect& dest) const override;
+
+ private:
+  const gdi::Image& image_;
+};
+
 // Any picture stretched into `rect`: bitmaps as device-independent bitmaps
 // (through their mask when transparent), metafiles smoothly, and every other
 // kind first drawn at its own size onto a white raster whose transparent
-// pixels (alpha 0) become the mask. Empty rectangles and pictures of zero
-// size draw nothing.
+// pixels (alpha 0) become the mask. A borrowed picture needs no raster: its
+// own pixels are laid on white the same way. Empty rectangles and pictures
+// of zero size draw nothing.
 void StretchDrawGraphic(gdi::DeviceContext& dc, const gdi::Rect& rect, const gdi::Graphic& graphic);
 
 // The metafile in grayscale: drawn on a white raster of its own size,

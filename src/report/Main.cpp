@@ -589,7 +589,7 @@ void TMainForm::FormCreate() {
   FBrightness->setValue(FPreview.GrayBrightness());
   FContrast->setValue(FPreview.GrayContrast());
   LoadRichText();
-  FImage2 = gdi::LoadImageFile(FProgramFolder + "Image2.png");
+  FImage2 = TPicture::FromFile(FProgramFolder + "Image2.png");
   UpdatePrinterPanel();
 }
 
@@ -666,7 +666,6 @@ void TMainForm::GeneratePages() {
   setup.unitCaption = UnitMenuCaption(FPreview.Units());
   setup.headPicture = head.Empty() ? nullptr : &head;
   setup.now = FNow;
-  setup.pictures = &FScaledPictures;
   const bool finished = Work([&] {
     GenerateNotePages(FPreview, note, setup, FImage2, *FRichText);
     // A request that came after the last stopping point is too late: the

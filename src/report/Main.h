@@ -213,8 +213,7 @@ class TMainForm : public QMainWindow {
   preview::TPageSetupParameters FPageSetup;
   gdi::Rect FPageBoundsAfterMargin;
   std::unique_ptr<QTextDocument> FRichText;
-  gdi::Image FImage2;
-  TScaledPictures FScaledPictures;
+  TPicture FImage2;
   std::function<text::DateTime()> FNow;
   std::mt19937 FRandom;
   widgets::TWorkGate* FGate = nullptr;

@@ -1,5 +1,6 @@
 #include "report/NotePages.h"
 
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <algorithm>
@@ -9,9 +10,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/gdi/Png.h"
 #include "platform/gdi/qt/QtPainterDC.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/Convert.h"
+#include "preview/RasterDraw.h"
 
 namespace kavel::report {
 
@@ -42,38 +45,30 @@ gdi::Image Scaled(const gdi::Image& picture, int32_t width, int32_t height) {
   return gdi::FromQImage(gdi::ToQImage(picture).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-// The picture at no more than kMaxPictureDpi of the width it is drawn at,
-// fitted proportionally into `rect` (and never enlarged when `shrinkOnly`).
-gdi::Image PictureForRect(TPrintPreview& preview, const gdi::Rect& rect, const gdi::Image& picture, bool shrinkOnly,
-                          TScaledPictures* pictures) {
-  if (picture.Empty() || rect.Width() <= 0 || rect.Height() <= 0) return picture;
+// The size to record the picture at: no more than kMaxPictureDpi of the
+// width it is drawn at, fitted proportionally into `rect` (and never
+// enlarged when `shrinkOnly`); its own size when that is already no finer.
+gdi::Size RecordedSize(TPrintPreview& preview, const gdi::Rect& rect, const TPicture& picture, bool shrinkOnly) {
+  const gdi::Size own{picture.Width(), picture.Height()};
+  if (picture.Empty() || rect.Width() <= 0 || rect.Height() <= 0) return own;
   const double unitsPerInch = preview::UnitsPerInch(preview.Units(), preview.HorzPixelsPerInch());
-  const double scale = std::min(double(rect.Width()) / picture.width, double(rect.Height()) / picture.height);
-  double drawnUnits = picture.width * scale;
+  const double scale = std::min(double(rect.Width()) / own.cx, double(rect.Height()) / own.cy);
+  double drawnUnits = own.cx * scale;
   if (shrinkOnly) {
-    const double naturalUnits = preview.ConvertX(picture.width, preview::mmPixel, preview.Units());
+    const double naturalUnits = preview.ConvertX(own.cx, preview::mmPixel, preview.Units());
     drawnUnits = std::min(drawnUnits, naturalUnits);
   }
   const double maxWidth = std::ceil(drawnUnits / unitsPerInch * kMaxPictureDpi);
-  if (picture.width <= maxWidth) return picture;
+  if (own.cx <= maxWidth) return own;
   const int width = std::max(1, static_cast<int>(maxWidth));
-  const int height = std::max(1, static_cast<int>(std::lround(double(picture.height) * width / picture.width)));
-  return pictures != nullptr ? pictures->Get(picture, width, height) : Scaled(picture, width, height);
+  const int height = std::clamp(static_cast<int>(std::lround(double(own.cy) * width / own.cx)), 1, own.cy);
+  return {width, height};
 }
 
-void PaintPicture(TPrintPreview& preview, const gdi::Rect& rect, const gdi::Image& picture, bool shrinkOnly,
-                  TScaledPictures* pictures) {
-  gdi::Image scaled = PictureForRect(preview, rect, picture, shrinkOnly, pictures);
-  // The fit is worked out on the original: scaling keeps the proportions
-  // only up to a pixel, and the picture must land where it always did.
-  const bool alpha = scaled.hasAlpha;
-  if (alpha) {
-    gdi::AlphaGraphic g(std::move(scaled));
-    preview.PaintGraphicEx(rect, g, true, shrinkOnly, true);
-  } else {
-    gdi::BitmapGraphic g(std::move(scaled));
-    preview.PaintGraphicEx(rect, g, true, shrinkOnly, true);
-  }
+void PaintPicture(TPrintPreview& preview, const gdi::Rect& rect, TPicture& picture, bool shrinkOnly) {
+  if (picture.Empty()) return;
+  const gdi::Size size = RecordedSize(preview, rect, picture, shrinkOnly);
+  preview.PaintGraphicEx(rect, preview::TBorrowedPicture(picture.At(size.cx, size.cy)), true, shrinkOnly, true);
 }
 
 std::u16string Text(std::string_view cp1252) { return text::Cp1252ToUtf16(cp1252); }
@@ -164,15 +159,14 @@ class LineCursor {
   int32_t size_ = 0;
 };
 
-void DrawNote(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup, int note) {
+void DrawNote(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup, TPicture& head, int note) {
   gdi::Canvas& canvas = PageCanvas(preview);
   const int32_t mx = preview.XFrom(mmLoMetric, 100);
   const int32_t my = preview.YFrom(mmLoMetric, 100);
   gdi::Rect r = Shrunk(setup.pageBoundsAfterMargin, mx, my);
 
   const gdi::Rect band{r.left, r.top, r.right, r.top + 3 * my};
-  // The head picture is handed over anew for each document: not cached.
-  if (setup.headPicture != nullptr) PaintPicture(preview, band, *setup.headPicture, true, nullptr);
+  PaintPicture(preview, band, head, true);
 
   r.top = band.bottom + my;
   const int32_t penWidth = preview.XFrom(mmLoMetric, 5);
@@ -210,16 +204,52 @@ void DrawNote(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& s
 
 }  // namespace
 
-const gdi::Image& TScaledPictures::Get(const gdi::Image& source, int32_t width, int32_t height) {
-  for (const Entry& e : FEntries)
-    if (e.pixels == source.pixels.data() && e.sourceWidth == source.width && e.sourceHeight == source.height &&
-        e.width == width && e.height == height)
-      return e.scaled;
-  // The head picture and the picture page at one paper and unit: a few suffice.
-  constexpr size_t kKept = 4;
-  if (FEntries.size() >= kKept) FEntries.erase(FEntries.begin());
-  FEntries.push_back({source.pixels.data(), source.width, source.height, width, height, Scaled(source, width, height)});
-  return FEntries.back().scaled;
+TPicture TPicture::FromFile(const std::string& path) {
+  TPicture p;
+  QFile file(QString::fromStdString(path));
+  if (file.open(QIODevice::ReadOnly)) {
+    const QByteArray head = file.peek(8);
+    if (head.startsWith("\x89PNG")) {
+      const QByteArray bytes = file.readAll();
+      p.FPng.assign(bytes.begin(), bytes.end());
+      try {
+        const gdi::PngSize size = gdi::ReadPngSize(p.FPng);
+        p.FWidth = size.width;
+        p.FHeight = size.height;
+      } catch (const gdi::FormatError& e) {
+        throw gdi::FormatError("cannot read picture " + path + ": " + e.what());
+      }
+      return p;
+    }
+  }
+  p.FWhole = gdi::LoadImageFile(path);
+  p.FWidth = p.FWhole->width;
+  p.FHeight = p.FWhole->height;
+  return p;
+}
+
+TPicture TPicture::Borrowed(const gdi::Image& image) {
+  TPicture p;
+  p.FBorrowed = &image;
+  p.FWidth = image.width;
+  p.FHeight = image.height;
+  return p;
+}
+
+const gdi::Image& TPicture::At(int32_t width, int32_t height) {
+  if (width < 1 || height < 1 || width > FWidth || height > FHeight)
+    throw std::invalid_argument("a picture is only ever reduced");
+  const gdi::Image* whole = FBorrowed != nullptr ? FBorrowed : FWhole ? &*FWhole : nullptr;
+  if (whole != nullptr && width == FWidth && height == FHeight) return *whole;
+  if (FDecoded.width == width && FDecoded.height == height) return FDecoded;
+  FDecoded = gdi::Image();  // the old copy goes before the new one is made
+  if (whole != nullptr)
+    FDecoded = Scaled(*whole, width, height);
+  else if (width == FWidth && height == FHeight)
+    FDecoded = gdi::DecodePng(FPng, uint64_t(width) * uint64_t(height));
+  else
+    FDecoded = gdi::DecodePngReduced(FPng, width, height);
+  return FDecoded;
 }
 
 std::u16string UnitMenuCaption(preview::TUnits units) {
@@ -255,16 +285,18 @@ void DrawPageFrame(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargi
 
 void DrawImageTextPage(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup) {
   if (!setup.now) throw std::invalid_argument("The notes need a clock");
+  // The head picture is handed over anew for each document; its reduced
+  // copy serves the twelve notes.
+  TPicture head = setup.headPicture != nullptr ? TPicture::Borrowed(*setup.headPicture) : TPicture();
   for (int note = 1; note <= kNoteCount; ++note) {
-    DrawNote(preview, data, setup, note);
+    DrawNote(preview, data, setup, head, note);
     if (note < kNoteCount) preview.NewPage();
   }
 }
 
-void DrawImageOnlyPage(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, const gdi::Image& picture,
-                       TScaledPictures* pictures) {
+void DrawImageOnlyPage(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, TPicture& picture) {
   PageCanvas(preview);
-  PaintPicture(preview, ShrunkBy(preview, pageBoundsAfterMargin, 50), picture, false, pictures);
+  PaintPicture(preview, ShrunkBy(preview, pageBoundsAfterMargin, 50), picture, false);
 }
 
 void DrawRichTextPage(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, const QTextDocument& richText) {
@@ -300,13 +332,19 @@ void DrawRandomCircles(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterM
 
 void GenerateNotePages(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup,
                        const gdi::Image& picture, const QTextDocument& richText) {
+  TPicture borrowed = TPicture::Borrowed(picture);
+  GenerateNotePages(preview, data, setup, borrowed, richText);
+}
+
+void GenerateNotePages(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup, TPicture& picture,
+                       const QTextDocument& richText) {
   if (data.installment.empty()) throw std::runtime_error(kNoInstallment);
   if (!setup.now) throw std::invalid_argument("The notes need a clock");
   preview.BeginDoc();
   try {
     DrawImageTextPage(preview, data, setup);
     preview.NewPage();
-    DrawImageOnlyPage(preview, setup.pageBoundsAfterMargin, picture, setup.pictures);
+    DrawImageOnlyPage(preview, setup.pageBoundsAfterMargin, picture);
     preview.NewPage();
     DrawRichTextPage(preview, setup.pageBoundsAfterMargin, richText);
   } catch (...) {

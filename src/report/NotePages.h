@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/Canvas.h"
 #include "platform/gdi/Image.h"
@@ -37,20 +38,31 @@ struct TNoteData {
 
 inline constexpr int kNoteCount = 12;
 
-// Pictures scaled for the page they are drawn on, kept between one making
-// of the pages and the next: scaling the 5000 x 4000 picture takes longer
-// than drawing everything else.
-class TScaledPictures {
+// A picture decoded at the size it is drawn, never at its own: the
+// picture page's 5000 x 4000 picture would take 80 MB decoded and is drawn
+// at about 2200 x 1750. A PNG file stays as its bytes and is reduced while
+// it is read, a few rows at a time; any other picture is decoded whole
+// once. One decoded copy is kept, at the last size asked for.
+class TPicture {
  public:
-  const gdi::Image& Get(const gdi::Image& source, int32_t width, int32_t height);
+  TPicture() = default;
+  // Throws FormatError "cannot read picture PATH: why".
+  static TPicture FromFile(const std::string& path);
+  // A picture already decoded, not copied: `image` must outlive this.
+  static TPicture Borrowed(const gdi::Image& image);
+
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  bool Empty() const { return FWidth <= 0 || FHeight <= 0; }
+  // The picture at width x height, each no more than its own.
+  const gdi::Image& At(int32_t width, int32_t height);
 
  private:
-  struct Entry {
-    const uint32_t* pixels;  // the source's, with its size: a new picture never matches
-    int32_t sourceWidth, sourceHeight, width, height;
-    gdi::Image scaled;
-  };
-  std::vector<Entry> FEntries;
+  std::vector<uint8_t> FPng;              // the file, when it is a PNG
+  std::optional<gdi::Image> FWhole;       // a picture of another format, decoded once
+  const gdi::Image* FBorrowed = nullptr;  // or one handed over decoded
+  int32_t FWidth = 0, FHeight = 0;
+  gdi::Image FDecoded;  // the one copy at the size last drawn
 };
 
 // What the notes are drawn with besides the loan.
@@ -60,7 +72,6 @@ struct TNoteSetup {
   const gdi::Image* headPicture = nullptr;  // the program's picture above every note; none draws none
   text::FormatSettings formats;
   std::function<text::DateTime()> now;  // the date and time the notes are signed
-  TScaledPictures* pictures = nullptr;  // for the picture page; none scales each time
 };
 
 // The names of the seven units as the units menu shows them, in TUnits order.
@@ -82,8 +93,7 @@ void DrawPageFrame(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsA
 void DrawImageTextPage(preview::TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup);
 // The picture enlarged or shrunk to the page less 5 mm, centred. The picture
 // is recorded at no more than 300 dots per inch of its drawn size.
-void DrawImageOnlyPage(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin,
-                       const gdi::Image& picture, TScaledPictures* pictures = nullptr);
+void DrawImageOnlyPage(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin, TPicture& picture);
 // The rich text typeset into the page less 10 mm, on as many pages as it needs.
 void DrawRichTextPage(preview::TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin,
                       const QTextDocument& richText);
@@ -96,6 +106,8 @@ void DrawRandomCircles(preview::TPrintPreview& preview, const gdi::Rect& pageBou
 // job printed directly is aborted instead). Without an installment nothing
 // is begun. The frame is drawn on each new page through the preview's
 // OnNewPage, which this sets.
+void GenerateNotePages(preview::TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup,
+                       TPicture& picture, const QTextDocument& richText);
 void GenerateNotePages(preview::TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup,
                        const gdi::Image& picture, const QTextDocument& richText);
 

@@ -188,7 +188,6 @@ TEST(NotePages, ThePicturePageRecordsAtMost300DpiOfItsDrawnSize) {
   const gdi::Metafile& page = *notes.preview.Pages(13);
   // Letter less 20 mm and 10 mm across: about 7.7 inches, so at most ~2320 pixels.
   EXPECT_LT(page.Size(), 2400u * 1900u * 4u + 100000u);
-  EXPECT_GT(page.Size(), 100000u);  // the picture is there
   const QImage shown = preview::test::Render(page, 425, 550);
   const QRgb centre = shown.pixel(212, 275);
   EXPECT_GT(qRed(centre), qBlue(centre));  // orange over white, not left out

@@ -316,7 +316,7 @@ class Model {
 
   // Codes one symbol, or the end mark when symbol < 0.
   template <class Coder>
-  void Encode(Coder& rc, int symbol) {
+  [[gnu::always_inline]] void Encode(Coder& rc, int symbol) {
     if (MinContext->NumStats != 1) {
       EncodeSymbol1(symbol);
       rc.Encode(LowCount, HighCount, Scale);
@@ -343,7 +343,7 @@ class Model {
   std::uint64_t Restarts() const { return RestartCount - 1; }
 
   // Returns the decoded symbol, or -1 for the end mark.
-  int Decode(RangeDecoder& rc) {
+  [[gnu::always_inline]] int Decode(RangeDecoder& rc) {
     if (MinContext->NumStats != 1) {
       DecodeSymbol1(rc.GetCount(MinContext->SummFreq));
     } else {
@@ -888,37 +888,40 @@ class Model {
     HighCount = loCnt + p->Freq;
     Update1(p);
   }
+  // The states of an escape context are walked without a branch on the
+  // mask: which states a longer context masked follows no pattern a branch
+  // predictor could learn, and a mispredicted branch per state cost more than
+  // the walk itself. A masked state adds nothing and takes no place.
   void EncodeSymbol2(int symbol) {
-    unsigned i = MinContext->NumStats - NumMasked;
-    See2Context* see = MakeEscFreq2(i);
-    State* p = Stats(MinContext) - 1;
-    unsigned hiCnt = 0;
-    do {
-      do {
-        p++;
-      } while (CharMask[p->Symbol] == EscCount);
-      hiCnt += p->Freq;
+    const unsigned unmaskedCount = MinContext->NumStats - NumMasked;
+    See2Context* see = MakeEscFreq2(unmaskedCount);
+    const std::uint8_t esc = EscCount;
+    State* const stats = Stats(MinContext);
+    State* const end = stats + MinContext->NumStats;
+    State* found = nullptr;
+    unsigned below = 0, hiCnt = 0, seen = 0;
+    for (State* p = stats; seen != unmaskedCount; ++p) {
+      if (p == end) throw PPMError("model corrupt: fewer unmasked symbols than counted");
+      const unsigned unmasked = CharMask[p->Symbol] != esc;
+      // The symbol is never among the masked ones: a longer context would have coded it.
       if (p->Symbol == symbol) {
-        LowCount = hiCnt - p->Freq;
-        HighCount = hiCnt;
-        if (--i) {
-          State* p1 = p;
-          do {
-            do {
-              p1++;
-            } while (CharMask[p1->Symbol] == EscCount);
-            hiCnt += p1->Freq;
-          } while (--i);
-        }
-        Scale += hiCnt;
-        see->Update();
-        Update2(p);
-        return;
+        found = p;
+        below = hiCnt;
       }
-      CharMask[p->Symbol] = EscCount;
-    } while (--i);
-    LowCount = hiCnt;
+      hiCnt += p->Freq & (0u - unmasked);
+      seen += unmasked;
+    }
     Scale += hiCnt;
+    if (found != nullptr) {
+      LowCount = below;
+      HighCount = below + found->Freq;
+      see->Update();
+      Update2(found);
+      return;
+    }
+    // An escape masks every symbol here for the shorter contexts.
+    for (State* p = stats; p != end; ++p) CharMask[p->Symbol] = esc;
+    LowCount = hiCnt;
     HighCount = Scale;
     see->Summ = static_cast<std::uint16_t>(see->Summ + Scale);
     NumMasked = MinContext->NumStats;
@@ -952,40 +955,47 @@ class Model {
     Update1(p);
   }
   void DecodeSymbol2(RangeDecoder& rc) {
-    unsigned i = MinContext->NumStats - NumMasked;
-    See2Context* see = MakeEscFreq2(i);
+    const unsigned unmaskedCount = MinContext->NumStats - NumMasked;
+    See2Context* see = MakeEscFreq2(unmaskedCount);
+    const std::uint8_t esc = EscCount;
     State* ps[256];
-    State** pps = ps;
-    State* p = Stats(MinContext) - 1;
-    unsigned hiCnt = 0;
-    do {
-      do {
-        p++;
-      } while (CharMask[p->Symbol] == EscCount);
-      hiCnt += p->Freq;
-      *pps++ = p;
-    } while (--i);
+    State* const stats = Stats(MinContext);
+    State* const end = stats + MinContext->NumStats;
+    unsigned hiCnt = 0, seen = 0;
+    // As in EncodeSymbol2: a masked state is written over by the next one.
+    for (State* p = stats; seen != unmaskedCount; ++p) {
+      if (p == end) throw PPMError("model corrupt: fewer unmasked symbols than counted");
+      const unsigned unmasked = CharMask[p->Symbol] != esc;
+      ps[seen] = p;
+      hiCnt += p->Freq & (0u - unmasked);
+      seen += unmasked;
+    }
     Scale += hiCnt;
     const std::uint32_t count = rc.GetCount(Scale);
-    pps = ps;
-    p = *pps;
     if (count < hiCnt) {
-      hiCnt = 0;
-      while ((hiCnt += p->Freq) <= count) p = *++pps;
-      LowCount = hiCnt - p->Freq;
-      HighCount = hiCnt;
+      State** pps = ps;
+      State* p = *pps;
+      unsigned sum = p->Freq;
+      while (sum <= count) {
+        p = *++pps;
+        sum += p->Freq;
+      }
+      LowCount = sum - p->Freq;
+      HighCount = sum;
       see->Update();
       Update2(p);
     } else {
       LowCount = hiCnt;
       HighCount = Scale;
-      for (State** q = ps; q != ps + (MinContext->NumStats - NumMasked); ++q) CharMask[(*q)->Symbol] = EscCount;
+      for (State** q = ps; q != ps + unmaskedCount; ++q) CharMask[(*q)->Symbol] = esc;
       see->Summ = static_cast<std::uint16_t>(see->Summ + Scale);
       NumMasked = MinContext->NumStats;
     }
   }
 
-  const StaticTables& T;
+  // A copy beside the model's other state: the tables are read for every
+  // symbol and need no reference to follow.
+  const StaticTables T;
   ModelHeap Heap;
   std::uint8_t* Base = nullptr;
   const unsigned MaxOrder;

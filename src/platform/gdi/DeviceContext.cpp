@@ -656,13 +656,20 @@ void DeviceContext::TransparentBlt(const Rect& dest, const Rect& src, const Imag
 void DeviceContext::AlphaBlend(const Rect& dest, const Rect& src, const Image& image, uint8_t constantAlpha,
                                bool srcAlpha) {
   if (image.Empty()) return;
+  const RectF to{double(dest.left), double(dest.top), double(dest.right), double(dest.bottom)};
+  // Blending by the picture's own alpha alone changes no pixel: a page-sized
+  // picture is not copied for that.
+  if (srcAlpha && constantAlpha == 255 && image.hasAlpha) {
+    RenderImage(to, image, src);
+    return;
+  }
   Image blended = image;
   for (uint32_t& c : blended.pixels) {
     const uint32_t a = srcAlpha ? (c >> 24) : 255u;
     c = (c & 0x00FFFFFFu) | ((a * constantAlpha / 255u) << 24);
   }
   blended.hasAlpha = true;
-  RenderImage({double(dest.left), double(dest.top), double(dest.right), double(dest.bottom)}, blended, src);
+  RenderImage(to, blended, src);
 }
 
 // ---------------------------------------------------------------- paths

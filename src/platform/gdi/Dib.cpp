@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gdi/Bytes.h"
+#include "platform/gdi/Png.h"
 
 namespace kavel::gdi {
 namespace {
@@ -115,6 +116,13 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
   const bool bottomUp = h.height > 0;
   const int64_t height = bottomUp ? h.height : -static_cast<int64_t>(h.height);
   if (static_cast<uint64_t>(h.width) * static_cast<uint64_t>(height) > kMaxDibPixels) in.Fail("too large");
+  if (h.compression == DibCompression::Png) {
+    // Rows come in the PNG's own order, top first, whatever the header's sign.
+    const PngSize size = ReadPngSize(bits);
+    if (size.width != h.width || size.height != height) in.Fail("PNG size differs from the header's");
+    if (budget) budget->Take(static_cast<uint64_t>(h.width) * static_cast<uint64_t>(height));
+    return DecodePng(bits, kMaxDibPixels);
+  }
   switch (h.bitCount) {
     case 1:
     case 4:
@@ -293,6 +301,24 @@ EncodedDib EncodeDib(const Image& image, uint16_t bitsPerPixel) {
       }
     }
   }
+  return out;
+}
+
+EncodedDib EncodePngDib(const Image& image, bool alpha) {
+  EncodedDib out;
+  out.bits = EncodePng(image, alpha);
+  ByteWriter hw(out.info);
+  hw.U32(BitmapInfoHeader::kSize);
+  hw.I32(image.width);
+  hw.I32(image.height);
+  hw.U16(1);
+  hw.U16(0);
+  hw.U32(DibCompression::Png);
+  hw.U32(static_cast<uint32_t>(out.bits.size()));
+  hw.I32(3780);
+  hw.I32(3780);
+  hw.U32(0);
+  hw.U32(0);
   return out;
 }
 

@@ -12,7 +12,7 @@
 namespace kavel::gdi {
 
 namespace DibCompression {
-constexpr uint32_t Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, AlphaBitFields = 6;
+constexpr uint32_t Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, Png = 5, AlphaBitFields = 6;
 }
 namespace DibUsage {
 constexpr uint32_t RgbColors = 0, PalColors = 1;
@@ -74,6 +74,13 @@ BitmapInfoHeader ReadBitmapInfoHeader(std::span<const uint8_t> info);
 // bitsPerPixel 1, 4 or 8 builds a colour table from the picture's colours and
 // throws FormatError if they do not fit; 24 drops alpha; 32 keeps it.
 EncodedDib EncodeDib(const Image& image, uint16_t bitsPerPixel);
+
+// The picture as a PNG-compressed DIB (bit count 0, the PNG's length as the
+// image size): a large picture in a metafile record takes a small part of
+// its raw size. The pixels are stored as they are, so an alpha-blend source
+// stays premultiplied as the record requires; decoding gives back exactly
+// `image`.
+EncodedDib EncodePngDib(const Image& image, bool alpha);
 
 // Whole .bmp files: a 14-byte file header ("BM", size, reserved, bits offset) and a DIB.
 Image ReadBmpFile(std::span<const uint8_t> file);

@@ -1,7 +1,9 @@
 #include "platform/gdi/EmfRecorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/gdi/Dib.h"
@@ -614,16 +616,28 @@ void EmfRecorder::ExtTextOut(int32_t x, int32_t y, uint32_t options, const Rect*
 
 void EmfRecorder::BitmapRecord(uint32_t type, const Rect& dest, const Rect& src, const Image& image,
                                uint32_t ropOrColor, bool alpha) {
-  Image stored = image;
-  if (alpha) {
-    // Alpha-blend sources are premultiplied.
-    for (uint32_t& c : stored.pixels) {
+  std::optional<Image> premultiplied;
+  // Alpha-blend sources are premultiplied. A picture whose pixels are each
+  // opaque or clear black (a masked picture) is that already, and is not
+  // copied.
+  const bool asStored = !alpha || std::all_of(image.pixels.begin(), image.pixels.end(), [](uint32_t c) {
+    return (c >> 24) == 0xFF || c == 0;
+  });
+  if (!asStored) {
+    premultiplied = image;
+    for (uint32_t& c : premultiplied->pixels) {
       const uint32_t a = c >> 24;
       auto mul = [&](uint32_t ch) { return (((c >> ch) & 0xFF) * a + 127) / 255 << ch; };
       c = (a << 24) | mul(16) | mul(8) | mul(0);
     }
   }
-  const EncodedDib dib = EncodeDib(stored, alpha ? 32 : 24);
+  const Image& stored = premultiplied ? *premultiplied : image;
+  // A page-sized picture raw would make each page megabytes; compressed it
+  // costs what its detail costs. Small ones stay raw for readers that know
+  // no PNG.
+  constexpr uint64_t kRawBitmapLimit = 64 * 1024;
+  const bool compress = uint64_t(image.width) * uint64_t(image.height) * (alpha ? 4 : 3) > kRawBitmapLimit;
+  const EncodedDib dib = compress ? EncodePngDib(stored, alpha) : EncodeDib(stored, alpha ? 32 : 24);
   const Rect devBounds =
       InclusiveDeviceRect(DeviceBoxOf({double(dest.left), double(dest.top), double(dest.right), double(dest.bottom)}));
   ByteWriter w = Begin(type);
