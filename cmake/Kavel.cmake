@@ -12,10 +12,16 @@ function(kavel_library name)
   endif()
 endfunction()
 
-# kavel_test(NAME LABEL label SOURCES... [DEPS libs...])
+# kavel_test(NAME LABEL label [THREADS] SOURCES... [DEPS libs...])
 # A GoogleTest executable registered test by test with CTest under a layer label.
+# THREADS marks a test that runs threads of its own: it also carries the label
+# threads, and the target thread_tests builds it (the ThreadSanitizer run).
 function(kavel_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(ARG_THREADS)
+    list(APPEND ARG_LABEL threads)
+    set_property(GLOBAL APPEND PROPERTY KAVEL_THREAD_TESTS ${name})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -23,7 +29,7 @@ function(kavel_test name)
     set(ARG_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
     DISCOVERY_TIMEOUT 60)
 endfunction()
