@@ -78,7 +78,11 @@ TEST_F(SharedWriters, AWriterKilledHoldingItsTransactionLeavesNoTraceAndTheOther
   victim.ReadUntilHolding();
   ASSERT_TRUE(victim.Holding) << victim.Error;
   Start(1);
-  ::usleep(200000);  // the others wait for its write lock
+  for (auto& w : writers_) {
+    if (w.get() == &victim) continue;
+    w->ReadUntilWaiting();
+    ASSERT_TRUE(w->Waiting) << "a writer did not wait for the victim's write lock: " << w->Error;
+  }
   victim.Kill();
   EXPECT_EQ(victim.Keys.size(), static_cast<std::size_t>(kInserts / 5));
   const std::map<std::int32_t, int> reported = FinishOthers(victim);
