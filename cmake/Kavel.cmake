@@ -12,10 +12,12 @@ function(kavel_library name)
   endif()
 endfunction()
 
-# kavel_test(NAME LABEL label SOURCES... [DEPS libs...])
+# kavel_test(NAME LABEL label [THREADS] SOURCES... [DEPS libs...])
 # A GoogleTest executable registered test by test with CTest under a layer label.
+# THREADS marks a test that runs threads of its own: it also carries the label
+# threads, and the target thread_tests builds it (the ThreadSanitizer run).
 function(kavel_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -26,6 +28,17 @@ function(kavel_test name)
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
     DISCOVERY_TIMEOUT 60)
+  if(ARG_THREADS)
+    # gtest_discover_tests writes its properties out unquoted, so a list of
+    # two labels would split; a file CTest reads after the discovered tests
+    # gives them both.
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads_label.cmake)
+    file(WRITE ${labels} "if(DEFINED ${name}_TESTS)\n"
+                         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};threads\")\n"
+                         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+    set_property(GLOBAL APPEND PROPERTY KAVEL_THREAD_TESTS ${name})
+  endif()
 endfunction()
 
 # kavel_bench(NAME SOURCES... [DEPS libs...])

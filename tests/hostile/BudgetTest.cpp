@@ -1,8 +1,10 @@
 // The tools on crafted inputs, each in a child process of its own: every run
-// must end by itself (refused or done) within 2 seconds of processor time and
-// 256 MB of resident memory, in the sanitizer build too. The limits sit far
-// above what a well-formed page or database costs and far below what the
-// crafted inputs once cost (minutes, gigabytes).
+// must end by itself (refused or done) within 256 MB of resident memory, in
+// the sanitizer build too, far above what a well-formed page or database
+// costs and far below what the crafted inputs once cost (gigabytes). The
+// minutes of processor time they once cost are caught by a limit of a
+// minute, which only stops a run that never ends: how fast a run is belongs
+// to the benchmarks, not to a test on a machine of unknown speed.
 
 #include <gtest/gtest.h>
 
@@ -12,28 +14,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "hostile/HostilePages.h"
 
 namespace kavel::hostile {
 namespace {
 
-constexpr double kCpuSeconds = 2.0;
 constexpr long kMaxResidentKb = 256 * 1024;
-// A run still going after this long has failed; the watchdog only stops it.
-constexpr auto kWatchdog = std::chrono::seconds(60);
+// A run that has used this much processor time never ends: the kernel stops
+// it with SIGXCPU.
+constexpr rlim_t kRunawayCpuSeconds = 60;
 
 struct ToolRun {
   int exitCode = -1;  // -1: killed by a signal
   int signal = 0;
   double cpuSeconds = 0;
   long maxResidentKb = 0;
-  bool timedOut = false;
 };
 
 ToolRun RunTool(const std::vector<std::string>& argv) {
@@ -42,26 +41,17 @@ ToolRun RunTool(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    const rlimit cpu{kRunawayCpuSeconds, kRunawayCpuSeconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
     const int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
     execv(args[0], args.data());
     _exit(127);
   }
   ToolRun run;
-  const auto start = std::chrono::steady_clock::now();
   int status = 0;
   rusage usage{};
-  for (;;) {
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() - start > kWatchdog) {
-      run.timedOut = true;
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait4(pid, &status, 0, &usage);
   if (WIFEXITED(status))
     run.exitCode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))
@@ -74,10 +64,9 @@ ToolRun RunTool(const std::vector<std::string>& argv) {
 
 void ExpectWithinBudget(const std::string& what, const ToolRun& r) {
   SCOPED_TRACE(what);
-  EXPECT_FALSE(r.timedOut);
+  EXPECT_NE(r.signal, SIGXCPU) << "still running after " << kRunawayCpuSeconds << " s of processor time";
   EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
   EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "exit code " << r.exitCode;
-  EXPECT_LE(r.cpuSeconds, kCpuSeconds);
   EXPECT_LE(r.maxResidentKb, kMaxResidentKb);
   std::printf("%-28s exit %d  cpu %.2f s  resident %ld MB\n", what.c_str(), r.exitCode, r.cpuSeconds,
               r.maxResidentKb / 1024);

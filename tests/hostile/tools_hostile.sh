@@ -5,7 +5,7 @@ set -u
 kdx=$1
 ppv=$2
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+trap '[ -n "${holder:-}" ] && kill "$holder" 2>/dev/null; rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 export QT_QPA_PLATFORM=offscreen
 
@@ -68,20 +68,26 @@ case "$out" in *"ppm needs --size N"*) ;; *) fail "ppm without a size: $out" ;; 
 # Locks another process keeps: a wait says what it waits for, and the
 # share-mode gate is not waited on forever. (A POSIX lock from python
 # conflicts with the engine's open-file-description locks.)
-hold() {  # hold FILE OFFSET SECONDS: lock one byte, say so, keep it
-  python3 -c 'import fcntl,sys,time
-f=open(sys.argv[1],"r+b"); fcntl.lockf(f, fcntl.LOCK_EX, 1, int(sys.argv[2])); print("held", flush=True); time.sleep(float(sys.argv[3]))' "$@" &
+hold() {  # hold FILE OFFSET: lock one byte, say so, keep it until killed
+  python3 -c 'import fcntl,signal,sys
+f=open(sys.argv[1],"r+b"); fcntl.lockf(f, fcntl.LOCK_EX, 1, int(sys.argv[2])); print("held", flush=True); signal.pause()' "$@" &
 }
 "$kdx" create "$dir/l.kdx" >/dev/null || fail "create l"
 # The header lock byte: 76-byte header, 280-byte crypto header, then the
-# locked bytes, of which the header's is the fifth.
-hold "$dir/l.kdx" 360 2.5 > "$dir/held"; holder=$!
+# locked bytes, of which the header's is the fifth. The holder lets it go
+# only once check says it waits, however slow the machine.
+hold "$dir/l.kdx" 360 > "$dir/held"; holder=$!
 while [ ! -s "$dir/held" ]; do sleep 0.05; done
-"$kdx" check "$dir/l.kdx" > /dev/null 2> "$dir/wait.err" || fail "check after the header lock was released"
-wait $holder
-grep -q "kdx: waiting for another process to release the database header lock (up to 90 s)" "$dir/wait.err" \
-  || fail "a long lock wait said nothing: $(cat "$dir/wait.err")"
-hold "$dir/l.kdx" $((1 << 62)) 120 > "$dir/held2"; holder=$!  # killed once info gave up
+"$kdx" check "$dir/l.kdx" > /dev/null 2> "$dir/wait.err" & checker=$!
+waiting="kdx: waiting for another process to release the database header lock (up to 90 s)"
+until grep -qF "$waiting" "$dir/wait.err"; do
+  kill -0 $checker 2>/dev/null || break
+  sleep 0.05
+done
+kill $holder; wait $holder 2>/dev/null
+wait $checker || fail "check after the header lock was released: $(cat "$dir/wait.err")"
+grep -qF "$waiting" "$dir/wait.err" || fail "a long lock wait said nothing: $(cat "$dir/wait.err")"
+hold "$dir/l.kdx" $((1 << 62)) > "$dir/held2"; holder=$!  # killed once info gave up
 while [ ! -s "$dir/held2" ]; do sleep 0.05; done
 out=$("$kdx" info "$dir/l.kdx" 2>&1) && fail "info went on while another process held the share-mode gate"
 kill $holder 2>/dev/null; wait $holder 2>/dev/null

@@ -318,23 +318,21 @@ TEST_F(LedgerFiles, AProgramKilledWhilePostingLosesNothingItHadPosted) {
   int total = 0;
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
+    // Killed at a different write each run (the test build's stop point,
+    // never a kill at a random moment): 7 writes apart, so that the kills
+    // land at different places of a post's commit.
+    QProcessEnvironment killed = env;
+    killed.insert("KAVEL_KILL_AT_WRITE", QString::number(60 + run * 7));
     QProcess poster;
-    poster.setProcessEnvironment(env);
+    poster.setProcessEnvironment(killed);
     poster.start(POSTER_BIN, {QString::fromStdString(folder), QString(SOURCE_DIR) + "/src/ledger/resources/"});
     ASSERT_TRUE(poster.waitForStarted());
-    // Killed at a different moment each run, while it posts.
-    const int stopAfter = 5 + run * 7;
-    QByteArray out;
-    while (out.count('\n') < stopAfter && poster.state() == QProcess::Running) {
-      poster.waitForReadyRead(100);
-      out += poster.readAllStandardOutput();
-    }
-    QTest::qWait(run * 13);
-    poster.kill();  // SIGKILL
-    poster.waitForFinished();
-    out += poster.readAllStandardOutput();
+    // Only a guard against a poster that never writes: it ends by itself.
+    ASSERT_TRUE(poster.waitForFinished(300000));
+    EXPECT_EQ(poster.exitStatus(), QProcess::CrashExit) << poster.readAllStandardError().toStdString();
+    const QByteArray out = poster.readAllStandardOutput();
     const int posted = static_cast<int>(out.count("posted"));
-    ASSERT_GE(posted, stopAfter) << poster.readAllStandardError().toStdString();
+    ASSERT_GE(posted, 1) << "killed before its first post: " << poster.readAllStandardError().toStdString();
     total += posted;
 
     CountingDialogs dialogs;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -65,9 +66,18 @@ class Kdx {
   Kdx& operator=(const Kdx&) = delete;
   void Signal(int signal) const { ::kill(FPid, signal); }
   std::string ErrSoFar() const { return ReadFile(FErr); }
-  Result Wait() {
+  // Waits until the process stops itself (KAVEL_STOP_AT_WRITE); false when
+  // it ended first.
+  bool WaitUntilStopped() {
     int status = 0;
-    ::waitpid(FPid, &status, 0);
+    if (::waitpid(FPid, &status, WUNTRACED) != FPid) return false;
+    if (WIFSTOPPED(status)) return true;
+    FEnded = status;
+    return false;
+  }
+  Result Wait() {
+    int status = FEnded;
+    if (FEnded == -1) ::waitpid(FPid, &status, 0);
     FPid = -1;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(FOut), ReadFile(FErr)};
   }
@@ -79,7 +89,18 @@ class Kdx {
   }
   fs::path FOut, FErr;
   pid_t FPid = -1;
+  int FEnded = -1;  // the status WaitUntilStopped collected
 };
+
+// A kdx process that the test build's stop point KAVEL_KILL_AT_WRITE or
+// KAVEL_STOP_AT_WRITE (`variable`) halts just before its n-th write.
+inline std::unique_ptr<Kdx> KdxHaltedAt(const char* variable, std::int64_t n, const fs::path& dir,
+                                        std::vector<std::string> args) {
+  ::setenv(variable, std::to_string(n).c_str(), 1);
+  auto kdx = std::make_unique<Kdx>(dir, std::move(args));
+  ::unsetenv(variable);
+  return kdx;
+}
 
 inline const std::string kPassword = "secreto";
 

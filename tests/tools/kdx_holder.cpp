@@ -6,6 +6,8 @@
 // table (with ID and NAME fields), it then saves to it for as long as it lives, as
 // a user of the ledger would: each transaction deletes the 100 first
 // records and appends 100, so every committed state has as many records.
+// It prints "saved N" after its N-th commit; a test that stops reading its
+// output stops it between two commits once the pipe is full.
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,7 +41,7 @@ int Run(const std::vector<std::string>& args) {
   table.SetTableName(args[2]);
   table.SetIndexFieldNames("ID");  // the oldest records first
   table.Open();
-  for (int n = 0;;) {
+  for (int n = 0, saves = 0;;) {
     db.StartTransaction();
     table.First();
     for (int i = 0; i < 100 && !table.Eof(); ++i) table.Delete();
@@ -49,6 +51,8 @@ int Run(const std::vector<std::string>& args) {
       table.Post();
     }
     db.Commit();
+    std::printf("saved %d\n", ++saves);
+    std::fflush(stdout);
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <random>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +50,27 @@ class KdxRebuild : public kdx::test::KdxFolder {
     EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
     const Result info = WithPassword({"info", file});
     EXPECT_HAS(info.Out, "(quiet)");
+  }
+  // How many writes `args` makes when it runs to the end on a copy of
+  // `base` (the file is put back from it each time): the first stop point
+  // at which it finishes, less one, found by doubling and halving.
+  std::int64_t WritesOf(const std::vector<std::string>& args, const fs::path& base) {
+    auto finishes = [&](std::int64_t n) {
+      fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
+      return kdx::test::KdxHaltedAt("KAVEL_KILL_AT_WRITE", n, Dir, args)->Wait().Code == 0;
+    };
+    std::int64_t killed = 0, done = 1;
+    while (!finishes(done)) {
+      killed = done;
+      done *= 2;
+      if (done > (1 << 24)) throw std::runtime_error("kdx " + args[0] + " never finishes");
+    }
+    while (done - killed > 1) {
+      const std::int64_t middle = (killed + done) / 2;
+      (finishes(middle) ? done : killed) = middle;
+    }
+    fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
+    return killed;
   }
   std::vector<std::string> Leftovers() {
     std::vector<std::string> names;
@@ -102,56 +123,66 @@ TEST_F(KdxRebuild, EveryCommandKeepsTheRecordsAndReportsWhatItDid) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
-// Killed at random points, a compact or repair leaves the original whole
-// under its name (it never goes missing, not even for a moment) and the
-// next compact goes through whatever it left behind.
+// Stopped at chosen writes (the test build's stop point, never a kill at a
+// random moment): before the first, spread over the copy, and at each of
+// the last ones, where the copy takes the original's place. A compact or
+// repair killed there leaves the original whole under its name (it never
+// goes missing, not even for a moment), and the next compact goes through
+// whatever it left behind.
 TEST_F(KdxRebuild, KilledRebuildsLeaveTheOriginalWhole) {
-  Load(3000);
+  Load(500);
   const std::string before = Dump(Db);
-  std::mt19937 random(20261213);
-  int killedMidway = 0;
-  for (int run = 0; run < 24; ++run) {
-    std::atomic<bool> watching{true}, missing{false};
-    std::thread watcher([&] {
-      while (watching)
-        if (::access(Db.c_str(), F_OK) != 0) missing = true;
-    });
-    {
-      std::vector<std::string> args{run % 2 ? "repair" : "compact", Db, "--password", kPassword};
-      if (run % 2) args.push_back("--no-backup");
-      Kdx rebuild(Dir, args);
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 2500)(random)));
-      rebuild.Signal(SIGKILL);
-      const Result r = rebuild.Wait();
-      if (r.Code == -1) ++killedMidway;
+  const fs::path base = Dir / "base.kdx";
+  fs::copy_file(Db, base);
+  for (const bool repair : {false, true}) {
+    std::vector<std::string> args{repair ? "repair" : "compact", Db, "--password", kPassword};
+    if (repair) args.push_back("--no-backup");
+    SCOPED_TRACE(args[0]);
+    const std::int64_t writes = WritesOf(args, base);
+    ASSERT_GT(writes, 8) << "too few writes to stop it in the middle";
+    const std::set<std::int64_t> points{1, writes / 4, writes / 2, writes * 3 / 4, writes - 2, writes - 1, writes};
+    for (const std::int64_t n : points) {
+      SCOPED_TRACE("killed before write " + std::to_string(n) + " of " + std::to_string(writes));
+      fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
+      std::atomic<bool> watching{true}, missing{false};
+      std::thread watcher([&] {
+        while (watching)
+          if (::access(Db.c_str(), F_OK) != 0) missing = true;
+      });
+      const Result r = kdx::test::KdxHaltedAt("KAVEL_KILL_AT_WRITE", n, Dir, args)->Wait();
+      watching = false;
+      watcher.join();
+      EXPECT_EQ(r.Code, -1) << "not killed: " << r.Err;
+      EXPECT_FALSE(missing) << "the database name went missing";
+      EXPECT_EQ(Dump(Db), before);
+      ExpectSound(Db);
+      if (::testing::Test::HasFailure()) return;
     }
-    watching = false;
-    watcher.join();
-    SCOPED_TRACE("run " + std::to_string(run));
-    EXPECT_FALSE(missing) << "the database name went missing";
-    EXPECT_EQ(Dump(Db), before);
-    ExpectSound(Db);
   }
-  EXPECT_GE(killedMidway, 10) << "most kills must land inside the work";
   const Result r = WithPassword({"compact", Db});
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(Dump(Db), before);
 }
 
+// Ctrl-C reaches the compact while it is held in the middle of its copy.
 TEST_F(KdxRebuild, CtrlCStopsACompactAndLeavesTheFileAsItWas) {
-  Load(3000);
+  Load(500);
   const std::string bytes = ReadFile(Db);
-  Kdx compact(Dir, {"compact", Db, "--password", kPassword});
-  // Wait for the first progress line: the copy is under way.
-  for (int i = 0; i < 600 && compact.ErrSoFar().find("%") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  compact.Signal(SIGINT);
-  const Result r = compact.Wait();
-  if (r.Code == 0) GTEST_SKIP() << "the compact ended before Ctrl-C arrived";
+  const fs::path base = Dir / "base.kdx";
+  fs::copy_file(Db, base);
+  const std::vector<std::string> args{"compact", Db, "--password", kPassword};
+  const std::int64_t writes = WritesOf(args, base);
+  fs::copy_file(base, Db, fs::copy_options::overwrite_existing);
+  for (const auto& name : Leftovers()) fs::remove(Dir / name);
+  const auto compact = kdx::test::KdxHaltedAt("KAVEL_STOP_AT_WRITE", writes / 2, Dir, args);
+  ASSERT_TRUE(compact->WaitUntilStopped()) << compact->Wait().Err;
+  compact->Signal(SIGINT);
+  compact->Signal(SIGCONT);
+  const Result r = compact->Wait();
   EXPECT_EQ(r.Code, 130) << r.Err;
   EXPECT_HAS(r.Err, "interrupted; " + Db + " left as it was");
   EXPECT_TRUE(ReadFile(Db) == bytes);
-  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_TRUE(Leftovers().empty()) << ::testing::PrintToString(Leftovers());
 }
 
 // Every rebuild needs the file to itself: beside a loader that commits
@@ -207,29 +238,47 @@ TEST_F(KdxRebuild, ARebuildOfAFileInUseIsRefusedAndLosesNothing) {
 }
 
 // A backup taken while another process loads records in transactions of
-// 100: the copy holds whole transactions only, and opens by itself.
+// 100, read from a pipe so that the test knows where the load stands: once
+// between two transactions, and once with a transaction open that ends
+// while the backup runs. Each copy holds whole transactions only, and opens
+// by itself.
 TEST_F(KdxRebuild, ABackupOfALiveDatabaseIsConsistent) {
   Load(100);
-  std::string csv = "NAME,NOTE\n";
-  for (int i = 1; i <= 20000; ++i) csv += "live " + std::to_string(i) + ",note\n";
-  WriteFile(Dir / "live.csv", csv);
-  Kdx loader(Dir, {"load", Db, "T", (Dir / "live.csv").string(), "--commit-every", "100", "--password", kPassword});
-  for (int i = 0; i < 1000 && loader.ErrSoFar().find("records so far") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-  const std::string dest = (Dir / "backup.kdx").string();
-  const Result r = WithPassword({"backup", Db, dest});
+  kdx::test::ChildProcess loader(KDX_TOOL,
+                                 {"load", Db, "T", "-", "--commit-every", "100", "--password", kPassword});
+  int given = 0;
+  auto give = [&](int count) {
+    for (int i = 0; i < count; ++i) loader.WriteLine("live " + std::to_string(++given) + ",note");
+  };
+  auto recordsIn = [&](const std::string& file) {
+    ExpectSound(file);
+    const std::string dump = Dump(file);
+    return std::count(dump.begin(), dump.end(), '\n') - 1;
+  };
+  loader.WriteLine("NAME,NOTE");
+  give(1000);
+  ASSERT_TRUE(loader.WaitUntilItWaitsForInput());
+  const std::string between = (Dir / "between.kdx").string();
+  Result r = WithPassword({"backup", Db, between});
   ASSERT_EQ(r.Code, 0) << r.Err;
-  const Result loaded = loader.Wait();
-  EXPECT_EQ(loaded.Code, 0) << loaded.Err;
+  EXPECT_EQ(recordsIn(between), 1100);
 
-  ExpectSound(dest);
-  const std::string dump = Dump(dest);
-  const auto records = std::count(dump.begin(), dump.end(), '\n') - 1;
+  give(1050);
+  ASSERT_TRUE(loader.WaitUntilItWaitsForInput());
+  const std::string during = (Dir / "during.kdx").string();
+  {
+    Kdx backup(Dir, {"backup", Db, during, "--password", kPassword});
+    give(950);
+    loader.CloseInput();
+    r = backup.Wait();
+  }
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(loader.Wait(), 0);
+  const auto records = recordsIn(during);
   EXPECT_EQ(records % 100, 0) << records << " records: a transaction was torn";
-  EXPECT_GT(records, 100) << "the backup ran while the load did";
+  EXPECT_GE(records, 2100) << "records committed before the backup began are missing";
 
-  const Result again = WithPassword({"backup", Db, dest});
+  const Result again = WithPassword({"backup", Db, during});
   EXPECT_NE(again.Code, 0);
   EXPECT_HAS(again.Err, "exists");
 }
@@ -243,7 +292,7 @@ TEST_F(KdxRebuild, ABackupOfAFileASingleUserProgramHoldsIsConsistent) {
   Load(2000);
   kdx::test::ChildProcess holder(KDX_HOLDER, {Db, kPassword, "T"});
   ASSERT_EQ(holder.ReadLine(), "holding");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some saves land first
+  ASSERT_EQ(holder.ReadLine(), "saved 1");  // the copy must not be the file as loaded
 
   const std::string dest = (Dir / "backup.kdx").string();
   const Result r = WithPassword({"backup", Db, dest});

@@ -397,32 +397,28 @@ TEST_F(KdxTables, CreateRefusesABadHeaderAndCreatesNothing) {
   EXPECT_EQ(guid.Code, 0) << guid.Err;
 }
 
+// The load reads its records from a pipe, and Ctrl-C goes in once it has
+// read them all and waits for more: with batches of 1000 and 1500 records
+// given, a batch of 500 is then surely open, whatever the machine's speed,
+// and must be dropped.
 TEST_F(KdxTables, CtrlCStopsAfterTheLastCommitAndSaysHowMany) {
   ASSERT_EQ(WithPassword({"load", Db, "T", Csv("h.csv", "K:Integer,NAME:String(20)\r\n"), "--create"}).Code, 0);
-  std::string csv = "K,NAME\r\n";
-  for (int i = 0; i < 200000; ++i) csv += std::to_string(i) + ",name " + std::to_string(i) + "\r\n";
-  const std::string path = Csv("long.csv", csv);
   for (const std::int64_t every : {1, 1000}) {
     SCOPED_TRACE(every);
-    Kdx load(Dir, {"load", Db, "T", path, "--commit-every", std::to_string(every), "--password", kPassword});
-    // Progress on stderr says how far the load is; with batches of 1000 the
-    // signal goes in when one is surely open (a commit takes less than the
-    // inserts of 300 records); that batch must be dropped.
-    for (int i = 0; i < 1200; ++i) {
-      const std::string err = load.ErrSoFar();
-      const std::size_t at = err.rfind("kdx load: ");
-      const std::int64_t sofar = at == std::string::npos ? 0 : std::stoll(err.substr(at + 10));
-      if (every == 1 ? sofar > 0 : sofar > every && sofar % every >= 100 && sofar % every <= 700) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const int given = every == 1 ? 5 : 1500;
+    kdx::test::ChildProcess load(
+        KDX_TOOL, {"load", Db, "T", "-", "--commit-every", std::to_string(every), "--password", kPassword}, true);
+    load.WriteLine("K,NAME");
+    for (int i = 0; i < given; ++i) load.WriteLine(std::to_string(i) + ",name " + std::to_string(i));
+    ASSERT_TRUE(load.WaitUntilItWaitsForInput()) << load.ReadAll();
     load.Signal(SIGINT);
-    const Result r = load.Wait();
-    EXPECT_EQ(r.Code, 130) << r.Err;
-    const std::size_t at = r.Err.find("interrupted; ");
-    ASSERT_NE(at, std::string::npos) << r.Err;
-    const long long said = std::stoll(r.Err.substr(at + 13));
-    EXPECT_GT(said, 0);
-    EXPECT_EQ(said % every, 0);
+    load.CloseInput();
+    const std::string err = load.ReadAll();
+    EXPECT_EQ(load.Wait(), 130) << err;
+    const std::size_t at = err.find("interrupted; ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const long long said = std::stoll(err.substr(at + 13));
+    EXPECT_EQ(said, every == 1 ? given : 1000) << err;
     std::vector<std::string> lines = DumpLines("T");
     ASSERT_EQ(static_cast<long long>(lines.size()) - 1, said);
     // Exactly the first records of the file, none twice and none skipped.

@@ -170,6 +170,8 @@ class TKDXDatabaseTableLockManager {
   // (default: sleep). A database data can release its own lock around the
   // pause, so a waiting commit never blocks another thread of the process.
   void SetPause(std::function<void(std::uint32_t delayMS)> pause);
+  // The pause in force, so that a test can wrap it to learn that a wait began.
+  const std::function<void(std::uint32_t)>& Pause() const { return FPause; }
 
  private:
   TKDXTableLockList& List(std::int32_t sessionID);

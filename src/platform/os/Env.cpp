@@ -20,13 +20,19 @@ namespace {
 // Test builds only: KAVEL_KILL_AT_WRITE=N ends the process with SIGKILL just
 // before its N-th write through the real file system (counting every file),
 // so a test of a whole program can stop it at a chosen point, never at a
-// random moment. Release builds have no such hook.
+// random moment. KAVEL_STOP_AT_WRITE=N stops it there with SIGSTOP instead:
+// the test acts on a program held mid-work (a Ctrl-C, a look at its files)
+// and lets it go on with SIGCONT. Builds without the tests have no such hook.
+std::int64_t WritesBefore(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value ? std::atoll(value) : std::int64_t{0};
+}
+
 void StopPointBeforeWrite() {
-  static std::atomic<std::int64_t> left = [] {
-    const char* value = std::getenv("KAVEL_KILL_AT_WRITE");
-    return value ? std::atoll(value) : std::int64_t{0};
-  }();
-  if (left.load() > 0 && left.fetch_sub(1) == 1) ::raise(SIGKILL);
+  static std::atomic<std::int64_t> killIn = WritesBefore("KAVEL_KILL_AT_WRITE");
+  static std::atomic<std::int64_t> stopIn = WritesBefore("KAVEL_STOP_AT_WRITE");
+  if (killIn.load() > 0 && killIn.fetch_sub(1) == 1) ::raise(SIGKILL);
+  if (stopIn.load() > 0 && stopIn.fetch_sub(1) == 1) ::raise(SIGSTOP);
 }
 #else
 void StopPointBeforeWrite() {}

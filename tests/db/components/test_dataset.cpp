@@ -250,6 +250,13 @@ TEST_F(DataSetTest, RangesRestrictAndMoveOnlyWhenTheyChange) {
   Loans.SetIndexName("ById");
   Loans.SetRange({std::int64_t{0}}, {std::int64_t{1}});
   EXPECT_EQ(Keys(), (std::vector<int>{3, 6, 9, 1, 4, 7}));
+  // A range that differs in one bound only is another range.
+  Loans.SetRange({std::int64_t{1}}, {std::int64_t{1}});
+  EXPECT_EQ(Keys(), (std::vector<int>{1, 4, 7}));
+  Loans.SetRange({std::int64_t{1}}, {std::int64_t{2}});
+  EXPECT_EQ(Keys(), (std::vector<int>{1, 4, 7, 2, 5, 8})) << "only the end changed";
+  Loans.SetRange({std::int64_t{2}}, {std::int64_t{2}});
+  EXPECT_EQ(Keys(), (std::vector<int>{2, 5, 8})) << "only the start changed";
   Loans.CancelRange();
   EXPECT_EQ(Loans.RecordCount(), 9);
 }

@@ -247,12 +247,20 @@ class SqlExportTest : public ::testing::Test {
 
   ds::TField& Field(const std::string& utf8Name) { return Table.FieldByName(Utf8ToCp1252(utf8Name)); }
 
+  // A golden script opens with a note saying why it holds what it holds:
+  // comment lines down to a line of "--" alone, which the comparison skips.
   static std::string Golden(const std::string& name) {
     std::ifstream in(std::string(KDX_GOLDEN_DIR) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t end = text.find("\n--\n");
+    if (text.rfind("-- ", 0) != 0 || end == std::string::npos) {
+      ADD_FAILURE() << name << " has no note saying why it holds what it holds";
+      return text;
+    }
+    return text.substr(end + 4);
   }
   // Compares with a golden script; a difference leaves the script written
-  // beside the test's folder for review.
+  // beside the test's folder for review (without the note).
   void ExpectGolden(const std::string& script, const std::string& name) {
     const std::string golden = Golden(name);
     if (script != golden) {

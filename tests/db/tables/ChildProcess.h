@@ -3,12 +3,15 @@
 // its standard input and output on pipes.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -17,7 +20,9 @@ namespace kdx::test {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, std::vector<std::string> args) {
+  // With stderrToo the program's standard error goes to the same pipe as its
+  // standard output.
+  ChildProcess(const std::string& program, std::vector<std::string> args, bool stderrToo = false) {
     int in[2], out[2];
     if (::pipe(in) != 0) throw std::runtime_error("pipe");
     if (::pipe(out) != 0) {
@@ -29,6 +34,7 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (stderrToo) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     args.insert(args.begin(), program);
@@ -72,6 +78,35 @@ class ChildProcess {
       done += static_cast<std::size_t>(n);
     }
   }
+  // Everything the program writes until it closes its output.
+  std::string ReadAll() {
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdout_)) > 0) text.append(buf, n);
+    return text;
+  }
+  // Waits until the program has read every byte written to its standard
+  // input and sits in a read of it, waiting for more: a point that depends on
+  // what it has been given, not on the machine's speed. False when it ended
+  // first.
+  bool WaitUntilItWaitsForInput() const {
+    const std::string syscall = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (;;) {
+      int unread = 0;
+      if (::ioctl(stdin_, FIONREAD, &unread) == 0 && unread == 0) {
+        std::ifstream in(syscall);
+        std::string number, fd;
+        in >> number >> fd;
+        if (number == "0" && fd == "0x0") return true;  // read(0, ...)
+      }
+      siginfo_t ended{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+        return false;
+      std::this_thread::yield();
+    }
+  }
+  void Signal(int signal) const { ::kill(pid_, signal); }
   // The end of the program's standard input.
   void CloseInput() {
     if (stdin_ >= 0) ::close(stdin_);

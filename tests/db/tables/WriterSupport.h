@@ -44,9 +44,14 @@ class Writer {
   void ReadUntilHolding() {
     while (!Holding && !ended_) Take(process_.ReadLine());
   }
+  // Reads reports until the writer has found a lock taken and waits for it.
+  void ReadUntilWaiting() {
+    while (!Waiting && !ended_) Take(process_.ReadLine());
+  }
   std::vector<std::int32_t> Keys;
   bool Done = false;
   bool Holding = false;
+  bool Waiting = false;
   std::string Error;
 
  private:
@@ -71,6 +76,8 @@ class Writer {
       Done = true;
     } else if (line == "holding") {
       Holding = true;
+    } else if (line == "waiting") {
+      Waiting = true;
     } else {
       Error += line + "\n";
     }

@@ -10,7 +10,8 @@
 // key on standard output is a change the writer saw committed. Then "done".
 // With STOPAT, after STOPAT inserts it starts a transaction, inserts
 // TXSIZE records in it, says "holding" and waits, holding its write lock,
-// until it is killed.
+// until it is killed. The first time it finds a lock taken, it says
+// "waiting".
 //
 // Multi-user, the writer takes the write locks a cursor's post takes: ltRW
 // around an insert outside a transaction, ltXIRW from the first insert of
@@ -35,7 +36,16 @@ using namespace kdx;
 constexpr std::int32_t kPostLockTries = 20000;
 constexpr std::uint32_t kPostLockDelayMS = 4;
 
+// The first time a lock is refused the writer says "waiting": a test that
+// must know the writers wait for a lock reads that instead of sleeping.
 void Lock(TKDXDiskTableData& table, std::int32_t session, TKDXLockType type) {
+  static bool told = false;
+  if (table.LockTable(session, type, 1, 0)) return;
+  if (!told) {
+    told = true;
+    std::printf("waiting\n");
+    std::fflush(stdout);
+  }
   if (!table.LockTable(session, type, kPostLockTries, kPostLockDelayMS))
     throw std::runtime_error(std::string("table lock refused: ") + KDXLockTypeName(type));
 }

@@ -188,7 +188,16 @@ TEST(CommitWait, AnotherThreadUsesTheDatabaseWhileACommitWaitsForTableLocks) {
   reader.FMultiUser = true;
   TKDXDiskDatabaseData& db = f.Open();
   db.ConnectSession(reader);
-  db.SharedUse().TableLockManager().SetCommitLockRetry(100, 20);  // 2 s at most
+  // The commit's first pause between two tries is the sign that it waits;
+  // the database's own pause lets its lock go meanwhile. The tries are only
+  // a guard: this thread lets the table go long before they run out.
+  auto& locks = db.SharedUse().TableLockManager();
+  locks.SetCommitLockRetry(100000, 2);
+  std::atomic<bool> waiting{false};
+  locks.SetPause([&waiting, databasePause = locks.Pause()](std::uint32_t delayMS) {
+    waiting = true;
+    databasePause(delayMS);
+  });
   TKDXDiskTableData& t = f.Table();
   f.Cursor();
   const std::int32_t writer = f.Session.FSessionID, other = reader.FSessionID;
@@ -201,14 +210,9 @@ TEST(CommitWait, AnotherThreadUsesTheDatabaseWhileACommitWaitsForTableLocks) {
   TKDXPageItemID id;
   t.InsertRecord(&f.Session, r.Bytes.data(), id);
 
-  std::atomic<bool> committing{false};
   std::int32_t commitError = -1;
-  std::thread committer([&] {
-    committing = true;
-    commitError = NativeErrorOf([&] { db.Commit(writer, true); });
-  });
-  while (!committing) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread committer([&] { commitError = NativeErrorOf([&] { db.Commit(writer, true); }); });
+  while (!waiting) std::this_thread::yield();
   // Needs the database lock the waiting commit holds.
   EXPECT_EQ(db.GetTablesList(), std::vector<std::string>{"LOANS"});
   EXPECT_TRUE(t.UnlockTable(other, ltS, false));

@@ -20,6 +20,8 @@ constexpr int kWriters = 4;
 constexpr int kInserts = 500;
 // Every third group of five inserts is one transaction.
 constexpr int kTxEvery = 3, kTxSize = 5;
+// The write before which the victim of the kill test stops itself.
+constexpr int kVictimWrites = 1000;
 
 class SharedWriters : public ::testing::Test {
  protected:
@@ -78,7 +80,11 @@ TEST_F(SharedWriters, AWriterKilledHoldingItsTransactionLeavesNoTraceAndTheOther
   victim.ReadUntilHolding();
   ASSERT_TRUE(victim.Holding) << victim.Error;
   Start(1);
-  ::usleep(200000);  // the others wait for its write lock
+  for (auto& w : writers_) {
+    if (w.get() == &victim) continue;
+    w->ReadUntilWaiting();
+    ASSERT_TRUE(w->Waiting) << "a writer did not wait for the victim's write lock: " << w->Error;
+  }
   victim.Kill();
   EXPECT_EQ(victim.Keys.size(), static_cast<std::size_t>(kInserts / 5));
   const std::map<std::int32_t, int> reported = FinishOthers(victim);
@@ -89,20 +95,25 @@ TEST_F(SharedWriters, AWriterKilledHoldingItsTransactionLeavesNoTraceAndTheOther
   EXPECT_EQ(t.Physical.size(), reported.size());
 }
 
-// Killed wherever it is: waiting for the lock, between commits or inside
-// one. The others open the table while it commits. Killed inside a commit,
+// Killed just before one of its writes, a commit's or a lock's, wherever
+// that falls among the others' work. The others open the table while it
+// commits. Killed inside a commit,
 // it leaves the file marked: the next commit of another writer then stops
 // with the repair error instead of writing its end marker over the
 // half-written pages, so the mark survives for the fresh open below.
-TEST_F(SharedWriters, AWriterKilledAtARandomMomentLosesNothingItSawCommitted) {
+TEST_F(SharedWriters, AWriterKilledAtAChosenWriteLosesNothingItSawCommitted) {
   // The victim starts ahead, so the others have most of their work still
-  // to do when it is killed.
+  // to do when it stops: it stops itself at a chosen write (the test
+  // build's stop point), far inside its own work whatever the speed of the
+  // machine or of this process reading its reports.
+  ::setenv("KAVEL_KILL_AT_WRITE", std::to_string(kVictimWrites).c_str(), 1);
   Start(0, 1);
+  ::unsetenv("KAVEL_KILL_AT_WRITE");
   Writer& victim = *writers_.front();
   victim.ReadUntil(kInserts / 10);
   Start(1);
-  victim.ReadUntil(kInserts / 5);
-  victim.Kill();
+  EXPECT_EQ(victim.Finish(), -1) << "the victim was not stopped at its write " << kVictimWrites;
+  std::printf("the victim reported %zu of %d inserts\n", victim.Keys.size(), kInserts);
   ASSERT_FALSE(victim.Done);
   std::map<std::int32_t, int> reported;
   std::vector<std::string> stopped;  // the errors of writers that did not finish

@@ -193,35 +193,45 @@ TEST(EmfPlayer, SkipsUnknownAndRejectsBadRecordsButGoesOn) {
   ASSERT_EQ(spy.shapes.size(), 1u);
 }
 
+// Each broken file is refused for its own fault, named in the error: a
+// record size that one check lets through can still fail a later one (the
+// next record then starts in the wrong place), and that must not pass.
 TEST(EmfPlayer, BrokenStructureThrowsAndDrawsNothing) {
   FixedMeasurer m;
   const auto good = RecordPage(m);
   struct Case {
-    const char* what;
+    std::string what;
     std::vector<uint8_t> bytes;
+    std::string error;  // a part of the error's text
   };
   std::vector<Case> cases;
-  cases.push_back({"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 200)});
+  cases.push_back({"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 200), "shorter than its header says"});
   auto badSig = good;
   badSig[40] = 'X';
-  cases.push_back({"signature", badSig});
-  auto badSize = good;
-  // Make the first record after the header claim 6 bytes.
+  cases.push_back({"signature", badSig, "bad signature"});
   const uint32_t headerSize = uint32_t{good[4]} | (uint32_t{good[5]} << 8);
-  ByteWriter(badSize).PatchU32(headerSize + 4, 6);
-  cases.push_back({"record size", badSize});
-  // A size of 8 or more that is not a multiple of 4 is as broken as one below 8.
-  for (const uint32_t size : {10u, 13u, 30u}) {
-    auto unaligned = good;
-    ByteWriter(unaligned).PatchU32(headerSize + 4, size);
-    cases.push_back({"record size not a multiple of 4", unaligned});
+  // Sizes below 8, and sizes of 8 or more that are not a multiple of 4, in
+  // the first record after the header.
+  for (const uint32_t size : {6u, 0u, 10u, 13u, 30u}) {
+    auto badSize = good;
+    ByteWriter(badSize).PatchU32(headerSize + 4, size);
+    cases.push_back({"record size " + std::to_string(size), badSize, "bad record size " + std::to_string(size)});
   }
-  cases.push_back({"empty", {}});
+  auto overrun = good;
+  ByteWriter(overrun).PatchU32(headerSize + 4, static_cast<uint32_t>(good.size()));
+  cases.push_back({"record past the end", overrun, "record runs past the end"});
+  cases.push_back({"empty", {}, "metafile header: truncated"});
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     SpyDC spy(TestCaps(), &m);
-    EXPECT_THROW(PlayEnhMetaFile(spy, c.bytes, {0, 0, 100, 100}), FormatError) << c.what;
-    EXPECT_TRUE(spy.shapes.empty()) << c.what;
-    EXPECT_TRUE(spy.texts.empty()) << c.what;
+    try {
+      PlayEnhMetaFile(spy, c.bytes, {0, 0, 100, 100});
+      ADD_FAILURE() << "played";
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(spy.shapes.empty());
+    EXPECT_TRUE(spy.texts.empty());
   }
 }
 

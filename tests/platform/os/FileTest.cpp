@@ -80,8 +80,13 @@ TEST(FileTest, ReadAtMostStopsAtTheEnd) {
 TEST(FileTest, ReadingZeroBytesSucceedsAnywhere) {
   ScratchDir dir;
   auto file = CreateFile(dir.File("a"));
-  char buffer[1];
-  file->ReadAt(1000, buffer, 0);
+  file->WriteAt(0, "abc", 3);
+  char buffer[1] = {'q'};
+  for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{3}, std::int64_t{1000}}) {
+    SCOPED_TRACE(offset);
+    EXPECT_NO_THROW(file->ReadAt(offset, buffer, 0));
+    EXPECT_EQ(buffer[0], 'q') << "a read of nothing wrote into the buffer";
+  }
 }
 
 TEST(FileTest, ReadOnlyFileRefusesWrites) {
@@ -92,7 +97,7 @@ TEST(FileTest, ReadOnlyFileRefusesWrites) {
   EXPECT_EQ(ExpectOsError([&] { file->Truncate(0); }).code(), EBADF);
   EXPECT_EQ(ExpectOsError([&] { file->Extend(100); }).code(), EBADF);
   EXPECT_EQ(ReadAll(*file), "abc");
-  file->Flush();
+  EXPECT_NO_THROW(file->Flush());
 }
 
 TEST(FileTest, TruncateSetsTheExactSize) {
@@ -136,7 +141,9 @@ TEST(FileTest, FlushSucceedsOnAWrittenFile) {
   ScratchDir dir;
   auto file = CreateFile(dir.File("a"));
   file->WriteAt(0, "data", 4);
-  file->Flush();
+  EXPECT_NO_THROW(file->Flush());
+  EXPECT_NO_THROW(file->Flush()) << "a flush with nothing new to write";
+  EXPECT_EQ(ReadAll(*File::Open(dir.File("a"), Access::ReadOnly, Share::DenyNone)), "data");
 }
 
 TEST(FileTest, OpenOfAMissingFileNamesPathAndCode) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -104,15 +106,32 @@ TEST_F(RandomTest, RandomBelowStaysInRange) {
   EXPECT_GT(seen.size(), 200u);
 }
 
+// Four threads drawing at once from one seeded source get, between them,
+// exactly the values one thread gets from the same seed: no draw is lost to
+// a race or handed out twice (ThreadSanitizer also watches this test).
 TEST_F(RandomTest, TheProcessWideSourceIsThreadSafe) {
+  constexpr int kThreads = 4, kDraws = 100000;
   SetRandomSource(std::make_shared<SeededRandom>(99));
+  std::vector<std::uint32_t> alone;
+  for (int i = 0; i < kThreads * kDraws; ++i) alone.push_back(RandomBelow(1000000));
+  SetRandomSource(std::make_shared<SeededRandom>(99));
+  std::vector<std::vector<std::uint32_t>> drawn(kThreads);
+  std::atomic<int> ready{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([] {
-      for (int i = 0; i < 10000; ++i) RandomBelow(100);
+  for (auto& mine : drawn) {
+    threads.emplace_back([&mine, &ready] {
+      // All start together, so that their draws overlap.
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kDraws; ++i) mine.push_back(RandomBelow(1000000));
     });
   }
   for (auto& thread : threads) thread.join();
+  std::vector<std::uint32_t> together;
+  for (const auto& mine : drawn) together.insert(together.end(), mine.begin(), mine.end());
+  std::sort(alone.begin(), alone.end());
+  std::sort(together.begin(), together.end());
+  EXPECT_EQ(together, alone);
 }
 
 TEST(SecureRandomTest, FillsTheWholeBufferUnpredictably) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -117,6 +116,17 @@ TEST_F(KDXEngineDialogsQt, MessageBoxesShowTheEnginesTextAndAnswerWithTheButtonP
   EXPECT_EQ(shown, "converted");
 }
 
+// The half second after Show passing, without waiting for it: the dialog's
+// show timer fires, if it still runs. The tests never measure real time, so
+// a busy machine cannot make them late.
+void HalfASecondPasses(TfrmWait& form) {
+  if (!form.ShowTimer.isActive()) return;
+  ASSERT_EQ(form.ShowTimer.interval(), TfrmWait::kShowDelayMs);
+  form.ShowTimer.stop();
+  ASSERT_TRUE(QMetaObject::invokeMethod(&form.ShowTimer, "timeout", Qt::DirectConnection));
+  QCoreApplication::processEvents();
+}
+
 TEST_F(KDXEngineDialogsQt, ProgressDialogStaysHiddenForShortWorkAndAppearsForLongWork) {
   TfrmWait form;
   EXPECT_EQ(form.windowTitle(), "Please Wait...");
@@ -128,15 +138,17 @@ TEST_F(KDXEngineDialogsQt, ProgressDialogStaysHiddenForShortWorkAndAppearsForLon
   form.Show("Compacting Database...");
   form.SetProgress(10);
   form.Close();
-  QTest::qWait(TfrmWait::kShowDelayMs + 200);
+  HalfASecondPasses(form);
   EXPECT_FALSE(form.isVisible());
 
   // Still running after half a second and not past half way: shown.
   form.Show("Compacting Database...");
   EXPECT_EQ(form.lMessage->text(), "Compacting Database...");
   form.SetProgress(20);
+  QCoreApplication::processEvents();
   EXPECT_FALSE(form.isVisible());
-  QTest::qWait(TfrmWait::kShowDelayMs + 200);
+  EXPECT_TRUE(form.ShowTimer.isActive());
+  HalfASecondPasses(form);
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.pb->value(), 20);
 
@@ -151,28 +163,29 @@ TEST_F(KDXEngineDialogsQt, ProgressDialogStaysHiddenForShortWorkAndAppearsForLon
   form.Show("Repairing Database...");
   EXPECT_FALSE(form.Terminated());
   form.SetProgress(80);
-  QTest::qWait(TfrmWait::kShowDelayMs + 200);
+  HalfASecondPasses(form);
   EXPECT_FALSE(form.isVisible());
   form.Close();
 }
 
 // A fake operation as the rebuild runs one: a progress call every `stepMs`
-// for `steps` steps, 0 to 100 %. Returns the time the dialog first showed
-// (-1: never) and the percentage it showed at.
+// of the operation's own clock for `steps` steps, 0 to 100 %; the show
+// timer fires when that clock reaches half a second. Returns the time the
+// dialog first showed (-1: never) and the percentage it showed at.
 struct FakeRun {
-  qint64 shownAtMs = -1;
+  int shownAtMs = -1;
   int shownAtPercent = -1;
 };
 FakeRun RunFakeOperation(TfrmWait& form, int steps, int stepMs, const std::function<void(int step)>& during = {}) {
   FakeRun run;
-  QElapsedTimer clock;
-  clock.start();
   form.Show("Compacting Database...");
   for (int i = 1; i <= steps; ++i) {
-    QTest::qWait(stepMs);
+    const int now = i * stepMs;
+    if (now >= TfrmWait::kShowDelayMs && now - stepMs < TfrmWait::kShowDelayMs) HalfASecondPasses(form);
+    QCoreApplication::processEvents();
     if (during) during(i);
     if (run.shownAtMs < 0 && form.isVisible()) {
-      run.shownAtMs = clock.elapsed();
+      run.shownAtMs = now;
       run.shownAtPercent = form.pb->value();
     }
     form.SetProgress(i * 100 / steps);

@@ -1,3 +1,10 @@
+-- The table's own SQL with the data, field names in every INSERT and BLOB
+-- settings: the same table with two records, one with a value in every
+-- field (a double that needs 16 digits, a LARGEINT above 2^53, a memo with
+-- a line end, a quote and an injected statement, wide text, raw bytes in
+-- MimeToBin) and one with every field NULL but the required one. Pins how
+-- each type's value is written, where the old tools read it back.
+--
 DROP TABLE 'Préstamos del año';
 CREATE TABLE 'Préstamos del año' (
   Id AUTOINC,

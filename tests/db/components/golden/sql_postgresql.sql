@@ -1,3 +1,10 @@
+-- The same table and records for PostgreSQL: the session settings psql
+-- needs for UTF-8 and standard strings, an identity column restarted past
+-- the last key, numeric(19,4) for currency, bytea as \x literals, and the
+-- case-blind index on lower(). kdx_sql_servers loads this kind of script
+-- into a PostgreSQL server; this file keeps its text from changing by
+-- accident.
+--
 SET client_encoding = 'UTF8';
 SET standard_conforming_strings = on;
 SET client_min_messages = warning;

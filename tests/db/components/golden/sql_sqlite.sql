@@ -1,3 +1,10 @@
+-- The same table and records for SQLite: one transaction, double-quoted
+-- names, INTEGER PRIMARY KEY AUTOINCREMENT for the autoincrement field,
+-- CHECK constraints that keep each integer type in its range, booleans as
+-- 1, times with milliseconds, bytes as X'' literals and the case-blind
+-- index as COLLATE NOCASE. kdx_sql_servers loads this kind of script into
+-- sqlite3; this file keeps its text from changing by accident.
+--
 BEGIN;
 DROP TABLE IF EXISTS "Préstamos del año";
 CREATE TABLE "Préstamos del año" (

@@ -1,3 +1,10 @@
+-- The table's own SQL with the default options: the structure only, no
+-- INSERT, no BLOB settings. The table's names need every kind of quoting
+-- (a space, the keyword select, a quote, a double quote, a backtick, a
+-- semicolon, a hyphen, letters outside ASCII) and it has a field of every
+-- type, so each type's name and each quoting rule appears here once. A
+-- script that loads into the old tools must not change by a byte unseen.
+--
 DROP TABLE 'Préstamos del año';
 CREATE TABLE 'Préstamos del año' (
   Id AUTOINC,
