@@ -837,7 +837,14 @@ bool TKDXDiskTableData::BeforeRead(std::int32_t sessionID) {
   if (FDiskDatabase.MultiUser()) {
     if (!LockTable(sessionID, ltS, 2250, 40)) return false;
     try {
-      CatchUp(sessionID);
+      // No other session commits to the table while this one holds a read
+      // lock (a commit first takes ltRW): a reader that holds the lock over
+      // many records looks at the counters once, not per record.
+      auto& cache = DiskPM().TablePagesCacheManager();
+      if (!cache.GetIsMostUpdatedLoaded(sessionID, FTableID)) {
+        CatchUp(sessionID);
+        cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FRecordManager->FTableState);
+      }
     } catch (...) {
       UnlockTable(sessionID, ltS, true);
       throw;
