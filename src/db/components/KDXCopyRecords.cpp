@@ -180,6 +180,12 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
   }
   const std::string tableName = MessageNameOf(sourceDataset);
   bool result = true;
+  FLastCopySkippedRecords = 0;
+  auto skipped = [&](std::int64_t n, const std::string& why) {
+    log += "Record #" + std::to_string(n) + " corrupted and skipped." + why + "\n";
+    ++FLastCopySkippedRecords;
+    result = false;
+  };
   TSourcePosition position(sourceDataset);
   sourceDataset.First();
   const std::int64_t recordCount = std::max(sourceDataset.RecordCount(), 0);
@@ -232,9 +238,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
           // A repair keeps a record whole or not at all: with a field it
           // cannot read, the record is not the one the file had.
           destinationDataset.Cancel();
-          log += "Record #" + std::to_string(n) + " corrupted and skipped. Its field '" + source->FieldName() +
-                 "' cannot be read: " + e.what() + "\n";
-          result = false;
+          skipped(n, " Its field '" + source->FieldName() + "' cannot be read: " + e.what());
           return;
         }
         log += "Error copying table \"" + tableName + "\". Record #" + std::to_string(n) + ", field '" +
@@ -267,8 +271,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
     if (const std::string problem = validate ? engineSource->StoredRecordProblem() : std::string(); problem.empty()) {
       copyRecord(n);
     } else {
-      log += "Record #" + std::to_string(n) + " corrupted and skipped. Its " + problem + ".\n";
-      result = false;
+      skipped(n, " Its " + problem + ".");
     }
     ++n;
     try {
@@ -285,8 +288,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
           positioned = false;
         }
         if (positioned) break;
-        log += "Record #" + std::to_string(n) + " corrupted and skipped.\n";
-        result = false;
+        skipped(n, "");
       }
       if (!positioned) break;
     }
