@@ -1,6 +1,7 @@
 #include "db/tables/KDXDiskTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -839,12 +840,17 @@ bool TKDXDiskTableData::BeforeRead(std::int32_t sessionID) {
     try {
       // No other session commits to the table while this one holds a read
       // lock (a commit first takes ltRW): a reader that holds the lock over
-      // many records looks at the counters once, not per record.
+      // many records looks at the counters once, not per record, and a page
+      // of the table read or checked against the disk during that hold is
+      // not checked again while it lasts. The hold's mark is new for every
+      // hold, so a page checked under an earlier one is checked again.
       auto& cache = DiskPM().TablePagesCacheManager();
       if (!cache.GetIsMostUpdatedLoaded(sessionID, FTableID)) {
         CatchUp(sessionID);
-        cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FRecordManager->FTableState);
+        static std::atomic<std::uint32_t> holds{0};
+        cache.SetIsMostUpdatedLoaded(sessionID, FTableID, static_cast<std::int32_t>(holds.fetch_add(1) % INT32_MAX));
       }
+      cache.BeginWorkWithTable(sessionID, FTableID);
     } catch (...) {
       UnlockTable(sessionID, ltS, true);
       throw;
@@ -868,6 +874,7 @@ void TKDXDiskTableData::AfterRead(std::int32_t sessionID) noexcept {
   if (!IsOpened() || FIsRepairing) return;
   if (FDiskDatabase.MultiUser()) {
     try {
+      DiskPM().TablePagesCacheManager().EndWorkWithTable(sessionID, FTableID);
       UnlockTable(sessionID, ltS, true);
     } catch (...) {  // the lock ends with the session at the latest
     }
