@@ -115,16 +115,22 @@ class TSourcePosition {
 
 // Records posted outside a transaction commit one by one, and every commit
 // writes (and enciphers) the same record and index pages again. The copy
-// shares one commit among a batch of records, bounded in count and bytes
-// because a transaction keeps its changed pages in memory (a record is at
-// most a page; BLOBs are counted by their bytes). A destination
-// already in a transaction is left to its owner.
+// shares one commit among a batch of records, bounded because a
+// transaction keeps its changed pages in memory: a record changes at most
+// its record page and one page of each index (so a batch changes at most
+// kMaxChangedPages pages), and BLOBs are counted by their bytes. Fewer,
+// larger commits matter most for an index in random order, whose pages
+// every commit would otherwise write again. A destination already in a
+// transaction is left to its owner.
 class TCopyBatch {
  public:
   explicit TCopyBatch(ds::TDataSet& destination) {
     auto* kdx = dynamic_cast<TKDXDataSet*>(&destination);
     TKDXDatabase* database = kdx ? kdx->Database() : nullptr;
     if (database && database->Connected() && !database->InTransaction()) FDatabase = database;
+    const TKDXCursor* cursor = kdx ? kdx->Handle() : nullptr;
+    const std::int64_t pagesPerRecord = 1 + (cursor ? std::max(cursor->FIndexDefs.GetCount(), 0) : 0);
+    FMaxRecords = std::max<std::int64_t>(1, kMaxChangedPages / pagesPerRecord);
   }
   ~TCopyBatch() {
     if (!Ours()) return;
@@ -145,9 +151,9 @@ class TCopyBatch {
   void BeforeRecord() {
     if (FDatabase && !FDatabase->InTransaction()) FDatabase->StartTransaction();
   }
-  void AfterRecord(std::int64_t bytes) {
-    FBytes += bytes;
-    if (++FRecords >= kMaxRecords || FBytes >= kMaxBytes) Commit();
+  void AfterRecord(std::int64_t blobBytes) {
+    FBytes += blobBytes;
+    if (++FRecords >= FMaxRecords || FBytes >= kMaxBytes) Commit();
   }
   void Commit() {
     if (Ours()) FDatabase->Commit();
@@ -156,10 +162,11 @@ class TCopyBatch {
   }
 
  private:
-  static constexpr std::int64_t kMaxRecords = 1000;
+  static constexpr std::int64_t kMaxChangedPages = 16384;
   static constexpr std::int64_t kMaxBytes = 8 << 20;
   bool Ours() const { return FDatabase && FDatabase->Connected() && FDatabase->InTransaction(); }
   TKDXDatabase* FDatabase = nullptr;
+  std::int64_t FMaxRecords = 1;
   std::int64_t FRecords = 0, FBytes = 0;
 };
 
