@@ -812,8 +812,12 @@ void TKDXDiskTableData::BeforeChange(std::int32_t sessionID) {
   CheckUsable();
   if (FIsRepairing) KDXRaise(kdxErrTableBroken, {FTableName, std::string("opened for repair")});
   if (FDiskDatabase.ReadOnly()) KDXRaise(kdxErrDatabaseReadOnly, {FTableName});
-  // Counts and autoincrement values other processes stored.
-  if (FDiskDatabase.MultiUser()) CatchUp(sessionID);
+  // Counts and autoincrement values other processes stored. A session
+  // that changed the table in its open transaction holds ltXIRW on it
+  // since that change, until the transaction ends: no other session has
+  // committed to the table since then (a commit first takes ltRW), so it
+  // caught up then and need not again for every record of a batch.
+  if (FDiskDatabase.MultiUser() && !ChangedInOpenTransaction(sessionID)) CatchUp(sessionID);
 }
 
 void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
