@@ -41,13 +41,6 @@ constexpr const char* kCompactingText = "Compacting Database...";
 constexpr const char* kChangingPasswordText = "Changing Database Password...";
 constexpr const char* kChangingSettingsText = "Changing Database Settings...";
 
-// A repair line about a page that held records of the table and could not
-// be read (freed and empty pages are no loss).
-bool IsLostPage(const std::string& line) {
-  return line.rfind("page ", 0) == 0 && line.find(" skipped: ") != std::string::npos &&
-         line.find("skipped: freed") == std::string::npos && line.find("skipped: no records") == std::string::npos;
-}
-
 std::int64_t FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw kavel::os::OsError(errno, "read the size of", path);
@@ -345,10 +338,9 @@ bool TKDXDatabase::TRebuildJob::CopyTable(std::int32_t i, std::int32_t n, const 
   bool copied = true;
   try {
     if (FRepairing) {
-      for (const std::string& line : table.ValidateAndRepairMostUpdatedAndRecordPageIndex()) {
-        FLog += "Table '" + name + "': " + line + "\n";
-        if (IsLostPage(line)) ++FReport.PagesSkipped;
-      }
+      const TKDXTable::TRepairFindings found = table.ValidateAndRepairMostUpdatedAndRecordPageIndex();
+      for (const std::string& line : found.Lines) FLog += "Table '" + name + "': " + line + "\n";
+      FReport.PagesSkipped += found.LostPages;
       table.SetIsRepairing(true);
     }
     table.Open();

@@ -396,7 +396,8 @@ void TKDXDiskRecordManager::ValidateRecordPages(std::int32_t sessionID) {
 }
 
 std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionID, TKDXPageManager& indexPages,
-                                                           std::vector<std::string>& log) {
+                                                           std::vector<std::string>& log,
+                                                           std::int64_t& lostPages) {
   TKDXDiskPageManager& pm = FTable.DiskPM();
   auto rebuilt = std::make_unique<TKDXBTreeRecordPageIndex>(indexPages, FGeometry.MaxRecordsOnPage);
   rebuilt->CreateIndex(sessionID);
@@ -419,9 +420,12 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       log.push_back(std::string("old record page index unreadable: ") + e.what());
     }
   }
-  auto skip = [&](std::int32_t p, const std::string& why) {
+  lostPages = 0;
+  // `lost`: the page held records of the table (a freed or empty page is no loss).
+  auto skip = [&](std::int32_t p, const std::string& why, bool lost) {
     log.push_back("page " + std::to_string(p) + " skipped: " + why);
     listed.erase(p);
+    if (lost) ++lostPages;
   };
   std::vector<std::uint8_t> raw(pm.PageSize());
   for (std::int32_t p = 1; p < pages; ++p) {
@@ -434,7 +438,7 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       const TKDXDiskPageHeader h = TKDXDiskPageHeader::DecodeFrom({raw.data(), TKDXDiskPageHeader::kSize});
       if (h.PageType != ptTableRecord || h.ObjectID != FTable.FTableID) continue;
       if (h.State >= kFirstInvalidPageState) {
-        skip(p, "freed");
+        skip(p, "freed", false);
         continue;
       }
       // Pinned with every check: records of a page that fails them are not
@@ -442,7 +446,7 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       TKDXPagePin pin = pm.GetPage(sessionID, p, ptAnyPage, true);
       const std::int32_t count = TKDXSmallRecordPage(*pin, FGeometry).GetRecordCount();
       if (count == 0) {
-        skip(p, "no records");
+        skip(p, "no records", false);
         continue;
       }
       rebuilt->AddRecord(sessionID, p, count);
@@ -450,11 +454,13 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       total += count;
       maxPage = std::max(maxPage, p);
     } catch (const EKDXException& e) {
-      skip(p, e.what());
+      skip(p, e.what(), true);
     }
   }
-  for (const std::int32_t p : listed)
+  for (const std::int32_t p : listed) {
     log.push_back("page " + std::to_string(p) + " skipped: listed as a record page of the table, but it is not one");
+    ++lostPages;
+  }
   FRecordPageIndex = std::move(rebuilt);
   FMaxRecordPageNo = maxPage;
   return total;
@@ -777,6 +783,7 @@ void TKDXDiskTableData::LoadMetadataFile(std::int32_t sessionID) {
 
 std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
   std::vector<std::string> log;
+  FRepairLostPages = 0;
   try {
     LoadMostUpdated(kSys);
     DiskRecordManager().RecordPageIndex().Validate(kSys, FRecordManager->FRecordCount);
@@ -787,7 +794,8 @@ std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecor
   }
   // The rebuilt index lives in the table's temporary pages: a repair reads
   // the damaged file, it does not write into it.
-  const std::int64_t count = DiskRecordManager().RebuildRecordPageIndex(kSys, *FTemporaryPageManager, log);
+  const std::int64_t count =
+      DiskRecordManager().RebuildRecordPageIndex(kSys, *FTemporaryPageManager, log, FRepairLostPages);
   FTemporaryPageManager->ApplyChanges(kSys);
   FRecordManager->FRecordCount = count;
   if (FFieldManager->FLastAutoIncValues.size() != static_cast<std::size_t>(FFieldManager->FFieldDefs.GetCount()))
