@@ -17,11 +17,13 @@ cost nothing).
 
 Runs alternate, ours then the peer's, KAVEL_TOOLS_BENCH_RUNS (5) pairs per
 workload. Each line gives the median seconds of each side and the median of
-the pairs' ratios; a '#' line after it gives the ranges.
+the pairs' ratios; a '#' line after it gives the ranges and the median CPU
+seconds (user and system) of each side.
 """
 import csv
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -86,10 +88,19 @@ def run(argv, **kw):
         sys.exit(f"{' '.join(argv)}: exit {r.returncode}: {r.stderr.decode(errors='replace')}")
 
 
+# CPU seconds (user and system) of the timed commands, per side: on a busy
+# machine the wall times swing with what else runs, the CPU times much less.
+cpu = []
+
+
 def timed(argv, **kw):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     run(argv, **kw)
-    return time.perf_counter() - start
+    elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return elapsed
 
 
 def sqlite(file, *commands):
@@ -146,15 +157,18 @@ def check_same_rows():
 
 
 def compare(workload, mode, ours, theirs):
-    kavel, peer = [], []
+    kavel, peer, kavel_cpu, peer_cpu = [], [], [], []
     for _ in range(runs):
         kavel.append(ours())
+        kavel_cpu.append(cpu[-1])
         peer.append(theirs())
+        peer_cpu.append(cpu[-1])
     ratio = statistics.median(k / p for k, p in zip(kavel, peer))
     print(f"{workload} {mode} kavel={statistics.median(kavel):.4f} peer={statistics.median(peer):.4f} "
           f"ratio={ratio:.2f}")
     print(f"# {workload} {mode} runs={runs} kavel={min(kavel):.4f}..{max(kavel):.4f} "
-          f"peer={min(peer):.4f}..{max(peer):.4f}")
+          f"peer={min(peer):.4f}..{max(peer):.4f} cpu_median kavel={statistics.median(kavel_cpu):.4f} "
+          f"peer={statistics.median(peer_cpu):.4f}")
     sys.stdout.flush()
 
 
