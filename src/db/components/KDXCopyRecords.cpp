@@ -118,7 +118,7 @@ class TSourcePosition {
 // shares one commit among a batch of records, bounded because a
 // transaction keeps its changed pages in memory: a record changes at most
 // its record page and one page of each index (so a batch changes at most
-// kMaxChangedPages pages), and BLOBs are counted by their bytes. Fewer,
+// kMaxChangedBytes of pages), and BLOBs are counted by their bytes. Fewer,
 // larger commits matter most for an index in random order, whose pages
 // every commit would otherwise write again. A destination already in a
 // transaction is left to its owner.
@@ -130,7 +130,8 @@ class TCopyBatch {
     if (database && database->Connected() && !database->InTransaction()) FDatabase = database;
     const TKDXCursor* cursor = kdx ? kdx->Handle() : nullptr;
     const std::int64_t pagesPerRecord = 1 + (cursor ? std::max(cursor->FIndexDefs.GetCount(), 0) : 0);
-    FMaxRecords = std::max<std::int64_t>(1, kMaxChangedPages / pagesPerRecord);
+    const std::int64_t pageSize = database && database->PageSize() > 0 ? database->PageSize() : 4096;
+    FMaxRecords = std::max<std::int64_t>(1, kMaxChangedBytes / pageSize / pagesPerRecord);
   }
   ~TCopyBatch() {
     if (!Ours()) return;
@@ -162,7 +163,7 @@ class TCopyBatch {
   }
 
  private:
-  static constexpr std::int64_t kMaxChangedPages = 16384;
+  static constexpr std::int64_t kMaxChangedBytes = 64 << 20;
   static constexpr std::int64_t kMaxBytes = 8 << 20;
   bool Ours() const { return FDatabase && FDatabase->Connected() && FDatabase->InTransaction(); }
   TKDXDatabase* FDatabase = nullptr;
