@@ -1,6 +1,7 @@
 // kdx's text side: CSV records, field declarations and values as text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -8,6 +9,8 @@
 
 #include "KDXToolCsv.h"
 #include "KDXToolValues.h"
+#include "db/core/KDXTypes.h"
+#include "platform/text/DateTime.h"
 
 namespace kdx::tool {
 namespace {
@@ -207,6 +210,29 @@ TEST(KdxValues, CanonicalTextsRoundTrip) {
     ParseStoredValue(def, c.text, stored.data());
     EXPECT_EQ(FormatStoredValue(def, stored.data()), c.text);
   }
+}
+
+// Dates are written by integer arithmetic of their own, checked against
+// the calendar the rest of the program uses: every day of the first 401
+// years (a whole cycle of leap rules, centuries included) and of the last
+// year, and every 37th day between.
+TEST(KdxValues, EveryDateIsWrittenAsTheCalendarHasIt) {
+  const auto def = Field(aftDate);
+  constexpr std::int32_t kLast = 3652059, kCycle = 146097 + 366;
+  std::uint8_t stored[4];
+  char expected[16];
+  int wrong = 0;
+  for (std::int32_t day = 1; day <= kLast && wrong < 5; day += day < kCycle || day > kLast - 366 ? 1 : 37) {
+    std::memcpy(stored, &day, sizeof stored);
+    const auto p = kavel::text::DecodeDate(KDXDateToDate(day));
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+    const std::string text = FormatStoredValue(*def, stored);
+    if (text != expected) {
+      ++wrong;
+      ADD_FAILURE() << "day " << day << ": " << text << ", the calendar says " << expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(KdxValues, ReadsOtherSpellingsToTheSameValue) {

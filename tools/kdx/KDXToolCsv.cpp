@@ -53,7 +53,9 @@ void CsvReader::CheckUtf8(const std::string& text, std::int64_t line, std::size_
 }
 
 bool CsvReader::Next(std::vector<CsvCell>& record) {
-  record.clear();
+  // The cells of the previous record are reused: their strings keep their
+  // room, so a load allocates nothing per field once it is under way.
+  std::size_t count = 0;
   if (!FStarted) {
     FStarted = true;
     if (Peek() == 0xEF) {
@@ -64,12 +66,18 @@ bool CsvReader::Next(std::vector<CsvCell>& record) {
       if (head != bom) throw CsvError(1, 1, "the text is not UTF-8");
     }
   }
-  if (Peek() == std::char_traits<char>::eof()) return false;
+  if (Peek() == std::char_traits<char>::eof()) {
+    record.clear();
+    return false;
+  }
   FRecordLine = FLine;
   for (;;) {
-    CsvCell cell;
+    if (count == record.size()) record.emplace_back();
+    CsvCell& cell = record[count++];
+    cell.Text.clear();
+    cell.Quoted = false;
     const std::int64_t cellLine = FLine;
-    const std::size_t column = record.size() + 1;
+    const std::size_t column = count;
     int c = Get();
     if (c == '"') {
       cell.Quoted = true;
@@ -94,8 +102,8 @@ bool CsvReader::Next(std::vector<CsvCell>& record) {
       }
     }
     CheckUtf8(cell.Text, cellLine, column);
-    record.push_back(std::move(cell));
     if (c == ',') continue;
+    record.resize(count);
     if (c == '\r') {
       if (Peek() != '\n') throw CsvError(FLine, column, "a carriage return that does not end the line");
       Get();

@@ -9,6 +9,17 @@
 
 namespace kdx::tool {
 
+namespace {
+// A reader holds the table's read lock over this many records: taken per
+// record, the lock and the look at the table's counters that follows it
+// cost more than the record. Writers of other processes get their turn
+// between holds, as between records before.
+constexpr std::int64_t kRecordsPerReadHold = 4096;
+// The engine's own patience for a read lock: 2250 tries 40 ms apart.
+constexpr std::int32_t kReadLockTries = 2250;
+constexpr std::uint32_t kReadLockDelayMS = 40;
+}  // namespace
+
 struct ToolDatabase::Impl {
   std::unique_ptr<TKDXLocalSession> FSession;
   TKDXDiskDatabaseData& Data() const { return *FSession->DiskDatabaseData(); }
@@ -101,12 +112,30 @@ struct ToolTable::Impl {
     FCursor.FKeyBuffer = FKey.data();
   }
   ~Impl() {
+    ReleaseReadHold();
     FCursor.CloseTable();
     FCursor.FCurrentRecordBuffer = FCursor.FKeyBuffer = nullptr;
+  }
+  void TakeReadHold() {
+    if (FReadHeld) return;
+    if (!FCursor.LockTable(ltS, kReadLockTries, kReadLockDelayMS, false))
+      throw std::runtime_error("the table " + FCursor.FTableName + " stayed locked by another process");
+    FReadHeld = true;
+    FReadInHold = 0;
+  }
+  void ReleaseReadHold() noexcept {
+    if (!FReadHeld) return;
+    FReadHeld = false;
+    try {
+      FCursor.UnlockTable(ltS, true);
+    } catch (...) {  // the lock ends with the session at the latest
+    }
   }
   ToolDatabase& FDatabase;
   TKDXLocalCursor FCursor;
   std::vector<std::uint8_t> FCurrent, FKey;
+  bool FReadHeld = false;
+  std::int64_t FReadInHold = 0;
 };
 
 ToolTable::ToolTable(ToolDatabase& database, const std::string& name) : FImpl(std::make_unique<Impl>(database, name)) {}
@@ -117,6 +146,7 @@ const TKDXFieldDefs& ToolTable::Fields() const { return FImpl->FCursor.FFieldDef
 const TKDXIndexDefs& ToolTable::Indexes() const { return FImpl->FCursor.FIndexDefs; }
 const TKDXConstraintDefs& ToolTable::Constraints() const { return FImpl->FCursor.FConstraintDefs; }
 std::int64_t ToolTable::RecordCount() { return FImpl->FCursor.GetRecordCount(); }
+std::int64_t ToolTable::RecordSize() const { return FImpl->FCursor.FRecordBufferSize; }
 
 void ToolTable::First() {
   std::string primary;
@@ -128,8 +158,14 @@ void ToolTable::First() {
 }
 
 bool ToolTable::Next() {
-  const TKDXGetRecordResult r = FImpl->FCursor.GetRecordBuffer(grmNext);
-  if (r == grrError) throw std::runtime_error("a record of " + FImpl->FCursor.FTableName + " could not be read");
+  Impl& i = *FImpl;
+  // The previous record's BLOB values are read under the hold that read it.
+  if (i.FReadHeld && i.FReadInHold >= kRecordsPerReadHold) i.ReleaseReadHold();
+  i.TakeReadHold();
+  ++i.FReadInHold;
+  const TKDXGetRecordResult r = i.FCursor.GetRecordBuffer(grmNext);
+  if (r != grrOK) i.ReleaseReadHold();
+  if (r == grrError) throw std::runtime_error("a record of " + i.FCursor.FTableName + " could not be read");
   return r == grrOK;
 }
 

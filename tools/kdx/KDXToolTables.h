@@ -50,6 +50,8 @@ class ToolTable {
   const TKDXIndexDefs& Indexes() const;
   const TKDXConstraintDefs& Constraints() const;
   std::int64_t RecordCount();
+  // Bytes of one record in memory, BLOB values aside.
+  std::int64_t RecordSize() const;
 
   // Reading: the primary index's order, physical order without one.
   void First();

@@ -129,12 +129,26 @@ double ParseCurrency(std::string_view text) {
 // Stored dates count days from 0001-01-01 as day 1.
 constexpr std::int32_t kFirstDay = 1, kLastDay = 3652059;
 
+// A dump writes a date per record and field: the day number goes to the
+// proleptic Gregorian date by integer arithmetic (eras of 400 years from
+// 0000-03-01), not through a floating-point date and a formatted print.
 std::string FormatDate(std::int32_t day) {
   if (day < kFirstDay || day > kLastDay) throw ValueError("day number " + std::to_string(day) + " is not a date");
-  const auto p = kavel::text::DecodeDate(KDXDateToDate(day));
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
-  return buf;
+  const std::int32_t z = day + 305;  // days from 0000-03-01; day 1 is 0001-01-01
+  const std::int32_t era = z / 146097, doe = z % 146097;
+  const std::int32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int32_t mp = (5 * doy + 2) / 153;
+  const std::int32_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int32_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int32_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char buf[10] = {static_cast<char>('0' + y / 1000),     static_cast<char>('0' + y / 100 % 10),
+                  static_cast<char>('0' + y / 10 % 10),  static_cast<char>('0' + y % 10),
+                  '-',
+                  static_cast<char>('0' + m / 10),       static_cast<char>('0' + m % 10),
+                  '-',
+                  static_cast<char>('0' + d / 10),       static_cast<char>('0' + d % 10)};
+  return std::string(buf, sizeof buf);
 }
 
 std::string FormatTime(std::uint32_t ms) {

@@ -263,13 +263,25 @@ void FillRecord(ToolTable& t, const std::vector<std::int32_t>& map, const std::v
   }
 }
 
+// A load commits in batches: every record committed alone would cost a
+// flushed commit each (minutes for a table a batch loads in a second), and
+// one transaction for the whole file would keep nothing of a load stopped
+// at its last line. The batch also ends when its records take this many
+// bytes, so that a table of wide records keeps no more than that pending.
+constexpr std::int64_t kDefaultCommitEvery = 100'000;
+constexpr std::int64_t kBatchRecordBytes = 64 << 20;
+
+// Progress on standard error, at most every two seconds: the records read
+// so far and, of them, those committed (a load killed after this line
+// keeps at least the committed ones).
 class Progress {
  public:
-  void Tell(std::int64_t loaded) {
+  void Tell(std::int64_t loaded, std::int64_t committed) {
     const auto now = std::chrono::steady_clock::now();
     if (now < FNext) return;
     FNext = now + std::chrono::seconds(2);
-    std::fprintf(stderr, "kdx load: %lld records so far\n", static_cast<long long>(loaded));
+    std::fprintf(stderr, "kdx load: %lld records so far, %lld committed\n", static_cast<long long>(loaded),
+                 static_cast<long long>(committed));
   }
 
  private:
@@ -444,9 +456,9 @@ int RunLoad(const Args& args) {
   const bool create = o.Args.Flag("--create");
   if (!create && (!o.Args.Value("--primary").empty() || !o.Args.Values("--index").empty()))
     throw UsageError{"--primary and --index go with --create"};
-  const std::int64_t commitEvery = o.Args.Value("--commit-every").empty()
-                                       ? 0
-                                       : ParseNumber(o.Args.Value("--commit-every"), "--commit-every", 1, INT32_MAX);
+  const bool batchGiven = !o.Args.Value("--commit-every").empty();
+  const std::int64_t commitEvery =
+      batchGiven ? ParseNumber(o.Args.Value("--commit-every"), "--commit-every", 1, INT32_MAX) : kDefaultCommitEvery;
   const std::string& csvPath = o.Args.positional[2];
   std::ifstream file;
   if (csvPath != "-") {
@@ -468,6 +480,10 @@ int RunLoad(const Args& args) {
   }()
                                                : MapHeader(t, o.Table, header);
 
+  // A batch the user sized is kept to that size, whatever its records take.
+  const std::int64_t batchBytes = batchGiven ? INT64_MAX : kBatchRecordBytes;
+  const std::int64_t recordBytes = std::max<std::int64_t>(1, t.RecordSize());
+
   InterruptScope interrupt;
   Progress progress;
   std::int64_t committed = 0, pending = 0;
@@ -478,7 +494,7 @@ int RunLoad(const Args& args) {
         throw CsvError(
             line, std::min(record.size(), map.size()) + 1,
             "the line has " + std::to_string(record.size()) + " fields, the header " + std::to_string(map.size()));
-      if (commitEvery && !db.InTransaction()) db.StartTransaction();
+      if (!db.InTransaction()) db.StartTransaction();
       FillRecord(t, map, record, line);
       try {
         t.Post();
@@ -486,12 +502,12 @@ int RunLoad(const Args& args) {
         throw std::runtime_error("line " + std::to_string(line) + ": " + e.what());
       }
       ++pending;
-      if (!commitEvery || pending == commitEvery) {
-        if (db.InTransaction()) db.Commit();
+      if (pending == commitEvery || pending * recordBytes >= batchBytes) {
+        db.Commit();
         committed += pending;
         pending = 0;
       }
-      progress.Tell(committed + pending);
+      progress.Tell(committed + pending, committed);
     }
     if (db.InTransaction() && !gInterrupted) {
       db.Commit();

@@ -115,16 +115,23 @@ class TSourcePosition {
 
 // Records posted outside a transaction commit one by one, and every commit
 // writes (and enciphers) the same record and index pages again. The copy
-// shares one commit among a batch of records, bounded in count and bytes
-// because a transaction keeps its changed pages in memory (a record is at
-// most a page; BLOBs are counted by their bytes). A destination
-// already in a transaction is left to its owner.
+// shares one commit among a batch of records, bounded because a
+// transaction keeps its changed pages in memory: a record changes at most
+// its record page and one page of each index (so a batch changes at most
+// kMaxChangedBytes of pages), and BLOBs are counted by their bytes. Fewer,
+// larger commits matter most for an index in random order, whose pages
+// every commit would otherwise write again. A destination already in a
+// transaction is left to its owner.
 class TCopyBatch {
  public:
   explicit TCopyBatch(ds::TDataSet& destination) {
     auto* kdx = dynamic_cast<TKDXDataSet*>(&destination);
     TKDXDatabase* database = kdx ? kdx->Database() : nullptr;
     if (database && database->Connected() && !database->InTransaction()) FDatabase = database;
+    const TKDXCursor* cursor = kdx ? kdx->Handle() : nullptr;
+    const std::int64_t pagesPerRecord = 1 + (cursor ? std::max(cursor->FIndexDefs.GetCount(), 0) : 0);
+    const std::int64_t pageSize = database && database->PageSize() > 0 ? database->PageSize() : 4096;
+    FMaxRecords = std::max<std::int64_t>(1, kMaxChangedBytes / pageSize / pagesPerRecord);
   }
   ~TCopyBatch() {
     if (!Ours()) return;
@@ -145,9 +152,9 @@ class TCopyBatch {
   void BeforeRecord() {
     if (FDatabase && !FDatabase->InTransaction()) FDatabase->StartTransaction();
   }
-  void AfterRecord(std::int64_t bytes) {
-    FBytes += bytes;
-    if (++FRecords >= kMaxRecords || FBytes >= kMaxBytes) Commit();
+  void AfterRecord(std::int64_t blobBytes) {
+    FBytes += blobBytes;
+    if (++FRecords >= FMaxRecords || FBytes >= kMaxBytes) Commit();
   }
   void Commit() {
     if (Ours()) FDatabase->Commit();
@@ -156,10 +163,11 @@ class TCopyBatch {
   }
 
  private:
-  static constexpr std::int64_t kMaxRecords = 1000;
+  static constexpr std::int64_t kMaxChangedBytes = 64 << 20;
   static constexpr std::int64_t kMaxBytes = 8 << 20;
   bool Ours() const { return FDatabase && FDatabase->Connected() && FDatabase->InTransaction(); }
   TKDXDatabase* FDatabase = nullptr;
+  std::int64_t FMaxRecords = 1;
   std::int64_t FRecords = 0, FBytes = 0;
 };
 
@@ -180,6 +188,12 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
   }
   const std::string tableName = MessageNameOf(sourceDataset);
   bool result = true;
+  FLastCopySkippedRecords = 0;
+  auto skipped = [&](std::int64_t n, const std::string& why) {
+    log += "Record #" + std::to_string(n) + " corrupted and skipped." + why + "\n";
+    ++FLastCopySkippedRecords;
+    result = false;
+  };
   TSourcePosition position(sourceDataset);
   sourceDataset.First();
   const std::int64_t recordCount = std::max(sourceDataset.RecordCount(), 0);
@@ -232,9 +246,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
           // A repair keeps a record whole or not at all: with a field it
           // cannot read, the record is not the one the file had.
           destinationDataset.Cancel();
-          log += "Record #" + std::to_string(n) + " corrupted and skipped. Its field '" + source->FieldName() +
-                 "' cannot be read: " + e.what() + "\n";
-          result = false;
+          skipped(n, " Its field '" + source->FieldName() + "' cannot be read: " + e.what());
           return;
         }
         log += "Error copying table \"" + tableName + "\". Record #" + std::to_string(n) + ", field '" +
@@ -267,8 +279,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
     if (const std::string problem = validate ? engineSource->StoredRecordProblem() : std::string(); problem.empty()) {
       copyRecord(n);
     } else {
-      log += "Record #" + std::to_string(n) + " corrupted and skipped. Its " + problem + ".\n";
-      result = false;
+      skipped(n, " Its " + problem + ".");
     }
     ++n;
     try {
@@ -285,8 +296,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
           positioned = false;
         }
         if (positioned) break;
-        log += "Record #" + std::to_string(n) + " corrupted and skipped.\n";
-        result = false;
+        skipped(n, "");
       }
       if (!positioned) break;
     }

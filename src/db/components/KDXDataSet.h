@@ -197,6 +197,9 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
                            std::string& log, bool& continueWork, bool ignoreErrors, bool restructuringTable,
                            const TKDXCopyProgressEvent& progressEvent, std::int32_t minProgress,
                            std::int32_t maxProgress);
+  // Source records the last InternalCopyRecords run by this data set found
+  // unreadable and left out (each one a "corrupted and skipped" line).
+  std::int64_t LastCopySkippedRecords() const { return FLastCopySkippedRecords; }
   // The name the messages of a copy give this data set's table.
   virtual std::string CopyMessageName() const { return Name(); }
   // Whether a copy out of this data set checks each record's stored values
@@ -341,6 +344,7 @@ class TKDXDataSet : public kavel::dataset::TIndexedDataSet, public TKDXDatabaseC
   std::vector<TFilterOption> FFilterOptions;
 
  private:
+  std::int64_t FLastCopySkippedRecords = 0;
   void FreeKeyBuffers();
   void FreeEditRecordBuffer();
   // Moves the cursor to a buffer's record for one step and back.

@@ -265,6 +265,8 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   void RefuseTablesSharingPages(const std::vector<std::string>& tables);
   // Marks a rebuild as running while it copies (kdxErrRebuildRunning when one is).
   class TRebuildGuard;
+  // The steps of InternalCopyDatabase.
+  class TRebuildJob;
   // kdxErrRebuildRunning while a rebuild of this component runs (a handler of its events
   // asking for another).
   void CheckNoRebuildRunning() const;

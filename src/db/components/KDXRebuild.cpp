@@ -40,28 +40,6 @@ constexpr const char* kRepairingText = "Repairing Database...";
 constexpr const char* kCompactingText = "Compacting Database...";
 constexpr const char* kChangingPasswordText = "Changing Database Password...";
 constexpr const char* kChangingSettingsText = "Changing Database Settings...";
-constexpr const char* kSkippedRecordText = " corrupted and skipped.";
-
-std::string ErrorText(KDXNativeErrorCode code, std::initializer_list<KDXFormatArg> args) {
-  try {
-    KDXRaise(code, args);
-  } catch (const EKDXException& e) {
-    return e.what();
-  }
-}
-
-std::int64_t CountOf(const std::string& text, const std::string& what) {
-  std::int64_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-// A repair line about a page that held records of the table and could not
-// be read (freed and empty pages are no loss).
-bool IsLostPage(const std::string& line) {
-  return line.rfind("page ", 0) == 0 && line.find(" skipped: ") != std::string::npos &&
-         line.find("skipped: freed") == std::string::npos && line.find("skipped: no records") == std::string::npos;
-}
 
 std::int64_t FileSize(const std::string& path) {
   struct stat st {};
@@ -139,191 +117,275 @@ void TKDXDatabase::RefuseTablesSharingPages(const std::vector<std::string>& tabl
   }
 }
 
-bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, std::string& log,
-                                        const TRebuildEvents& events, const TRebuildSettings& settings,
-                                        bool ignoreErrors, bool repairing,
-                                        const std::function<void(bool complete)>& finish) {
-  CheckDatabaseName();
-  CheckSessionName(true);
-  CheckConnected();
-  const bool savedExclusive = FExclusive;
-  const bool savedSilent = FSilentMode;
-  log.clear();
-  FRebuildReport = {};
+// One rebuild through a copy, step by step. Each step answers what became
+// of it; the job turns the answers into the log, the report and the
+// result, and raises only what the caller did not ask to ignore.
+class TKDXDatabase::TRebuildJob {
+ public:
+  TRebuildJob(TKDXDatabase& source, const std::string& newDatabaseFileName, std::string& log,
+              const TRebuildEvents& events, const TRebuildSettings& settings, bool ignoreErrors, bool repairing)
+      : FSource(source),
+        FNewFileName(newDatabaseFileName),
+        FLog(log),
+        FEvents(events),
+        FSettings(settings),
+        FIgnoreErrors(ignoreErrors),
+        FRepairing(repairing),
+        FReport(source.FRebuildReport) {}
 
-  // The default handlers: the progress dialog, unless the component is silent.
-  if (events.Before) {
-    events.Before(*this);
-  } else if (!savedSilent) {
-    frmWait = KDXEngineDialogs().CreateProgressDialog();
-    if (frmWait) {
-      frmWait->SetProgress(0);
-      frmWait->Show(events.Text);
-      if (events.ShowNow) frmWait->ShowNow();
-    }
-  }
-  auto progress = [&](std::int32_t percent, bool& continueWork) {
-    if (events.Progress) {
-      events.Progress(*this, percent, continueWork);
-    } else if (frmWait) {
-      if (events.ShowNow) frmWait->ShowNow();
-      frmWait->SetProgress(percent);
-      continueWork = !frmWait->Terminated();
-    }
-  };
-  auto endSource = [&]() noexcept {
-    try {
-      Close();
-    } catch (...) {  // closing gives everything back without raising
-    }
-    FExclusive = savedExclusive;
-    FSilentMode = savedSilent;
-    try {
-      if (events.After) {
-        events.After(*this);
-      } else if (frmWait) {
-        frmWait->Close();
-      }
-    } catch (...) {  // the rebuild's own outcome is what the caller must hear
-    }
-    frmWait.reset();
-  };
+  // True when every table was copied (and, without ignoring errors,
+  // nothing was logged). The source stays open exclusively until `finish`
+  // has heard the answer.
+  bool Run(const std::function<void(bool complete)>& finish);
 
-  bool complete = true;
+ private:
+  void Begin();
+  bool Progress(std::int32_t percent);
+  void End() noexcept;
+  bool CopyAll();
+  void OpenSourceAlone();
+  void CheckTarget();
+  bool CreateCopy();
+  bool CopyTable(std::int32_t i, std::int32_t n, const std::string& name);
+  void CheckCopyWrites();
+  bool Conclude();
+  // A problem the log keeps; raised unless errors are ignored.
+  void Problem(std::int32_t code, std::initializer_list<KDXFormatArg> args);
+
+  TKDXDatabase& FSource;
+  const std::string& FNewFileName;
+  std::string& FLog;
+  const TRebuildEvents& FEvents;
+  const TRebuildSettings& FSettings;
+  const bool FIgnoreErrors, FRepairing;
+  TKDXRebuildReport& FReport;
+  bool FSavedExclusive = false, FSavedSilent = false;
+  std::unique_ptr<TKDXDatabase> FCopy;
+};
+
+bool TKDXDatabase::TRebuildJob::Run(const std::function<void(bool complete)>& finish) {
+  Begin();
+  bool complete = false;
   try {
-    // The source first, exclusively: nobody may change it once the copy
-    // has begun, and nobody can while the copy replaces it.
-    FExclusive = true;
-    FSilentMode = true;
-    Open();
-    FSilentMode = savedSilent;
-    // Another component of this process shares the open file and could
-    // change it under the copy.
-    if (TKDXDiskDatabaseData* disk = dynamic_cast<TKDXLocalSession&>(*FHandle).DiskDatabaseData();
-        disk && disk->SessionCount() != 1)
-      Error("Cannot rebuild database file '" + FDatabaseFileName + "': the database is in use");
-    // Every page is read with its checks: a page that fails them is an
-    // error the copy reports (a compact fails, a repair skips the page),
-    // never records decoded from bytes that are not what was written.
-
-    struct stat source {
-    }, target{};
-    if (::stat(FDatabaseFileName.c_str(), &source) == 0 && ::stat(newDatabaseFileName.c_str(), &target) == 0 &&
-        SameFile(source, target))
-      KDXRaise(kdxErrRebuildTargetIsSource, {newDatabaseFileName});
-    if (FreeBytesIn(FolderOf(newDatabaseFileName)) < FileSize(FDatabaseFileName)) KDXRaise(kdxErrNotEnoughFreeSpace);
-
-    std::vector<std::string> tables;
-    FHandle->GetTablesList(tables);
-    if (!repairing) CheckRebuildSettings(settings, tables);
-    if (repairing) RefuseTablesSharingPages(tables);
-
-    TKDXDatabase copy;
-    copy.SetSessionName(FSessionName);
-    copy.SetDatabaseName("TempDatabase" + KDXNewGuidText());
-    copy.SetDatabaseFileName(newDatabaseFileName);
-    copy.SetPassword(settings.Password);
-    copy.SetCryptoAlgorithm(settings.CryptoAlgorithm);
-    copy.SetPageSize(settings.PageSize);
-    copy.SetPageCountInExtent(settings.PageCountInExtent);
-    copy.SetMaxConnections(settings.MaxConnections);
-    copy.SetSilentMode(true);
-    copy.SetEnv(FEnv);
-    try {
-      copy.CreateDatabase();
-      copy.SetExclusive(true);
-      copy.Open();
-      // The new file is flushed whole before it takes the name: a flush
-      // per commit would only slow the copy down.
-      if (auto* disk = dynamic_cast<TKDXLocalSession&>(*copy.Handle()).DiskDatabaseData())
-        disk->SetDurableCommits(false);
-    } catch (const std::exception& e) {
-      const std::string text = ErrorText(kdxErrCreateDatabaseError, {e.what()});
-      log += text + "\n";
-      if (!ignoreErrors) KDXRaise(kdxErrCreateDatabaseError, {e.what()});
-      complete = false;
-    }
-
-    // A write to the new file that failed makes it worthless, even when
-    // single records may be skipped: the copy stops with the error.
-    auto checkWrites = [&] {
-      auto* session = dynamic_cast<TKDXLocalSession*>(copy.Handle());
-      TKDXDiskDatabaseData* disk = session ? session->DiskDatabaseData() : nullptr;
-      if (disk && disk->PageManager().WriteFailed())
-        KDXRaise(kdxErrCreateDatabaseError, {"a write to " + newDatabaseFileName + " failed"});
-    };
-    const auto n = static_cast<std::int32_t>(tables.size());
-    FRebuildReport.Tables = n;
-    for (std::int32_t i = 0; complete && i < n; ++i) {
-      const std::string& name = tables[static_cast<std::size_t>(i)];
-      const std::size_t logBefore = log.size();
-      TKDXTable table;
-      table.SetSessionName(FSessionName);
-      table.SetDatabaseName(FDatabaseName);
-      table.SetTableName(name);
-      table.BeforeCopy = [](kavel::dataset::TDataSet&) {};
-      table.AfterCopy = [](kavel::dataset::TDataSet&) {};
-      table.OnCopyProgress = [&](TKDXDataSet&, std::int32_t percent, bool& continueWork) {
-        progress(percent, continueWork);
-      };
-      bool continueWork = true;
-      try {
-        if (repairing) {
-          for (const std::string& line : table.ValidateAndRepairMostUpdatedAndRecordPageIndex()) {
-            log += "Table '" + name + "': " + line + "\n";
-            if (IsLostPage(line)) ++FRebuildReport.PagesSkipped;
-          }
-          table.SetIsRepairing(true);
-        }
-        table.Open();
-        table.Close();
-        table.CopyTableInto(copy.DatabaseName(), name, log, (i + 1) * 100 / n, i * 100 / n, true, false, ignoreErrors,
-                            continueWork);
-        FRebuildReport.RecordsCopied += table.LastCopyRecordCount();
-        // Ignoring errors skips unreadable records, never a table: a copy
-        // that could not even create it (its error is in the log) is no
-        // copy of the database.
-        if (!copy.TableExists(name)) complete = false;
-      } catch (const std::exception& e) {
-        const std::string text = ErrorText(kdxErrProblemCopyingTable, {name, e.what()});
-        log += text + "\n";
-        if (!ignoreErrors) KDXRaise(kdxErrProblemCopyingTable, {name, e.what()});
-        complete = false;
-      }
-      FRebuildReport.RecordsSkipped += CountOf(log.substr(logBefore), kSkippedRecordText);
-      if (!continueWork) complete = false;
-      checkWrites();
-    }
-    if (complete) {
-      // A stop asked for at the very end is a stop all the same: the user
-      // must be able to rely on it leaving the file as it was.
-      bool go = true;
-      progress(100, go);
-      if (!go) {
-        log += "Terminated by User.\n";
-        complete = false;
-      } else {
-        copy.Close();
-        copy.TruncateDatabase();
-      }
-    }
+    complete = CopyAll();
   } catch (...) {
+    // The new file is closed before the caller's finish step sees it.
+    FCopy.reset();
     try {
       if (finish) finish(false);
     } catch (...) {  // the error that stopped the copy is the one to report
     }
-    endSource();
+    End();
     throw;
   }
-  const bool result = complete && (ignoreErrors || log.empty());
+  FCopy.reset();
+  const bool result = complete && (FIgnoreErrors || FLog.empty());
   try {
     if (finish) finish(result);
   } catch (...) {
-    endSource();
+    End();
     throw;
   }
-  endSource();
+  End();
   return result;
+}
+
+void TKDXDatabase::TRebuildJob::Begin() {
+  FSource.CheckDatabaseName();
+  FSource.CheckSessionName(true);
+  FSource.CheckConnected();
+  FSavedExclusive = FSource.FExclusive;
+  FSavedSilent = FSource.FSilentMode;
+  FLog.clear();
+  FReport = {};
+  // The default handlers: the progress dialog, unless the component is silent.
+  if (FEvents.Before) {
+    FEvents.Before(FSource);
+  } else if (!FSavedSilent) {
+    FSource.frmWait = KDXEngineDialogs().CreateProgressDialog();
+    if (auto& dialog = FSource.frmWait) {
+      dialog->SetProgress(0);
+      dialog->Show(FEvents.Text);
+      if (FEvents.ShowNow) dialog->ShowNow();
+    }
+  }
+}
+
+bool TKDXDatabase::TRebuildJob::Progress(std::int32_t percent) {
+  bool continueWork = true;
+  if (FEvents.Progress) {
+    FEvents.Progress(FSource, percent, continueWork);
+  } else if (auto& dialog = FSource.frmWait) {
+    if (FEvents.ShowNow) dialog->ShowNow();
+    dialog->SetProgress(percent);
+    continueWork = !dialog->Terminated();
+  }
+  return continueWork;
+}
+
+void TKDXDatabase::TRebuildJob::End() noexcept {
+  FCopy.reset();
+  try {
+    FSource.Close();
+  } catch (...) {  // closing gives everything back without raising
+  }
+  FSource.FExclusive = FSavedExclusive;
+  FSource.FSilentMode = FSavedSilent;
+  try {
+    if (FEvents.After) {
+      FEvents.After(FSource);
+    } else if (FSource.frmWait) {
+      FSource.frmWait->Close();
+    }
+  } catch (...) {  // the rebuild's own outcome is what the caller must hear
+  }
+  FSource.frmWait.reset();
+}
+
+void TKDXDatabase::TRebuildJob::Problem(std::int32_t code, std::initializer_list<KDXFormatArg> args) {
+  EKDXException problem = KDXError(code, args);
+  FLog += std::string(problem.what()) + "\n";
+  if (!FIgnoreErrors) throw problem;
+}
+
+bool TKDXDatabase::TRebuildJob::CopyAll() {
+  OpenSourceAlone();
+  CheckTarget();
+  std::vector<std::string> tables;
+  FSource.FHandle->GetTablesList(tables);
+  if (!FRepairing) FSource.CheckRebuildSettings(FSettings, tables);
+  if (FRepairing) FSource.RefuseTablesSharingPages(tables);
+  if (!CreateCopy()) return false;
+  const auto n = static_cast<std::int32_t>(tables.size());
+  FReport.Tables = n;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const bool copied = CopyTable(i, n, tables[static_cast<std::size_t>(i)]);
+    CheckCopyWrites();
+    if (!copied) return false;
+  }
+  return Conclude();
+}
+
+void TKDXDatabase::TRebuildJob::OpenSourceAlone() {
+  // The source first, exclusively: nobody may change it once the copy
+  // has begun, and nobody can while the copy replaces it.
+  FSource.FExclusive = true;
+  FSource.FSilentMode = true;
+  FSource.Open();
+  FSource.FSilentMode = FSavedSilent;
+  // Another component of this process shares the open file and could
+  // change it under the copy.
+  if (TKDXDiskDatabaseData* disk = dynamic_cast<TKDXLocalSession&>(*FSource.FHandle).DiskDatabaseData();
+      disk && disk->SessionCount() != 1)
+    FSource.Error("Cannot rebuild database file '" + FSource.FDatabaseFileName + "': the database is in use");
+  // Every page is read with its checks: a page that fails them is an
+  // error the copy reports (a compact fails, a repair skips the page),
+  // never records decoded from bytes that are not what was written.
+}
+
+void TKDXDatabase::TRebuildJob::CheckTarget() {
+  struct stat source {
+  }, target{};
+  if (::stat(FSource.FDatabaseFileName.c_str(), &source) == 0 && ::stat(FNewFileName.c_str(), &target) == 0 &&
+      SameFile(source, target))
+    KDXRaise(kdxErrRebuildTargetIsSource, {FNewFileName});
+  if (FreeBytesIn(FolderOf(FNewFileName)) < FileSize(FSource.FDatabaseFileName)) KDXRaise(kdxErrNotEnoughFreeSpace);
+}
+
+// False when the new file could not be made (logged; raised unless errors
+// are ignored).
+bool TKDXDatabase::TRebuildJob::CreateCopy() {
+  FCopy = std::make_unique<TKDXDatabase>();
+  TKDXDatabase& copy = *FCopy;
+  copy.SetSessionName(FSource.FSessionName);
+  copy.SetDatabaseName("TempDatabase" + KDXNewGuidText());
+  copy.SetDatabaseFileName(FNewFileName);
+  copy.SetPassword(FSettings.Password);
+  copy.SetCryptoAlgorithm(FSettings.CryptoAlgorithm);
+  copy.SetPageSize(FSettings.PageSize);
+  copy.SetPageCountInExtent(FSettings.PageCountInExtent);
+  copy.SetMaxConnections(FSettings.MaxConnections);
+  copy.SetSilentMode(true);
+  copy.SetEnv(FSource.FEnv);
+  try {
+    copy.CreateDatabase();
+    copy.SetExclusive(true);
+    copy.Open();
+    // The new file is flushed whole before it takes the name: a flush
+    // per commit would only slow the copy down.
+    if (auto* disk = dynamic_cast<TKDXLocalSession&>(*copy.Handle()).DiskDatabaseData())
+      disk->SetDurableCommits(false);
+  } catch (const std::exception& e) {
+    Problem(kdxErrCreateDatabaseError, {e.what()});
+    return false;
+  }
+  return true;
+}
+
+// Copies table i of n; false when the rebuild cannot go on (the table is
+// missing from the copy, or the user stopped it).
+bool TKDXDatabase::TRebuildJob::CopyTable(std::int32_t i, std::int32_t n, const std::string& name) {
+  TKDXTable table;
+  table.SetSessionName(FSource.FSessionName);
+  table.SetDatabaseName(FSource.FDatabaseName);
+  table.SetTableName(name);
+  table.BeforeCopy = [](kavel::dataset::TDataSet&) {};
+  table.AfterCopy = [](kavel::dataset::TDataSet&) {};
+  table.OnCopyProgress = [&](TKDXDataSet&, std::int32_t percent, bool& continueWork) {
+    continueWork = Progress(percent);
+  };
+  bool continueWork = true;
+  bool copied = true;
+  try {
+    if (FRepairing) {
+      const TKDXTable::TRepairFindings found = table.ValidateAndRepairMostUpdatedAndRecordPageIndex();
+      for (const std::string& line : found.Lines) FLog += "Table '" + name + "': " + line + "\n";
+      FReport.PagesSkipped += found.LostPages;
+      table.SetIsRepairing(true);
+    }
+    table.Open();
+    table.Close();
+    table.CopyTableInto(FCopy->DatabaseName(), name, FLog, (i + 1) * 100 / n, i * 100 / n, true, false,
+                        FIgnoreErrors, continueWork);
+    FReport.RecordsCopied += table.LastCopyRecordCount();
+    // Ignoring errors skips unreadable records, never a table: a copy
+    // that could not even create it (its error is in the log) is no
+    // copy of the database.
+    copied = FCopy->TableExists(name);
+  } catch (const std::exception& e) {
+    Problem(kdxErrProblemCopyingTable, {name, e.what()});
+    copied = false;
+  }
+  FReport.RecordsSkipped += table.LastCopySkippedRecords();
+  return copied && continueWork;
+}
+
+// A write to the new file that failed makes it worthless, even when
+// single records may be skipped: the copy stops with the error.
+void TKDXDatabase::TRebuildJob::CheckCopyWrites() {
+  auto* session = dynamic_cast<TKDXLocalSession*>(FCopy->Handle());
+  TKDXDiskDatabaseData* disk = session ? session->DiskDatabaseData() : nullptr;
+  if (disk && disk->PageManager().WriteFailed())
+    KDXRaise(kdxErrCreateDatabaseError, {"a write to " + FNewFileName + " failed"});
+}
+
+bool TKDXDatabase::TRebuildJob::Conclude() {
+  // A stop asked for at the very end is a stop all the same: the user
+  // must be able to rely on it leaving the file as it was.
+  if (!Progress(100)) {
+    FLog += "Terminated by User.\n";
+    return false;
+  }
+  FCopy->Close();
+  FCopy->TruncateDatabase();
+  return true;
+}
+
+bool TKDXDatabase::InternalCopyDatabase(const std::string& newDatabaseFileName, std::string& log,
+                                        const TRebuildEvents& events, const TRebuildSettings& settings,
+                                        bool ignoreErrors, bool repairing,
+                                        const std::function<void(bool complete)>& finish) {
+  return TRebuildJob(*this, newDatabaseFileName, log, events, settings, ignoreErrors, repairing).Run(finish);
 }
 
 bool TKDXDatabase::RebuildInPlace(std::string& log, const TRebuildEvents& events, const TRebuildSettings& settings,

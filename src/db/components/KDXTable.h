@@ -145,7 +145,12 @@ class TKDXTable : public TKDXDataSet {
   // rebuilds them in memory, writing nothing into the file. Returns what it
   // found and rebuilt. The repair lasts while a cursor opened with
   // IsRepairing keeps the table open (the rebuild copies through one).
-  std::vector<std::string> ValidateAndRepairMostUpdatedAndRecordPageIndex();
+  struct TRepairFindings {
+    std::vector<std::string> Lines;
+    // Record pages of the table that could not be read: their records are lost.
+    std::int64_t LostPages = 0;
+  };
+  TRepairFindings ValidateAndRepairMostUpdatedAndRecordPageIndex();
   bool IsRepairing() const { return FIsRepairing; }
   void SetIsRepairing(bool value);
   // Records the last CopyTable put into the copy.

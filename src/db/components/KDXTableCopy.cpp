@@ -84,16 +84,17 @@ void TKDXTable::SetIsRepairing(bool value) {
   FIsRepairing = value;
 }
 
-std::vector<std::string> TKDXTable::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
+TKDXTable::TRepairFindings TKDXTable::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
   CheckInactive();
-  std::vector<std::string> found;
+  TRepairFindings found;
   const bool saved = FIsRepairing;
   FIsRepairing = true;
   SetDBFlag(dbfRepair, true);
   try {
     std::unique_ptr<TKDXLocalCursor> cursor = NewCursor(false);
     cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    if (auto* disk = dynamic_cast<TKDXDiskTableData*>(cursor->TableData())) found = disk->FRepairLog;
+    if (auto* disk = dynamic_cast<TKDXDiskTableData*>(cursor->TableData()))
+      found = {disk->FRepairLog, disk->FRepairLostPages};
   } catch (...) {
     FIsRepairing = saved;
     SetDBFlag(dbfRepair, false);

@@ -366,6 +366,8 @@ class TKDXTableData : public TKDXRecordSource {
   // First thing of every insert, update and delete: a kind refuses changes
   // it cannot take (a table opened for repair, one whose state is lost).
   virtual void BeforeChange(std::int32_t sessionID) { (void)sessionID; }
+  // Whether the session has changed this table in its open transaction.
+  bool ChangedInOpenTransaction(std::int32_t sessionID) const { return FTransactions.count(sessionID) != 0; }
   // The managers and indexes of a new table, without storing anything.
   void BuildManagers(std::int32_t sessionID, const TKDXFieldDefs& fields, const TKDXConstraintDefs& constraints,
                      const TKDXIndexDefs& indexes);

@@ -1,6 +1,7 @@
 #include "db/tables/KDXDiskTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -395,7 +396,8 @@ void TKDXDiskRecordManager::ValidateRecordPages(std::int32_t sessionID) {
 }
 
 std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionID, TKDXPageManager& indexPages,
-                                                           std::vector<std::string>& log) {
+                                                           std::vector<std::string>& log,
+                                                           std::int64_t& lostPages) {
   TKDXDiskPageManager& pm = FTable.DiskPM();
   auto rebuilt = std::make_unique<TKDXBTreeRecordPageIndex>(indexPages, FGeometry.MaxRecordsOnPage);
   rebuilt->CreateIndex(sessionID);
@@ -418,9 +420,12 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       log.push_back(std::string("old record page index unreadable: ") + e.what());
     }
   }
-  auto skip = [&](std::int32_t p, const std::string& why) {
+  lostPages = 0;
+  // `lost`: the page held records of the table (a freed or empty page is no loss).
+  auto skip = [&](std::int32_t p, const std::string& why, bool lost) {
     log.push_back("page " + std::to_string(p) + " skipped: " + why);
     listed.erase(p);
+    if (lost) ++lostPages;
   };
   std::vector<std::uint8_t> raw(pm.PageSize());
   for (std::int32_t p = 1; p < pages; ++p) {
@@ -433,7 +438,7 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       const TKDXDiskPageHeader h = TKDXDiskPageHeader::DecodeFrom({raw.data(), TKDXDiskPageHeader::kSize});
       if (h.PageType != ptTableRecord || h.ObjectID != FTable.FTableID) continue;
       if (h.State >= kFirstInvalidPageState) {
-        skip(p, "freed");
+        skip(p, "freed", false);
         continue;
       }
       // Pinned with every check: records of a page that fails them are not
@@ -441,7 +446,7 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       TKDXPagePin pin = pm.GetPage(sessionID, p, ptAnyPage, true);
       const std::int32_t count = TKDXSmallRecordPage(*pin, FGeometry).GetRecordCount();
       if (count == 0) {
-        skip(p, "no records");
+        skip(p, "no records", false);
         continue;
       }
       rebuilt->AddRecord(sessionID, p, count);
@@ -449,11 +454,13 @@ std::int64_t TKDXDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionI
       total += count;
       maxPage = std::max(maxPage, p);
     } catch (const EKDXException& e) {
-      skip(p, e.what());
+      skip(p, e.what(), true);
     }
   }
-  for (const std::int32_t p : listed)
+  for (const std::int32_t p : listed) {
     log.push_back("page " + std::to_string(p) + " skipped: listed as a record page of the table, but it is not one");
+    ++lostPages;
+  }
   FRecordPageIndex = std::move(rebuilt);
   FMaxRecordPageNo = maxPage;
   return total;
@@ -776,6 +783,7 @@ void TKDXDiskTableData::LoadMetadataFile(std::int32_t sessionID) {
 
 std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
   std::vector<std::string> log;
+  FRepairLostPages = 0;
   try {
     LoadMostUpdated(kSys);
     DiskRecordManager().RecordPageIndex().Validate(kSys, FRecordManager->FRecordCount);
@@ -786,7 +794,8 @@ std::vector<std::string> TKDXDiskTableData::ValidateAndRepairMostUpdatedAndRecor
   }
   // The rebuilt index lives in the table's temporary pages: a repair reads
   // the damaged file, it does not write into it.
-  const std::int64_t count = DiskRecordManager().RebuildRecordPageIndex(kSys, *FTemporaryPageManager, log);
+  const std::int64_t count =
+      DiskRecordManager().RebuildRecordPageIndex(kSys, *FTemporaryPageManager, log, FRepairLostPages);
   FTemporaryPageManager->ApplyChanges(kSys);
   FRecordManager->FRecordCount = count;
   if (FFieldManager->FLastAutoIncValues.size() != static_cast<std::size_t>(FFieldManager->FFieldDefs.GetCount()))
@@ -811,8 +820,12 @@ void TKDXDiskTableData::BeforeChange(std::int32_t sessionID) {
   CheckUsable();
   if (FIsRepairing) KDXRaise(kdxErrTableBroken, {FTableName, std::string("opened for repair")});
   if (FDiskDatabase.ReadOnly()) KDXRaise(kdxErrDatabaseReadOnly, {FTableName});
-  // Counts and autoincrement values other processes stored.
-  if (FDiskDatabase.MultiUser()) CatchUp(sessionID);
+  // Counts and autoincrement values other processes stored. A session
+  // that changed the table in its open transaction holds ltXIRW on it
+  // since that change, until the transaction ends: no other session has
+  // committed to the table since then (a commit first takes ltRW), so it
+  // caught up then and need not again for every record of a batch.
+  if (FDiskDatabase.MultiUser() && !ChangedInOpenTransaction(sessionID)) CatchUp(sessionID);
 }
 
 void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
@@ -837,7 +850,19 @@ bool TKDXDiskTableData::BeforeRead(std::int32_t sessionID) {
   if (FDiskDatabase.MultiUser()) {
     if (!LockTable(sessionID, ltS, 2250, 40)) return false;
     try {
-      CatchUp(sessionID);
+      // No other session commits to the table while this one holds a read
+      // lock (a commit first takes ltRW): a reader that holds the lock over
+      // many records looks at the counters once, not per record, and a page
+      // of the table read or checked against the disk during that hold is
+      // not checked again while it lasts. The hold's mark is new for every
+      // hold, so a page checked under an earlier one is checked again.
+      auto& cache = DiskPM().TablePagesCacheManager();
+      if (!cache.GetIsMostUpdatedLoaded(sessionID, FTableID)) {
+        CatchUp(sessionID);
+        static std::atomic<std::uint32_t> holds{0};
+        cache.SetIsMostUpdatedLoaded(sessionID, FTableID, static_cast<std::int32_t>(holds.fetch_add(1) % INT32_MAX));
+      }
+      cache.BeginWorkWithTable(sessionID, FTableID);
     } catch (...) {
       UnlockTable(sessionID, ltS, true);
       throw;
@@ -861,6 +886,7 @@ void TKDXDiskTableData::AfterRead(std::int32_t sessionID) noexcept {
   if (!IsOpened() || FIsRepairing) return;
   if (FDiskDatabase.MultiUser()) {
     try {
+      DiskPM().TablePagesCacheManager().EndWorkWithTable(sessionID, FTableID);
       UnlockTable(sessionID, ltS, true);
     } catch (...) {  // the lock ends with the session at the latest
     }

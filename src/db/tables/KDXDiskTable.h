@@ -130,9 +130,11 @@ class TKDXDiskRecordManager : public TKDXBaseRecordManager {
   void ValidateRecordPages(std::int32_t sessionID);
   // Walks the file's pages and builds a new page index, in `indexPages`,
   // from the pages that are record pages of this table, in use and not
-  // freed; every page skipped goes to `log`. Returns the record count.
+  // freed; every page skipped goes to `log`, and those that held records
+  // of the table (not freed, not empty) are counted in `lostPages`.
+  // Returns the record count.
   std::int64_t RebuildRecordPageIndex(std::int32_t sessionID, TKDXPageManager& indexPages,
-                                      std::vector<std::string>& log);
+                                      std::vector<std::string>& log, std::int64_t& lostPages);
 
   // Highest record page this table data has seen: the bitmap numbering
   // must cover pages other sessions have not committed yet.
@@ -325,7 +327,8 @@ class TKDXDiskTableData : public TKDXTableData {
   void SaveMetadataFile(std::int32_t sessionID);
   // Checks the most-updated block and the record page index against each
   // other and rebuilds what does not hold together, in the system session,
-  // without committing. Returns what it did and skipped.
+  // without committing. Returns what it did and skipped; record pages whose
+  // records were lost are counted in FRepairLostPages.
   std::vector<std::string> ValidateAndRepairMostUpdatedAndRecordPageIndex();
   // Tries and pause of the table lock a cursor takes when it opens the table.
   std::int32_t FOpenLockTryCount = 50;
@@ -333,6 +336,7 @@ class TKDXDiskTableData : public TKDXTableData {
   // Repair mode: opening the table validates and, when needed, rebuilds.
   bool FIsRepairing = false;
   std::vector<std::string> FRepairLog;
+  std::int64_t FRepairLostPages = 0;
 
  protected:
   std::unique_ptr<TKDXBaseRecordManager> CreateRecordManager() override;
