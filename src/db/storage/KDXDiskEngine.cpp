@@ -473,7 +473,9 @@ void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
 
 TKDXPage* TKDXDiskPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                        bool synchronizeAllowed, TKDXPageCheck check) {
-  FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
+  // A page in the cache passed this check when it was first pinned (map
+  // pages never enter it): only a page still to be read is checked.
+  if (!FDatabaseFreeSpaceManager || !SharedPages().Find(pageNo)) FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
   return TKDXPageManager::PinPage(sessionID, pageNo, pageType, synchronizeAllowed, check);
 }
 
@@ -628,7 +630,8 @@ void TKDXDiskPageManager::WriteSpillSlot(std::int64_t slot, const TKDXPage& page
       env.DeleteFile(path);
     }
     FSpillBuffer.assign(page.PageBuffer(), page.PageBuffer() + PageSize());
-    if (GetEncrypted()) Cipher(FPassword.CryptoAlgorithm).Encrypt({FSpillBuffer.data() + PageHeaderSize(), PageDataSize()});
+    if (GetEncrypted())
+      Cipher(FPassword.CryptoAlgorithm).Encrypt({FSpillBuffer.data() + PageHeaderSize(), PageDataSize()});
     FSpillFile->WriteAt(slot * PageSize(), FSpillBuffer.data(), FSpillBuffer.size());
   } catch (const kavel::os::OsError& e) {
     KDXRaise(kdxErrSpillIO, {std::string("write"), name, std::string(e.what())});
