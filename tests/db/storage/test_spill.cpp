@@ -15,6 +15,7 @@
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
+#include "db/storage/KDXJournal.h"
 #include "platform/os/FaultEnv.h"
 #include "test_dbfile_support.h"
 
@@ -151,6 +152,32 @@ TEST_P(SpillTest, ATransactionLargerThanTheCacheRollsBackWhole) {
   for (std::int32_t n : old_) EXPECT_EQ(Generation(2, n), 1) << "page " << n;
   for (std::int32_t n : again) EXPECT_EQ(Generation(2, n), 1) << "page " << n;
   for (const auto& problem : KDXCheckDatabase(*pm_)) ADD_FAILURE() << problem.PageNo << ": " << problem.Text;
+}
+
+// The commit of a transaction that rewrote many pages journals more than
+// it holds in memory at once: the journal is written in parts, its header
+// last. Every region still comes back.
+TEST(RollbackJournal, AJournalWrittenInPartsPutsEveryRegionBack) {
+  ScratchDir dir;
+  const std::string path = dir.File("large.bin");
+  constexpr std::int64_t kRegion = 4096, kRegions = 600;  // 2.4 MB of old bytes
+  std::vector<std::uint8_t> original(static_cast<std::size_t>(kRegion * kRegions));
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 131 + i / 4096);
+  testing::WriteAll(path, original);
+  TKDXDatabaseFile file;
+  file.OpenFile(path, TKDXAccessMode::amReadWrite, TKDXShareMode::smShareDenyNone);
+  {
+    std::vector<TKDXRollbackJournal::TRegion> regions;
+    for (std::int64_t r = 0; r < kRegions; ++r) regions.push_back({r * kRegion, kRegion});
+    TKDXRollbackJournal journal(file);
+    journal.Begin(9, regions);
+    const std::vector<std::uint8_t> junk(original.size(), 0xE7);
+    file.WriteBuffer(junk.data(), static_cast<std::int64_t>(junk.size()), 0, kdxErrFileRead);
+    journal.Abandon();
+  }
+  EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 9, {{0, kRegion}, 0, 0}));
+  file.CloseFile();
+  EXPECT_EQ(testing::ReadAll(path), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SpillTest,
