@@ -1,32 +1,51 @@
 // A loan table in a database file: ours (a disk table) beside SQLite on the
-// same rows in the same run. The rows: an autoincrement integer key, a date,
-// a currency amount and a 40-character Spanish name with accents and ñ,
-// with a secondary index on the name compared by the same collator on both
-// sides (registered in SQLite as a collation).
+// same rows, in the same process, runs interleaved (ours, peer, ours, peer
+// ...). The rows: an autoincrement integer key, a date, a currency amount and
+// a 40-character Spanish name with accents and ñ, with a secondary index on
+// the name compared by the same collator on both sides (registered in
+// SQLite as a collation).
 //
-// Each benchmark runs five workloads in order on a fresh file and reports
-// each one's seconds as a counter:
-//   bulk_s        every row inserted in one transaction
-//   autocommit_s  further rows, each insert its own transaction
-//   lookup_s      random rows by key (the file closed and opened before)
-//   range_s       ranges of about 100 names along the name index
-//   scan_s        every row in physical order
-// and file_kib, the file's size after the inserts; lookup_reads, range_reads
-// and scan_reads count the read calls each of those made (pages not cached).
-// Durability is equal on both sides: "Sync" flushes on commit (our durable
-// commits; SQLite synchronous=FULL with its rollback journal), "NoSync" does
-// not (durable commits off; synchronous=OFF). Both use 4 KiB pages and
-// caches of about 1,000 pages.
+// Each run makes a fresh file and times five workloads in order:
+//   bulk-insert        every row inserted in one transaction
+//   autocommit-insert  further rows, each insert its own transaction
+//   lookup-key         random rows by key (the file closed and opened before)
+//   range-name         ranges of about 100 names along the name index
+//   full-scan          every row in physical order
+// A run's peak memory is the process's resident high-water mark during the
+// run (reset before it through /proc/self/clear_refs); it includes the row
+// data, which both sides share (printed as the baseline).
+//
+// The peer has its best settings for the guarantees ours gives in each mode:
+//   sync    ours holds the file alone and commits durably (rollback journal,
+//           flushed, its folder flushed when the journal is made): SQLite
+//           locking_mode=EXCLUSIVE, journal_mode=DELETE, synchronous=FULL.
+//   nosync  ours does not flush: SQLite synchronous=OFF, EXCLUSIVE. Ours
+//           journals whenever it commits durably only; see the note printed.
+//   shared  both lock the file per statement so other processes may use it:
+//           ours multi-user and durable, SQLite locking_mode=NORMAL, FULL.
+//   wal     a further anchor: SQLite in WAL mode, EXCLUSIVE, synchronous=FULL
+//           (a durable commit with one flush), beside ours in sync mode (the
+//           same runs as the sync line).
+// Both sides use 4 KiB pages and a bound of 1,000 pages for clean and
+// changed pages alike (SQLite's cache_size spills changed pages; ours does
+// as well).
 //
 // Built twice: plain against libsqlite3, and with KAVEL_BENCH_SQLCIPHER our
 // AES-128 file against SQLCipher set to AES-128-CBC. SQLCipher exports the
 // same sqlite3_* names as libsqlite3, so the two cannot share one binary.
 //
+// Prints, per mode and workload:
+//   <workload> <mode> kavel=<s> peer=<s> ratio=<r> ratios=<min>..<max> runs=<n>
+// with median seconds and the median of the per-pair ratios (ours / peer),
+// then "# peer: ..." with the peer's pragmas, and "# <mode> ..." with bytes
+// per row and peak memory of both.
+//
 // KAVEL_TABLES_BENCH_ROWS (default 100,000), KAVEL_TABLES_BENCH_AUTOCOMMIT
-// (default 2,000) and KAVEL_TABLES_BENCH_DIR (default: the temp folder) set
-// the sizes and where the files go; the folder must be on a real disk for
-// the flushes to mean anything.
-#include <benchmark/benchmark.h>
+// (default 2,000), KAVEL_TABLES_BENCH_RUNS (runs per side, default 5),
+// KAVEL_TABLES_BENCH_MODES (default "sync,nosync,shared,wal") and
+// KAVEL_TABLES_BENCH_DIR (default: the temp folder) set the sizes, the count
+// and where the files go; the folder must be on a real disk for the flushes
+// to mean anything.
 #ifdef KAVEL_BENCH_SQLCIPHER
 #include <sqlcipher/sqlite3.h>
 #else
@@ -36,12 +55,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,84 +168,6 @@ const Data& TheData() {
   return data;
 }
 
-// Seconds since the previous lap (or since it was made).
-// Read calls this process has made (its syscr in /proc/self/io): how many
-// pages a workload had to fetch from the file, beside how long it took.
-std::uint64_t ReadCalls() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "syscr:") return value;
-  return 0;
-}
-
-// Seconds and read calls since the last lap.
-class Lap {
- public:
-  double operator()() {
-    const auto now = Clock::now();
-    const double s = std::chrono::duration<double>(now - FLast).count();
-    const std::uint64_t calls = ReadCalls();
-    reads = calls - FCalls;
-    FLast = now;
-    FCalls = calls;
-    return s;
-  }
-  std::uint64_t reads = 0;
-
- private:
-  Clock::time_point FLast = Clock::now();
-  std::uint64_t FCalls = ReadCalls();
-};
-
-struct Times {
-  double bulk = 0, autocommit = 0, lookup = 0, range = 0, scan = 0;
-  std::uint64_t lookup_reads = 0, range_reads = 0, scan_reads = 0;
-  std::size_t found = 0, ranged = 0, scanned = 0;
-};
-
-void Report(benchmark::State& state, const Times& t) {
-  const Data& d = TheData();
-  state.SetIterationTime(t.bulk + t.autocommit + t.lookup + t.range + t.scan);
-  state.counters["bulk_s"] = t.bulk;
-  state.counters["autocommit_s"] = t.autocommit;
-  state.counters["lookup_s"] = t.lookup;
-  state.counters["range_s"] = t.range;
-  state.counters["scan_s"] = t.scan;
-  state.counters["lookup_reads"] = static_cast<double>(t.lookup_reads);
-  state.counters["range_reads"] = static_cast<double>(t.range_reads);
-  state.counters["scan_reads"] = static_cast<double>(t.scan_reads);
-  state.counters["rows"] = static_cast<double>(d.bulk.size());
-  state.counters["autocommit_rows"] = static_cast<double>(d.autocommit.size());
-  std::size_t inRanges = 0;
-  for (const auto& r : d.ranges) inRanges += r.rows;
-  if (t.found != d.probes.size()) {
-    state.SkipWithError("a lookup missed a row");
-  } else if (t.ranged != inRanges) {
-    state.SkipWithError("the ranges read a different number of rows than the names hold");
-  } else if (t.scanned != d.bulk.size() + d.autocommit.size()) {
-    state.SkipWithError("the scan read a different number of rows than were inserted");
-  }
-}
-
-// A fresh folder per benchmark, removed afterwards.
-class Folder {
- public:
-  explicit Folder(const char* engine) {
-    const char* base = std::getenv("KAVEL_TABLES_BENCH_DIR");
-    Path = (base ? fs::path(base) : fs::temp_directory_path()) /
-           ("kavel-bench-tables-" + std::string(engine) + "-" + std::to_string(::getpid()));
-    fs::remove_all(Path);
-    fs::create_directories(Path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(Path, ignored);
-  }
-  fs::path Path;
-};
-
 // ---- Ours ----
 
 kdx::TKDXPassword Password() {
@@ -288,15 +233,103 @@ class Record {
   std::vector<std::uint8_t> FBytes;
 };
 
+// ---- What a run measures ----
+
+enum class Mode { Sync, NoSync, Shared, Wal };
+
+const char* ModeName(Mode m) {
+  switch (m) {
+    case Mode::Sync: return "sync";
+    case Mode::NoSync: return "nosync";
+    case Mode::Shared: return "shared";
+    case Mode::Wal: return "wal";
+  }
+  return "?";
+}
+
+constexpr const char* kWorkloads[] = {"bulk-insert", "autocommit-insert", "lookup-key", "range-name", "full-scan"};
+constexpr std::size_t kWorkloadCount = std::size(kWorkloads);
+
+struct Run {
+  double seconds[kWorkloadCount] = {};
+  std::size_t found = 0, ranged = 0, scanned = 0;
+  std::uintmax_t fileBytes = 0;
+  double peakMiB = 0;
+};
+
+// The process's resident set: current and high-water mark, in MiB.
+double StatusMiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(key) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(want, 0) == 0) return std::strtod(line.c_str() + want.size(), nullptr) / 1024.0;
+  return 0;
+}
+
+// Starts the high-water mark again from the current resident set.
+void ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// Seconds since the previous lap (or since it was made).
+class Lap {
+ public:
+  double operator()() {
+    const auto now = Clock::now();
+    const double s = std::chrono::duration<double>(now - FLast).count();
+    FLast = now;
+    return s;
+  }
+
+ private:
+  Clock::time_point FLast = Clock::now();
+};
+
+// A fresh folder per run, removed afterwards.
+class Folder {
+ public:
+  explicit Folder(const char* engine) {
+    const char* base = std::getenv("KAVEL_TABLES_BENCH_DIR");
+    Path = (base ? fs::path(base) : fs::temp_directory_path()) /
+           ("kavel-bench-tables-" + std::string(engine) + "-" + std::to_string(::getpid()));
+    fs::remove_all(Path);
+    fs::create_directories(Path);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(Path, ignored);
+  }
+  fs::path Path;
+};
+
+std::string Check(const Run& r) {
+  const Data& d = TheData();
+  std::size_t inRanges = 0;
+  for (const auto& range : d.ranges) inRanges += range.rows;
+  if (r.found != d.probes.size()) return "a lookup missed a row";
+  if (r.ranged != inRanges) return "the ranges read a different number of rows than the names hold";
+  if (r.scanned != d.bulk.size() + d.autocommit.size()) return "the scan read a different number of rows";
+  return {};
+}
+
+template <class T>
+void Keep(const T& value) {
+  asm volatile("" : : "g"(&value) : "memory");
+}
+
 class KavelFile {
  public:
-  KavelFile(const fs::path& path, bool durable) : FPath(path.string()), FDurable(durable) {
+  KavelFile(const fs::path& path, bool durable, bool multiUser)
+      : FPath(path.string()), FDurable(durable), FMultiUser(multiUser) {
     kdx::TKDXDiskDatabaseData::CreateDatabase(FPath, Password());
     Open();
     CreateLoans(Table());
   }
   ~KavelFile() { Close(); }
   void Open() {
+    FSession.FMultiUser = FMultiUser;
     FDatabase = std::make_unique<kdx::TKDXDiskDatabaseData>(FPath, Password());
     FDatabase->SetDurableCommits(FDurable);
     FDatabase->ConnectSession(FSession);
@@ -318,96 +351,89 @@ class KavelFile {
     return c;
   }
   kdx::test::TestSession& TheSession() { return FSession; }
-  bool Durable() const { return FDurable; }
 
  private:
   std::string FPath;
   bool FDurable;
+  bool FMultiUser;
   kdx::test::TestSession FSession;
   std::unique_ptr<kdx::TKDXDiskDatabaseData> FDatabase;
   std::vector<std::unique_ptr<kdx::test::TestCursor>> FCursors;
 };
 
-void Kavel(benchmark::State& state, bool durable) {
+Run Kavel(Mode mode) {
   const Data& d = TheData();
-  for (auto _ : state) {
-    Folder folder("kavel");
-    Times t;
-    {
-      KavelFile file(folder.Path / "loans.kdx", durable);
-      // The first cursor opens the table; it stays open as a form's would.
-      file.Cursor(nullptr);
-      kdx::TKDXDiskTableData& table = file.Table();
-      state.counters["cache_pages"] = file.Database().PageManager().CacheCapacity();
-      Record record(table);
-      kdx::TKDXPageItemID id;
-      Lap lap;
-      file.Database().StartTransaction(0);
-      for (const Row& row : d.bulk) {
-        record.SetRow(row);
-        table.InsertRecord(&file.TheSession(), record.Bytes(), id);
-      }
-      file.Database().Commit(0, durable);
-      t.bulk = lap();
-      // Outside a transaction each insert is committed on its own.
-      for (const Row& row : d.autocommit) {
-        record.SetRow(row);
-        table.InsertRecord(&file.TheSession(), record.Bytes(), id);
-      }
-      t.autocommit = lap();
-
-      file.Close();
-      state.counters["file_kib"] = static_cast<double>(fs::file_size(folder.Path / "loans.kdx")) / 1024;
-      file.Open();
-      file.Cursor(nullptr);
-      kdx::test::TestCursor& byKey = file.Cursor("PK");
-      const kdx::TKDXFieldDefs& defs = file.Table().FFieldManager->FFieldDefs;
-      const std::uint32_t keyOffset = defs.GetFieldDef(0)->FMemoryOffset;
-      const std::uint32_t amountOffset = defs.GetFieldDef(2)->FMemoryOffset;
-      double sum = 0;
-      lap = Lap();
-      for (std::int32_t key : d.probes) {
-        std::memset(byKey.FKeyBuffer, 0, byKey.Key.size());
-        kdx::StoreI32(byKey.FKeyBuffer + keyOffset, key);
-        kdx::SetNullFlag(false, 0, byKey.FKeyBuffer);
-        byKey.FKeyFieldCount = 1;
-        if (byKey.FindKey(kdx::scEqual)) {
-          double amount;
-          std::memcpy(&amount, byKey.FCurrentRecordBuffer + amountOffset, sizeof amount);
-          sum += amount;
-          ++t.found;
-        }
-      }
-      t.lookup = lap();
-      t.lookup_reads = lap.reads;
-      kdx::test::TestCursor& byName = file.Cursor("BYNAME");
-      Record low(file.Table()), high(file.Table());
-      for (const Range& range : d.ranges) {
-        low.Clear();
-        low.SetName(range.low);
-        high.Clear();
-        high.SetName(range.high);
-        byName.ApplyRange(low.Bytes(), high.Bytes(), false, false, 1, 1);
-        byName.First();
-        while (byName.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) ++t.ranged;
-        byName.ResetRange();
-      }
-      t.range = lap();
-      t.range_reads = lap.reads;
-      kdx::test::TestCursor& physical = file.Cursor(nullptr);
-      physical.First();
-      while (physical.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) {
-        double amount;
-        std::memcpy(&amount, physical.FCurrentRecordBuffer + amountOffset, sizeof amount);
-        sum += amount;
-        ++t.scanned;
-      }
-      t.scan = lap();
-      t.scan_reads = lap.reads;
-      benchmark::DoNotOptimize(sum);
-    }
-    Report(state, t);
+  const bool durable = mode != Mode::NoSync;
+  Folder folder("kavel");
+  Run r;
+  KavelFile file(folder.Path / "loans.kdx", durable, mode == Mode::Shared);
+  // The first cursor opens the table; it stays open as a form's would.
+  file.Cursor(nullptr);
+  kdx::TKDXDiskTableData& table = file.Table();
+  Record record(table);
+  kdx::TKDXPageItemID id;
+  Lap lap;
+  file.Database().StartTransaction(0);
+  for (const Row& row : d.bulk) {
+    record.SetRow(row);
+    table.InsertRecord(&file.TheSession(), record.Bytes(), id);
   }
+  file.Database().Commit(0, durable);
+  r.seconds[0] = lap();
+  // Outside a transaction each insert is committed on its own.
+  for (const Row& row : d.autocommit) {
+    record.SetRow(row);
+    table.InsertRecord(&file.TheSession(), record.Bytes(), id);
+  }
+  r.seconds[1] = lap();
+
+  file.Close();
+  r.fileBytes = fs::file_size(folder.Path / "loans.kdx");
+  file.Open();
+  file.Cursor(nullptr);
+  kdx::test::TestCursor& byKey = file.Cursor("PK");
+  const kdx::TKDXFieldDefs& defs = file.Table().FFieldManager->FFieldDefs;
+  const std::uint32_t keyOffset = defs.GetFieldDef(0)->FMemoryOffset;
+  const std::uint32_t amountOffset = defs.GetFieldDef(2)->FMemoryOffset;
+  double sum = 0;
+  lap = Lap();
+  for (std::int32_t key : d.probes) {
+    std::memset(byKey.FKeyBuffer, 0, byKey.Key.size());
+    kdx::StoreI32(byKey.FKeyBuffer + keyOffset, key);
+    kdx::SetNullFlag(false, 0, byKey.FKeyBuffer);
+    byKey.FKeyFieldCount = 1;
+    if (byKey.FindKey(kdx::scEqual)) {
+      double amount;
+      std::memcpy(&amount, byKey.FCurrentRecordBuffer + amountOffset, sizeof amount);
+      sum += amount;
+      ++r.found;
+    }
+  }
+  r.seconds[2] = lap();
+  kdx::test::TestCursor& byName = file.Cursor("BYNAME");
+  Record low(file.Table()), high(file.Table());
+  for (const Range& range : d.ranges) {
+    low.Clear();
+    low.SetName(range.low);
+    high.Clear();
+    high.SetName(range.high);
+    byName.ApplyRange(low.Bytes(), high.Bytes(), false, false, 1, 1);
+    byName.First();
+    while (byName.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) ++r.ranged;
+    byName.ResetRange();
+  }
+  r.seconds[3] = lap();
+  kdx::test::TestCursor& physical = file.Cursor(nullptr);
+  physical.First();
+  while (physical.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) {
+    double amount;
+    std::memcpy(&amount, physical.FCurrentRecordBuffer + amountOffset, sizeof amount);
+    sum += amount;
+    ++r.scanned;
+  }
+  r.seconds[4] = lap();
+  Keep(sum);
+  return r;
 }
 
 // ---- SQLite (or SQLCipher) ----
@@ -423,18 +449,33 @@ void Check(int rc, sqlite3* db) {
 
 void Exec(sqlite3* db, const std::string& sql) { Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
 
-sqlite3* OpenPeer(const fs::path& path, bool durable) {
+// The peer's settings for a mode, in the order they are applied.
+std::vector<std::string> PeerPragmas(Mode mode) {
+  std::vector<std::string> p;
+  if (kEnciphered) {
+    p.push_back(std::string("key='") + kPassword + "'");
+    p.push_back("cipher='aes-128-cbc'");
+    p.push_back("cipher_page_size=4096");
+  }
+  p.push_back("page_size=4096");
+  p.push_back("cache_size=" + std::to_string(kCachePages));
+  p.push_back("cache_spill=ON");
+  p.push_back(mode == Mode::Shared ? "locking_mode=NORMAL" : "locking_mode=EXCLUSIVE");
+  p.push_back(mode == Mode::Wal ? "journal_mode=WAL" : "journal_mode=DELETE");
+  p.push_back(mode == Mode::NoSync ? "synchronous=OFF" : "synchronous=FULL");
+  return p;
+}
+
+sqlite3* OpenPeer(const fs::path& path, Mode mode) {
   sqlite3* db = nullptr;
   Check(sqlite3_open(path.c_str(), &db), db);
-  if (kEnciphered) {
-    Exec(db, std::string("PRAGMA key = '") + kPassword + "'");
-    Exec(db, "PRAGMA cipher = 'aes-128-cbc'");
-    Exec(db, "PRAGMA cipher_page_size = 4096");
+  for (const std::string& pragma : PeerPragmas(mode)) {
+    sqlite3_stmt* stmt = nullptr;
+    Check(sqlite3_prepare_v2(db, ("PRAGMA " + pragma).c_str(), -1, &stmt, nullptr), db);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    }
+    Check(sqlite3_finalize(stmt), db);
   }
-  Exec(db, "PRAGMA page_size = 4096");
-  Exec(db, "PRAGMA cache_size = " + std::to_string(kCachePages));
-  Exec(db, "PRAGMA journal_mode = DELETE");
-  Exec(db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
   Check(sqlite3_create_collation(db, "KAVEL", SQLITE_UTF8, nullptr, KavelCollation), db);
   return db;
 }
@@ -456,90 +497,163 @@ class Statement {
   sqlite3_stmt* FStmt = nullptr;
 };
 
-void Peer(benchmark::State& state, bool durable) {
+Run Peer(Mode mode) {
   const Data& d = TheData();
-  for (auto _ : state) {
-    Folder folder("peer");
-    const fs::path path = folder.Path / "loans.db";
-    Times t;
-    Lap lap;
-    sqlite3* db = OpenPeer(path, durable);
-    Exec(db,
-         "CREATE TABLE loans(id INTEGER PRIMARY KEY AUTOINCREMENT, date INTEGER NOT NULL, amount REAL NOT NULL, "
-         "name TEXT NOT NULL COLLATE KAVEL); CREATE INDEX byname ON loans(name)");
-    {
-      Statement insert(db, "INSERT INTO loans(date, amount, name) VALUES (?, ?, ?)");
-      auto put = [&](const Row& row) {
-        sqlite3_bind_int(*insert, 1, row.date);
-        sqlite3_bind_double(*insert, 2, row.amount);
-        sqlite3_bind_text(*insert, 3, row.name.data(), static_cast<int>(row.name.size()), SQLITE_STATIC);
-        insert.Step();
-        insert.Reset();
-      };
-      lap = Lap();
-      Exec(db, "BEGIN");
-      for (const Row& row : d.bulk) put(row);
-      Exec(db, "COMMIT");
-      t.bulk = lap();
-      for (const Row& row : d.autocommit) put(row);
-      t.autocommit = lap();
+  Folder folder("peer");
+  const fs::path path = folder.Path / "loans.db";
+  Run r;
+  sqlite3* db = OpenPeer(path, mode);
+  Exec(db,
+       "CREATE TABLE loans(id INTEGER PRIMARY KEY AUTOINCREMENT, date INTEGER NOT NULL, amount REAL NOT NULL, "
+       "name TEXT NOT NULL COLLATE KAVEL); CREATE INDEX byname ON loans(name)");
+  Lap lap;
+  {
+    Statement insert(db, "INSERT INTO loans(date, amount, name) VALUES (?, ?, ?)");
+    auto put = [&](const Row& row) {
+      sqlite3_bind_int(*insert, 1, row.date);
+      sqlite3_bind_double(*insert, 2, row.amount);
+      sqlite3_bind_text(*insert, 3, row.name.data(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+      insert.Step();
+      insert.Reset();
+    };
+    lap = Lap();
+    Exec(db, "BEGIN");
+    for (const Row& row : d.bulk) put(row);
+    Exec(db, "COMMIT");
+    r.seconds[0] = lap();
+    for (const Row& row : d.autocommit) put(row);
+    r.seconds[1] = lap();
+  }
+  sqlite3_close(db);
+  // A WAL file is folded back into the database when the last connection closes.
+  r.fileBytes = fs::file_size(path);
+  db = OpenPeer(path, mode);
+  {
+    Statement byKey(db, "SELECT date, amount, name FROM loans WHERE id = ?");
+    Statement byName(db, "SELECT id, date, amount, name FROM loans WHERE name BETWEEN ? AND ? ORDER BY name");
+    Statement all(db, "SELECT id, date, amount, name FROM loans");
+    double sum = 0;
+    lap = Lap();
+    for (std::int32_t key : d.probes) {
+      sqlite3_bind_int(*byKey, 1, key);
+      if (byKey.Step()) {
+        Keep(sqlite3_column_int(*byKey, 0));
+        sum += sqlite3_column_double(*byKey, 1);
+        Keep(sqlite3_column_text(*byKey, 2));
+        ++r.found;
+      }
+      byKey.Reset();
     }
-    sqlite3_close(db);
-    state.counters["file_kib"] = static_cast<double>(fs::file_size(path)) / 1024;
-    db = OpenPeer(path, durable);
-    {
-      Statement byKey(db, "SELECT date, amount, name FROM loans WHERE id = ?");
-      Statement byName(db, "SELECT id, date, amount, name FROM loans WHERE name BETWEEN ? AND ? ORDER BY name");
-      Statement all(db, "SELECT id, date, amount, name FROM loans");
-      double sum = 0;
-      lap = Lap();
-      for (std::int32_t key : d.probes) {
-        sqlite3_bind_int(*byKey, 1, key);
-        if (byKey.Step()) {
-          benchmark::DoNotOptimize(sqlite3_column_int(*byKey, 0));
-          sum += sqlite3_column_double(*byKey, 1);
-          benchmark::DoNotOptimize(sqlite3_column_text(*byKey, 2));
-          ++t.found;
-        }
-        byKey.Reset();
+    r.seconds[2] = lap();
+    for (const Range& range : d.ranges) {
+      sqlite3_bind_text(*byName, 1, range.low.data(), static_cast<int>(range.low.size()), SQLITE_STATIC);
+      sqlite3_bind_text(*byName, 2, range.high.data(), static_cast<int>(range.high.size()), SQLITE_STATIC);
+      while (byName.Step()) {
+        Keep(sqlite3_column_text(*byName, 3));
+        ++r.ranged;
       }
-      t.lookup = lap();
-      t.lookup_reads = lap.reads;
-      for (const Range& range : d.ranges) {
-        sqlite3_bind_text(*byName, 1, range.low.data(), static_cast<int>(range.low.size()), SQLITE_STATIC);
-        sqlite3_bind_text(*byName, 2, range.high.data(), static_cast<int>(range.high.size()), SQLITE_STATIC);
-        while (byName.Step()) {
-          benchmark::DoNotOptimize(sqlite3_column_text(*byName, 3));
-          ++t.ranged;
-        }
-        byName.Reset();
-      }
-      t.range = lap();
-      t.range_reads = lap.reads;
-      while (all.Step()) {
-        benchmark::DoNotOptimize(sqlite3_column_int(*all, 0));
-        benchmark::DoNotOptimize(sqlite3_column_int(*all, 1));
-        sum += sqlite3_column_double(*all, 2);
-        benchmark::DoNotOptimize(sqlite3_column_text(*all, 3));
-        ++t.scanned;
-      }
-      t.scan = lap();
-      t.scan_reads = lap.reads;
-      benchmark::DoNotOptimize(sum);
+      byName.Reset();
     }
-    sqlite3_close(db);
-    Report(state, t);
+    r.seconds[3] = lap();
+    while (all.Step()) {
+      Keep(sqlite3_column_int(*all, 0));
+      Keep(sqlite3_column_int(*all, 1));
+      sum += sqlite3_column_double(*all, 2);
+      Keep(sqlite3_column_text(*all, 3));
+      ++r.scanned;
+    }
+    r.seconds[4] = lap();
+    Keep(sum);
+  }
+  sqlite3_close(db);
+  return r;
+}
+
+// ---- Interleaving and the report ----
+
+Run Measure(const std::function<Run()>& run) {
+  ResetPeak();
+  Run r = run();
+  r.peakMiB = StatusMiB("VmHWM");
+  if (const std::string why = Check(r); !why.empty()) throw std::runtime_error(why);
+  return r;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+std::vector<Mode> ModesWanted() {
+  const char* env = std::getenv("KAVEL_TABLES_BENCH_MODES");
+  std::stringstream list(env ? env : "sync,nosync,shared,wal");
+  std::vector<Mode> modes;
+  for (std::string name; std::getline(list, name, ',');)
+    for (Mode m : {Mode::Sync, Mode::NoSync, Mode::Shared, Mode::Wal})
+      if (name == ModeName(m)) modes.push_back(m);
+  return modes;
+}
+
+void Print(const std::string& mode, const std::vector<Run>& ours, const std::vector<Run>& peer) {
+  for (std::size_t w = 0; w < kWorkloadCount; ++w) {
+    std::vector<double> k, p, ratios;
+    for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
+      k.push_back(ours[i].seconds[w]);
+      p.push_back(peer[i].seconds[w]);
+      ratios.push_back(peer[i].seconds[w] > 0 ? ours[i].seconds[w] / peer[i].seconds[w] : 0);
+    }
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%s %s kavel=%.4f peer=%.4f ratio=%.2f ratios=%.2f..%.2f runs=%zu\n", kWorkloads[w], mode.c_str(),
+                Median(k), Median(p), Median(ratios), *lo, *hi, ratios.size());
   }
 }
 
-void BM_Kavel_Sync(benchmark::State& s) { Kavel(s, true); }
-void BM_Peer_Sync(benchmark::State& s) { Peer(s, true); }
-void BM_Kavel_NoSync(benchmark::State& s) { Kavel(s, false); }
-void BM_Peer_NoSync(benchmark::State& s) { Peer(s, false); }
-
 }  // namespace
 
-BENCHMARK(BM_Kavel_Sync)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Peer_Sync)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Kavel_NoSync)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Peer_NoSync)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+int main() {
+  try {
+    const Data& d = TheData();
+    const std::size_t runs = std::max<std::size_t>(1, EnvSize("KAVEL_TABLES_BENCH_RUNS", 5));
+    const std::vector<Mode> modes = ModesWanted();
+    const std::string cipher = kEnciphered ? "aes128" : "plain";
+    const double rows = static_cast<double>(d.bulk.size() + d.autocommit.size());
+    const double baseline = StatusMiB("VmRSS");
+    // The wal line compares the peer with ours in sync mode: the same runs.
+    const bool hasSync = std::find(modes.begin(), modes.end(), Mode::Sync) != modes.end();
+    std::map<Mode, std::vector<Run>> ours, peer;
+    for (std::size_t i = 0; i < runs; ++i) {
+      for (Mode m : modes) {
+        if (m != Mode::Wal) {
+          ours[m].push_back(Measure([m] { return Kavel(m); }));
+        } else if (!hasSync) {
+          ours[Mode::Sync].push_back(Measure([] { return Kavel(Mode::Sync); }));
+        }
+        peer[m].push_back(Measure([m] { return Peer(m); }));
+      }
+    }
+    std::printf("# rows=%zu autocommit=%zu runs=%zu cache=%d pages; row data held by the process: %.0f MiB\n",
+                d.bulk.size(), d.autocommit.size(), runs, kCachePages, baseline);
+    for (Mode m : modes) {
+      const std::string mode = cipher + "-" + ModeName(m);
+      const std::vector<Run>& k = ours[m == Mode::Wal ? Mode::Sync : m];
+      Print(mode, k, peer[m]);
+      std::string pragmas;
+      for (const std::string& p : PeerPragmas(m)) pragmas += (pragmas.empty() ? "" : " ") + p;
+      std::printf("# peer: %s %s\n", mode.c_str(), pragmas.c_str());
+      std::vector<double> kb, pb, km, pm;
+      for (const Run& r : k) kb.push_back(static_cast<double>(r.fileBytes) / rows), km.push_back(r.peakMiB);
+      for (const Run& r : peer[m]) pb.push_back(static_cast<double>(r.fileBytes) / rows), pm.push_back(r.peakMiB);
+      std::printf("# %s bytes_per_row kavel=%.1f peer=%.1f peak_rss_mib kavel=%.0f peer=%.0f\n", mode.c_str(),
+                  Median(kb), Median(pb), Median(km), Median(pm));
+      if (m == Mode::NoSync)
+        std::printf("# %s: the peer journals every commit (a killed process leaves a file it rolls back); ours "
+                    "writes no journal without flushes (a killed process inside a commit leaves a file to repair)\n",
+                    mode.c_str());
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_tables: %s\n", e.what());
+    return 1;
+  }
+}

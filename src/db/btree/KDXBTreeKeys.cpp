@@ -42,10 +42,28 @@ int TKDXBTreeKeyRef::CompareReferences(const std::uint8_t* ref1, const std::uint
   return 0;
 }
 
+namespace {
+template <class T>
+int Ordered(T a, T b) {
+  return (a > b) - (a < b);
+}
+}  // namespace
+
 int TKDXBTreeKeyRef::CompareParts(const TKDXKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
                                   std::int32_t valueSize, std::int32_t length) {
   const bool null1 = p1[0] == BTreeKeyIsNull, null2 = p2[0] == BTreeKeyIsNull;
   if (null1 || null2) return null1 == null2 ? 0 : (null1 ? -1 : 1);
+  // Integer keys (every automatic key) decide here: a search compares a
+  // key at every step of every level, and the general comparison of values
+  // costs more than the comparison itself.
+  switch (part.DataType) {
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime: return Ordered(LoadI32(p1 + 1), LoadI32(p2 + 1));
+    case bftUnsignedInt32: return Ordered(LoadU32(p1 + 1), LoadU32(p2 + 1));
+    case bftSignedInt64: return Ordered(LoadI64(p1 + 1), LoadI64(p2 + 1));
+    default: break;
+  }
   return CompareSameTypeForOrder(p1 + 1, p2 + 1, part.DataType, length, part.CaseInsensitive, valueSize, valueSize);
 }
 

@@ -287,6 +287,7 @@
     "again: %s")                                                                                                       \
   T(SomeSessionPagesNotReleased, "Some session pages not released")                                                    \
   T(SomeTableLocksStillExist, "Some table locks still exist")                                                          \
+  T(SpillIO, "Cannot %s the spill file of '%s': %s")                                                                 \
   T(StreamBlockSizeNotAllowed, "Stream block size = 0 is not allowed")                                                 \
   T(StreamCorrupted, "Stream is corrupted: bit count %d is negative")                                                  \
   T(StreamIO, "Stream I/O error: %s")                                                                                  \
@@ -693,6 +694,7 @@
   X(kdxErrJournalIO, 20936, JournalIO)                                                                   \
   X(kdxErrShrinkFailed, 20937, ShrinkFailed)                                                             \
   X(kdxErrJournalDamaged, 20938, JournalDamaged)                                                         \
+  X(kdxErrSpillIO, 20939, SpillIO)                                                                       \
   X(kdxErrTableCorrupt, 20940, Table)                                                                    \
   X(kdxErrTransactionLostTable, 20941, CannotCommitChanges2)                                             \
   X(kdxErrTableBroken, 20942, TableMustClosedOpened)                                                     \

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -272,6 +273,7 @@ void TKDXDiskPageManager::CloseDatabase() {
   // A journal kept between commits is stale here and goes (one left by a
   // failed commit stays for the next open).
   FJournal.reset();
+  DiscardSpillFile();
   FDatabaseFreeSpaceManager.reset();
   FCiphers = {};
   FLockDBHeaderCount = 0;
@@ -471,7 +473,9 @@ void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
 
 TKDXPage* TKDXDiskPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                        bool synchronizeAllowed, TKDXPageCheck check) {
-  FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
+  // A page in the cache passed this check when it was first pinned (map
+  // pages never enter it): only a page still to be read is checked.
+  if (!FDatabaseFreeSpaceManager || !SharedPages().Find(pageNo)) FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
   return TKDXPageManager::PinPage(sessionID, pageNo, pageType, synchronizeAllowed, check);
 }
 
@@ -609,6 +613,48 @@ bool TKDXDiskPageManager::RollBackInterruptedCommit() {
 
 TKDXRollbackJournal::TLayout TKDXDiskPageManager::JournalLayout(std::uint16_t pageSize) const {
   return {{FOffsetToDBHeader, TKDXDBHeader::kSize}, FOffsetToFirstPage, pageSize};
+}
+
+void TKDXDiskPageManager::WriteSpillSlot(std::int64_t slot, const TKDXPage& page) {
+  const std::string& name = FDatabaseFile.FileName();
+  try {
+    if (!FSpillFile) {
+      kavel::os::Env& env = FDatabaseFile.GetEnv();
+      std::uint32_t tag = 0;
+      kavel::os::SecureRandomBytes(&tag, sizeof tag);
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "-spill-%08x", tag);
+      const std::string path = name + suffix;
+      FSpillFile = env.Open(path, kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
+                            kavel::os::Disposition::CreateAlways);
+      env.DeleteFile(path);
+    }
+    FSpillBuffer.assign(page.PageBuffer(), page.PageBuffer() + PageSize());
+    if (GetEncrypted())
+      Cipher(FPassword.CryptoAlgorithm).Encrypt({FSpillBuffer.data() + PageHeaderSize(), PageDataSize()});
+    FSpillFile->WriteAt(slot * PageSize(), FSpillBuffer.data(), FSpillBuffer.size());
+  } catch (const kavel::os::OsError& e) {
+    KDXRaise(kdxErrSpillIO, {std::string("write"), name, std::string(e.what())});
+  }
+}
+
+void TKDXDiskPageManager::ReadSpillSlot(std::int64_t slot, TKDXPage& page) {
+  try {
+    if (!FSpillFile) throw kavel::os::OsError(EBADF, "read", FDatabaseFile.FileName());
+    FSpillFile->ReadAt(slot * PageSize(), page.PageBuffer(), PageSize());
+  } catch (const kavel::os::OsError& e) {
+    KDXRaise(kdxErrSpillIO, {std::string("read"), FDatabaseFile.FileName(), std::string(e.what())});
+  }
+  if (GetEncrypted()) Cipher(FPassword.CryptoAlgorithm).Decrypt({page.PageBuffer() + PageHeaderSize(), PageDataSize()});
+}
+
+void TKDXDiskPageManager::DiscardSpillFile() noexcept {
+  if (!FSpillFile) return;
+  try {
+    FSpillFile->Close();
+  } catch (...) {  // unlinked already: the space goes with the handle
+  }
+  FSpillFile.reset();
 }
 
 void TKDXDiskPageManager::FlushBuffers() { FlushFile(); }

@@ -5,8 +5,11 @@
 // Invariants:
 //  1. A page of the file is overwritten only by ApplyChanges (between the
 //     two marker writes), by the free-space manager (map pages, and the
-//     freed-state stamp of a released page), or by direct-access files
-//     (bytes that carry no cached state).
+//     freed-state stamp of a released page), by direct-access files
+//     (bytes that carry no cached state), or by the sole writer spilling a
+//     page its open transaction added: free space on disk, which nothing
+//     committed refers to and a rollback or a stop leaves free (so a
+//     journal need not save it).
 //  2. The header's WriteChangesState is 1 on disk while committed pages are
 //     being written and 2 otherwise. With durable commits the order is the
 //     rollback journal of every region the commit overwrites (flushed, and
@@ -334,6 +337,14 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void InternalWritePage(TKDXPage& page) override;
   void InternalWritePages(std::span<TKDXPage* const> pages) override;
   void SynchronizePage(TKDXPage& page, TKDXPageCheck check) override;
+  bool CanSpill() const override { return FDatabaseFile.IsOpened() && !IsReadOnly(); }
+  bool CanSpillInPlace() const override { return IsSoleWriter(); }
+  // The spill file lies beside the database under a name of its own, is
+  // unlinked as soon as it is open (a process that stops leaves nothing),
+  // and holds pages enciphered when the database is.
+  void WriteSpillSlot(std::int64_t slot, const TKDXPage& page) override;
+  void ReadSpillSlot(std::int64_t slot, TKDXPage& page) override;
+  void DiscardSpillFile() noexcept override;
 
  private:
   void CheckOpened(KDXNativeErrorCode nativeError) const;
@@ -375,6 +386,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   std::string FJournalProblem;
   bool FCutCommitJournaled = false;
   std::unique_ptr<TKDXRollbackJournal> FJournal;
+  std::unique_ptr<kavel::os::EnvFile> FSpillFile;
+  std::vector<std::uint8_t> FSpillBuffer;
 };
 
 }  // namespace kdx

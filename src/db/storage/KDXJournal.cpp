@@ -107,20 +107,6 @@ void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TReg
     FSaved[r.Position] = r.Length;
     return false;
   });
-  // Regions that follow each other (the pages of a bulk load) are read at
-  // once, one entry each still, so zero pages stay zero runs.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kHeaderSize), 0);
-  std::vector<std::uint8_t> run;
-  for (std::size_t i = 0; i < keep.size();) {
-    const std::int64_t start = keep[i].Position;
-    std::int64_t end = start + keep[i].Length;
-    std::size_t j = i + 1;
-    for (; j < keep.size() && keep[j].Position == end && end + keep[j].Length - start <= kMaxRegion; ++j)
-      end += keep[j].Length;
-    run.resize(static_cast<std::size_t>(end - start));
-    LDatabase.ReadBuffer(run.data(), end - start, start, kdxErrFileRead);
-    for (; i < j; ++i) AddEntry(bytes, keep[i].Position, keep[i].Length, run.data() + (keep[i].Position - start));
-  }
   try {
     if (!FFile) {
       kavel::os::Env& env = LDatabase.GetEnv();
@@ -136,14 +122,59 @@ void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TReg
         Raise("flush the folder of", e);
       }
     }
-    THeader{LDatabase.Identity(), FState, FCount, FFileSize, FSalt}.EncodeTo(bytes.data());
-    FFile->WriteAt(0, bytes.data(), bytes.size());
+  } catch (const kavel::os::OsError& e) {
+    Discard();
+    Raise("write", e);
+  }
+  // The entries go out a megabyte at a time, and the header that counts
+  // them last, before the one flush: a commit of many pages needs no memory
+  // for all their old bytes. (A journal that fits one go is one write, the
+  // header in front.) Until that flush lands, a stop finds no journal of
+  // this State that holds together, and the file has not been touched yet.
+  // Regions that follow each other (the pages of a bulk load) are read at
+  // once, one entry each still, so zero pages stay zero runs.
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kHeaderSize), 0);
+  std::vector<std::uint8_t> run;
+  std::int64_t at = 0;  // where `bytes` goes in the journal
+  try {
+    for (std::size_t i = 0; i < keep.size();) {
+      const std::int64_t start = keep[i].Position;
+      std::int64_t end = start + keep[i].Length;
+      std::size_t j = i + 1;
+      for (; j < keep.size() && keep[j].Position == end && end + keep[j].Length - start <= kMaxRegion; ++j)
+        end += keep[j].Length;
+      run.resize(static_cast<std::size_t>(end - start));
+      LDatabase.ReadBuffer(run.data(), end - start, start, kdxErrFileRead);
+      for (; i < j; ++i) AddEntry(bytes, keep[i].Position, keep[i].Length, run.data() + (keep[i].Position - start));
+      if (bytes.size() >= kChunk) {
+        // The first chunk carries zeros where the header goes: whatever
+        // header a kept journal had there no longer holds together.
+        FFile->WriteAt(at, bytes.data(), bytes.size());
+        at += static_cast<std::int64_t>(bytes.size());
+        bytes.clear();
+      }
+    }
+    std::uint8_t header[kHeaderSize];
+    THeader{LDatabase.Identity(), FState, FCount, FFileSize, FSalt}.EncodeTo(header);
+    if (at == 0) {
+      std::memcpy(bytes.data(), header, sizeof header);
+      FFile->WriteAt(0, bytes.data(), bytes.size());
+    } else {
+      if (!bytes.empty()) FFile->WriteAt(at, bytes.data(), bytes.size());
+      FFile->WriteAt(0, header, sizeof header);
+    }
+    FEnd = at + static_cast<std::int64_t>(bytes.size());
     FFile->Flush();
-    FEnd = static_cast<std::int64_t>(bytes.size());
     FInCommit = true;
   } catch (const kavel::os::OsError& e) {
     Discard();
     Raise("write", e);
+  } catch (...) {
+    // The database could not be read: the journal, with no header of this
+    // commit, goes.
+    Discard();
+    throw;
   }
 }
 

@@ -212,6 +212,13 @@ std::vector<std::int32_t> TKDXSortedPageList::PageNumbers() const {
   return numbers;
 }
 
+std::vector<TKDXPage*> TKDXSortedPageList::OldestUnpinned(std::size_t count) const {
+  std::vector<TKDXPage*> pages;
+  for (TKDXPage* page = FOldest; page && pages.size() < count; page = page->FNewer)
+    if (page->UseCount() == 0) pages.push_back(page);
+  return pages;
+}
+
 void TKDXSortedPageList::EvictUnpinned(std::size_t capacity) {
   for (TKDXPage* page = FOldest; page && FCount > capacity;) {
     TKDXPage* newer = page->FNewer;
@@ -239,12 +246,30 @@ void TKDXPageManager::SetPageGeometry(std::uint16_t pageSize) {
 
 void TKDXPageManager::CheckNoUncommittedPages() const {
   for (const auto& s : FSessions)
-    if (s->DirtyPages.ItemCount() > 0) KDXRaise(kdxErrCannotFreeNonCommittedPages);
+    if (s->DirtyPages.ItemCount() > 0 || s->HasSpilled()) KDXRaise(kdxErrCannotFreeNonCommittedPages);
 }
 
 std::vector<std::int32_t> TKDXPageManager::ChangedPages(std::int32_t sessionID) const {
   const TKDXSessionPageInfo* session = FindSession(sessionID);
-  return session ? session->DirtyPages.PageNumbers() : std::vector<std::int32_t>{};
+  if (!session) return {};
+  std::vector<std::int32_t> pages = session->DirtyPages.PageNumbers();
+  if (session->SpilledToFile.empty()) return pages;
+  for (const auto& [pageNo, spilled] : session->SpilledToFile) pages.push_back(pageNo);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+std::size_t TKDXPageManager::DirtyPageCount() const {
+  std::size_t count = 0;
+  for (const auto& s : FSessions) count += s->DirtyPages.ItemCount();
+  return count;
+}
+
+std::size_t TKDXPageManager::HeldPageCount() const { return FSharedPages.ItemCount() + DirtyPageCount(); }
+
+std::size_t TKDXPageManager::SpilledPageCount(std::int32_t sessionID) const {
+  const TKDXSessionPageInfo* session = FindSession(sessionID);
+  return session ? session->SpilledInPlace.size() + session->SpilledToFile.size() : 0;
 }
 
 std::vector<std::int32_t> TKDXPageManager::RemovedPages(std::int32_t sessionID) const {
@@ -254,7 +279,8 @@ std::vector<std::int32_t> TKDXPageManager::RemovedPages(std::int32_t sessionID) 
 
 bool TKDXPageManager::HasChanges(std::int32_t sessionID) const {
   const auto* s = FindSession(sessionID);
-  return s && (s->DirtyPages.ItemCount() > 0 || !s->AddedPageNumbers.empty() || !s->RemovedPageNumbers.empty());
+  return s && (s->DirtyPages.ItemCount() > 0 || !s->AddedPageNumbers.empty() || !s->RemovedPageNumbers.empty() ||
+               s->HasSpilled());
 }
 
 TKDXSessionPageInfo* TKDXPageManager::FindSession(std::int32_t sessionID) {
@@ -286,12 +312,14 @@ void TKDXPageManager::DropPageFromCache(std::int32_t pageNo) {
 
 TKDXPage* TKDXPageManager::NewPage(std::int32_t sessionID, std::uint16_t pageType) {
   TKDXSessionPageInfo& session = Session(sessionID);
+  if (CanSpill()) SpillIfOver(session);
   auto page = std::make_unique<TKDXPage>(*this, INVALID_PAGE_NO);
   InternalAddPage(*page);
   if (page->PageNo() == INVALID_PAGE_NO) KDXRaise(kdxErrInvalidPageNumberInCreateFile);
   // From here the page number is taken on disk: record it first so that a
   // rollback gives it back whatever fails next.
   session.AddedPageNumbers.push_back(page->PageNo());
+  session.Added.insert(page->PageNo());
   if (!page->HasBuffer()) page->AllocPageBuffer();
   page->FSessionID = sessionID;
   Pin(*page);
@@ -309,7 +337,11 @@ TKDXPage* TKDXPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, 
                                    bool synchronizeAllowed, TKDXPageCheck check) {
   const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
   TKDXSessionPageInfo& session = Session(sessionID);
+  if (CanSpill()) SpillIfOver(session);
   TKDXPage* page = session.DirtyPages.Find(pageNo);
+  // The session's own spilled change comes before any copy of the
+  // committed page another session may have read.
+  if (!page && !session.SpilledToFile.empty() && session.SpilledToFile.count(pageNo)) page = Unspill(session, pageNo);
   if (!page) {
     page = FSharedPages.Find(pageNo);
     if (page) {
@@ -357,7 +389,13 @@ void TKDXPageManager::UnpinPage(TKDXPage* page) {
   Unpin(*page);
   if (page->FUseCount > 0) return;
   page->FReloaded = false;
-  if (page->FParentList != &FSharedPages) return;
+  // Spilling writes and may fail, so it waits for the session's next pin
+  // (SpillIfOver): an unpin cannot fail.
+  if (page->FParentList != &FSharedPages) {
+    // A changed page: its last use decides when it spills.
+    if (CanSpill() && page->FParentList) page->FParentList->UpdateLRU(*page);
+    return;
+  }
   if (page->FIsDirty) {
     TKDXSessionPageInfo& session = Session(page->FSessionID);
     session.DirtyPages.Insert(FSharedPages.Extract(page->PageNo()));
@@ -368,7 +406,101 @@ void TKDXPageManager::UnpinPage(TKDXPage* page) {
 }
 
 void TKDXPageManager::EvictUnpinned() {
-  FSharedPages.EvictUnpinned(static_cast<std::size_t>(std::max(FCacheCapacity, 0)));
+  std::size_t capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
+  // Changed pages take their room from the clean ones where they can spill.
+  if (CanSpill()) capacity -= std::min(capacity, DirtyPageCount());
+  FSharedPages.EvictUnpinned(capacity);
+}
+
+void TKDXPageManager::SpillIfOver(TKDXSessionPageInfo& session) {
+  const auto capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
+  const std::size_t dirty = DirtyPageCount();
+  if (FSharedPages.ItemCount() + dirty <= capacity) return;
+  FSharedPages.EvictUnpinned(capacity - std::min(capacity, dirty));
+  if (dirty <= capacity) return;
+  // A quarter of the cache at a time, so a long transaction spills in runs
+  // of neighbouring pages rather than one page per change.
+  // The session asking first, then the others (changes of other sessions
+  // spill as well, or they would hold memory the asking one must give up).
+  const std::size_t keep = capacity - capacity / 4;
+  std::size_t over = dirty - std::min(dirty, keep);
+  auto spill = [&](TKDXSessionPageInfo& from) {
+    if (over == 0) return;
+    std::vector<TKDXPage*> pages = from.DirtyPages.OldestUnpinned(over);
+    if (pages.empty()) return;
+    SpillPages(from, pages);
+    over -= pages.size();
+  };
+  spill(session);
+  for (const auto& other : FSessions)
+    if (other.get() != &session) spill(*other);
+}
+
+void TKDXPageManager::SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXPage*>& pages) {
+  std::sort(pages.begin(), pages.end(), [](const TKDXPage* a, const TKDXPage* b) { return a->PageNo() < b->PageNo(); });
+  const bool inPlace = CanSpillInPlace();
+  // A page leaves memory only once its bytes are out: a failed write keeps
+  // it changed in memory, and the transaction may go on or roll back.
+  std::vector<TKDXPage*> run;
+  for (std::size_t i = 0; i < pages.size();) {
+    TKDXPage* page = pages[i];
+    if (inPlace && session.Added.count(page->PageNo())) {
+      run.clear();
+      for (std::size_t j = i; j < pages.size() && session.Added.count(pages[j]->PageNo()); ++j) {
+        if (j > i && pages[j]->PageNo() != pages[j - 1]->PageNo() + 1) break;
+        run.push_back(pages[j]);
+      }
+      InternalWritePages(run);
+      for (TKDXPage* written : run) {
+        session.SpilledInPlace.insert(written->PageNo());
+        session.DirtyPages.Delete(written->PageNo());
+      }
+      i += run.size();
+      continue;
+    }
+    std::int64_t slot = FSpillSlotCount;
+    if (!FFreeSpillSlots.empty()) {
+      slot = FFreeSpillSlots.back();
+      FFreeSpillSlots.pop_back();
+    } else {
+      ++FSpillSlotCount;
+    }
+    try {
+      WriteSpillSlot(slot, *page);
+    } catch (...) {
+      FFreeSpillSlots.push_back(slot);
+      throw;
+    }
+    session.SpilledToFile[page->PageNo()] = {slot, page->PageType(), page->EncryptionEnabled()};
+    session.DirtyPages.Delete(page->PageNo());
+    ++i;
+  }
+}
+
+TKDXPage* TKDXPageManager::Unspill(TKDXSessionPageInfo& session, std::int32_t pageNo) {
+  const auto it = session.SpilledToFile.find(pageNo);
+  auto page = std::make_unique<TKDXPage>(*this, pageNo);
+  page->AllocPageBufferToRead();
+  ReadSpillSlot(it->second.Slot, *page);
+  page->SetEncryptionEnabled(it->second.EncryptionEnabled);
+  page->FSessionID = session.SessionID;
+  page->FIsDirty = true;
+  FFreeSpillSlots.push_back(it->second.Slot);
+  session.SpilledToFile.erase(it);
+  TKDXPage* raw = page.get();
+  session.DirtyPages.Insert(std::move(page));
+  return raw;
+}
+
+void TKDXPageManager::ForgetSpilled(TKDXSessionPageInfo& session) {
+  for (const auto& [pageNo, spilled] : session.SpilledToFile) FFreeSpillSlots.push_back(spilled.Slot);
+  session.SpilledToFile.clear();
+  session.SpilledInPlace.clear();
+  for (const auto& s : FSessions)
+    if (s->HasSpilled()) return;
+  FSpillSlotCount = 0;
+  FFreeSpillSlots.clear();
+  DiscardSpillFile();
 }
 
 void TKDXPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
@@ -404,17 +536,29 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
   for (std::int32_t pageNo : removed) {
     InternalRemovePage(pageNo);
     if (session->DirtyPages.Find(pageNo)) session->DirtyPages.Delete(pageNo);
+    if (const auto it = session->SpilledToFile.find(pageNo); it != session->SpilledToFile.end()) {
+      FFreeSpillSlots.push_back(it->second.Slot);
+      session->SpilledToFile.erase(it);
+    }
+    session->SpilledInPlace.erase(pageNo);
     DropPageFromCache(pageNo);
   }
   session->AddedPageNumbers.clear();
+  session->Added.clear();
 
   // BLOB pages first, then the rest in page-number order (front to back
   // through the file). A commit cut off between its writes is read back
   // through a repair that adopts every record page it finds written: a
   // record page must never reach the disk before the values it points to.
-  std::vector<std::int32_t> order = session->DirtyPages.PageNumbers();
+  // Pages spilled to the spill file come back a run at a time as they are
+  // written; added pages spilled in place are on disk already (before any
+  // of this order: a repair that finds such a record page without its
+  // BLOB drops the record, and a durable commit's journal takes the file
+  // back before any of them counts as used).
+  std::vector<std::int32_t> order = ChangedPages(sessionID);
   std::stable_partition(order.begin(), order.end(), [&](std::int32_t pageNo) {
-    return session->DirtyPages.Find(pageNo)->PageType() == ptTableBlob;
+    const TKDXPage* page = session->DirtyPages.Find(pageNo);
+    return (page ? page->PageType() : session->SpilledToFile.at(pageNo).PageType) == ptTableBlob;
   });
   // Runs of consecutive pages go out in one write each, up to 256 KiB.
   const std::size_t maxRun = std::max<std::size_t>(1, (256u << 10) / PageSize());
@@ -423,7 +567,8 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
     run.clear();
     for (std::size_t j = i; j < order.size() && run.size() < maxRun; ++j) {
       if (j > i && order[j] != order[j - 1] + 1) break;
-      run.push_back(session->DirtyPages.Find(order[j]));
+      TKDXPage* page = session->DirtyPages.Find(order[j]);
+      run.push_back(page ? page : Unspill(*session, order[j]));
     }
     InternalWritePages(run);
     for (const TKDXPage* written : run) {
@@ -444,6 +589,8 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
         FSharedPages.Insert(std::move(owned));
     }
   }
+  // Added pages spilled in place are committed where they lie.
+  ForgetSpilled(*session);
 #ifndef NDEBUG
   CheckInvariants();
 #endif
@@ -498,7 +645,9 @@ void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {
   if (TKDXSessionPageInfo* session = FindSession(sessionID)) {
     session->DirtyPages.Clear();
     session->AddedPageNumbers.clear();
+    session->Added.clear();
     session->RemovedPageNumbers.clear();
+    ForgetSpilled(*session);
   }
   FSharedPages.EvictUnpinned(0);
 }
@@ -511,8 +660,13 @@ void TKDXPageManager::CancelChanges(std::int32_t sessionID) {
     if (page.FUseCount > 0) KDXRaise(kdxErrCannotRemoveUsedPage);
   });
   session->DirtyPages.Clear();
+  // An added page spilled in place and read back since sits in the cache
+  // as if committed.
+  for (std::int32_t pageNo : session->SpilledInPlace) DropPageFromCache(pageNo);
+  ForgetSpilled(*session);
   auto added = std::move(session->AddedPageNumbers);
   session->AddedPageNumbers.clear();
+  session->Added.clear();
   session->RemovedPageNumbers.clear();
   for (std::int32_t pageNo : added) InternalReleaseAddedPage(pageNo);
 #ifndef NDEBUG

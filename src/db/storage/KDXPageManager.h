@@ -15,6 +15,13 @@
 //     released first, in the order of removal.
 //  5. Every pin is a TKDXPagePin: AddPage and GetPage hand one out and it
 //     unpins on every path, so a page cannot stay pinned by mistake.
+//  6. Where the manager can spill (SpillPages), the pages it holds, clean and
+//     changed, stay within the cache capacity plus the pages pinned at the
+//     moment: clean pages give way first, then a session's least recently
+//     used changed pages leave memory. A spilled page is still the
+//     session's change (invariant 2 holds): one the session added lies in
+//     the file's free space, where nothing committed refers to it; any
+//     other lies in a private spill file until the commit writes it.
 //
 // States of one page object:
 //   (new) --GetPage: read--> SHARED,pinned --unpin--> SHARED
@@ -22,6 +29,9 @@
 //   (new) --AddPage--> DIRTY(session),pinned --unpin--> DIRTY(session)
 //   DIRTY --ApplyChanges: write--> SHARED (or freed when the cache is full)
 //   DIRTY --CancelChanges--> freed;  SHARED --eviction (LRU, unpinned)--> freed
+//   DIRTY --spill--> freed, SPILLED(session) --GetPage by the session--> DIRTY
+//         (from the spill file) or SHARED (an added page, from the file)
+//   SPILLED --ApplyChanges: write (from the spill file)--> as DIRTY's
 #include <cstdint>
 #include <span>
 #include <memory>
@@ -184,6 +194,8 @@ class TKDXSortedPageList {
     for (const TSlot& slot : FSlots)
       if (slot.Page) fn(*slot.Page);
   }
+  // Up to `count` unpinned pages, least recently used first.
+  std::vector<TKDXPage*> OldestUnpinned(std::size_t count) const;
   // Deletes unpinned pages, least recently used first, until at most
   // `capacity` pages remain or only pinned ones are left.
   void EvictUnpinned(std::size_t capacity);
@@ -227,6 +239,19 @@ struct TKDXSessionPageInfo {
   TKDXSortedPageList DirtyPages;
   std::vector<std::int32_t> AddedPageNumbers;
   std::vector<std::int32_t> RemovedPageNumbers;
+  // The pages of AddedPageNumbers, to tell at once whether a page is the
+  // session's own new page.
+  std::unordered_set<std::int32_t> Added;
+  // Changed pages out of memory: added pages written where they lie in the
+  // file, and the rest in the spill file (slot and page type).
+  std::unordered_set<std::int32_t> SpilledInPlace;
+  struct TSpilled {
+    std::int64_t Slot = 0;
+    std::uint16_t PageType = 0;
+    bool EncryptionEnabled = true;
+  };
+  std::unordered_map<std::int32_t, TSpilled> SpilledToFile;
+  bool HasSpilled() const { return !SpilledInPlace.empty() || !SpilledToFile.empty(); }
 };
 
 // One pin of a page, handed out by AddPage and GetPage and released when it
@@ -324,6 +349,11 @@ class TKDXPageManager {
   std::uint16_t PageHeaderSize() const { return FPageHeaderSize; }
   std::uint16_t PageDataSize() const { return FPageDataSize; }
   std::int32_t CacheCapacity() const { return FCacheCapacity; }
+  // Page objects in memory, clean and changed, of every session: what the
+  // cache bound applies to.
+  std::size_t HeldPageCount() const;
+  // The session's changed pages that are out of memory.
+  std::size_t SpilledPageCount(std::int32_t sessionID) const;
   void SetCacheCapacity(std::int32_t capacity) { FCacheCapacity = capacity; }
   bool MultiUser() const { return FMultiUser; }
   bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
@@ -351,6 +381,18 @@ class TKDXPageManager {
   }
   // Brings a shared page up to date with other processes' writes.
   virtual void SynchronizePage(TKDXPage&, TKDXPageCheck) {}
+  // Spilling changed pages out of memory. A manager that cannot spill keeps
+  // every change in memory until commit (its clean pages alone are bounded).
+  virtual bool CanSpill() const { return false; }
+  // Whether an added page may be written where it lies before its commit:
+  // only where no other process reads the file.
+  virtual bool CanSpillInPlace() const { return false; }
+  // Writes the bytes of a changed page into slot `slot` of the spill file,
+  // and reads them back (the page's buffer allocated).
+  virtual void WriteSpillSlot(std::int64_t, const TKDXPage&) {}
+  virtual void ReadSpillSlot(std::int64_t, TKDXPage&) {}
+  // No spilled page is left: the spill file may go.
+  virtual void DiscardSpillFile() noexcept {}
   // Refuses a commit that cannot succeed (pins left), before anything is written.
   void CheckSessionChanges(std::int32_t sessionID) const;
   // Commit of the session's changes without any crash marker.
@@ -372,6 +414,15 @@ class TKDXPageManager {
   TKDXSessionPageInfo* FindSession(std::int32_t sessionID);
   const TKDXSessionPageInfo* FindSession(std::int32_t sessionID) const;
   void EvictUnpinned();
+  std::size_t DirtyPageCount() const;
+  // Keeps the pages held within the capacity (invariant 6), spilling the
+  // session's changed pages when clean ones no longer make room.
+  void SpillIfOver(TKDXSessionPageInfo& session);
+  void SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXPage*>& pages);
+  // Brings a page of the spill file back into the session's changes.
+  TKDXPage* Unspill(TKDXSessionPageInfo& session, std::int32_t pageNo);
+  // Forgets the session's spilled pages (their slots become free).
+  void ForgetSpilled(TKDXSessionPageInfo& session);
   TKDXPage* NewPage(std::int32_t sessionID, std::uint16_t pageType);
   void UnpinPage(TKDXPage* page);
   friend class TKDXPagePin;
@@ -385,6 +436,9 @@ class TKDXPageManager {
   friend class TKDXPage;  // a page destroyed while pinned leaves the chain
 
   TKDXPage* FPinnedPages = nullptr;
+  // Slots of the spill file: how many were ever used, and those free again.
+  std::int64_t FSpillSlotCount = 0;
+  std::vector<std::int64_t> FFreeSpillSlots;
   std::uint16_t FPageSize = 0;
   std::uint16_t FPageHeaderSize = 0;
   std::uint16_t FPageDataSize = 0;

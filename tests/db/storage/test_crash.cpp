@@ -53,6 +53,9 @@ constexpr std::int32_t kSys = TKDXPageManager::SystemSessionID;
 struct Setup {
   bool enciphered;
   bool durable;  // without durable commits only a stopped process is survivable
+  // A cache this small makes the transaction spill its changes before the
+  // commit (0: the default cache, nothing spills).
+  std::int32_t cachePages = 0;
 };
 
 class CrashRecovery : public ::testing::TestWithParam<Setup> {
@@ -99,6 +102,7 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
   Open(path, repair);
   ASSERT_FALSE(repair);
   pm_->SetDurableCommits(GetParam().durable);
+  if (GetParam().cachePages > 0) pm_->SetCacheCapacity(GetParam().cachePages);
   // Traced from here: adding pages may grow the file before the commit.
   const std::string journal = path + "-journal";
   auto recorder = std::make_unique<OpRecorder>(env_, path, std::vector<std::string>{journal});
@@ -111,6 +115,9 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
     added.push_back(p->PageNo());
     std::memset(p->GetPageData(), 0x30, p->GetPageDataSize());
     p.Release();
+  }
+  if (GetParam().cachePages > 0) {
+    ASSERT_GT(pm_->SpilledPageCount(kSys), 0u);
   }
   pm_->ApplyChanges(kSys);
   const std::vector<Op> ops = std::move(recorder->Ops);
@@ -212,10 +219,12 @@ TEST_P(CrashRecovery, EveryStopPointLeavesTheOldStateTheNewStateOrARepairFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CrashRecovery,
-                         ::testing::Values(Setup{false, true}, Setup{true, true}, Setup{false, false}),
+                         ::testing::Values(Setup{false, true}, Setup{true, true}, Setup{false, false},
+                                           Setup{false, true, 4}, Setup{true, true, 4}, Setup{false, false, 4}),
                          [](const ::testing::TestParamInfo<Setup>& param) {
                            return std::string(param.param.enciphered ? "Enciphered" : "Plain") +
-                                  (param.param.durable ? "Durable" : "ProcessStopOnly");
+                                  (param.param.durable ? "Durable" : "ProcessStopOnly") +
+                                  (param.param.cachePages > 0 ? "Spilled" : "");
                          });
 
 // Regions of zeros are journaled by length only; every other region byte
