@@ -150,7 +150,7 @@ class TKDXDatabase::TRebuildJob {
   void CheckCopyWrites();
   bool Conclude();
   // A problem the log keeps; raised unless errors are ignored.
-  void Problem(std::int32_t code, std::initializer_list<KDXFormatArg> args);
+  void Problem(KDXNativeErrorCode code, std::initializer_list<KDXFormatArg> args);
 
   TKDXDatabase& FSource;
   const std::string& FNewFileName;
@@ -242,7 +242,7 @@ void TKDXDatabase::TRebuildJob::End() noexcept {
   FSource.frmWait.reset();
 }
 
-void TKDXDatabase::TRebuildJob::Problem(std::int32_t code, std::initializer_list<KDXFormatArg> args) {
+void TKDXDatabase::TRebuildJob::Problem(KDXNativeErrorCode code, std::initializer_list<KDXFormatArg> args) {
   EKDXException problem = KDXError(code, args);
   FLog += std::string(problem.what()) + "\n";
   if (!FIgnoreErrors) throw problem;
