@@ -436,6 +436,23 @@ void TKDXPageManager::SpillIfOver(TKDXSessionPageInfo& session) {
     if (other.get() != &session) spill(*other);
 }
 
+std::int64_t TKDXPageManager::WriteToFreeSpillSlot(const TKDXPage& page) {
+  std::int64_t slot = FSpillSlotCount;
+  if (!FFreeSpillSlots.empty()) {
+    slot = FFreeSpillSlots.back();
+    FFreeSpillSlots.pop_back();
+  } else {
+    ++FSpillSlotCount;
+  }
+  try {
+    WriteSpillSlot(slot, page);
+  } catch (...) {
+    FFreeSpillSlots.push_back(slot);
+    throw;
+  }
+  return slot;
+}
+
 void TKDXPageManager::SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXPage*>& pages) {
   std::sort(pages.begin(), pages.end(), [](const TKDXPage* a, const TKDXPage* b) { return a->PageNo() < b->PageNo(); });
   const bool inPlace = CanSpillInPlace();
@@ -458,19 +475,7 @@ void TKDXPageManager::SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXP
       i += run.size();
       continue;
     }
-    std::int64_t slot = FSpillSlotCount;
-    if (!FFreeSpillSlots.empty()) {
-      slot = FFreeSpillSlots.back();
-      FFreeSpillSlots.pop_back();
-    } else {
-      ++FSpillSlotCount;
-    }
-    try {
-      WriteSpillSlot(slot, *page);
-    } catch (...) {
-      FFreeSpillSlots.push_back(slot);
-      throw;
-    }
+    const std::int64_t slot = WriteToFreeSpillSlot(*page);
     session.SpilledToFile[page->PageNo()] = {slot, page->PageType(), page->EncryptionEnabled()};
     session.DirtyPages.Delete(page->PageNo());
     ++i;
@@ -524,8 +529,31 @@ void TKDXPageManager::CheckSessionChanges(std::int32_t sessionID) const {
       KDXRaise(kdxErrCannotRemoveUsedPage);
 }
 
+void TKDXPageManager::MoveInPlaceSpillsAside(std::int32_t committingSessionID) {
+  for (auto& other : FSessions) {
+    if (other->SessionID == committingSessionID || other->SpilledInPlace.empty()) continue;
+    std::vector<std::int32_t> pageNos(other->SpilledInPlace.begin(), other->SpilledInPlace.end());
+    std::sort(pageNos.begin(), pageNos.end());
+    for (std::int32_t pageNo : pageNos) {
+      auto page = std::make_unique<TKDXPage>(*this, pageNo);
+      if (!InternalReadPage(*page, TKDXPageCheck::Full) || page->ChecksumFailed())
+        KDXRaise(kdxErrErrorReadingDatabaseFilePage, {pageNo, static_cast<std::int32_t>(ptAnyPage)});
+      const std::int64_t slot = WriteToFreeSpillSlot(*page);
+      other->SpilledToFile[pageNo] = {slot, page->PageType(), page->EncryptionEnabled()};
+      other->SpilledInPlace.erase(pageNo);
+      DropPageFromCache(pageNo);
+      // Blank where it lay, as a page taken and never written reads.
+      auto blank = std::make_unique<TKDXPage>(*this, pageNo);
+      blank->AllocPageBuffer();
+      blank->SetEncryptionEnabled(page->EncryptionEnabled());
+      InternalWritePage(*blank);
+    }
+  }
+}
+
 void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
   CheckSessionChanges(sessionID);
+  MoveInPlaceSpillsAside(sessionID);
   TKDXSessionPageInfo* session = FindSession(sessionID);
   if (!session) return;
 

@@ -419,6 +419,15 @@ class TKDXPageManager {
   // session's changed pages when clean ones no longer make room.
   void SpillIfOver(TKDXSessionPageInfo& session);
   void SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXPage*>& pages);
+  // Writes the page's bytes into a free slot of the spill file (a new one
+  // when none is free) and answers which.
+  std::int64_t WriteToFreeSpillSlot(const TKDXPage& page);
+  // A commit writes the allocation maps this process holds, which count
+  // every page a transaction took as used: another open transaction's
+  // pages spilled to their place would then lie on disk, in use, holding
+  // bytes nothing committed, for a repair to adopt were the process to
+  // stop before that transaction ends. They go to the spill file first.
+  void MoveInPlaceSpillsAside(std::int32_t committingSessionID);
   // Brings a page of the spill file back into the session's changes.
   TKDXPage* Unspill(TKDXSessionPageInfo& session, std::int32_t pageNo);
   // Forgets the session's spilled pages (their slots become free).

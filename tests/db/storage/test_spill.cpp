@@ -154,6 +154,39 @@ TEST_P(SpillTest, ATransactionLargerThanTheCacheRollsBackWhole) {
   for (const auto& problem : KDXCheckDatabase(*pm_)) ADD_FAILURE() << problem.PageNo << ": " << problem.Text;
 }
 
+// Another session's commit writes the allocation maps, which count every
+// page the open transaction took as used: none of those may then hold the
+// open transaction's bytes on disk (a process stopping there would leave
+// them for a repair to adopt), and the transaction still reads its own
+// pages and commits whole.
+TEST_P(SpillTest, AnotherSessionsCommitLeavesNoneOfAnOpenTransactionsBytesOnDisk) {
+  BigTransaction();
+  {
+    TKDXPagePin p = pm_->AddPage(2, ptTableRecord);
+    Write(*p, 1);
+  }
+  pm_->ApplyChanges(2);
+  if (!GetParam().enciphered) {
+    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::uint8_t> data(4096 - KDXPageHeaderSize);
+    for (std::int32_t n : added_) {
+      ASSERT_EQ(std::fseek(f, static_cast<long>(pm_->GetPageOffset(n) + KDXPageHeaderSize), SEEK_SET), 0);
+      if (std::fread(data.data(), 1, data.size(), f) != data.size()) continue;  // beyond the end: never written
+      std::size_t i = 0;
+      while (i < data.size() && data[i] == Pattern(n, 3, i)) ++i;
+      EXPECT_LT(i, data.size()) << "page " << n << " holds the open transaction's bytes";
+    }
+    std::fclose(f);
+  }
+  for (std::int32_t n : added_) EXPECT_EQ(Generation(1, n), 3) << "page " << n;
+  pm_->ApplyChanges(1);
+  Open();
+  for (std::int32_t n : old_) EXPECT_EQ(Generation(3, n), 2) << "page " << n;
+  for (std::int32_t n : added_) EXPECT_EQ(Generation(3, n), 3) << "page " << n;
+  for (const auto& problem : KDXCheckDatabase(*pm_)) ADD_FAILURE() << problem.PageNo << ": " << problem.Text;
+}
+
 // The commit of a transaction that rewrote many pages journals more than
 // it holds in memory at once: the journal is written in parts, its header
 // last. Every region still comes back.
