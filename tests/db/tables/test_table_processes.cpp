@@ -122,16 +122,19 @@ TEST_F(SharedWriters, AWriterKilledAtAChosenWriteLosesNothingItSawCommitted) {
     for (const std::int32_t key : w->Keys) ++reported[key];
   }
   const TableContents t = test::ReadLoanFile(path_);
+  // A writer stops only at the victim's cut commit. The open below either
+  // takes that commit back through its journal (the file reads clean) or
+  // finds no journal to take it back with and reads through a repair.
+  for (const std::string& error : stopped) EXPECT_NE(error.find("needs repair"), std::string::npos) << error;
+  if (!t.Cut) EXPECT_TRUE(stopped.empty()) << ::testing::PrintToString(stopped);
   if (t.Flagged) {
     // Read through a repair (the record page index rebuilt from the pages).
     EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
-    for (const std::string& error : stopped) EXPECT_NE(error.find("needs repair"), std::string::npos) << error;
   } else {
-    EXPECT_TRUE(stopped.empty()) << ::testing::PrintToString(stopped);
     test::ExpectConsistent(t);
   }
-  std::printf("%s; %zu of %d writers stopped at the marked file\n", t.Flagged ? "marked for repair" : "clean",
-              stopped.size(), kWriters - 1);
+  std::printf("%s%s; %zu of %d writers stopped at the marked file\n", t.Cut ? "cut, " : "",
+              t.Flagged ? "marked for repair" : "clean", stopped.size(), kWriters - 1);
   ExpectEveryReportedKeyOnce(reported, t);
   // Beyond the reported inserts only the victim's last, unreported change
   // may be there (its commit had returned when it was killed).
