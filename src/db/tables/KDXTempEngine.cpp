@@ -7,13 +7,14 @@
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
 #include "db/core/KDXStream.h"
-#include "platform/os/File.h"
 
 namespace kdx {
 
 TKDXTemporaryRecordManager::TKDXTemporaryRecordManager(std::uint32_t recordBufferSize, bool disableTempFiles,
-                                                       std::int32_t allocRecordsBy, std::int32_t recordsPerPage)
+                                                       std::int32_t allocRecordsBy, std::int32_t recordsPerPage,
+                                                       kavel::os::Env& env)
     : FRecordsPerPage(recordsPerPage > 0 ? recordsPerPage : 1),
+      FEnv(env),
       FAllocRecordsBy(allocRecordsBy > 0 ? allocRecordsBy : 1000),
       FDisableTempFiles(disableTempFiles) {
   if (recordBufferSize == 0) KDXRaise(kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager);
@@ -72,7 +73,7 @@ bool TKDXTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
                   FRecordBufferSize);
       ++FCachedRecordCount;
     } else {
-      if (!FTempPageFile) FTempPageFile = kavel::os::CreateTemporaryFile(kavel::os::TemporaryDirectory());
+      if (!FTempPageFile) FTempPageFile = FEnv.CreateTemporaryFile(kavel::os::TemporaryDirectory());
       if (FTempPageRecordCount == FRecordsPerPage) SaveTempPage();
       std::memcpy(FTempPage.data() + static_cast<std::size_t>(FTempPageRecordCount) * FRecordBufferSize, recordBuffer,
                   FRecordBufferSize);

@@ -11,18 +11,16 @@
 #include "db/tables/KDXMemBLOB.h"
 #include "db/storage/KDXMemPageManager.h"
 
-namespace kdx {}  // namespace kdx
-namespace kavel::os {
-class File;
-}
+#include "platform/os/Env.h"
+
 namespace kdx {
 
 // Record id: the record's 0-based number as a 48-bit little-endian integer.
 class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
  public:
-  // 10124 for a record size of 0.
+  // 10124 for a record size of 0. The spill file is made in `env`.
   TKDXTemporaryRecordManager(std::uint32_t recordBufferSize, bool disableTempFiles, std::int32_t allocRecordsBy,
-                             std::int32_t recordsPerPage);
+                             std::int32_t recordsPerPage, kavel::os::Env& env = kavel::os::Env::Posix());
   ~TKDXTemporaryRecordManager() override;
   void Empty(std::int32_t sessionID) override;
   bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) override;
@@ -56,7 +54,8 @@ class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
   std::int32_t FTempPageRecordCount = 0;
   // Spilled record pages, fixed-size and written in place: a nameless
   // temporary file is all this needs.
-  std::unique_ptr<kavel::os::File> FTempPageFile;
+  std::unique_ptr<kavel::os::EnvFile> FTempPageFile;
+  kavel::os::Env& FEnv;
   std::int64_t FMaxCachedRecordCount;
   std::int32_t FAllocRecordsBy;
   bool FDisableTempFiles;

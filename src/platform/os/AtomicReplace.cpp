@@ -40,7 +40,7 @@ void Replacement::Commit() {
   std::optional<std::uint32_t> permissions = options_.permissions;
   if (!permissions && options_.replaceExisting && env_.FileExists(target_)) permissions = env_.Stat(target_).permissions;
   if (permissions) env_.SetPermissions(fresh_, *permissions);
-  {
+  if (options_.flushFile) {
     auto file = env_.Open(fresh_, Access::ReadOnly, Share::DenyWrite, Disposition::OpenExisting);
     file->Flush();
     file->Close();

@@ -35,6 +35,10 @@ struct ReplaceOptions {
   bool replaceExisting = true;
   // The new file's permission bits; unset: as invariant 4 says.
   std::optional<std::uint32_t> permissions;
+  // False when the fresh name is a second name (LinkFile) of a file that is
+  // durable already and held open in a share mode that admits no flush
+  // handle: Commit then skips the file's flush.
+  bool flushFile = true;
 };
 
 // One replacement, step by step, for callers that must do work between
