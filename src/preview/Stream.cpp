@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/os/AtomicReplace.h"
+#include "platform/os/Bytes.h"
 #include "platform/os/OsError.h"
 
 namespace kavel::preview {
@@ -11,13 +12,12 @@ namespace kavel::preview {
 int32_t Stream::ReadInt32() {
   uint8_t b[4];
   ReadBuffer(b, 4);
-  return static_cast<int32_t>(uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24));
+  return os::LoadI32(b);
 }
 
 void Stream::WriteInt32(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  const uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-                        static_cast<uint8_t>(u >> 24)};
+  uint8_t b[4];
+  os::StoreI32(b, v);
   WriteBuffer(b, 4);
 }
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "db/core/KDXBase.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXTypes.h"
 #include "db/storage/KDXPageManager.h"

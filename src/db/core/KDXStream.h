@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 
 namespace kavel::os {
 class File;

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "db/core/KDXBytes.h"
-#include "db/core/KDXEndian.h"
 #include "db/core/KDXTypes.h"
 
 namespace kdx {

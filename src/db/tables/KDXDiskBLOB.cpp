@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "db/core/KDXBytes.h"
-#include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/tables/KDXDiskDatabase.h"

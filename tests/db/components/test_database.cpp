@@ -9,7 +9,7 @@
 
 #include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPage.h"
 #include "db/tables/ChildProcess.h"
