@@ -47,12 +47,13 @@ PageInfo LoadPageStream(Stream& stream, TMetafileList& pages, const TMetafileLis
 }
 
 void SavePageFile(const std::string& path, const PageInfo& info, TMetafileList& pages,
-                  const TMetafileList::TPageProgress& progress) {
-  WriteFileReplacing(path, [&](Stream& s) { SavePageStream(s, info, pages, progress); });
+                  const TMetafileList::TPageProgress& progress, os::Env& env) {
+  WriteFileReplacing(path, [&](Stream& s) { SavePageStream(s, info, pages, progress); }, env);
 }
 
-PageInfo LoadPageFile(const std::string& path, TMetafileList& pages, const TMetafileList::TPageProgress& progress) {
-  auto file = FileStream::OpenRead(path);
+PageInfo LoadPageFile(const std::string& path, TMetafileList& pages, const TMetafileList::TPageProgress& progress,
+                      os::Env& env) {
+  auto file = FileStream::OpenRead(path, env);
   return LoadPageStream(*file, pages, progress);
 }
 

@@ -41,7 +41,8 @@ PageInfo LoadPageStream(Stream& stream, TMetafileList& pages, const TMetafileLis
 
 // Whole files: saving writes a new file and renames it over the old one.
 void SavePageFile(const std::string& path, const PageInfo& info, TMetafileList& pages,
-                  const TMetafileList::TPageProgress& progress = {});
-PageInfo LoadPageFile(const std::string& path, TMetafileList& pages, const TMetafileList::TPageProgress& progress = {});
+                  const TMetafileList::TPageProgress& progress = {}, os::Env& env = os::Env::Posix());
+PageInfo LoadPageFile(const std::string& path, TMetafileList& pages, const TMetafileList::TPageProgress& progress = {},
+                      os::Env& env = os::Env::Posix());
 
 }  // namespace kavel::preview

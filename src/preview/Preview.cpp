@@ -869,13 +869,15 @@ bool TPrintPreview::LoadFromStream(Stream& stream) {
 }
 
 bool TPrintPreview::SaveToFile(const std::string& fileName) {
-  return RunPageFileWork(psSaving,
-                         [&](const auto& progress) { SavePageFile(fileName, CurrentPageInfo(), FPageList, progress); });
+  return RunPageFileWork(psSaving, [&](const auto& progress) {
+    SavePageFile(fileName, CurrentPageInfo(), FPageList, progress, FileEnv());
+  });
 }
 
 bool TPrintPreview::LoadFromFile(const std::string& fileName) {
-  return RunPageFileWork(psLoading,
-                         [&](const auto& progress) { ApplyPageInfo(LoadPageFile(fileName, FPageList, progress)); });
+  return RunPageFileWork(psLoading, [&](const auto& progress) {
+    ApplyPageInfo(LoadPageFile(fileName, FPageList, progress, FileEnv()));
+  });
 }
 
 // ---------------------------------------------------------------- thumbnails

@@ -298,6 +298,11 @@ class TPrintPreview {
   TPDFDocumentInfo& PDFDocumentInfo() { return FPDFDocumentInfo; }
   // The PDF library to use (not owned); the program's shared one when none.
   void SetPDFLibrary(TPagePDF* library) { FPDFLibrary = library; }
+  // The file system that page files and exports are written to and read
+  // from (not owned); the real one when none. The PDF library and libtiff
+  // write by name, so PDF and TIFF exports need an Env over real files.
+  void SetEnv(os::Env* env) { FEnv = env; }
+  os::Env& FileEnv() const { return FEnv != nullptr ? *FEnv : os::Env::Posix(); }
   bool CanSaveAsPDF();
   bool SaveAsPDF(const std::string& fileName);
   // One RGB frame per page at `dpi` (1..600), LZW-compressed.
@@ -430,6 +435,7 @@ class TPrintPreview {
   TPrintJobOptions FJobOptions;
   TPDFDocumentInfo FPDFDocumentInfo;
   TPagePDF* FPDFLibrary = nullptr;
+  os::Env* FEnv = nullptr;
   bool FAnnotation = false, FBackground = false;
   uint8_t FGrayscale = 0;
   int32_t FGrayBrightness = 0, FGrayContrast = 0;

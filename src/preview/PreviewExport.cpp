@@ -1,10 +1,10 @@
 // Export of the preview document: PDF through the PDF library, multi-page
 // TIFF through libtiff, a single page as an enhanced metafile and a page on
-// the clipboard. Every file is written beside its target under a temporary
-// name and renamed over it only when complete: a failed or cancelled export
-// leaves the user's earlier file as it was, and no temporary file behind.
+// the clipboard. Every file is written beside its target under a fresh name
+// and renamed over it only when complete (os::AtomicReplace): a failed or
+// cancelled export leaves the user's earlier file as it was, and no
+// temporary file behind.
 
-#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <QClipboard>
@@ -13,12 +13,13 @@
 #include <QMimeData>
 #include <QPainter>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <exception>
+#include <optional>
 
 #include "platform/gdi/EmfPlayer.h"
 #include "platform/gdi/qt/QtPainterDC.h"
-#include "platform/os/File.h"
+#include "platform/os/AtomicReplace.h"
 #include "platform/os/OsError.h"
 #include "preview/DrawHelpers.h"
 #include "preview/Preview.h"
@@ -35,53 +36,34 @@ constexpr int32_t kRenderBandRows = 512;
 // Rows of one compressed TIFF strip, so readers need not hold a whole frame.
 constexpr int32_t kTiffStripRows = 64;
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A new file beside the target, renamed over it by Commit; removed otherwise.
+// A new file beside the target that takes its name on Commit and is removed
+// otherwise (os::Replacement), with its failures as the export's own.
 class SiblingFile {
  public:
-  explicit SiblingFile(std::string target) : target_(std::move(target)) {
-    try {
-      temp_ = os::TemporaryFileName(FolderOf(target_), ".kavel-export-");
-    } catch (const os::OsError& e) {
-      throw EFCreateError("Cannot create file \"" + target_ + "\". " + e.SystemMessage());
-    }
+  SiblingFile(os::Env& env, const std::string& target) : target_(target) {
+    Guard([&] { replacement_.emplace(env, target); });
   }
-  ~SiblingFile() {
-    if (!committed_) ::unlink(temp_.c_str());
+  const std::string& Path() const { return replacement_->Path(); }
+  std::unique_ptr<os::EnvFile> Create() {
+    std::unique_ptr<os::EnvFile> file;
+    Guard([&] { file = replacement_->Create(); });
+    return file;
   }
-  SiblingFile(const SiblingFile&) = delete;
-  SiblingFile& operator=(const SiblingFile&) = delete;
-  const std::string& Path() const { return temp_; }
   void Commit() {
-    // The new file gets what a file created in place would have: the old
-    // file's permissions, or the usual ones under the user's umask.
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(target_.c_str(), &old) == 0) {
-      mode = old.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::chmod(temp_.c_str(), mode) != 0)
-      throw EFCreateError("Cannot create file \"" + target_ + "\". " + std::strerror(errno));
-    try {
-      os::ReplaceFile(temp_, target_);
-    } catch (const os::OsError& e) {
-      throw EFCreateError("Cannot create file \"" + target_ + "\". " + e.SystemMessage());
-    }
-    committed_ = true;
+    Guard([&] { replacement_->Commit(); });
   }
 
  private:
-  std::string target_, temp_;
-  bool committed_ = false;
+  void Guard(const std::function<void()>& step) const {
+    try {
+      step();
+    } catch (const os::OsError& e) {
+      throw EFCreateError("Cannot create file \"" + target_ + "\". " + e.SystemMessage());
+    }
+  }
+
+  std::string target_;
+  std::optional<os::Replacement> replacement_;
 };
 
 // The page drawn onto `painter`'s device as a width x height picture whose
@@ -101,6 +83,61 @@ void PlayPage(QPainter& painter, const gdi::Metafile& page, int32_t width, int32
   gdi::QtPainterDC dc(painter, caps);
   gdi::PlayEnhMetaFile(dc, page.Bytes(), {0, -top, width, height - top});
 }
+
+// libtiff writes through these into a file of an Env, so a TIFF export meets
+// the same file system, and the same faults, as every other file. libtiff
+// reads back what it wrote (to rewrite directories), so reads are served too.
+// An OS error is kept for the message; libtiff only learns that it failed.
+struct TiffSink {
+  std::unique_ptr<os::EnvFile> file;
+  int64_t position = 0;
+  std::exception_ptr error;
+
+  static TiffSink& Of(thandle_t handle) { return *static_cast<TiffSink*>(handle); }
+  static tmsize_t Read(thandle_t handle, void* buffer, tmsize_t count) {
+    TiffSink& sink = Of(handle);
+    try {
+      const auto got = sink.file->ReadAtMost(sink.position, buffer, static_cast<size_t>(count));
+      sink.position += static_cast<int64_t>(got);
+      return static_cast<tmsize_t>(got);
+    } catch (const os::OsError&) {
+      if (!sink.error) sink.error = std::current_exception();
+      return -1;
+    }
+  }
+  static tmsize_t Write(thandle_t handle, void* buffer, tmsize_t count) {
+    TiffSink& sink = Of(handle);
+    try {
+      sink.file->WriteAt(sink.position, buffer, static_cast<size_t>(count));
+      sink.position += count;
+      return count;
+    } catch (const os::OsError&) {
+      if (!sink.error) sink.error = std::current_exception();
+      return -1;
+    }
+  }
+  static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+    TiffSink& sink = Of(handle);
+    try {
+      const int64_t base = whence == SEEK_CUR ? sink.position : whence == SEEK_END ? sink.file->Size() : 0;
+      sink.position = base + static_cast<int64_t>(offset);
+      return static_cast<toff_t>(sink.position);
+    } catch (const os::OsError&) {
+      if (!sink.error) sink.error = std::current_exception();
+      return static_cast<toff_t>(-1);
+    }
+  }
+  static toff_t Size(thandle_t handle) {
+    try {
+      return static_cast<toff_t>(Of(handle).file->Size());
+    } catch (const os::OsError&) {
+      return 0;
+    }
+  }
+  static int Close(thandle_t) { return 0; }  // the file is closed by its owner
+  static int Map(thandle_t, void**, toff_t*) { return 0; }
+  static void Unmap(thandle_t, void*, toff_t) {}
+};
 
 struct TiffCloser {
   void operator()(TIFF* t) const {
@@ -138,7 +175,7 @@ bool TPrintPreview::SaveAsPDF(const std::string& fileName) {
   RequireReadyToSave();
   bool written = false;
   RunInState(psSavingPDF, [&] {
-    SiblingFile file(fileName);
+    SiblingFile file(FileEnv(), fileName);
     auto check = [&](int32_t result) {
       if (result < 0)
         throw EPDFLibraryError("Cannot save \"" + fileName + "\" as PDF: " + TPagePDF::ResultText(result));
@@ -177,9 +214,22 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
     throw EPrintPreviewError("The TIFF resolution must be between 1 and " + std::to_string(kMaxTiffDpi) + " dpi");
   bool written = false;
   RunInState(psSavingTIF, [&] {
-    SiblingFile file(fileName);
+    SiblingFile file(FileEnv(), fileName);
     const std::string failed = "Cannot write \"" + fileName + "\" as TIFF";
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(file.Path().c_str(), "w"));
+    TiffSink sink{file.Create(), 0, nullptr};
+    // What libtiff reports as a failure, with the system's reason when the
+    // file refused a read or a write.
+    auto fail = [&]() -> EPrintPreviewError {
+      if (!sink.error) return EPrintPreviewError(failed);
+      try {
+        std::rethrow_exception(sink.error);
+      } catch (const os::OsError& e) {
+        return EPrintPreviewError(failed + ": " + e.SystemMessage());
+      }
+    };
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen(file.Path().c_str(), "w", &sink, TiffSink::Read,
+                                                         TiffSink::Write, TiffSink::Seek, TiffSink::Close,
+                                                         TiffSink::Size, TiffSink::Map, TiffSink::Unmap));
     if (!tif) throw EFCreateError("Cannot create file \"" + fileName + "\"");
     const int32_t width = std::max(1, ConvertUnits(ConvertX(FPageExt.x, FUnits, mmHiMetric), dpi, mmHiMetric, mmPixel));
     const int32_t height =
@@ -204,7 +254,7 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
                           TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
                           // The count is not known yet; it is filled in below.
                           TIFFSetField(t, TIFFTAG_PAGENUMBER, frames, 0);
-      if (!tagged) throw EPrintPreviewError(failed);
+      if (!tagged) throw fail();
       const gdi::Metafile& page = *Pages(n);
       for (int32_t top = 0; top < height; top += kRenderBandRows) {
         const int32_t rows = std::min(kRenderBandRows, height - top);
@@ -222,10 +272,10 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
             row[i + 1] = static_cast<uint8_t>(qGreen(line[x]));
             row[i + 2] = static_cast<uint8_t>(qBlue(line[x]));
           }
-          if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(top + y), 0) < 0) throw EPrintPreviewError(failed);
+          if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(top + y), 0) < 0) throw fail();
         }
       }
-      if (!TIFFWriteDirectory(t)) throw EPrintPreviewError(failed);
+      if (!TIFFWriteDirectory(t)) throw fail();
       ++frames;
     });
     if (frames == 0 || cancelled) return;
@@ -233,10 +283,12 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
     for (uint16_t k = 0; k < frames; ++k) {
       if (!TIFFSetDirectory(tif.get(), k) || !TIFFSetField(tif.get(), TIFFTAG_PAGENUMBER, k, frames) ||
           !TIFFRewriteDirectory(tif.get()))
-        throw EPrintPreviewError(failed);
+        throw fail();
     }
-    if (!TIFFFlush(tif.get())) throw EPrintPreviewError(failed);
+    if (!TIFFFlush(tif.get())) throw fail();
     tif.reset();
+    if (sink.error) throw fail();
+    sink.file->Close();
     file.Commit();
     written = true;
   });
@@ -249,10 +301,10 @@ void TPrintPreview::SavePageAsEMF(int32_t pageNo, const std::string& fileName) {
   RequireReadyToSave();
   if (!PageInRange(pageNo)) throw EPrintPreviewError("Page " + std::to_string(pageNo) + " does not exist");
   const std::vector<uint8_t>& bytes = Pages(pageNo)->Bytes();
-  SiblingFile file(fileName);
+  SiblingFile file(FileEnv(), fileName);
   {
-    auto out = FileStream::Create(file.Path());
-    out->WriteBuffer(bytes.data(), bytes.size());
+    FileStream out(file.Create());
+    out.WriteBuffer(bytes.data(), bytes.size());
   }
   file.Commit();
 }

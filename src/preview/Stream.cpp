@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/os/AtomicReplace.h"
+#include "platform/os/Bytes.h"
 #include "platform/os/OsError.h"
 
 namespace kavel::preview {
@@ -10,13 +12,12 @@ namespace kavel::preview {
 int32_t Stream::ReadInt32() {
   uint8_t b[4];
   ReadBuffer(b, 4);
-  return static_cast<int32_t>(uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24));
+  return os::LoadI32(b);
 }
 
 void Stream::WriteInt32(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  const uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-                        static_cast<uint8_t>(u >> 24)};
+  uint8_t b[4];
+  os::StoreI32(b, v);
   WriteBuffer(b, 4);
 }
 
@@ -55,18 +56,19 @@ void MemoryStream::SetSize(int64_t size) {
   pos_ = std::min(pos_, size);
 }
 
-std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path) {
+std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path, os::Env& env) {
   try {
-    return std::make_unique<FileStream>(os::File::Open(path, os::Access::ReadOnly, os::Share::DenyWrite));
+    return std::make_unique<FileStream>(
+        env.Open(path, os::Access::ReadOnly, os::Share::DenyWrite, os::Disposition::OpenExisting));
   } catch (const os::OsError& e) {
     throw EFOpenError("Cannot open file \"" + path + "\". " + e.SystemMessage());
   }
 }
 
-std::unique_ptr<FileStream> FileStream::Create(const std::string& path) {
+std::unique_ptr<FileStream> FileStream::Create(const std::string& path, os::Env& env) {
   try {
     return std::make_unique<FileStream>(
-        os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways));
+        env.Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways));
   } catch (const os::OsError& e) {
     throw EFCreateError("Cannot create file \"" + path + "\". " + e.SystemMessage());
   }
@@ -105,44 +107,38 @@ int64_t FileStream::Size() const {
 
 void FileStream::SetSize(int64_t size) {
   try {
-    if (size < file_->Size())
-      file_->Truncate(size);
-    else
-      file_->Extend(size);
+    file_->Truncate(size);
   } catch (const os::OsError& e) {
     throw EWriteError("Stream write error: " + e.SystemMessage());
   }
   pos_ = std::min(pos_, size);
 }
 
-void WriteFileReplacing(const std::string& path, const std::function<void(Stream&)>& write) {
-  const std::string temp = path + ".saving";
-  try {
-    {
-      auto file = FileStream::Create(temp);
-      write(*file);
-    }
-    os::ReplaceFile(temp, path);
-  } catch (...) {
+void WriteFileReplacing(const std::string& path, const std::function<void(Stream&)>& write, os::Env& env) {
+  os::Replacement replacement(env, path);
+  {
+    std::unique_ptr<os::EnvFile> file;
     try {
-      if (os::FileExists(temp)) os::DeleteFile(temp);
-    } catch (const os::OsError&) {
-      // The original error is the one to report.
+      file = replacement.Create();
+    } catch (const os::OsError& e) {
+      throw EFCreateError("Cannot create file \"" + path + "\". " + e.SystemMessage());
     }
-    throw;
+    FileStream stream(std::move(file));
+    write(stream);
   }
+  replacement.Commit();
 }
 
 namespace {
-std::unique_ptr<os::File> MakeScratchFile() {
+std::unique_ptr<os::EnvFile> MakeScratchFile(os::Env& env) {
   try {
-    return os::CreateTemporaryFile(os::TemporaryDirectory());
+    return env.CreateTemporaryFile(os::TemporaryDirectory());
   } catch (const os::OsError& e) {
     throw EFCreateError("Cannot create file \"" + e.path() + "\". " + e.SystemMessage());
   }
 }
 }  // namespace
 
-TTemporaryFileStream::TTemporaryFileStream() : FileStream(MakeScratchFile()) {}
+TTemporaryFileStream::TTemporaryFileStream(os::Env& env) : FileStream(MakeScratchFile(env)) {}
 
 }  // namespace kavel::preview

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/File.h"
+#include "platform/os/Env.h"
 
 namespace kavel::preview {
 
@@ -63,15 +63,15 @@ class MemoryStream : public Stream {
   int64_t pos_ = 0;
 };
 
-// A stream over an open file of platform/os; OsError from reads and writes
+// A stream over an open file of an Env; OsError from reads and writes
 // become EReadError/EWriteError carrying the system's message.
 class FileStream : public Stream {
  public:
-  explicit FileStream(std::unique_ptr<os::File> file) : file_(std::move(file)) {}
+  explicit FileStream(std::unique_ptr<os::EnvFile> file) : file_(std::move(file)) {}
   // Open for reading, others may read but not write. Throws EFOpenError.
-  static std::unique_ptr<FileStream> OpenRead(const std::string& path);
+  static std::unique_ptr<FileStream> OpenRead(const std::string& path, os::Env& env = os::Env::Posix());
   // Created anew (emptied if present), others denied all access. Throws EFCreateError.
-  static std::unique_ptr<FileStream> Create(const std::string& path);
+  static std::unique_ptr<FileStream> Create(const std::string& path, os::Env& env = os::Env::Posix());
 
   void ReadBuffer(void* buffer, size_t count) override;
   void WriteBuffer(const void* buffer, size_t count) override;
@@ -79,10 +79,10 @@ class FileStream : public Stream {
   void Seek(int64_t position) override;
   int64_t Size() const override;
   void SetSize(int64_t size) override;
-  os::File& File() { return *file_; }
+  os::EnvFile& File() { return *file_; }
 
  private:
-  std::unique_ptr<os::File> file_;
+  std::unique_ptr<os::EnvFile> file_;
   int64_t pos_ = 0;
 };
 
@@ -96,15 +96,18 @@ class EFCreateError : public EStreamError {
 };
 
 // Writes a whole file through `write` into a new file beside `path`, then
-// renames it over `path`: a failed save leaves the previous file as it was.
-void WriteFileReplacing(const std::string& path, const std::function<void(Stream&)>& write);
+// renames it over `path` (os::AtomicReplace): a failed save leaves the
+// previous file as it was. Throws EFCreateError when the new file cannot be
+// created, OsError when it cannot take the name, and what `write` throws.
+void WriteFileReplacing(const std::string& path, const std::function<void(Stream&)>& write,
+                        os::Env& env = os::Env::Posix());
 
 // The scratch file for evicted pages: in the system's temporary folder,
 // exclusive, with no name, so it disappears when the stream is destroyed and
 // also when the program ends abnormally. Throws EFCreateError.
 class TTemporaryFileStream : public FileStream {
  public:
-  TTemporaryFileStream();
+  explicit TTemporaryFileStream(os::Env& env = os::Env::Posix());
 };
 
 }  // namespace kavel::preview

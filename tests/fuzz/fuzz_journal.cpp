@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/core/KDXCrc32.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"

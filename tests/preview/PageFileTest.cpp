@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "PreviewTestSupport.h"
+#include "platform/os/FaultEnv.h"
 #include "preview/PageFile.h"
 
 namespace kavel::preview::test {
@@ -92,11 +93,13 @@ TEST(PageFile, AFailedSaveLeavesTheOldFile) {
   pages.Add(PageWith(1));
   SavePageFile(file, kA4, pages);
   const auto before = fs::file_size(file);
-  // A folder where the new file would go makes the save fail midway.
-  fs::create_directory(file + ".saving");
+  // The disk fills up at the second write: the save fails midway.
+  os::FaultEnv full(os::Env::Posix());
+  full.FillDiskFrom(2);
   TMetafileList more;
   for (int i = 0; i < 3; ++i) more.Add(PageWith(i));
-  EXPECT_ANY_THROW(SavePageFile(file, kA4, more));
+  EXPECT_ANY_THROW(SavePageFile(file, kA4, more, {}, full));
+  EXPECT_TRUE(full.Fired());
   EXPECT_EQ(fs::file_size(file), before);
   TMetafileList loaded;
   LoadPageFile(file, loaded);

@@ -27,7 +27,7 @@
 #include "KDXToolCsv.h"
 #include "KDXToolValues.h"
 #include "db/components/KDXAdvDefs.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "ledger/KDXLedgerTables.h"
 
 namespace {

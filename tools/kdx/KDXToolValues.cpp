@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "db/core/KDXCurrencyText.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/DateTime.h"
 

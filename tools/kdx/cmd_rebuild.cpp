@@ -312,7 +312,7 @@ int RunBackup(const Args& args) {
     held.push_back(std::move(table));
   }
 
-  TTemporarySibling fresh(dest);
+  kavel::os::Replacement fresh(kavel::os::Env::Posix(), dest, {false, std::nullopt});
   {
     auto copy = Component(fresh.Path(), password, "kdxBackup");
     copy->SetPageSize(source->PageSize());
@@ -350,9 +350,7 @@ int RunBackup(const Args& args) {
     std::printf("%s backed up to %s: %zu tables, %lld records\n", o.File.c_str(), dest.c_str(), tables.size(),
                 static_cast<long long>(records));
   }
-  SyncFile(fresh.Path());
-  RenameNoReplace(fresh.Path(), dest);
-  fresh.Keep();
+  fresh.Commit();
   return 0;
 }
 

@@ -21,7 +21,7 @@
 #include "db/components/KDXDatabase.h"
 #include "db/components/KDXLocalEngine.h"
 #include "db/components/KDXTable.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXMemory.h"
 
 namespace {

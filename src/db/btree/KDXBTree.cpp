@@ -17,18 +17,6 @@ namespace {
 // types yet (both define the record id), so the number is repeated here.
 constexpr std::uint16_t kIndexPageType = 12;
 
-std::int32_t KDXGetI32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
-void KDXPutI32(std::uint8_t* p, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-void KDXPutU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 }  // namespace
 
 // ---- TKDXBTreePage ----
@@ -61,9 +49,12 @@ std::string TKDXBTreePage::HeaderFault() const {
   const std::uint8_t* d = Data();
   // Every tree page is written with keys and without suffixes or a page
   // prefix; any other flag value is damage, not a layout to honour.
-  if (d[0] > 1 || d[1] > 1 || d[10] != 1 || d[11] != 0 || GetPagePrefixSize() != 0)
-    return "index page header flags " + std::to_string(d[0]) + "/" + std::to_string(d[1]) + "/" +
-           std::to_string(d[10]) + "/" + std::to_string(d[11]) + "/" + std::to_string(GetPagePrefixSize());
+  using H = KDXBTreeHeader;
+  if (d[H::kIsRoot] > 1 || d[H::kIsLeaf] > 1 || d[H::kHasKeys] != 1 || d[H::kHasSuffixes] != 0 ||
+      GetPagePrefixSize() != 0)
+    return "index page header flags " + std::to_string(d[H::kIsRoot]) + "/" + std::to_string(d[H::kIsLeaf]) + "/" +
+           std::to_string(d[H::kHasKeys]) + "/" + std::to_string(d[H::kHasSuffixes]) + "/" +
+           std::to_string(GetPagePrefixSize());
   if (GetKeyPrefixSize() != LKeyRef.FShortKeySize)
     return "index page keys of " + std::to_string(GetKeyPrefixSize()) + " bytes, the index has " +
            std::to_string(LKeyRef.FShortKeySize);
@@ -85,13 +76,15 @@ std::int32_t TKDXBTreePage::PageNo() const { return FPin->PageNo(); }
 std::uint32_t TKDXBTreePage::DataSize() const { return FPin->GetPageDataSize(); }
 void TKDXBTreePage::SetDirty() { FPin->SetDirty(true); }
 
-std::int32_t TKDXBTreePage::GetLeftPageNo() const { return KDXGetI32(Data() + 2); }
-void TKDXBTreePage::SetLeftPageNo(std::int32_t v) { KDXPutI32(Data() + 2, v); }
-std::int32_t TKDXBTreePage::GetRightPageNo() const { return KDXGetI32(Data() + 6); }
-void TKDXBTreePage::SetRightPageNo(std::int32_t v) { KDXPutI32(Data() + 6, v); }
-void TKDXBTreePage::SetKeyPrefixSize(std::uint16_t v) { KDXPutU16(Data() + 12, v); }
-void TKDXBTreePage::SetEntryCount(std::int32_t v) { KDXPutU16(Data() + 14, static_cast<std::uint16_t>(v)); }
-void TKDXBTreePage::SetPagePrefixSize(std::uint16_t v) { KDXPutU16(Data() + 16, v); }
+std::int32_t TKDXBTreePage::GetLeftPageNo() const { return LoadI32(Data() + KDXBTreeHeader::kLeftPageNo); }
+void TKDXBTreePage::SetLeftPageNo(std::int32_t v) { StoreI32(Data() + KDXBTreeHeader::kLeftPageNo, v); }
+std::int32_t TKDXBTreePage::GetRightPageNo() const { return LoadI32(Data() + KDXBTreeHeader::kRightPageNo); }
+void TKDXBTreePage::SetRightPageNo(std::int32_t v) { StoreI32(Data() + KDXBTreeHeader::kRightPageNo, v); }
+void TKDXBTreePage::SetKeyPrefixSize(std::uint16_t v) { StoreU16(Data() + KDXBTreeHeader::kKeyPrefixSize, v); }
+void TKDXBTreePage::SetEntryCount(std::int32_t v) {
+  StoreU16(Data() + KDXBTreeHeader::kEntryCount, static_cast<std::uint16_t>(v));
+}
+void TKDXBTreePage::SetPagePrefixSize(std::uint16_t v) { StoreU16(Data() + KDXBTreeHeader::kPagePrefixSize, v); }
 
 void TKDXBTreePage::UpdateKey(std::int32_t entry, const std::uint8_t* key) {
   std::memcpy(GetPKey(entry), key, GetKeyPrefixSize());
@@ -235,7 +228,7 @@ void TKDXBTreePage::Truncate(std::int32_t count) {
 // ---- TKDXBTree ----
 
 namespace {
-void PutPageNo(std::uint8_t* p, std::int32_t pageNo) { KDXPutI32(p, pageNo); }
+void PutPageNo(std::uint8_t* p, std::int32_t pageNo) { StoreI32(p, pageNo); }
 }  // namespace
 
 TKDXBTreePagePtr TKDXBTree::Get(std::int32_t sessionID, std::int32_t pageNo) {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "db/core/KDXBase.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXTypes.h"
 #include "db/storage/KDXPageManager.h"
@@ -38,6 +38,13 @@ namespace kdx {
 inline constexpr std::uint8_t BTreeKeyIsNull = 1;
 inline constexpr std::uint8_t BTreeKeyIsNotNull = 0;
 inline constexpr std::uint16_t KDXBTreeHeaderSize = 18;
+// Where the fields of that header lie: [0] root flag, [1] leaf flag,
+// [2,6) left page, [6,10) right page, [10] has keys, [11] has suffixes,
+// [12,14) key prefix size, [14,16) entry count, [16,18) page prefix size.
+struct KDXBTreeHeader {
+  static constexpr std::size_t kIsRoot = 0, kIsLeaf = 1, kLeftPageNo = 2, kRightPageNo = 6, kHasKeys = 10,
+                               kHasSuffixes = 11, kKeyPrefixSize = 12, kEntryCount = 14, kPagePrefixSize = 16;
+};
 inline constexpr std::int32_t KDXMaxKeyPathDepth = 32;
 inline constexpr std::uint32_t KDXRecordReferenceSize = 6;
 inline constexpr std::uint32_t KDXNodeReferenceSize = 4;
@@ -216,23 +223,23 @@ class TKDXBTreePage {
   std::uint32_t DataSize() const;
   void SetDirty();
 
-  bool GetIsRoot() const { return Data()[0] != 0; }
-  void SetIsRoot(bool v) { Data()[0] = v ? 1 : 0; }
-  bool GetIsLeaf() const { return Data()[1] != 0; }
-  void SetIsLeaf(bool v) { Data()[1] = v ? 1 : 0; }
+  bool GetIsRoot() const { return Data()[KDXBTreeHeader::kIsRoot] != 0; }
+  void SetIsRoot(bool v) { Data()[KDXBTreeHeader::kIsRoot] = v ? 1 : 0; }
+  bool GetIsLeaf() const { return Data()[KDXBTreeHeader::kIsLeaf] != 0; }
+  void SetIsLeaf(bool v) { Data()[KDXBTreeHeader::kIsLeaf] = v ? 1 : 0; }
   std::int32_t GetLeftPageNo() const;
   void SetLeftPageNo(std::int32_t v);
   std::int32_t GetRightPageNo() const;
   void SetRightPageNo(std::int32_t v);
-  bool GetHasKeys() const { return Data()[10] != 0; }
-  void SetHasKeys(bool v) { Data()[10] = v ? 1 : 0; }
-  bool GetHasSuffixes() const { return Data()[11] != 0; }
-  void SetHasSuffixes(bool v) { Data()[11] = v ? 1 : 0; }
-  std::uint16_t GetKeyPrefixSize() const { return LoadU16(Data() + 12); }
+  bool GetHasKeys() const { return Data()[KDXBTreeHeader::kHasKeys] != 0; }
+  void SetHasKeys(bool v) { Data()[KDXBTreeHeader::kHasKeys] = v ? 1 : 0; }
+  bool GetHasSuffixes() const { return Data()[KDXBTreeHeader::kHasSuffixes] != 0; }
+  void SetHasSuffixes(bool v) { Data()[KDXBTreeHeader::kHasSuffixes] = v ? 1 : 0; }
+  std::uint16_t GetKeyPrefixSize() const { return LoadU16(Data() + KDXBTreeHeader::kKeyPrefixSize); }
   void SetKeyPrefixSize(std::uint16_t v);
-  std::int32_t GetEntryCount() const { return LoadU16(Data() + 14); }
+  std::int32_t GetEntryCount() const { return LoadU16(Data() + KDXBTreeHeader::kEntryCount); }
   void SetEntryCount(std::int32_t v);
-  std::uint16_t GetPagePrefixSize() const { return LoadU16(Data() + 16); }
+  std::uint16_t GetPagePrefixSize() const { return LoadU16(Data() + KDXBTreeHeader::kPagePrefixSize); }
   void SetPagePrefixSize(std::uint16_t v);
   std::uint32_t GetReferenceSize() const { return GetIsLeaf() ? LKeyRef.FReferenceSize : KDXNodeReferenceSize; }
   std::uint32_t GetEntrySize() const { return GetKeyPrefixSize() + GetReferenceSize() + (GetHasSuffixes() ? 6u : 0u); }

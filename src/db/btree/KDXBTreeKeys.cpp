@@ -7,20 +7,12 @@
 
 namespace kdx {
 
-TKDXPageItemID DecodeRecordID(const std::uint8_t* p) {
-  TKDXPageItemID id;
-  std::uint32_t page = 0;
-  for (int i = 0; i < 4; ++i) page |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  id.PageNo = static_cast<std::int32_t>(page);
-  id.PageItemNo = static_cast<std::uint16_t>(p[4] | (p[5] << 8));
-  return id;
-}
+// A record id in a key: [0,4) page, [4,6) item.
+TKDXPageItemID DecodeRecordID(const std::uint8_t* p) { return {LoadI32(p), LoadU16(p + 4)}; }
 
 void EncodeRecordID(const TKDXPageItemID& id, std::uint8_t* p) {
-  const auto page = static_cast<std::uint32_t>(id.PageNo);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(page >> (8 * i));
-  p[4] = static_cast<std::uint8_t>(id.PageItemNo);
-  p[5] = static_cast<std::uint8_t>(id.PageItemNo >> 8);
+  StoreI32(p, id.PageNo);
+  StoreU16(p + 4, id.PageItemNo);
 }
 
 // ---- TKDXBTreeKeyRef ----

@@ -12,15 +12,9 @@ void EncodeKey(std::int32_t pageNo, std::uint8_t* key) {
   const auto u = static_cast<std::uint32_t>(pageNo);
   for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
-std::int32_t DecodeKey(const std::uint8_t* key) {
-  std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(key[i]) << (8 * i);
-  return static_cast<std::int32_t>(u);
-}
-void EncodeValue(std::int32_t value, std::uint8_t* ref) {
-  ref[0] = static_cast<std::uint8_t>(value & 0xFF);
-  ref[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
+std::int32_t DecodeKey(const std::uint8_t* key) { return LoadI32(key); }
+void EncodeValue(std::int32_t value, std::uint8_t* ref) { StoreU16(ref, static_cast<std::uint16_t>(value)); }
+std::int32_t DecodeValue(const std::uint8_t* ref) { return LoadU16(ref); }
 }  // namespace
 
 TKDXBTreePageIndex::TKDXBTreePageIndex(TKDXPageManager& pageManager)
@@ -87,7 +81,7 @@ std::int32_t TKDXBTreePageIndex::GetPageValue(std::int32_t sessionID, const TKDX
   if (path.Count == 0) KDXRaise(kdxErrIndexError4InGetPageValue);
   std::uint8_t ref[2];
   FTree.ReadEntry(sessionID, path, nullptr, ref);
-  return ref[0] | (ref[1] << 8);
+  return DecodeValue(ref);
 }
 
 void TKDXBTreePageIndex::SetPageValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value) {
@@ -103,7 +97,7 @@ bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
   // Pages at the end are the newest and most likely to have room; those
   // at the start get space back from deletions first. Each leaf is read
   // under one pin: a full last leaf is walked whole on every new page.
-  const auto fits = [&](const std::uint8_t* ref) { return CanAddNewItem(ref[0] | (ref[1] << 8), amount); };
+  const auto fits = [&](const std::uint8_t* ref) { return CanAddNewItem(DecodeValue(ref), amount); };
   if (!GetLastPosition(sessionID, path)) return false;
   const std::int32_t lastLeaf = path.Leaf().PageNo;
   if (!FTree.ScanLeaf(sessionID, path, false, fits)) {
@@ -136,7 +130,7 @@ void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount
     FTree.InsertLeafEntry(sessionID, key, ref);
     return;
   }
-  const std::int32_t value = ref[0] | (ref[1] << 8);
+  const std::int32_t value = DecodeValue(ref);
   // The stored value is 16 bits wide whatever the page's own capacity says.
   if (!CanAddNewItem(value, amount) || value + amount > kMaxPageValue) KDXRaise(kdxErrCannotAddDataItemPage);
   SetPageValue(sessionID, path, value + amount);

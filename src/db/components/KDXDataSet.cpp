@@ -6,7 +6,7 @@
 
 #include "db/components/KDXEngineError.h"
 #include "db/components/KDXSessions.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
 #include "platform/text/Codepage.h"

@@ -1,8 +1,5 @@
 #include "db/components/KDXDatabase.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +16,7 @@
 #include "db/tables/KDXDiskDatabase.h"
 #include "db/core/KDXExcept.h"
 #include "platform/dataset/DatabaseError.h"
-#include "platform/os/File.h"
+#include "platform/os/AtomicReplace.h"
 #include "platform/os/OsError.h"
 #include "platform/os/Random.h"
 #include "platform/text/Codepage.h"
@@ -50,8 +47,8 @@ struct TEngineSessionDeleter {
 // has it open while this lives.
 class TKDXDatabase::TExclusiveProof {
  public:
-  explicit TExclusiveProof(std::unique_ptr<kavel::os::File> file) : FFile(std::move(file)) {}
-  std::unique_ptr<kavel::os::File> FFile;
+  explicit TExclusiveProof(std::unique_ptr<kavel::os::EnvFile> file) : FFile(std::move(file)) {}
+  std::unique_ptr<kavel::os::EnvFile> FFile;
 };
 
 // ---- Life ------------------------------------------------------------------------------------
@@ -165,7 +162,7 @@ void TKDXDatabase::SetKeepConnection(bool value) {
   if (!value && FRefCount == 0) Close();
 }
 
-bool TKDXDatabase::Exists() const { return kavel::os::FileExists(FDatabaseFileName); }
+bool TKDXDatabase::Exists() const { return EnvOr(FEnv).FileExists(FDatabaseFileName); }
 
 bool TKDXDatabase::InTransaction() const { return FHandle && FHandle->FInTransaction; }
 
@@ -268,7 +265,7 @@ void TKDXDatabase::Open() {
       FAcquiredHandle = other->FAcquiredHandle;
       return;
     }
-  if (!FTemporary && !kavel::os::FileExists(FDatabaseFileName))
+  if (!FTemporary && !EnvOr(FEnv).FileExists(FDatabaseFileName))
     Error("Database file '" + FDatabaseFileName + "' does not exist");
   // A handler that answers with a password already refused (or keeps
   // answering) would loop for ever: each password is tried once, ten at most.
@@ -399,9 +396,9 @@ void TKDXDatabase::CloseDataSets() {
 
 std::unique_ptr<TKDXDatabase::TExclusiveProof> TKDXDatabase::ProveUnused(const std::string& action) const {
   try {
-    return std::make_unique<TExclusiveProof>(kavel::os::File::Open(FDatabaseFileName, kavel::os::Access::ReadWrite,
-                                                                   kavel::os::Share::Exclusive,
-                                                                   kavel::os::Disposition::OpenExisting));
+    return std::make_unique<TExclusiveProof>(EnvOr(FEnv).Open(FDatabaseFileName, kavel::os::Access::ReadWrite,
+                                                              kavel::os::Share::Exclusive,
+                                                              kavel::os::Disposition::OpenExisting));
   } catch (const kavel::os::OsError& e) {
     if (e.code() == ENOENT) Error("Database file '" + FDatabaseFileName + "' does not exist");
     if (e.code() == kavel::os::kSharingViolation)
@@ -413,26 +410,23 @@ std::unique_ptr<TKDXDatabase::TExclusiveProof> TKDXDatabase::ProveUnused(const s
 void TKDXDatabase::CreateDatabase(bool replaceExisting) {
   CheckFileOperation();
   TKDXSessionLock lock(*FSession);
+  kavel::os::Env& env = EnvOr(FEnv);
   std::unique_ptr<TExclusiveProof> proof;
-  if (kavel::os::FileExists(FDatabaseFileName)) {
+  if (env.FileExists(FDatabaseFileName)) {
     if (!replaceExisting) Error("Cannot create database: file '" + FDatabaseFileName + "' already exists");
     proof = ProveUnused("replace");
   }
   try {
     // The new file is whole before it takes the name: a failure leaves the
     // old file, or no file, never a half-written database.
-    TTemporarySibling fresh(FDatabaseFileName);
+    // Without a file to replace, one that appeared meanwhile is not
+    // replaced either.
+    kavel::os::Replacement fresh(env, FDatabaseFileName, {proof != nullptr, std::nullopt});
     CreateHandle();
     FHandle->FDatabaseFileName = fresh.Path();
     FHandle->CreateDatabase();
     DestroyHandle();
-    if (proof) {
-      kavel::os::ReplaceFile(fresh.Path(), FDatabaseFileName);
-    } else {
-      SyncFile(fresh.Path());
-      RenameNoReplace(fresh.Path(), FDatabaseFileName);
-    }
-    fresh.Keep();
+    fresh.Commit();
   } catch (const kavel::os::OsError& e) {
     DestroyHandle();
     if (e.code() == EEXIST) Error("Cannot create database: file '" + FDatabaseFileName + "' already exists");
@@ -448,7 +442,7 @@ void TKDXDatabase::DeleteDatabase() {
   TKDXSessionLock lock(*FSession);
   const auto proof = ProveUnused("delete");
   try {
-    kavel::os::DeleteFile(FDatabaseFileName);
+    EnvOr(FEnv).DeleteFile(FDatabaseFileName);
   } catch (const kavel::os::OsError& e) {
     Error("Cannot delete database file '" + FDatabaseFileName + "': " + OsMessage(e));
   }
@@ -459,7 +453,10 @@ void TKDXDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
   TKDXSessionLock lock(*FSession);
   const auto proof = ProveUnused("rename");
   try {
-    RenameNoReplace(FDatabaseFileName, newDatabaseFileName);
+    kavel::os::Env& env = EnvOr(FEnv);
+    env.RenameFileNoReplace(FDatabaseFileName, newDatabaseFileName);
+    env.SyncFolder(FolderOf(newDatabaseFileName));
+    if (FolderOf(FDatabaseFileName) != FolderOf(newDatabaseFileName)) env.SyncFolder(FolderOf(FDatabaseFileName));
   } catch (const kavel::os::OsError& e) {
     if (e.code() == EEXIST)
       Error("Cannot rename database file '" + FDatabaseFileName + "': the file '" + newDatabaseFileName +
@@ -486,42 +483,38 @@ void TKDXDatabase::TruncateDatabase() {
 }
 
 void TKDXDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, const std::string& exeDbFileName) {
-  struct stat source {
-  }, stub{}, target{};
-  if (::stat(FDatabaseFileName.c_str(), &source) != 0)
-    Error("Database file '" + FDatabaseFileName + "' does not exist");
-  if (::stat(exeStubFileName.c_str(), &stub) != 0)
+  kavel::os::Env& env = EnvOr(FEnv);
+  if (!env.FileExists(FDatabaseFileName)) Error("Database file '" + FDatabaseFileName + "' does not exist");
+  if (!env.FileExists(exeStubFileName))
     Error("Cannot make executable database: the program stub '" + exeStubFileName + "' cannot be read");
-  if (::stat(exeDbFileName.c_str(), &target) == 0) {
-    if (SameFile(target, source))
-      Error("Cannot make executable database: '" + exeDbFileName + "' is the database file itself");
-    if (SameFile(target, stub))
-      Error("Cannot make executable database: '" + exeDbFileName + "' is the program stub itself");
-  }
+  if (SameFile(env, exeDbFileName, FDatabaseFileName))
+    Error("Cannot make executable database: '" + exeDbFileName + "' is the database file itself");
+  if (SameFile(env, exeDbFileName, exeStubFileName))
+    Error("Cannot make executable database: '" + exeDbFileName + "' is the program stub itself");
   try {
-    auto stubFile = kavel::os::File::Open(exeStubFileName, kavel::os::Access::ReadOnly, kavel::os::Share::DenyNone);
-    auto databaseFile =
-        kavel::os::File::Open(FDatabaseFileName, kavel::os::Access::ReadOnly, kavel::os::Share::DenyWrite);
-    TTemporarySibling fresh(exeDbFileName);
-    auto out = kavel::os::File::Open(fresh.Path(), kavel::os::Access::ReadWrite, kavel::os::Share::Exclusive,
-                                     kavel::os::Disposition::CreateNew);
-    std::vector<std::uint8_t> block(kCopyBlockSize);
-    std::int64_t written = 0;
-    for (const kavel::os::File* in : {stubFile.get(), databaseFile.get()}) {
-      for (std::int64_t offset = 0;;) {
-        const std::size_t got = in->ReadAtMost(offset, block.data(), block.size());
-        if (got == 0) break;
-        out->WriteAt(written, block.data(), got);
-        offset += static_cast<std::int64_t>(got);
-        written += static_cast<std::int64_t>(got);
-      }
-    }
-    if (::fchmod(out->NativeHandle(), stub.st_mode & 07777) != 0)
-      throw kavel::os::OsError(errno, "set the permissions of", fresh.Path());
-    out->Flush();
-    out->Close();
-    kavel::os::ReplaceFile(fresh.Path(), exeDbFileName);
-    fresh.Keep();
+    auto stubFile = env.Open(exeStubFileName, kavel::os::Access::ReadOnly, kavel::os::Share::DenyNone,
+                             kavel::os::Disposition::OpenExisting);
+    auto databaseFile = env.Open(FDatabaseFileName, kavel::os::Access::ReadOnly, kavel::os::Share::DenyWrite,
+                                 kavel::os::Disposition::OpenExisting);
+    // The program keeps the stub's permissions: it must stay executable.
+    const std::uint32_t permissions = env.Stat(exeStubFileName).permissions;
+    kavel::os::AtomicReplace(
+        env, exeDbFileName,
+        [&](kavel::os::EnvFile& out) {
+          std::vector<std::uint8_t> block(kCopyBlockSize);
+          std::int64_t written = 0;
+          for (const kavel::os::EnvFile* in : {stubFile.get(), databaseFile.get()}) {
+            for (std::int64_t offset = 0;;) {
+              const std::size_t got = in->ReadAtMost(offset, block.data(), block.size());
+              if (got == 0) break;
+              out.WriteAt(written, block.data(), got);
+              offset += static_cast<std::int64_t>(got);
+              written += static_cast<std::int64_t>(got);
+            }
+          }
+          return true;
+        },
+        {true, permissions});
   } catch (const kavel::os::OsError& e) {
     Error("Cannot make executable database '" + exeDbFileName + "': " + OsMessage(e));
   }

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "db/components/KDXLocalEngine.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/tables/KDXDiskDatabase.h"
 #include "db/tables/KDXDiskTable.h"

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -17,21 +15,12 @@ namespace {
 const char* const kMemoryName = "MEMORY";
 const char* const kTemporaryName = "TEMP";
 
-// The file's identity without opening it for the engine: stat on the real
-// file system, a shared read-only open elsewhere. False when it cannot be
-// known now (no such file, or a handle that refuses sharing); lookups then
-// fall back to the exact path.
+// The file's identity without opening it for the engine (an open could
+// trip a share mode). False when it cannot be known now (no such file);
+// lookups then fall back to the exact path.
 bool IdentityOf(kavel::os::Env& env, const std::string& path, kavel::os::FileIdentity& identity) {
-  if (&env == &kavel::os::Env::Posix()) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return false;
-    identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-    return true;
-  }
   try {
-    auto file =
-        env.Open(path, kavel::os::Access::ReadOnly, kavel::os::Share::DenyNone, kavel::os::Disposition::OpenExisting);
-    identity = file->Identity();
+    identity = env.Stat(path).identity;
     return true;
   } catch (const kavel::os::OsError&) {
     return false;

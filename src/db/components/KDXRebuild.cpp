@@ -12,8 +12,6 @@
 //     flushed: at every moment the name holds the old file or the new one.
 //  4. Nothing is written into the database file; a repair reads damaged
 //     tables through structures it rebuilds in memory.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -29,7 +27,6 @@
 #include "db/storage/KDXPage.h"
 #include "db/tables/KDXDiskDatabase.h"
 #include "db/tables/KDXDiskTable.h"
-#include "platform/os/File.h"
 
 namespace kdx {
 
@@ -40,12 +37,6 @@ constexpr const char* kRepairingText = "Repairing Database...";
 constexpr const char* kCompactingText = "Compacting Database...";
 constexpr const char* kChangingPasswordText = "Changing Database Password...";
 constexpr const char* kChangingSettingsText = "Changing Database Settings...";
-
-std::int64_t FileSize(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw kavel::os::OsError(errno, "read the size of", path);
-  return st.st_size;
-}
 
 }  // namespace
 
@@ -284,12 +275,10 @@ void TKDXDatabase::TRebuildJob::OpenSourceAlone() {
 }
 
 void TKDXDatabase::TRebuildJob::CheckTarget() {
-  struct stat source {
-  }, target{};
-  if (::stat(FSource.FDatabaseFileName.c_str(), &source) == 0 && ::stat(FNewFileName.c_str(), &target) == 0 &&
-      SameFile(source, target))
-    KDXRaise(kdxErrRebuildTargetIsSource, {FNewFileName});
-  if (FreeBytesIn(FolderOf(FNewFileName)) < FileSize(FSource.FDatabaseFileName)) KDXRaise(kdxErrNotEnoughFreeSpace);
+  kavel::os::Env& env = EnvOr(FSource.FEnv);
+  if (SameFile(env, FSource.FDatabaseFileName, FNewFileName)) KDXRaise(kdxErrRebuildTargetIsSource, {FNewFileName});
+  if (env.FreeSpace(FolderOf(FNewFileName)) < env.Stat(FSource.FDatabaseFileName).size)
+    KDXRaise(kdxErrNotEnoughFreeSpace);
 }
 
 // False when the new file could not be made (logged; raised unless errors
@@ -399,30 +388,26 @@ bool TKDXDatabase::RebuildInPlace(std::string& log, const TRebuildEvents& events
   Close();
   TRebuildGuard guard(*this);
   if (headerBase != 0) KDXRaise(kdxErrRebuildAfterProgramStub, {FDatabaseFileName});
-  struct stat original {};
-  if (::stat(FDatabaseFileName.c_str(), &original) != 0)
-    Error("Database file '" + FDatabaseFileName + "' does not exist");
+  kavel::os::Env& env = EnvOr(FEnv);
+  if (!env.FileExists(FDatabaseFileName)) Error("Database file '" + FDatabaseFileName + "' does not exist");
 
-  TTemporarySibling fresh(FDatabaseFileName);
+  kavel::os::Replacement fresh(env, FDatabaseFileName);
   bool replaced = false;
   std::string backup;
   const bool result =
       InternalCopyDatabase(fresh.Path(), log, events, settings, ignoreErrors, repairing, [&](bool complete) {
         if (!complete || (replaceOnlyWhenClean && !log.empty())) return;
-        if (::chmod(fresh.Path().c_str(), original.st_mode & 07777) != 0)
-          throw kavel::os::OsError(errno, "set the permissions of", fresh.Path());
         if (repairing && FKeepRepairBackup) {
           // The original keeps its bytes under the backup name: a second
           // name for the same file, made whole before the swap.
           backup = FDatabaseFileName + ".bak";
-          TTemporarySibling link(backup);
-          if (::link(FDatabaseFileName.c_str(), link.Path().c_str()) != 0)
-            throw kavel::os::OsError(errno, "keep a backup of", FDatabaseFileName);
-          kavel::os::ReplaceFile(link.Path(), backup);
-          link.Keep();
+          // The database file is durable and held here exclusively: the new
+          // name needs no flush of its bytes, only of the folder.
+          kavel::os::Replacement link(env, backup, {true, env.Stat(FDatabaseFileName).permissions, false});
+          env.LinkFile(FDatabaseFileName, link.Path());
+          link.Commit();
         }
-        kavel::os::ReplaceFile(fresh.Path(), FDatabaseFileName);
-        fresh.Keep();
+        fresh.Commit();
         replaced = true;
       });
   FRebuildReport.Replaced = replaced;
@@ -439,18 +424,27 @@ bool TKDXDatabase::RebuildInto(const std::string& newDatabaseFileName, std::stri
   Close();
   TRebuildGuard guard(*this);
   // Only a file this call created is ever removed.
-  const bool existed = kavel::os::FileExists(newDatabaseFileName);
+  kavel::os::Env& env = EnvOr(FEnv);
+  const bool existed = env.FileExists(newDatabaseFileName);
   bool kept = false;
   auto removeNew = [&] {
-    if (!existed && !kept) ::unlink(newDatabaseFileName.c_str());
+    if (existed || kept) return;
+    try {
+      if (env.FileExists(newDatabaseFileName)) env.DeleteFile(newDatabaseFileName);
+    } catch (const kavel::os::OsError&) {
+      // The rebuild's own outcome is what the caller must hear.
+    }
   };
   bool result = false;
   try {
     result =
         InternalCopyDatabase(newDatabaseFileName, log, events, settings, ignoreErrors, repairing, [&](bool complete) {
           if (!complete) return;
-          SyncFile(newDatabaseFileName);
-          SyncFolder(FolderOf(newDatabaseFileName));
+          auto file = env.Open(newDatabaseFileName, kavel::os::Access::ReadOnly, kavel::os::Share::DenyWrite,
+                               kavel::os::Disposition::OpenExisting);
+          file->Flush();
+          file->Close();
+          env.SyncFolder(FolderOf(newDatabaseFileName));
           kept = true;
         });
   } catch (...) {

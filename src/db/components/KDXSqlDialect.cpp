@@ -10,7 +10,7 @@
 
 #include "db/core/KDXCrc32.h"
 #include "db/core/KDXCurrencyText.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXVariant.h"
 #include "platform/text/Codepage.h"

@@ -1,5 +1,4 @@
 // The copy of one table with its records, and the table's repair mode.
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -60,10 +59,9 @@ void CarryAutoincCounters(TKDXCursor& source, TKDXCursor& dest) {
   to.UnlockTableData();
 }
 
-bool SameDatabaseFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && SameFile(sa, sb);
+// Two databases in different file systems never share a file.
+bool SameDatabaseFile(const TKDXDatabase& a, const TKDXDatabase& b) {
+  return a.Env() == b.Env() && SameFile(EnvOr(a.Env()), a.DatabaseFileName(), b.DatabaseFileName());
 }
 
 // Raises `code` with `text`, or with `ignoreErrors` appends the text to the log.
@@ -170,7 +168,7 @@ bool TKDXTable::CopyTableInto(const std::string& destDatabaseName, const std::st
     TKDXDatabase* destination = session ? session->FindDatabase(destDatabaseName) : nullptr;
     const bool sameDatabase =
         SameName(destDatabaseName, FDatabaseName) ||
-        (own && destination && SameDatabaseFile(own->DatabaseFileName(), destination->DatabaseFileName()));
+        (own && destination && SameDatabaseFile(*own, *destination));
     if (sameDatabase && SameName(newTableName, FTableName)) {
       RaiseOrLog(ignoreErrors, log, kdxErrCannotCopyTableIntoItself, {destDatabaseName, newTableName});
       restoreSource();

@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -27,7 +25,7 @@
 #include "db/components/KDXTable.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXCompression.h"
-#include "platform/os/File.h"
+#include "platform/os/AtomicReplace.h"
 #include "platform/os/OsError.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/DateTime.h"
@@ -635,57 +633,90 @@ std::string TKDXTable::ExportToSQL() {
   return script;
 }
 
-void WriteScriptFile(const std::string& fileName, const std::function<void(std::ostream&)>& write) {
+namespace {
+
+// An output stream's buffer over a file of an Env, written from its start.
+// A failed write is kept for the caller: the stream itself only goes bad.
+class TEnvFileBuf final : public std::streambuf {
+ public:
+  explicit TEnvFileBuf(kavel::os::EnvFile& file) : FFile(file), FBuffer(64 * 1024) {
+    setp(FBuffer.data(), FBuffer.data() + FBuffer.size());
+  }
+  // Rethrows the first write error, if any.
+  void Check() const {
+    if (FError) std::rethrow_exception(FError);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    if (FError) return false;
+    const auto count = static_cast<std::size_t>(pptr() - pbase());
+    try {
+      if (count > 0) FFile.WriteAt(FWritten, pbase(), count);
+    } catch (const kavel::os::OsError&) {
+      FError = std::current_exception();
+      return false;
+    }
+    FWritten += static_cast<std::int64_t>(count);
+    setp(FBuffer.data(), FBuffer.data() + FBuffer.size());
+    return true;
+  }
+
+  kavel::os::EnvFile& FFile;
+  std::vector<char> FBuffer;
+  std::int64_t FWritten = 0;
+  std::exception_ptr FError;
+};
+
+}  // namespace
+
+void WriteScriptFile(const std::string& fileName, const std::function<void(std::ostream&)>& write,
+                     kavel::os::Env& env) {
   namespace os = kavel::os;
   // Written beside its name and renamed over it when whole, so a full disk
   // or an error half way never leaves half a script (nor spoils an old one).
-  std::string temporary;
   try {
-    temporary = os::TemporaryFileName(FolderOf(fileName), ".kdxsql-");
+    os::AtomicReplace(env, fileName, [&](os::EnvFile& file) {
+      TEnvFileBuf buffer(file);
+      std::ostream out(&buffer);
+      try {
+        write(out);
+        out.flush();
+      } catch (const EKDXException&) {
+        buffer.Check();  // the file's own error says more than the stream's
+        throw;
+      }
+      buffer.Check();
+      if (!out) throw os::OsError(EIO, "write", fileName);
+      return true;
+    });
   } catch (const os::OsError& e) {
     KDXRaise(kdxErrCannotWriteSQLScript, {fileName, std::string(e.what())});
-  }
-  try {
-    // The script gets the permissions of the file it replaces, or those a
-    // new file of the user gets, not the temporary file's private ones.
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(fileName.c_str(), &old) == 0) {
-      mode = old.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::chmod(temporary.c_str(), mode) != 0) throw os::OsError(errno, "chmod", temporary);
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      write(out);
-      out.close();
-      if (!out) throw os::OsError(EIO, "write", temporary);
-    }
-    os::ReplaceFile(temporary, fileName);
-  } catch (...) {
-    try {
-      os::DeleteFile(temporary);
-    } catch (const os::OsError&) {
-      // Already gone or the folder went read-only: nothing more to undo.
-    }
-    try {
-      throw;
-    } catch (const os::OsError& e) {
-      KDXRaise(kdxErrCannotWriteSQLScript, {fileName, std::string(e.what())});
-    } catch (const EKDXException& e) {
-      // The stream says only that it failed; the file is what the user knows.
-      if (e.NativeError() != kdxErrCannotWriteSQLScript) throw;
-      KDXRaise(kdxErrCannotWriteSQLScript, {fileName, "the text could not be written (is the disk full?)"});
-    }
+  } catch (const EKDXException& e) {
+    // The stream says only that it failed; the file is what the user knows.
+    if (e.NativeError() != kdxErrCannotWriteSQLScript) throw;
+    KDXRaise(kdxErrCannotWriteSQLScript, {fileName, "the text could not be written (is the disk full?)"});
   }
 }
 
 void TKDXTable::ExportToSQL(const std::string& fileName, std::string* log) {
   CheckInactive();
-  WriteScriptFile(fileName, [&](std::ostream& out) { ExportToSQL(out, log); });
+  // The script goes to the file system of the table's database.
+  TKDXDatabase* database = Database();
+  if (database == nullptr)
+    if (TKDXSession* session = Sessions().FindSession(FSessionName)) database = session->FindDatabase(FDatabaseName);
+  WriteScriptFile(fileName, [&](std::ostream& out) { ExportToSQL(out, log); }, EnvOr(database ? database->Env() : nullptr));
 }
 
 }  // namespace kdx

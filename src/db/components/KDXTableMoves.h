@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/Env.h"
+
 namespace kdx {
 
 // How BatchMove merges the source's records into the table. The numbers
@@ -72,9 +74,10 @@ std::string GetTemporaryName(const std::string& prefix);
 // `fileName` only when it is whole and durable; on any failure the new
 // file is removed and `fileName` keeps what it had. The file gets the
 // permissions of the one it replaces (a new one: 0666 less the umask).
-// A failed write raises kdxErrCannotWriteSQLScript naming `fileName`; other errors of `write`
-// pass through.
-void WriteScriptFile(const std::string& fileName, const std::function<void(std::ostream&)>& write);
+// A failed write raises kdxErrCannotWriteSQLScript naming `fileName`;
+// other errors of `write` pass through.
+void WriteScriptFile(const std::string& fileName, const std::function<void(std::ostream&)>& write,
+                     kavel::os::Env& env = kavel::os::Env::Posix());
 
 // `text` (UTF-8) between single quotes, embedded single quotes doubled.
 std::string SQLQuoted(std::string_view text);

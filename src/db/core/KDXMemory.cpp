@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "platform/os/SystemProbe.h"
 
@@ -17,18 +18,6 @@ struct GetMemType {
 };
 // Every size the engine asks for is served by the process heap.
 constexpr GetMemType GetMemTypes[] = {{2147483647u, TKDXGetMemMethod::Heap}};
-
-std::uint32_t Load32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void Store32(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 unsigned char* BlockOf(const void* user) {
   return const_cast<unsigned char*>(static_cast<const unsigned char*>(user)) - KDXMemoryHeaderSize;
@@ -66,10 +55,10 @@ void* TKDXMemoryManager::GetMem(std::uint64_t size) {
     FTotalMemAllocated -= size;
     throw KDXError(kdxErrGetMem, {"Out of memory"});
   }
-  Store32(block, static_cast<std::uint32_t>(size));
+  StoreU32(block, static_cast<std::uint32_t>(size));
   block[4] = static_cast<unsigned char>(method);
-  Store32(block + 5, KDXMemorySignature);
-  Store32(block + KDXMemoryHeaderSize + size, KDXMemoryEndSignature);
+  StoreU32(block + 5, KDXMemorySignature);
+  StoreU32(block + KDXMemoryHeaderSize + size, KDXMemoryEndSignature);
   ++FAllocMemCallCount;
   return block + KDXMemoryHeaderSize;
 }
@@ -82,24 +71,24 @@ void* TKDXMemoryManager::AllocMem(std::uint64_t size) {
 
 void TKDXMemoryManager::Release(void* p) {
   unsigned char* block = BlockOf(p);
-  std::uint32_t size = Load32(block);
+  std::uint32_t size = LoadU32(block);
   {
     std::lock_guard<std::mutex> guard(MMLock);
     FTotalMemAllocated -= size;
   }
   // Wipe the signature so a second free of the same pointer is caught.
-  Store32(block + 5, 0);
+  StoreU32(block + 5, 0);
   std::free(block);
 }
 
 void TKDXMemoryManager::FreeAndNillMem(void*& p) {
   if (!p) return;
   unsigned char* block = BlockOf(p);
-  if (Load32(block + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInFreeAndNillMem);
+  if (LoadU32(block + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInFreeAndNillMem);
   if (block[4] != static_cast<unsigned char>(TKDXGetMemMethod::Heap))
     KDXRaise(kdxErrUnknownGetMemMethod, {static_cast<int>(block[4])});
-  std::uint32_t size = Load32(block);
-  std::uint32_t end = Load32(block + KDXMemoryHeaderSize + size);
+  std::uint32_t size = LoadU32(block);
+  std::uint32_t end = LoadU32(block + KDXMemoryHeaderSize + size);
   Release(p);
   p = nullptr;
   if (end != KDXMemoryEndSignature) KDXRaise(kdxErrMemoryOverrunDetected);
@@ -112,9 +101,9 @@ void TKDXMemoryManager::ReallocMem(void*& p, bool clearTail, std::uint64_t newSi
     p = clearTail ? AllocMem(newSize) : GetMem(newSize);
     return;
   }
-  if (Load32(BlockOf(p) + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInReallocMem);
+  if (LoadU32(BlockOf(p) + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInReallocMem);
   try {
-    std::uint64_t oldSize = Load32(BlockOf(p));
+    std::uint64_t oldSize = LoadU32(BlockOf(p));
     void* fresh = GetMem(newSize);
     std::size_t keep = static_cast<std::size_t>(oldSize < newSize ? oldSize : newSize);
     std::memcpy(fresh, p, keep);
@@ -131,8 +120,8 @@ void TKDXMemoryManager::ReallocMem(void*& p, bool clearTail, std::uint64_t newSi
 std::uint64_t TKDXMemoryManager::GetMemoryBufferSize(const void* p) const {
   if (!p) return 0;
   const unsigned char* block = BlockOf(p);
-  if (Load32(block + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInGetMemoryBufferSize);
-  return Load32(block);
+  if (LoadU32(block + 5) != KDXMemorySignature) KDXRaise(kdxErrInvalidPointerInGetMemoryBufferSize);
+  return LoadU32(block);
 }
 
 std::uint64_t TKDXMemoryManager::GetFreeMemorySize() {

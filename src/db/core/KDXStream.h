@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXConst.h"
-#include "db/core/KDXEndian.h"
 
 namespace kavel::os {
 class File;

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "db/core/KDXCrc32.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDatabaseFile.h"
 #include "db/storage/KDXPage.h"
@@ -24,7 +24,12 @@ constexpr std::int64_t kEntryHead = 16;  // position, length, CRC
 constexpr std::int64_t kMaxRegion = 1 << 20;
 constexpr std::uint32_t kZeroRun = 0x80000000u;
 
+// The journal's header, kHeaderSize bytes:
+// [0,8) magic, [8,16) device, [16,24) inode, [24,28) state, [28,32) count,
+// [32,40) file size, [40,44) salt, [44,48) CRC-32 of [0,44); the rest zero.
 struct THeader {
+  static constexpr std::size_t kMagicAt = 0, kDevice = 8, kInode = 16, kState = 24, kCount = 28, kFileSize = 32,
+                               kSalt = 40, kCheck = 44;
   kavel::os::FileIdentity Identity;
   std::int32_t State = 0;
   std::uint32_t Count = 0;
@@ -32,23 +37,30 @@ struct THeader {
   std::uint32_t Salt = 0;
 
   void EncodeTo(std::uint8_t* p) const {
-    std::memset(p, 0, TKDXRollbackJournal::kHeaderSize);
-    std::memcpy(p, kMagic, 8);
-    StoreU64(p + 8, Identity.device);
-    StoreU64(p + 16, Identity.inode);
-    StoreI32(p + 24, State);
-    StoreU32(p + 28, Count);
-    StoreI64(p + 32, FileSize);
-    StoreU32(p + 40, Salt);
-    StoreU32(p + 44, KDXCRC32(p, 44));
+    SpanWriter w({p, static_cast<std::size_t>(TKDXRollbackJournal::kHeaderSize)});
+    w.ZerosAt(0, w.Size());
+    w.BytesAt(kMagicAt, {reinterpret_cast<const std::uint8_t*>(kMagic), sizeof kMagic});
+    w.U64At(kDevice, Identity.device);
+    w.U64At(kInode, Identity.inode);
+    w.I32At(kState, State);
+    w.U32At(kCount, Count);
+    w.I64At(kFileSize, FileSize);
+    w.U32At(kSalt, Salt);
+    w.U32At(kCheck, KDXCRC32(p, kCheck));
   }
+  // False for a header this journal did not write whole (a torn or foreign
+  // one): the journal is then ignored, never taken as corruption.
   bool DecodeFrom(const std::uint8_t* p) {
-    if (std::memcmp(p, kMagic, 8) != 0 || LoadU32(p + 44) != KDXCRC32(p, 44)) return false;
-    Identity = {LoadU64(p + 8), LoadU64(p + 16)};
-    State = LoadI32(p + 24);
-    Count = LoadU32(p + 28);
-    FileSize = LoadI64(p + 32);
-    Salt = LoadU32(p + 40);
+    const ByteReader r =
+        KDXReader({p, static_cast<std::size_t>(TKDXRollbackJournal::kHeaderSize)}, "journal header");
+    if (std::memcmp(r.BytesAt(kMagicAt, sizeof kMagic).data(), kMagic, sizeof kMagic) != 0 ||
+        r.U32At(kCheck) != KDXCRC32(p, kCheck))
+      return false;
+    Identity = {r.U64At(kDevice), r.U64At(kInode)};
+    State = r.I32At(kState);
+    Count = r.U32At(kCount);
+    FileSize = r.I64At(kFileSize);
+    Salt = r.U32At(kSalt);
     return FileSize >= 0;
   }
 };

@@ -15,7 +15,6 @@
 
 #include "db/core/KDXBytes.h"
 #include "db/core/KDXConst.h"
-#include "db/core/KDXEndian.h"
 #include "db/core/KDXTypes.h"
 
 namespace kdx {

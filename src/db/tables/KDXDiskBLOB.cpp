@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "db/core/KDXBytes.h"
-#include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/tables/KDXDiskDatabase.h"
@@ -92,19 +91,20 @@ void KDXLargeBlobPages(const std::string& table, std::int64_t dataSize, std::int
 }
 
 void TKDXDiskBLOBHeader::EncodeTo(std::uint8_t* dst) const {
-  StoreU16(dst, BlobID);
-  StoreI32(dst + 2, NumBlocks);
-  StoreI64(dst + 6, CompressedSize);
-  StoreI64(dst + 14, UncompressedSize);
+  SpanWriter w({dst, kSize});
+  w.U16At(kBlobID, BlobID);
+  w.I32At(kNumBlocks, NumBlocks);
+  w.I64At(kCompressedSize, CompressedSize);
+  w.I64At(kUncompressedSize, UncompressedSize);
 }
 
 TKDXDiskBLOBHeader TKDXDiskBLOBHeader::DecodeFrom(std::span<const std::uint8_t> src) {
   const ByteReader r = KDXReader(src, "BLOB header", kSize);
   TKDXDiskBLOBHeader h;
-  h.BlobID = r.U16At(0);
-  h.NumBlocks = r.I32At(2);
-  h.CompressedSize = r.I64At(6);
-  h.UncompressedSize = r.I64At(14);
+  h.BlobID = r.U16At(kBlobID);
+  h.NumBlocks = r.I32At(kNumBlocks);
+  h.CompressedSize = r.I64At(kCompressedSize);
+  h.UncompressedSize = r.I64At(kUncompressedSize);
   return h;
 }
 

@@ -663,34 +663,51 @@ void TKDXDiskTableData::CloseTable(TKDXCursor& cursor) {
 
 // ---- most-updated block and metadata ----
 
+namespace {
+
+// A table's most-updated block, one exact length for n fields:
+// [0,4) n, [4, 4+8n) the autoincrement values, then [4+8n, 8+8n) the table
+// state and [8+8n, 12+8n) the record count.
+struct TMostUpdatedLayout {
+  static constexpr std::size_t kCount = 0, kValues = 4;
+  static constexpr std::size_t ValueAt(std::size_t i) { return kValues + i * 8; }
+  static constexpr std::size_t TableStateAt(std::size_t n) { return ValueAt(n); }
+  static constexpr std::size_t RecordCountAt(std::size_t n) { return ValueAt(n) + 4; }
+  static constexpr std::size_t SizeFor(std::size_t n) { return ValueAt(n) + 8; }
+};
+
+}  // namespace
+
 std::vector<std::uint8_t> TKDXDiskTableData::MostUpdatedBlock() const {
+  using L = TMostUpdatedLayout;
   const auto& values = FFieldManager->FLastAutoIncValues;
   if (FRecordManager->FRecordCount > std::numeric_limits<std::int32_t>::max())
     KDXRaise(kdxErrTableCorrupt, {FTableName, std::string("more records than the block can count")});
-  std::vector<std::uint8_t> block(4 + values.size() * 8 + 8);
-  StoreI32(block.data(), static_cast<std::int32_t>(values.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) StoreI64(block.data() + 4 + i * 8, values[i]);
-  StoreI32(block.data() + 4 + values.size() * 8, FRecordManager->FTableState);
-  StoreI32(block.data() + 8 + values.size() * 8, static_cast<std::int32_t>(FRecordManager->FRecordCount));
+  std::vector<std::uint8_t> block(L::SizeFor(values.size()));
+  SpanWriter w(block);
+  w.I32At(L::kCount, static_cast<std::int32_t>(values.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) w.I64At(L::ValueAt(i), values[i]);
+  w.I32At(L::TableStateAt(values.size()), FRecordManager->FTableState);
+  w.I32At(L::RecordCountAt(values.size()), static_cast<std::int32_t>(FRecordManager->FRecordCount));
   return block;
 }
 
 void TKDXDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
+  using L = TMostUpdatedLayout;
   const std::int32_t fieldCount = FFieldManager->FFieldDefs.GetCount();
-  const std::int64_t expected = 4 + std::int64_t{fieldCount} * 8 + 8;
+  const auto expected = static_cast<std::int64_t>(L::SizeFor(static_cast<std::size_t>(fieldCount)));
   const std::int32_t size = FTableMostUpdatedFile->GetSize(sessionID);
   // The block has one exact length for the table's fields; anything else is
   // damage, found before a byte of it is trusted.
   if (size != expected) KDXRaise(kdxErrInvalidTableHeaderData);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
   FTableMostUpdatedFile->ReadFile(sessionID, block.data(), size, true);
-  // [0,4) n  [4, 4+8n) autoincrement values  then TableState, record count
   const ByteReader r = KDXReader(block, "most-updated block");
-  if (r.I32At(0) != fieldCount) KDXRaise(kdxErrInvalidTableHeaderData);
+  if (r.I32At(L::kCount) != fieldCount) KDXRaise(kdxErrInvalidTableHeaderData);
   std::vector<std::int64_t> values(static_cast<std::size_t>(fieldCount));
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = r.I64At(4 + i * 8);
-  const std::int32_t state = r.I32At(4 + values.size() * 8);
-  const std::int32_t count = r.I32At(8 + values.size() * 8);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = r.I64At(L::ValueAt(i));
+  const std::int32_t state = r.I32At(L::TableStateAt(values.size()));
+  const std::int32_t count = r.I32At(L::RecordCountAt(values.size()));
   if (count < 0) KDXRaise(kdxErrInvalidTableHeaderData);
   FFieldManager->FLastAutoIncValues = std::move(values);
   FRecordManager->FTableState = state;

@@ -173,14 +173,16 @@ struct TKDXDiskBLOBCache {
 };
 
 // [0,2) BlobID [2,6) NumBlocks [6,14) CompressedSize [14,22) UncompressedSize
+// [0,2) BLOB id, [2,6) number of blocks, [6,14) compressed size,
+// [14,22) uncompressed size.
 struct TKDXDiskBLOBHeader {
-  static constexpr std::size_t kSize = 22;
+  static constexpr std::size_t kBlobID = 0, kNumBlocks = 2, kCompressedSize = 6, kUncompressedSize = 14, kSize = 22;
   std::uint16_t BlobID = 0;
   std::int32_t NumBlocks = 0;
   std::int64_t CompressedSize = 0;
   std::int64_t UncompressedSize = 0;
   void EncodeTo(std::uint8_t* dst) const;
-  // kdxErrCorrupt for fewer than 22 bytes.
+  // kdxErrCorrupt for fewer than kSize bytes.
   static TKDXDiskBLOBHeader DecodeFrom(std::span<const std::uint8_t> src);
 };
 

@@ -1,9 +1,10 @@
 #include "db/tables/KDXLockFiles.h"
 
+#include <span>
 #include <string>
 #include <type_traits>
 
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/core/KDXExcept.h"
@@ -20,6 +21,21 @@ bool KDXTryUsingTimeOut(std::int32_t tryCount, std::uint32_t delayMS, const std:
 }
 
 namespace {
+
+// One session's record slot in a table's lock file: the record it locked.
+// [0,4) PageNo, [4,6) PageItemNo.
+struct TRecordSlot {
+  static constexpr std::size_t kPageNo = 0, kPageItemNo = 4, kSize = 6;
+  static void EncodeTo(const TKDXPageItemID& id, std::span<std::uint8_t, kSize> out) {
+    SpanWriter w(out);
+    w.I32At(kPageNo, id.PageNo);
+    w.U16At(kPageItemNo, id.PageItemNo);
+  }
+  static TKDXPageItemID DecodeFrom(std::span<const std::uint8_t> in) {
+    const ByteReader r = KDXReader(in, "record lock slot", kSize);
+    return {r.I32At(kPageNo), r.U16At(kPageItemNo)};
+  }
+};
 
 // Runs `fn` under the direct-access file's file lock, obtained with
 // `tryCount` x `delayMS` tries (else raises `notObtainedCode`), and releases
@@ -277,7 +293,8 @@ std::int32_t TKDXTableLocksFile::GetRecordLockByteNo(std::int32_t sessionID) con
 }
 
 std::int32_t TKDXTableLocksFile::GetRecordLockRecordIDByteNo(std::int32_t sessionID) const {
-  return 6 * FMaxSessionCount + 6 * sessionID;
+  // After the six table-lock rows (ltIS .. ltU; ltX has none), a slot per session.
+  return 6 * FMaxSessionCount + static_cast<std::int32_t>(TRecordSlot::kSize) * sessionID;
 }
 
 bool TKDXTableLocksFile::LockTable(std::int32_t sessionID, TKDXLockType lockType) {
@@ -316,9 +333,8 @@ bool TKDXTableLocksFile::IsTableLockAllowed(std::int32_t sessionID, TKDXLockType
 bool TKDXTableLocksFile::LockRecord(std::int32_t sessionID, const TKDXPageItemID& recordID) {
   CheckOpen(kdxErrNilPointerOccuredInLockRecord);
   CheckSession(sessionID);
-  std::uint8_t slot[6];
-  StoreI32(slot, recordID.PageNo);
-  StoreU16(slot + 4, recordID.PageItemNo);
+  std::uint8_t slot[TRecordSlot::kSize];
+  TRecordSlot::EncodeTo(recordID, slot);
   // Only the session itself ever holds its record byte, so its slot is
   // read by others only while that byte is held: writing first means a
   // held byte never names the record of an earlier lock.
@@ -334,9 +350,9 @@ bool TKDXTableLocksFile::UnlockRecord(std::int32_t sessionID, const TKDXPageItem
 
 TKDXPageItemID TKDXTableLocksFile::ReadRecordSlot(std::int32_t sessionID) {
   CheckSession(sessionID);
-  std::uint8_t slot[6];
+  std::uint8_t slot[TRecordSlot::kSize];
   FHandle->ReadBuffer(slot, sizeof slot, GetRecordLockRecordIDByteNo(sessionID));
-  return {LoadI32(slot), LoadU16(slot + 4)};
+  return TRecordSlot::DecodeFrom(slot);
 }
 
 bool TKDXTableLocksFile::IsRecordLockedByAnyOtherSession(std::int32_t sessionID, const TKDXPageItemID& recordID) {

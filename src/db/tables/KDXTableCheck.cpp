@@ -7,7 +7,6 @@
 
 #include "db/btree/KDXPageIndex.h"
 #include "db/core/KDXBytes.h"
-#include "db/core/KDXEndian.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/tables/KDXDiskTable.h"

@@ -4,16 +4,30 @@
 #include <cstring>
 
 #include "db/btree/KDXBTree.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
 #include "db/core/KDXStream.h"
-#include "platform/os/File.h"
 
 namespace kdx {
 
+void TKDXTempBLOBHeader::EncodeTo(std::span<std::uint8_t, kSize> out) const {
+  SpanWriter w(out);
+  w.I32At(kNumBlocks, NumBlocks);
+  w.I64At(kUncompressedSize, UncompressedSize);
+  w.I64At(kCompressedSize, CompressedSize);
+}
+
+TKDXTempBLOBHeader TKDXTempBLOBHeader::DecodeFrom(std::span<const std::uint8_t> in) {
+  const ByteReader r = KDXReader(in, "temporary BLOB header", kSize);
+  return {r.I32At(kNumBlocks), r.I64At(kUncompressedSize), r.I64At(kCompressedSize)};
+}
+
 TKDXTemporaryRecordManager::TKDXTemporaryRecordManager(std::uint32_t recordBufferSize, bool disableTempFiles,
-                                                       std::int32_t allocRecordsBy, std::int32_t recordsPerPage)
+                                                       std::int32_t allocRecordsBy, std::int32_t recordsPerPage,
+                                                       kavel::os::Env& env)
     : FRecordsPerPage(recordsPerPage > 0 ? recordsPerPage : 1),
+      FEnv(env),
       FAllocRecordsBy(allocRecordsBy > 0 ? allocRecordsBy : 1000),
       FDisableTempFiles(disableTempFiles) {
   if (recordBufferSize == 0) KDXRaise(kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager);
@@ -72,7 +86,7 @@ bool TKDXTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
                   FRecordBufferSize);
       ++FCachedRecordCount;
     } else {
-      if (!FTempPageFile) FTempPageFile = kavel::os::CreateTemporaryFile(kavel::os::TemporaryDirectory());
+      if (!FTempPageFile) FTempPageFile = FEnv.CreateTemporaryFile(kavel::os::TemporaryDirectory());
       if (FTempPageRecordCount == FRecordsPerPage) SaveTempPage();
       std::memcpy(FTempPage.data() + static_cast<std::size_t>(FTempPageRecordCount) * FRecordBufferSize, recordBuffer,
                   FRecordBufferSize);
@@ -225,13 +239,14 @@ bool TKDXTemporaryTableData::ReadStoredHeader(const std::uint8_t* record, std::i
   const std::int64_t fileSize = FBLOBFile->GetSize();
   if (position < 0 || position > fileSize || FBLOBFile->Seek(position, TKDXSeekOrigin::soBeginning) != position)
     KDXRaise(kdxErrCannotSetStreamPositionInReadStoredHeader, {position, FBLOBFile->GetPosition(), fileSize});
-  std::uint8_t header[kBLOBHeaderSize];
-  const std::int64_t got = FBLOBFile->Read(header, kBLOBHeaderSize);
+  std::uint8_t bytes[kBLOBHeaderSize];
+  const std::int64_t got = FBLOBFile->Read(bytes, kBLOBHeaderSize);
   if (got != kBLOBHeaderSize)
     KDXRaise(kdxErrCannotReadStreamInReadStoredHeader, {position, fileSize, kBLOBHeaderSize, got});
-  descriptor.NumBlocks = LoadI32(header);
-  descriptor.UncompressedSize = LoadI64(header + 4);
-  compressedSize = LoadI64(header + 12);
+  const TKDXTempBLOBHeader header = TKDXTempBLOBHeader::DecodeFrom(bytes);
+  descriptor.NumBlocks = header.NumBlocks;
+  descriptor.UncompressedSize = header.UncompressedSize;
+  compressedSize = header.CompressedSize;
   dataPosition = position + kBLOBHeaderSize;
   if (descriptor.NumBlocks < 0 || descriptor.UncompressedSize < 0 || compressedSize < 0 ||
       compressedSize > fileSize - dataPosition)
@@ -263,9 +278,7 @@ void TKDXTemporaryTableData::AppendValue(std::uint8_t* record, std::int32_t fiel
   const TKDXFieldDef& field = BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo);
   const std::int64_t position = FBLOBFile->Seek(0, TKDXSeekOrigin::soEnd);
   std::uint8_t header[kBLOBHeaderSize];
-  StoreI32(header, static_cast<std::int32_t>(numBlocks));
-  StoreI64(header + 4, uncompressed);
-  StoreI64(header + 12, compressedSize);
+  TKDXTempBLOBHeader{static_cast<std::int32_t>(numBlocks), uncompressed, compressedSize}.EncodeTo(header);
   try {
     SaveDataToStream(header, kBLOBHeaderSize, *FBLOBFile, kdxErrCannotWriteStreamInAppendValue);
     SaveDataToStream(data, compressedSize, *FBLOBFile, kdxErrCannotWriteStreamInAppendValue);

@@ -4,6 +4,7 @@
 // the rest, in pages of records, to a nameless temporary file.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,18 +13,16 @@
 #include "db/tables/KDXMemBLOB.h"
 #include "db/storage/KDXMemPageManager.h"
 
-namespace kdx {}  // namespace kdx
-namespace kavel::os {
-class File;
-}
+#include "platform/os/Env.h"
+
 namespace kdx {
 
 // Record id: the record's 0-based number as a 48-bit little-endian integer.
 class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
  public:
-  // kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager for a record size of 0.
+  // kdxErrInvalidRecordSizeInTKDXTemporaryRecordManager for a record size of 0. The spill file is made in `env`.
   TKDXTemporaryRecordManager(std::uint32_t recordBufferSize, bool disableTempFiles, std::int32_t allocRecordsBy,
-                             std::int32_t recordsPerPage);
+                             std::int32_t recordsPerPage, kavel::os::Env& env = kavel::os::Env::Posix());
   ~TKDXTemporaryRecordManager() override;
   void Empty(std::int32_t sessionID) override;
   bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TKDXPageItemID& recordID) override;
@@ -57,7 +56,8 @@ class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
   std::int32_t FTempPageRecordCount = 0;
   // Spilled record pages, fixed-size and written in place: a nameless
   // temporary file is all this needs.
-  std::unique_ptr<kavel::os::File> FTempPageFile;
+  std::unique_ptr<kavel::os::EnvFile> FTempPageFile;
+  kavel::os::Env& FEnv;
   std::int64_t FMaxCachedRecordCount;
   std::int32_t FAllocRecordsBy;
   bool FDisableTempFiles;
@@ -69,11 +69,24 @@ class TKDXTemporaryRecordManager : public TKDXBaseRecordManager {
   std::vector<UndoEntry> FUndoLog;
 };
 
+// The descriptor before each value in a temporary table's BLOB file:
+// [0,4) number of blocks, [4,12) uncompressed size, [12,20) compressed size.
+struct TKDXTempBLOBHeader {
+  static constexpr std::size_t kNumBlocks = 0, kUncompressedSize = 4, kCompressedSize = 12, kSize = 20;
+  std::int32_t NumBlocks = 0;
+  std::int64_t UncompressedSize = 0;
+  std::int64_t CompressedSize = 0;
+
+  void EncodeTo(std::span<std::uint8_t, kSize> out) const;
+  // Raises kdxErrCorrupt when `in` is shorter than the layout; the values
+  // are the caller's to check against the file.
+  static TKDXTempBLOBHeader DecodeFrom(std::span<const std::uint8_t> in);
+};
+
 // BLOB values: the field's first 8 bytes in a record hold the value's
-// position (little-endian) in the table's BLOB file, where a 20-byte
-// descriptor ([0,4) number of blocks, [4,12) uncompressed size, [12,20)
-// compressed size) is followed by the compressed block stream. Every write
-// appends; the file only shrinks when the table is emptied.
+// position (little-endian) in the table's BLOB file, where a
+// TKDXTempBLOBHeader is followed by the compressed block stream. Every
+// write appends; the file only shrinks when the table is emptied.
 class TKDXTemporaryTableData : public TKDXTableData {
  public:
   TKDXTemporaryTableData(TKDXDatabaseData& database, std::string tableName, bool disableTempFiles);
@@ -127,7 +140,7 @@ class TKDXTemporaryTableData : public TKDXTableData {
   bool IsAppendOnly() const override { return true; }
 
  private:
-  static constexpr std::int64_t kBLOBHeaderSize = 20;
+  static constexpr auto kBLOBHeaderSize = static_cast<std::int64_t>(TKDXTempBLOBHeader::kSize);
   // Reads the descriptor of the value the field holds (false for none)
   // and checks it against the file before anything trusts it.
   bool ReadStoredHeader(const std::uint8_t* record, std::int32_t fieldNo, TKDXBLOBDescriptor& descriptor,

@@ -1,13 +1,15 @@
 #pragma once
-// Little-endian byte writing and bounds-checked reading for every binary
-// layout we store or receive: metafile records and bitmaps, page headers,
-// table pages. Outside bytes are only ever read through ByteReader, so a
+// The one byte codec: little-endian loads and stores, byte writing and
+// bounds-checked reading for every binary layout we store or receive:
+// metafile records and bitmaps, page files, page headers, table pages,
+// journal, BLOB and lock structures. Outside bytes are only ever read through ByteReader, so a
 // length or offset taken from the data can never reach past the data.
 //
 // A reader reports malformed bytes through its fail function. The default
 // throws FormatError; a layer with its own error type (the database engine
 // raises its corruption error) passes a function that throws that instead.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -16,6 +18,37 @@
 #include <vector>
 
 namespace kavel::os {
+
+// Little-endian loads and stores on raw memory whose bounds the caller has
+// already established (record buffers, keys, a checked page): the fast path
+// of the same codec. Bytes whose extent comes from outside go through
+// ByteReader instead.
+static_assert(std::endian::native == std::endian::little,
+              "stored forms are little-endian; this build assumes a little-endian host");
+inline uint16_t LoadU16(const void* p) noexcept {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t LoadU32(const void* p) noexcept {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t LoadU64(const void* p) noexcept {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void StoreU16(void* p, uint16_t v) noexcept { std::memcpy(p, &v, 2); }
+inline void StoreU32(void* p, uint32_t v) noexcept { std::memcpy(p, &v, 4); }
+inline void StoreU64(void* p, uint64_t v) noexcept { std::memcpy(p, &v, 8); }
+inline int16_t LoadI16(const void* p) noexcept { return static_cast<int16_t>(LoadU16(p)); }
+inline int32_t LoadI32(const void* p) noexcept { return static_cast<int32_t>(LoadU32(p)); }
+inline int64_t LoadI64(const void* p) noexcept { return static_cast<int64_t>(LoadU64(p)); }
+inline void StoreI16(void* p, int16_t v) noexcept { StoreU16(p, static_cast<uint16_t>(v)); }
+inline void StoreI32(void* p, int32_t v) noexcept { StoreU32(p, static_cast<uint32_t>(v)); }
+inline void StoreI64(void* p, int64_t v) noexcept { StoreU64(p, static_cast<uint64_t>(v)); }
 
 // Raised for any malformed outside bytes: truncated, out of range, inconsistent.
 class FormatError : public std::runtime_error {
@@ -90,8 +123,8 @@ class SpanWriter {
     return data_.data() + at;
   }
   void Put(size_t at, uint64_t v, size_t n) {
-    uint8_t* p = Place(at, n);
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    // Little-endian: the low `n` bytes of `v` are its first `n` bytes.
+    std::memcpy(Place(at, n), &v, n);
   }
   std::span<uint8_t> data_;
 };
@@ -156,7 +189,7 @@ class ByteReader {
   uint64_t Load(size_t at, size_t n) const {
     auto s = Slice(at, n);
     uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(s[i]) << (8 * i);
+    std::memcpy(&v, s.data(), n);  // little-endian host: the low bytes
     return v;
   }
   uint64_t Next(size_t n) {

@@ -1,5 +1,8 @@
 #include "platform/os/Env.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +60,41 @@ class PosixEnv final : public Env {
   void DeleteFile(const std::string& path) override { kavel::os::DeleteFile(path); }
   void RenameFile(const std::string& from, const std::string& to) override { kavel::os::RenameFile(from, to); }
   void SyncFolder(const std::string& folder) override { kavel::os::SyncFolder(folder); }
+
+  void RenameFileNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    // File systems without RENAME_NOREPLACE get the same through a second
+    // name that cannot replace anything, then the first name's removal.
+    if (errno != EINVAL && errno != ENOSYS) throw OsError(errno, "rename", from, "to '" + to + "'");
+    LinkFile(from, to);
+    if (::unlink(from.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(to.c_str());
+      throw OsError(error, "rename", from, "to '" + to + "'");
+    }
+  }
+  void LinkFile(const std::string& existing, const std::string& link) override {
+    if (::link(existing.c_str(), link.c_str()) != 0) throw OsError(errno, "link", existing, "as '" + link + "'");
+  }
+  FileStatus Stat(const std::string& path) override {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw OsError(errno, "stat", path);
+    return {{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+            static_cast<std::int64_t>(status.st_size),
+            static_cast<std::uint32_t>(status.st_mode & 07777)};
+  }
+  void SetPermissions(const std::string& path, std::uint32_t permissions) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) != 0)
+      throw OsError(errno, "set the permissions of", path);
+  }
+  std::int64_t FreeSpace(const std::string& folder) override {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) throw OsError(errno, "measure the free space of", folder);
+    return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+  }
+  std::unique_ptr<EnvFile> CreateTemporaryFile(const std::string& folder) override {
+    return std::make_unique<PosixFile>(kavel::os::CreateTemporaryFile(folder));
+  }
 };
 
 bool Overlap(std::int64_t a, std::int64_t aLength, std::int64_t b, std::int64_t bLength) {
@@ -79,6 +117,7 @@ struct MemEnv::Node {
   std::vector<std::uint8_t> bytes;
   FileIdentity identity;
   bool readOnly = false;
+  std::uint32_t permissions = kNewFilePermissions & ~std::uint32_t{022};
   struct Holder {
     const MemFile* handle;
     Access access;
@@ -267,6 +306,61 @@ void MemEnv::RenameFile(const std::string& from, const std::string& to) {
 }
 
 void MemEnv::SyncFolder(const std::string&) {}
+
+void MemEnv::RenameFileNoReplace(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(from);
+  if (it == files_.end()) throw OsError(ENOENT, "rename", from, "to '" + to + "'");
+  if (files_.count(to) != 0) throw OsError(EEXIST, "rename", from, "to '" + to + "'");
+  auto node = std::move(it->second);
+  files_.erase(it);
+  files_[to] = std::move(node);
+}
+
+void MemEnv::LinkFile(const std::string& existing, const std::string& link) {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(existing);
+  if (it == files_.end()) throw OsError(ENOENT, "link", existing, "as '" + link + "'");
+  if (files_.count(link) != 0) throw OsError(EEXIST, "link", existing, "as '" + link + "'");
+  files_[link] = it->second;
+}
+
+FileStatus MemEnv::Stat(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) throw OsError(ENOENT, "stat", path);
+  std::lock_guard nodeLock(it->second->mutex);
+  return {it->second->identity, static_cast<std::int64_t>(it->second->bytes.size()), it->second->permissions};
+}
+
+void MemEnv::SetPermissions(const std::string& path, std::uint32_t permissions) {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) throw OsError(ENOENT, "set the permissions of", path);
+  std::lock_guard nodeLock(it->second->mutex);
+  it->second->permissions = permissions & 07777;
+}
+
+std::int64_t MemEnv::FreeSpace(const std::string&) {
+  std::lock_guard lock(mutex_);
+  return freeSpace_;
+}
+
+void MemEnv::SetFreeSpace(std::int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  freeSpace_ = bytes;
+}
+
+std::unique_ptr<EnvFile> MemEnv::CreateTemporaryFile(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  auto node = std::make_shared<Node>();
+  node->identity = {0, nextInode_++};
+  auto file = std::make_unique<MemFile>(node, (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + "(temporary)",
+                                        Access::ReadWrite);
+  file->SetIdentity(node->identity);
+  node->holders.push_back({file.get(), Access::ReadWrite, Share::Exclusive});
+  return file;
+}
 
 std::string MemEnv::Contents(const std::string& path) const {
   std::lock_guard lock(mutex_);

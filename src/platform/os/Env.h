@@ -66,6 +66,18 @@ class EnvFile {
   virtual void Close() = 0;
 };
 
+// What Stat tells of a name.
+struct FileStatus {
+  FileIdentity identity;
+  std::int64_t size = 0;
+  // The permission bits (07777), as chmod takes them.
+  std::uint32_t permissions = 0;
+};
+
+// Permission bits a new file is created with before the process's umask
+// applies (Open, and the files AtomicReplace creates).
+inline constexpr std::uint32_t kNewFilePermissions = 0666;
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -94,6 +106,26 @@ class Env {
   // may be gone, a deleted one back, a renamed one under its old name.
   // Throws OsError (ENOENT for a missing folder where folders exist).
   virtual void SyncFolder(const std::string& folder) = 0;
+  // Renames `from` to `to` only when nothing is named `to`, atomically:
+  // OsError(EEXIST), changing nothing, when something is. Throws OsError
+  // (ENOENT when `from` is missing).
+  virtual void RenameFileNoReplace(const std::string& from, const std::string& to) = 0;
+  // Gives the file named `existing` the further name `link` (a hard link:
+  // one file, two names). Throws OsError (EEXIST when `link` exists, ENOENT
+  // when `existing` does not).
+  virtual void LinkFile(const std::string& existing, const std::string& link) = 0;
+  // Identity, size and permissions of the file named `path` (following
+  // links). Throws OsError (ENOENT when nothing has that name).
+  virtual FileStatus Stat(const std::string& path) = 0;
+  // Sets the permission bits of `path` (07777). Throws OsError (ENOENT).
+  virtual void SetPermissions(const std::string& path, std::uint32_t permissions) = 0;
+  // Bytes this process may still write in `folder`'s file system. Throws
+  // OsError (ENOENT for a missing folder where folders exist).
+  virtual std::int64_t FreeSpace(const std::string& folder) = 0;
+  // A new empty file in `folder`, read-write and exclusive, that has no
+  // name, so it vanishes when closed and also when the process dies. Its
+  // Path() is `folder` + "/(temporary)". Throws OsError.
+  virtual std::unique_ptr<EnvFile> CreateTemporaryFile(const std::string& folder) = 0;
 };
 
 // Files that live in this object's memory, named by path; they outlive their
@@ -113,6 +145,15 @@ class MemEnv : public Env {
   void RenameFile(const std::string& from, const std::string& to) override;
   // Names in memory are durable at once: nothing to do.
   void SyncFolder(const std::string& folder) override;
+  void RenameFileNoReplace(const std::string& from, const std::string& to) override;
+  void LinkFile(const std::string& existing, const std::string& link) override;
+  // A new file's permissions are kNewFilePermissions less a umask of 022.
+  FileStatus Stat(const std::string& path) override;
+  void SetPermissions(const std::string& path, std::uint32_t permissions) override;
+  // What SetFreeSpace last said; 1 TiB until then. Writes do not consume
+  // it: a full disk is FaultEnv's to model.
+  std::int64_t FreeSpace(const std::string& folder) override;
+  std::unique_ptr<EnvFile> CreateTemporaryFile(const std::string& folder) override;
 
   // A file's whole contents, or of its absence: for tests that set a file
   // up or inspect it byte by byte. Throw OsError(ENOENT) when missing.
@@ -120,6 +161,7 @@ class MemEnv : public Env {
   void SetContents(const std::string& path, const std::string& bytes);
   // Makes `path` refuse write access (as a read-only file on disk would).
   void SetReadOnly(const std::string& path, bool readOnly);
+  void SetFreeSpace(std::int64_t bytes);
 
   struct Node;
 
@@ -127,6 +169,7 @@ class MemEnv : public Env {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::uint64_t nextInode_ = 1;
+  std::int64_t freeSpace_ = std::int64_t{1} << 40;
 };
 
 }  // namespace kavel::os

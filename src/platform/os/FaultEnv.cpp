@@ -174,6 +174,18 @@ void FaultEnv::RenameFile(const std::string& from, const std::string& to) {
   if (const auto decision = Next(Op::Rename); decision.fail)
     throw OsError(decision.error, "rename", from, "to '" + to + "' (injected)");
   target_.RenameFile(from, to);
+  Renamed(from, to);
+}
+
+void FaultEnv::RenameFileNoReplace(const std::string& from, const std::string& to) {
+  SeeExisting(from);
+  if (const auto decision = Next(Op::Rename); decision.fail)
+    throw OsError(decision.error, "rename", from, "to '" + to + "' (injected)");
+  target_.RenameFileNoReplace(from, to);
+  Renamed(from, to);
+}
+
+void FaultEnv::Renamed(const std::string& from, const std::string& to) {
   bool tracked = false;
   {
     std::lock_guard lock(mutex_);
@@ -190,6 +202,44 @@ void FaultEnv::RenameFile(const std::string& from, const std::string& to) {
   }
   if (!tracked) SeeExisting(to);
   Notify(Op::Rename, from, 0, {reinterpret_cast<const std::uint8_t*>(to.data()), to.size()});
+}
+
+void FaultEnv::LinkFile(const std::string& existing, const std::string& link) {
+  SeeExisting(existing);
+  if (const auto decision = Next(Op::Create); decision.fail)
+    throw OsError(decision.error, "link", existing, "as '" + link + "' (injected)");
+  target_.LinkFile(existing, link);
+  {
+    std::lock_guard lock(mutex_);
+    durableNames_.emplace(link, std::nullopt);
+    if (auto it = names_.find(existing); it != names_.end()) names_[link] = it->second;
+  }
+  Notify(Op::Create, link, 0, {});
+}
+
+std::int64_t FaultEnv::FreeSpace(const std::string& folder) {
+  {
+    std::lock_guard lock(mutex_);
+    if (freeSpace_) return *freeSpace_;
+  }
+  return target_.FreeSpace(folder);
+}
+
+void FaultEnv::SetFreeSpace(std::optional<std::int64_t> bytes) {
+  std::lock_guard lock(mutex_);
+  freeSpace_ = bytes;
+}
+
+std::unique_ptr<EnvFile> FaultEnv::CreateTemporaryFile(const std::string& folder) {
+  if (const auto decision = Next(Op::Create); decision.fail)
+    throw OsError(decision.error, "create temporary file in", folder, "injected");
+  auto file = target_.CreateTemporaryFile(folder);
+  {
+    std::lock_guard lock(mutex_);
+    files_.emplace(file->Identity(), FileState{});
+  }
+  Notify(Op::Create, file->Path(), 0, {});
+  return std::make_unique<FaultFile>(*this, std::move(file), Access::ReadWrite);
 }
 
 void FaultEnv::SyncFolder(const std::string& folder) {

@@ -35,7 +35,8 @@ namespace kavel::os {
 
 class FaultEnv : public Env {
  public:
-  // Create: Open made a new file. Rename: the observer's bytes are the new
+  // Create: Open or CreateTemporaryFile made a new file, or LinkFile a new
+  // name. Rename (also without replacing): the observer's bytes are the new
   // name. SyncFolder: the observer's path is the folder.
   enum class Op : std::uint8_t { Write, Flush, Truncate, SyncFolder, Create, Delete, Rename };
   static constexpr int kOpCount = 7;
@@ -51,6 +52,19 @@ class FaultEnv : public Env {
   void DeleteFile(const std::string& path) override;
   void RenameFile(const std::string& from, const std::string& to) override;
   void SyncFolder(const std::string& folder) override;
+  void RenameFileNoReplace(const std::string& from, const std::string& to) override;
+  void LinkFile(const std::string& existing, const std::string& link) override;
+  FileStatus Stat(const std::string& path) override { return target_.Stat(path); }
+  void SetPermissions(const std::string& path, std::uint32_t permissions) override {
+    target_.SetPermissions(path, permissions);
+  }
+  // The target's answer, or what SetFreeSpace said.
+  std::int64_t FreeSpace(const std::string& folder) override;
+  // Its writes, flushes and truncates count and fail as any file's; a power
+  // cut takes it with the process, so it has no name to model.
+  std::unique_ptr<EnvFile> CreateTemporaryFile(const std::string& folder) override;
+  // Makes FreeSpace answer `bytes` (nullopt: the target's answer again).
+  void SetFreeSpace(std::optional<std::int64_t> bytes);
 
   // The `n`-th (1-based) operation of kind `op` from now throws
   // OsError(error) and changes nothing (a flush: see DropOneFile).
@@ -121,6 +135,8 @@ class FaultEnv : public Env {
     std::map<std::int64_t, std::int64_t> held;
   };
   void See(const std::string& path, EnvFile& file, bool created);
+  // The rename bookkeeping shared by both renames, after the target's.
+  void Renamed(const std::string& from, const std::string& to);
   void SeeExisting(const std::string& path);
   void Notify(Op op, const std::string& path, std::int64_t position, std::span<const std::uint8_t> bytes);
 
@@ -141,6 +157,7 @@ class FaultEnv : public Env {
   std::map<std::string, std::optional<FileIdentity>> durableNames_;
   std::int64_t namesDropped_ = 0;
   Observer observer_;
+  std::optional<std::int64_t> freeSpace_;
 };
 
 }  // namespace kavel::os

@@ -149,11 +149,6 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-std::string BaseNameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct UniqueFile {
   std::string path;
   int fd;
@@ -174,16 +169,6 @@ UniqueFile CreateUniqueFile(const std::string& directory, const std::string& pre
     if (errno != EEXIST) throw OsError(errno, "create temporary file", path);
   }
   throw OsError(EEXIST, "create temporary file in", directory, "no free name after 100 tries");
-}
-
-void SyncDescriptor(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) throw OsError(errno, "fsync", path);
-}
-
-// rename(2), then fsync of the target's folder so the new name survives a crash.
-void RenameDurably(const std::string& from, const std::string& to) {
-  RenameFile(from, to);
-  SyncFolder(FolderOf(to));
 }
 
 }  // namespace
@@ -384,37 +369,6 @@ void DeleteFile(const std::string& path) {
 
 void RenameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw OsError(errno, "rename", from, "to '" + to + "'");
-}
-
-void ReplaceFile(const std::string& replacement, const std::string& target) {
-  const int fd = ::open(replacement.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OsError(errno, "open", replacement);
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) throw OsError(error, "fsync", replacement);
-  RenameDurably(replacement, target);
-}
-
-void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size) {
-  UniqueFile fresh = CreateUniqueFile(FolderOf(path), BaseNameOf(path) + ".", 0666);
-  try {
-    // Keep the permissions of the file being replaced.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && ::fchmod(fresh.fd, status.st_mode & 07777) != 0) {
-      throw OsError(errno, "chmod", fresh.path);
-    }
-    WriteFully(fresh.fd, 0, data, size, fresh.path);
-    SyncDescriptor(fresh.fd, fresh.path);
-    const int fd = fresh.fd;
-    fresh.fd = -1;
-    if (::close(fd) != 0) throw OsError(errno, "close", fresh.path);
-    RenameDurably(fresh.path, path);
-  } catch (...) {
-    if (fresh.fd >= 0) ::close(fresh.fd);
-    ::unlink(fresh.path.c_str());
-    throw;
-  }
 }
 
 // ---- Temporary files --------------------------------------------------------

@@ -193,16 +193,7 @@ std::string FolderOf(const std::string& path);
 // done). Throws OsError naming the step that failed.
 void SyncFolder(const std::string& folder);
 
-// Whole-file replacement: makes `replacement` durable (fsync), renames it
-// over `target` and makes the rename durable (fsync of the target's folder).
-// After a crash `target` is either wholly old or wholly new.
-// Throws OsError naming the step that failed.
-void ReplaceFile(const std::string& replacement, const std::string& target);
-
-// Writes `size` bytes into a new file beside `path` and ReplaceFile()s it
-// over `path`. On failure the partial new file is removed and `path` keeps
-// its old contents. Throws OsError.
-void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size);
+// Whole-file replacement is AtomicReplace (AtomicReplace.h), over an Env.
 
 // The folder for temporary files: $TMPDIR when set to an existing folder,
 // else "/tmp". No trailing slash. Never throws.

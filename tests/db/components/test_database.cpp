@@ -9,7 +9,7 @@
 
 #include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPage.h"
 #include "db/tables/ChildProcess.h"
@@ -17,6 +17,7 @@
 #include "db/tables/KDXDiskDatabase.h"
 #include "ComponentsSupport.h"
 #include "platform/dataset/DatabaseError.h"
+#include "platform/os/FaultEnv.h"
 
 namespace kdx::test {
 namespace {
@@ -293,10 +294,6 @@ class RepairOnOpen : public ComponentsTest {
     WriteBytes(file, bytes);
     return file;
   }
-  void TearDown() override {
-    KDXSetFreeSpaceProbe(nullptr);
-    ComponentsTest::TearDown();
-  }
   static constexpr const char* kQuestion =
       "confirm: Database file was not correctly closed last time. Do you want to repair it?";
 };
@@ -373,13 +370,13 @@ TEST_F(RepairOnOpen, AnsweringYesRepairsTheClosedFileKeepsTheOriginalAndOpensThe
   EXPECT_TRUE(NobodyHoldsFile(file));
 }
 
-std::int64_t NoFreeSpace(const std::string&) { return 0; }
-
 TEST_F(RepairOnOpen, FailedRepairRaises20238AndLeavesTheComponentClosedAndTheFileAsItWas) {
   const std::string file = InterruptedDatabase();
   const std::string before = Bytes(file);
-  KDXSetFreeSpaceProbe(NoFreeSpace);
+  kavel::os::FaultEnv full(kavel::os::Env::Posix());
+  full.SetFreeSpace(0);
   auto db = Component(file);
+  db->SetEnv(&full);
   db->OnNeedRepair = [](TKDXDatabase&, bool& doRepair) { doRepair = true; };
   EXPECT_EQ(NativeErrorOf([&] { db->Open(); }), kdxErrCannotConvertDatabase);
   EXPECT_FALSE(db->Connected());

@@ -45,12 +45,9 @@ mode_t ModeOf(const std::string& file) {
   return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-std::int64_t NoFreeSpace(const std::string&) { return 0; }
-
 class RebuildTest : public ::testing::Test {
  protected:
   void SetUp() override { FileName = Folder.File("ledger.kdx"); }
-  void TearDown() override { KDXSetFreeSpaceProbe(nullptr); }
 
   // A database with the loans table: `count` records (Id = i, a memo and
   // a photo on every third), then the listed ones deleted.
@@ -282,11 +279,13 @@ TEST_F(RebuildTest, AnInterruptedCompactLeavesTheOriginalAsItWas) {
     check("abort");
   }
   {  // Not enough room for a copy.
-    KDXSetFreeSpaceProbe(NoFreeSpace);
+    kavel::os::FaultEnv full(kavel::os::Env::Posix());
+    full.SetFreeSpace(0);
     auto db = Open();
     db->Close();
+    db->SetEnv(&full);
     EXPECT_EQ(NativeErrorOf([&] { db->CompactDatabase(); }), kdxErrNotEnoughFreeSpace);
-    KDXSetFreeSpaceProbe(nullptr);
+    db->SetEnv(nullptr);
     check("free space");
   }
   // A full device at every tenth write of the copy, and a failed flush.

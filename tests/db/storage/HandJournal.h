@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/core/KDXCrc32.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/storage/KDXJournal.h"
 #include "platform/os/File.h"
 

@@ -5,9 +5,10 @@
 #include <cerrno>
 
 #include "LockTestSupport.h"
+#include "platform/os/ForwardingEnv.h"
 #include "platform/os/ForwardingFile.h"
 #include "platform/os/OsError.h"
-#include "db/core/KDXEndian.h"
+#include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 
 namespace kdx::locktest {
@@ -163,19 +164,13 @@ TEST_F(LockFilesTest, RecordSlotIsWrittenWithTheLockAndSeenByOthers) {
 
 // Lock calls that fail for a reason other than "held" (a file system
 // without byte locks answers ENOLCK).
-class NoLocksEnv : public kavel::os::Env {
+class NoLocksEnv : public kavel::os::ForwardingEnv {
  public:
+  NoLocksEnv() : ForwardingEnv(kavel::os::Env::Posix()) {}
   std::unique_ptr<kavel::os::EnvFile> Open(const std::string& path, kavel::os::Access access, kavel::os::Share share,
                                            kavel::os::Disposition disposition) override {
-    return std::make_unique<File>(kavel::os::Env::Posix().Open(path, access, share, disposition), this);
+    return std::make_unique<File>(target().Open(path, access, share, disposition), this);
   }
-  bool FileExists(const std::string& path) override { return kavel::os::Env::Posix().FileExists(path); }
-  bool MayWrite(const std::string& path) override { return kavel::os::Env::Posix().MayWrite(path); }
-  void DeleteFile(const std::string& path) override { kavel::os::Env::Posix().DeleteFile(path); }
-  void RenameFile(const std::string& from, const std::string& to) override {
-    kavel::os::Env::Posix().RenameFile(from, to);
-  }
-  void SyncFolder(const std::string& folder) override { kavel::os::Env::Posix().SyncFolder(folder); }
   // Lock calls from now on: the first `grant` succeed, then they fail.
   void FailLocksAfter(int grant) {
     armed = true;

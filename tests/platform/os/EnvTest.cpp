@@ -143,6 +143,44 @@ TEST_P(EnvContract, RenamesReplaceAtomicallyAndFolderFlushesSucceed) {
   }
 }
 
+TEST_P(EnvContract, NamesWithoutReplacingLinksAndStatus) {
+  auto f = Create("a");
+  f->WriteAt(0, "abcd", 4);
+  Create("b")->WriteAt(0, "b", 1);
+  EXPECT_EQ(ErrorOf([&] { env().RenameFileNoReplace(Path("a"), Path("b")); }), EEXIST);
+  EXPECT_TRUE(env().FileExists(Path("a"))) << "a refused rename changes nothing";
+  EXPECT_EQ(ErrorOf([&] { env().LinkFile(Path("a"), Path("b")); }), EEXIST);
+  env().LinkFile(Path("a"), Path("second name"));
+  env().RenameFileNoReplace(Path("a"), Path("c"));
+  EXPECT_FALSE(env().FileExists(Path("a")));
+  EXPECT_EQ(ErrorOf([&] { env().RenameFileNoReplace(Path("a"), Path("d")); }), ENOENT);
+
+  const FileStatus status = env().Stat(Path("c"));
+  EXPECT_EQ(status.identity, f->Identity());
+  EXPECT_EQ(status.size, 4);
+  EXPECT_EQ(env().Stat(Path("second name")).identity, f->Identity()) << "a link names the same file";
+  env().SetPermissions(Path("c"), 0604);
+  EXPECT_EQ(env().Stat(Path("second name")).permissions, 0604u);
+  EXPECT_EQ(ErrorOf([&] { env().Stat(Path("none")); }), ENOENT);
+  EXPECT_EQ(ErrorOf([&] { env().SetPermissions(Path("none"), 0600); }), ENOENT);
+  EXPECT_GT(env().FreeSpace(dir_.path()), 0);
+}
+
+TEST_P(EnvContract, TemporaryFilesHaveNoName) {
+  auto t = env().CreateTemporaryFile(dir_.path());
+  EXPECT_EQ(t->Path(), dir_.path() + "/(temporary)");
+  t->WriteAt(0, "spill", 5);
+  char buf[5];
+  t->ReadAt(0, buf, 5);
+  EXPECT_EQ(std::string(buf, 5), "spill");
+  EXPECT_FALSE(env().FileExists(t->Path()));
+  auto other = env().CreateTemporaryFile(dir_.path());
+  EXPECT_NE(other->Identity(), t->Identity());
+  if (!GetParam()) {
+    EXPECT_TRUE(dir_.Entries().empty()) << "nothing in the folder names them";
+  }
+}
+
 TEST(FolderOf, TakesThePartBeforeTheLastSlash) {
   EXPECT_EQ(FolderOf("/db/file.kdx"), "/db");
   EXPECT_EQ(FolderOf("/file.kdx"), "/");

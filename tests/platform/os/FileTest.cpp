@@ -247,34 +247,5 @@ TEST(FileNamesTest, FileExistsDeleteAndRename) {
   EXPECT_EQ(error.operation(), "rename");
 }
 
-TEST(FileNamesTest, ReplaceFileAtomicallyWritesAndReplaces) {
-  ScratchDir dir;
-  const std::string path = dir.File("settings");
-  ReplaceFileAtomically(path, "first", 5);
-  EXPECT_EQ(ReadAll(*File::Open(path, Access::ReadOnly, Share::DenyNone)), "first");
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-
-  ReplaceFileAtomically(path, "second!", 7);
-  EXPECT_EQ(ReadAll(*File::Open(path, Access::ReadOnly, Share::DenyNone)), "second!");
-  struct stat status {};
-  ASSERT_EQ(::stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u) << "the replaced file's permissions are kept";
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"settings"}) << "no temporary file is left";
-}
-
-TEST(FileNamesTest, ReplaceFileAtomicallyFailsCleanlyInAMissingFolder) {
-  ScratchDir dir;
-  EXPECT_EQ(ExpectOsError([&] { ReplaceFileAtomically(dir.File("no/such"), "x", 1); }).code(), ENOENT);
-}
-
-TEST(FileNamesTest, ReplaceFileMovesTheReplacementOverTheTarget) {
-  ScratchDir dir;
-  CreateFile(dir.File("db"))->WriteAt(0, "old", 3);
-  CreateFile(dir.File("db.tmp"))->WriteAt(0, "rebuilt", 7);
-  ReplaceFile(dir.File("db.tmp"), dir.File("db"));
-  EXPECT_FALSE(FileExists(dir.File("db.tmp")));
-  EXPECT_EQ(ReadAll(*File::Open(dir.File("db"), Access::ReadOnly, Share::DenyNone)), "rebuilt");
-}
-
 }  // namespace
 }  // namespace kavel::os
