@@ -126,7 +126,9 @@ TEST_F(SharedWriters, AWriterKilledAtAChosenWriteLosesNothingItSawCommitted) {
   // takes that commit back through its journal (the file reads clean) or
   // finds no journal to take it back with and reads through a repair.
   for (const std::string& error : stopped) EXPECT_NE(error.find("needs repair"), std::string::npos) << error;
-  if (!t.Cut) EXPECT_TRUE(stopped.empty()) << ::testing::PrintToString(stopped);
+  if (!t.Cut) {
+    EXPECT_TRUE(stopped.empty()) << ::testing::PrintToString(stopped);
+  }
   if (t.Flagged) {
     // Read through a repair (the record page index rebuilt from the pages).
     EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
