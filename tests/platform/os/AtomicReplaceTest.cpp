@@ -18,14 +18,7 @@
 namespace kavel::os {
 namespace {
 
-int ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const OsError& e) {
-    return e.code();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 std::string Read(Env& env, const std::string& path) {
   auto file = env.Open(path, Access::ReadOnly, Share::DenyNone, Disposition::OpenExisting);

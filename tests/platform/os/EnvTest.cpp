@@ -16,14 +16,7 @@
 namespace kavel::os {
 namespace {
 
-int ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const OsError& e) {
-    return e.code();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 class EnvContract : public ::testing::TestWithParam<bool> {
  protected:

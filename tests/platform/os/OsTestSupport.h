@@ -11,15 +11,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/os/File.h"
+#include "platform/os/OsError.h"
 
 extern char** environ;
 
 namespace kavel::os::testing {
+
+// The error number an OsError from `fn` carries, or 0 when it raises none.
+inline int ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const OsError& e) {
+    return e.code();
+  }
+  return 0;
+}
 
 // A fresh folder under the temporary directory, removed with its contents.
 class ScratchDir {
