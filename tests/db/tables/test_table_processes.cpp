@@ -122,13 +122,11 @@ TEST_F(SharedWriters, AWriterKilledAtAChosenWriteLosesNothingItSawCommitted) {
     for (const std::int32_t key : w->Keys) ++reported[key];
   }
   const TableContents t = test::ReadLoanFile(path_);
-  // A writer stops only at the victim's cut commit. The open below either
-  // takes that commit back through its journal (the file reads clean) or
-  // finds no journal to take it back with and reads through a repair.
+  // A writer stops only at the victim's cut commit, for no other reason.
+  // Whoever next has the file alone (a writer that came later, or the open
+  // below) takes that commit back through its journal and the file reads
+  // clean; without a journal to take it back with it reads through a repair.
   for (const std::string& error : stopped) EXPECT_NE(error.find("needs repair"), std::string::npos) << error;
-  if (!t.Cut) {
-    EXPECT_TRUE(stopped.empty()) << ::testing::PrintToString(stopped);
-  }
   if (t.Flagged) {
     // Read through a repair (the record page index rebuilt from the pages).
     EXPECT_EQ(t.RecordCount, static_cast<std::int64_t>(t.Physical.size()));
