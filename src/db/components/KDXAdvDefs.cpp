@@ -94,76 +94,19 @@ void TKDXAdvIndexDefs::Assign(const TKDXAdvIndexDefs& source) {
 
 // ---- Types -----------------------------------------------------------------------------------
 
-ds::TFieldType ToDataSetFieldType(TFieldType ft) noexcept {
-  switch (ft) {
-    case ftString:
-    case ftFixedChar: return ds::TFieldType::ftString;
-    case ftSmallint: return ds::TFieldType::ftSmallint;
-    case ftInteger: return ds::TFieldType::ftInteger;
-    case ftWord: return ds::TFieldType::ftWord;
-    case ftBoolean: return ds::TFieldType::ftBoolean;
-    case ftFloat: return ds::TFieldType::ftFloat;
-    case ftCurrency: return ds::TFieldType::ftCurrency;
-    case ftBCD: return ds::TFieldType::ftBCD;
-    case ftDate: return ds::TFieldType::ftDate;
-    case ftTime: return ds::TFieldType::ftTime;
-    case ftDateTime: return ds::TFieldType::ftDateTime;
-    case ftBytes: return ds::TFieldType::ftBytes;
-    case ftVarBytes: return ds::TFieldType::ftVarBytes;
-    case ftAutoInc: return ds::TFieldType::ftAutoInc;
-    case ftBlob:
+// The data set makes fields of fewer types than the engine's table names:
+// fixed-width text is kept as text and the foreign binary kinds as BLOBs.
+TFieldType DataSetFieldTypeOf(TKDXAdvancedFieldType aft) noexcept {
+  switch (const TFieldType ft = KDXAdvFieldTypeToFieldType(aft)) {
+    case ftFixedChar: return ftString;
+    case ftFixedWideChar: return ftWideString;
     case ftParadoxOle:
     case ftDBaseOle:
     case ftTypedBinary:
     case ftOraBlob:
-    case ftOraClob: return ds::TFieldType::ftBlob;
-    case ftMemo: return ds::TFieldType::ftMemo;
-    case ftGraphic: return ds::TFieldType::ftGraphic;
-    case ftFmtMemo: return ds::TFieldType::ftFmtMemo;
-    case ftWideString:
-    case ftFixedWideChar: return ds::TFieldType::ftWideString;
-    case ftLargeint: return ds::TFieldType::ftLargeint;
-    case ftGuid: return ds::TFieldType::ftGuid;
-    case ftTimeStamp: return ds::TFieldType::ftTimeStamp;
-    case ftFMTBcd: return ds::TFieldType::ftFMTBcd;
-    case ftWideMemo: return ds::TFieldType::ftWideMemo;
-    default: return ds::TFieldType::ftUnknown;
+    case ftOraClob: return ftBlob;
+    default: return ft;
   }
-}
-
-TFieldType FromDataSetFieldType(ds::TFieldType ft) noexcept {
-  switch (ft) {
-    case ds::TFieldType::ftString: return ftString;
-    case ds::TFieldType::ftSmallint: return ftSmallint;
-    case ds::TFieldType::ftInteger: return ftInteger;
-    case ds::TFieldType::ftWord: return ftWord;
-    case ds::TFieldType::ftBoolean: return ftBoolean;
-    case ds::TFieldType::ftFloat: return ftFloat;
-    case ds::TFieldType::ftCurrency: return ftCurrency;
-    case ds::TFieldType::ftBCD: return ftBCD;
-    case ds::TFieldType::ftDate: return ftDate;
-    case ds::TFieldType::ftTime: return ftTime;
-    case ds::TFieldType::ftDateTime: return ftDateTime;
-    case ds::TFieldType::ftBytes: return ftBytes;
-    case ds::TFieldType::ftVarBytes: return ftVarBytes;
-    case ds::TFieldType::ftAutoInc: return ftAutoInc;
-    case ds::TFieldType::ftBlob: return ftBlob;
-    case ds::TFieldType::ftMemo: return ftMemo;
-    case ds::TFieldType::ftGraphic: return ftGraphic;
-    case ds::TFieldType::ftFmtMemo: return ftFmtMemo;
-    case ds::TFieldType::ftLargeint: return ftLargeint;
-    case ds::TFieldType::ftWideString: return ftWideString;
-    case ds::TFieldType::ftGuid: return ftGuid;
-    case ds::TFieldType::ftTimeStamp: return ftTimeStamp;
-    case ds::TFieldType::ftFMTBcd: return ftFMTBcd;
-    case ds::TFieldType::ftWideMemo: return ftWideMemo;
-    case ds::TFieldType::ftUnknown: break;
-  }
-  return ftUnknown;
-}
-
-ds::TFieldType DataSetFieldTypeOf(TKDXAdvancedFieldType aft) noexcept {
-  return ToDataSetFieldType(KDXAdvFieldTypeToFieldType(aft));
 }
 
 bool HasDataSetSize(TKDXAdvancedFieldType aft) noexcept { return IsSizebleFieldType(aft) && aft != aftGuid; }
@@ -255,7 +198,7 @@ void AdvFieldDefsFromFieldDefs(const ds::TFieldDefs& source, TKDXAdvFieldDefs& d
   dest.Clear();
   for (int i = 0; i < source.Count(); ++i) {
     const ds::TFieldDef& f = source[i];
-    const TKDXAdvancedFieldType aft = FieldTypeToKDXAdvFieldType(FromDataSetFieldType(f.DataType));
+    const TKDXAdvancedFieldType aft = FieldTypeToKDXAdvFieldType(f.DataType);
     dest.Add(f.Name, aft, aft == aftGuid ? kGuidFieldSize : f.Size, f.Required);
   }
 }

@@ -102,10 +102,8 @@ class TKDXAdvIndexDefs {
 
 // ---- Types between the engine and the dataset framework ----------------------------------
 
-kavel::dataset::TFieldType ToDataSetFieldType(TFieldType ft) noexcept;
-TFieldType FromDataSetFieldType(kavel::dataset::TFieldType ft) noexcept;
 // The framework type of an engine field, through the engine's type table.
-kavel::dataset::TFieldType DataSetFieldTypeOf(TKDXAdvancedFieldType aft) noexcept;
+TFieldType DataSetFieldTypeOf(TKDXAdvancedFieldType aft) noexcept;
 // Whether the framework keeps a size for this engine type (GUIDs never).
 bool HasDataSetSize(TKDXAdvancedFieldType aft) noexcept;
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include "platform/dataset/FieldType.h"
 
 namespace kavel::text {
 struct FormatSettings;
@@ -99,52 +100,10 @@ enum TKDXCompareResult : std::uint8_t {
   cmprBothNull = 5,
 };
 
-// The data set framework's field types, in that framework's numbering
-// (the table data set maps its fields through them).
-enum TFieldType : std::uint8_t {
-  ftUnknown = 0,
-  ftString,
-  ftSmallint,
-  ftInteger,
-  ftWord,
-  ftBoolean,
-  ftFloat,
-  ftCurrency,
-  ftBCD,
-  ftDate,
-  ftTime,
-  ftDateTime,
-  ftBytes,
-  ftVarBytes,
-  ftAutoInc,
-  ftBlob,
-  ftMemo,
-  ftGraphic,
-  ftFmtMemo,
-  ftParadoxOle,
-  ftDBaseOle,
-  ftTypedBinary,
-  ftCursor,
-  ftFixedChar,
-  ftWideString,
-  ftLargeint,
-  ftADT,
-  ftArray,
-  ftReference,
-  ftDataSet,
-  ftOraBlob,
-  ftOraClob,
-  ftVariant,
-  ftInterface,
-  ftIDispatch,
-  ftGuid,
-  ftTimeStamp,
-  ftFMTBcd,
-  ftFixedWideChar,
-  ftWideMemo,
-  ftOraTimeStamp,
-  ftOraInterval,
-};
+// The one enumeration of field types, shared with the data set framework;
+// the engine's type table below maps its stored types to these.
+using kavel::dataset::TFieldType;
+using enum kavel::dataset::TFieldType;
 
 // Record identifier: the page and the slot in it that hold a record.
 struct TKDXPageItemID {

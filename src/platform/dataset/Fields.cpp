@@ -544,10 +544,15 @@ TField* TFields::FindField(std::string_view name) const {
 }
 
 const char* FieldTypeName(TFieldType t) {
+  // In the enumeration's order.
   static const char* const names[] = {
-      "Unknown", "String",   "Smallint",   "Integer", "Word",      "Boolean", "Float",   "Currency", "BCD",
-      "Date",    "Time",     "DateTime",   "Bytes",   "VarBytes",  "AutoInc", "Blob",    "Memo",     "Graphic",
-      "FmtMemo", "Largeint", "WideString", "Guid",    "TimeStamp", "FMTBcd",  "WideMemo"};
+      "Unknown",    "String",        "Smallint",  "Integer",   "Word",      "Boolean",      "Float",
+      "Currency",   "BCD",           "Date",      "Time",      "DateTime",  "Bytes",        "VarBytes",
+      "AutoInc",    "Blob",          "Memo",      "Graphic",   "FmtMemo",   "ParadoxOle",   "DBaseOle",
+      "TypedBinary", "Cursor",       "FixedChar", "WideString", "Largeint", "ADT",          "Array",
+      "Reference",  "DataSet",       "OraBlob",   "OraClob",   "Variant",   "Interface",    "IDispatch",
+      "Guid",       "TimeStamp",     "FMTBcd",    "FixedWideChar", "WideMemo", "OraTimeStamp", "OraInterval"};
+  static_assert(std::size(names) == ftOraInterval + 1);
   auto i = static_cast<std::size_t>(t);
   return i < std::size(names) ? names[i] : "Unknown";
 }

@@ -2,6 +2,7 @@
 // Shared enumerations of the dataset framework.
 #include <cstdint>
 #include <vector>
+#include "platform/dataset/FieldType.h"
 
 namespace kavel::dataset {
 
@@ -21,33 +22,6 @@ enum class TDataSetState {
   dsOpening
 };
 
-enum class TFieldType {
-  ftUnknown,
-  ftString,
-  ftSmallint,
-  ftInteger,
-  ftWord,
-  ftBoolean,
-  ftFloat,
-  ftCurrency,
-  ftBCD,
-  ftDate,
-  ftTime,
-  ftDateTime,
-  ftBytes,
-  ftVarBytes,
-  ftAutoInc,
-  ftBlob,
-  ftMemo,
-  ftGraphic,
-  ftFmtMemo,
-  ftLargeint,
-  ftWideString,
-  ftGuid,
-  ftTimeStamp,
-  ftFMTBcd,
-  ftWideMemo
-};
 
 enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
 
