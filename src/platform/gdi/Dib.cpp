@@ -7,6 +7,7 @@
 
 #include "platform/gdi/Bytes.h"
 #include "platform/gdi/Png.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -250,7 +251,8 @@ EncodedDib EncodeDib(const Image& image, uint16_t bitsPerPixel) {
   std::vector<uint32_t> palette;
   std::map<uint32_t, uint32_t> index;
   if (bitsPerPixel <= 8) {
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) throw FormatError("bitmap: bad bit count");
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8)
+      throw FormatError(GdiMessage(GdiText::BitmapBadBitCount));
     for (uint32_t c : image.pixels) {
       const uint32_t rgb = c & 0x00FFFFFFu;
       if (index.emplace(rgb, static_cast<uint32_t>(palette.size())).second) {
@@ -259,7 +261,7 @@ EncodedDib EncodeDib(const Image& image, uint16_t bitsPerPixel) {
       }
     }
   } else if (bitsPerPixel != 24 && bitsPerPixel != 32) {
-    throw FormatError("bitmap: bad bit count");
+    throw FormatError(GdiMessage(GdiText::BitmapBadBitCount));
   }
   const uint64_t stride = RowStride(image.width, bitsPerPixel);
   ByteWriter hw(out.info);

@@ -1,4 +1,5 @@
 #include "platform/gdi/EmfFormat.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -55,13 +56,13 @@ void EmfHeader::EncodeTo(std::vector<uint8_t>& out) const {
 EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
   ByteReader in(data, "metafile header");
   EmfHeader h;
-  if (in.U32() != Emr::Header) in.Fail("not a metafile (first record is not a header)");
+  if (in.U32() != Emr::Header) in.Fail(GdiMessage(GdiText::NotAMetafile));
   h.size = in.U32();
-  if (h.size < kMinHeaderSize || h.size % 4 != 0 || h.size > data.size()) in.Fail("bad header size");
+  if (h.size < kMinHeaderSize || h.size % 4 != 0 || h.size > data.size()) in.Fail(GdiMessage(GdiText::BadHeaderSize));
   h.bounds = GetRect(in);
   h.frame = GetRect(in);
   h.signature = in.U32();
-  if (h.signature != kEmfSignature) in.Fail("bad signature");
+  if (h.signature != kEmfSignature) in.Fail(GdiMessage(GdiText::BadSignature));
   h.version = in.U32();
   h.bytes = in.U32();
   h.records = in.U32();
@@ -74,7 +75,7 @@ EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
   h.device.cy = in.I32();
   h.millimeters.cx = in.I32();
   h.millimeters.cy = in.I32();
-  if (h.bytes < h.size || h.bytes % 4 != 0) in.Fail("bad total size");
+  if (h.bytes < h.size || h.bytes % 4 != 0) in.Fail(GdiMessage(GdiText::BadTotalSize));
   if (h.size >= kHeaderSize) {
     in.Seek(100);
     h.micrometers.cx = in.I32();
@@ -91,14 +92,14 @@ EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
 
 uint32_t EmfHeader::DeclaredBytes(std::span<const uint8_t> firstBytes) {
   ByteReader in(firstBytes, "metafile header");
-  if (in.U32() != Emr::Header) in.Fail("not a metafile (first record is not a header)");
+  if (in.U32() != Emr::Header) in.Fail(GdiMessage(GdiText::NotAMetafile));
   const uint32_t size = in.U32();
-  if (size < kMinHeaderSize || size % 4 != 0) in.Fail("bad header size");
+  if (size < kMinHeaderSize || size % 4 != 0) in.Fail(GdiMessage(GdiText::BadHeaderSize));
   in.Seek(40);
-  if (in.U32() != kEmfSignature) in.Fail("bad signature");
+  if (in.U32() != kEmfSignature) in.Fail(GdiMessage(GdiText::BadSignature));
   in.U32();
   const uint32_t bytes = in.U32();
-  if (bytes < size || bytes % 4 != 0) in.Fail("bad total size");
+  if (bytes < size || bytes % 4 != 0) in.Fail(GdiMessage(GdiText::BadTotalSize));
   return bytes;
 }
 
@@ -120,7 +121,7 @@ bool EmfRecordReader::Next(EmfRecord& rec) {
 EmfInfo ReadEmfInfo(std::span<const uint8_t> emf) {
   EmfInfo info;
   info.header = EmfHeader::DecodeFrom(emf);
-  if (info.header.bytes > emf.size()) throw FormatError("metafile: shorter than its header says");
+  if (info.header.bytes > emf.size()) throw FormatError(GdiMessage(GdiText::MetafileShorterThanHeader));
   EmfRecordReader reader(emf.first(info.header.bytes));
   EmfRecord rec;
   while (reader.Next(rec)) ++info.recordsFound;

@@ -7,6 +7,7 @@
 
 #include "platform/gdi/Dib.h"
 #include "platform/gdi/EmfFormat.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -872,7 +873,7 @@ std::u16string DecodeAnsi(std::span<const uint8_t> text) {
 
 PlayResult PlayEnhMetaFile(DeviceContext& target, std::span<const uint8_t> emf, const Rect& dest) {
   const EmfHeader header = EmfHeader::DecodeFrom(emf);
-  if (header.bytes > emf.size()) throw FormatError("metafile: shorter than its header says");
+  if (header.bytes > emf.size()) throw FormatError(GdiMessage(GdiText::MetafileShorterThanHeader));
   const auto body = emf.first(header.bytes);
   {
     // Check the whole structure first, so a broken file draws nothing.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/gdi/Dib.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -60,7 +61,7 @@ EmfRecorder::EmfRecorder(const DeviceCaps& reference, FontMeasurer* measurer, st
 }
 
 ByteWriter EmfRecorder::Begin(uint32_t type) {
-  if (finished_) throw std::logic_error("metafile already finished");
+  if (finished_) throw std::logic_error(GdiMessage(GdiText::MetafileFinished));
   recordStart_ = out_.size();
   ByteWriter w(out_);
   w.U32(type);
@@ -98,7 +99,7 @@ void EmfRecorder::RectRecord(uint32_t type, const Rect& r) {
 }
 
 std::vector<uint8_t> EmfRecorder::Finish() {
-  if (finished_) throw std::logic_error("metafile already finished");
+  if (finished_) throw std::logic_error(GdiMessage(GdiText::MetafileFinished));
   {
     ByteWriter w = Begin(Emr::Eof);
     w.U32(0);     // no palette entries

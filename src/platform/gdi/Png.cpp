@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gdi/Bytes.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -116,7 +117,7 @@ class Reader {
 };
 
 void CheckSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
-  if (width == 0 || height == 0) Fail("empty picture");
+  if (width == 0 || height == 0) Fail(GdiMessage(GdiText::EmptyPicture));
   if (width * height > maxPixels) Fail("picture too large");
 }
 
@@ -217,7 +218,7 @@ bool WriteRows(png_structp png, png_infop info, const Image* image, bool alpha) 
 }  // namespace
 
 std::vector<uint8_t> EncodePng(const Image& image, bool alpha) {
-  if (image.Empty()) Fail("empty picture");
+  if (image.Empty()) Fail(GdiMessage(GdiText::EmptyPicture));
   std::vector<uint8_t> out;
   MemorySink sink{&out};
   ErrorSink errors;

@@ -1,4 +1,5 @@
 #include "platform/text/Convert.h"
+#include "platform/text/TextErrors.h"
 
 #include <charconv>
 #include <cmath>
@@ -284,7 +285,7 @@ Picture ReadPicture(std::string_view section) {
     if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == 'E' || c == 'e') {
-      throw ConvertError("Scientific number pictures are not supported: '" + std::string(section) + "'");
+      throw ConvertError(TextMessage(TextText::ScientificPictureUnsupported, {section}));
     } else if (c == '.' && !p.hasPoint) {
       p.hasPoint = true;
     } else if (c == ',' && !p.hasPoint) {
@@ -390,7 +391,7 @@ std::string ApplyPicture(std::string_view section, double magnitude, bool minus,
 }  // namespace
 
 std::string FormatFloat(std::string_view format, double value, const FormatSettings& fs) {
-  if (!std::isfinite(value)) throw ConvertError("Cannot format a non-finite value with '" + std::string(format) + "'");
+  if (!std::isfinite(value)) throw ConvertError(TextMessage(TextText::CannotFormatNonFinite, {format}));
   const auto sections = FormatSections(format);
   const std::string_view first = sections[0];
   const auto section = [&](size_t i) { return i < sections.size() && !sections[i].empty() ? sections[i] : first; };

@@ -1,4 +1,5 @@
 #include "platform/text/DateTime.h"
+#include "platform/text/TextErrors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -379,7 +380,7 @@ bool TryEncodeDate(int year, int month, int day, DateTime& out) noexcept {
 
 DateTime EncodeDate(int year, int month, int day) {
   DateTime out = 0;
-  if (!TryEncodeDate(year, month, day, out)) throw ConvertError("Invalid argument to date encode");
+  if (!TryEncodeDate(year, month, day, out)) throw ConvertError(TextMessage(TextText::InvalidDateEncode));
   return out;
 }
 
@@ -396,7 +397,7 @@ bool TryEncodeTime(int hour, int minute, int second, int milliSecond, DateTime& 
 DateTime EncodeTime(int hour, int minute, int second, int milliSecond) {
   DateTime out = 0;
   if (!TryEncodeTime(hour, minute, second, milliSecond, out)) {
-    throw ConvertError("Invalid argument to time encode");
+    throw ConvertError(TextMessage(TextText::InvalidTimeEncode));
   }
   return out;
 }
@@ -455,10 +456,10 @@ std::string FormatDateTime(std::string_view format, DateTime value, const Format
 
 DateTime IncMonth(DateTime value, int months) {
   const DateParts d = DecodeDate(value);
-  if (d.Year == 0) throw ConvertError("Invalid argument to date encode");
+  if (d.Year == 0) throw ConvertError(TextMessage(TextText::InvalidDateEncode));
   // Months counted from year 0 so that negative steps cross years the same way.
   const std::int64_t index = std::int64_t{d.Year} * 12 + (d.Month - 1) + months;
-  if (index < 12 || index >= std::int64_t{10000} * 12) throw ConvertError("Invalid argument to date encode");
+  if (index < 12 || index >= std::int64_t{10000} * 12) throw ConvertError(TextMessage(TextText::InvalidDateEncode));
   const int year = static_cast<int>(index / 12);
   const int month = static_cast<int>(index % 12) + 1;
   const int day = std::min(d.Day, DaysInMonth(year, month));
