@@ -50,7 +50,7 @@ void EmfHeader::EncodeTo(std::vector<uint8_t>& out) const {
   w.I32(micrometers.cy);
   for (char16_t c : description) w.U16(c);
   w.PadTo4();
-  if (w.Position() - start != recordSize) throw FormatError("metafile header: size mismatch");
+  if (w.Position() - start != recordSize) throw FormatError(GdiMessage(GdiText::HeaderSizeMismatch));
 }
 
 EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
@@ -83,7 +83,8 @@ EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
   }
   if (h.nDescription > 0 && h.offDescription != 0) {
     const auto desc = in.Slice(h.offDescription, uint64_t{h.nDescription} * 2);
-    if (h.offDescription + uint64_t{h.nDescription} * 2 > h.size) in.Fail("description outside the header");
+    if (h.offDescription + uint64_t{h.nDescription} * 2 > h.size)
+      in.Fail(GdiMessage(GdiText::DescriptionOutsideHeader));
     for (size_t i = 0; i + 1 < desc.size(); i += 2)
       h.description.push_back(static_cast<char16_t>(desc[i] | (desc[i + 1] << 8)));
   }
@@ -110,8 +111,8 @@ bool EmfRecordReader::Next(EmfRecord& rec) {
   ByteReader in(data_.subspan(pos_), "metafile record");
   rec.type = in.U32();
   const uint32_t size = in.U32();
-  if (size < 8 || size % 4 != 0) in.Fail("bad record size " + std::to_string(size));
-  if (size > data_.size() - pos_) in.Fail("record runs past the end");
+  if (size < 8 || size % 4 != 0) in.Fail(GdiMessage(GdiText::BadRecordSize, {std::to_string(size)}));
+  if (size > data_.size() - pos_) in.Fail(GdiMessage(GdiText::RecordPastEnd));
   rec.data = data_.subspan(pos_, size);
   pos_ += size;
   if (rec.type == Emr::Eof) done_ = true;
@@ -130,7 +131,7 @@ EmfInfo ReadEmfInfo(std::span<const uint8_t> emf) {
 
 void ValidateEmf(std::span<const uint8_t> emf) {
   const EmfHeader h = EmfHeader::DecodeFrom(emf);
-  if (h.bytes != emf.size()) throw FormatError("metafile: size differs from its header");
+  if (h.bytes != emf.size()) throw FormatError(GdiMessage(GdiText::MetafileSizeDiffers));
   EmfRecordReader reader(emf);
   EmfRecord rec;
   uint32_t last = 0;
@@ -139,7 +140,7 @@ void ValidateEmf(std::span<const uint8_t> emf) {
     last = rec.type;
     seen += rec.data.size();
   }
-  if (last != Emr::Eof || seen != emf.size()) throw FormatError("metafile: no end record at the end");
+  if (last != Emr::Eof || seen != emf.size()) throw FormatError(GdiMessage(GdiText::MetafileNoEndRecord));
 }
 
 }  // namespace kavel::gdi

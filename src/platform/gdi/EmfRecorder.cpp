@@ -73,7 +73,7 @@ void EmfRecorder::EndRecord() {
   ByteWriter w(out_);
   w.PadTo4();
   const size_t size = out_.size() - recordStart_;
-  if (size > UINT32_MAX || out_.size() > UINT32_MAX) throw std::length_error("metafile larger than 4 GiB");
+  if (size > UINT32_MAX || out_.size() > UINT32_MAX) throw std::length_error(GdiMessage(GdiText::MetafileTooLarge));
   w.PatchU32(recordStart_ + 4, static_cast<uint32_t>(size));
   ++records_;
 }
@@ -139,7 +139,7 @@ uint32_t EmfRecorder::NewHandle() {
   for (uint32_t i = 1; i < refs_.size(); ++i)
     if (refs_[i] == 0) return i;
   refs_.push_back(0);
-  if (refs_.size() > 0xFFFF) throw std::length_error("metafile handle table full");
+  if (refs_.size() > 0xFFFF) throw std::length_error(GdiMessage(GdiText::HandleTableFull));
   maxHandles_ = static_cast<uint16_t>(std::max<size_t>(maxHandles_, refs_.size()));
   return static_cast<uint32_t>(refs_.size() - 1);
 }

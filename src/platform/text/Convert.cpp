@@ -16,16 +16,6 @@ namespace {
 constexpr int kGeneralPrecision = 15;
 constexpr int kBcdDigits = 18;  // what Delphi's FloatToDecimal starts from
 
-std::string Quoted(std::string_view text, const char* rest) {
-  std::string message;
-  message.reserve(text.size() + 40);
-  message += '\'';
-  message += text;
-  message += '\'';
-  message += rest;
-  return message;
-}
-
 // The decimal digits of |value| (no leading or trailing zeros) and E, such
 // that |value| = 0.digits x 10^E, rounded as FloatToStrGeneral documents.
 struct Decimal {
@@ -123,7 +113,7 @@ std::optional<Int> ParseInteger(std::string_view s) {
 template <class Int>
 Int StrToIntOrThrow(std::string_view text) {
   if (auto v = ParseInteger<Int>(text)) return *v;
-  throw ConvertError(Quoted(text, " is not a valid integer value"));
+  throw ConvertError(TextMessage(TextText::NotAnInteger, {text}));
 }
 
 }  // namespace
@@ -240,7 +230,7 @@ std::optional<double> TryStrToFloat(std::string_view s, const FormatSettings& fs
 
 double StrToFloat(std::string_view text, const FormatSettings& fs) {
   if (auto v = TryStrToFloat(text, fs)) return *v;
-  throw ConvertError(Quoted(text, " is not a valid floating point value"));
+  throw ConvertError(TextMessage(TextText::NotAFloat, {text}));
 }
 
 namespace {

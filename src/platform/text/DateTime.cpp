@@ -192,14 +192,6 @@ bool ScanTime(Scanner& sc, const FormatSettings& fs, DateTime& out) {
   return TryEncodeTime(hour, minute, second, ms, out);
 }
 
-std::string Quoted(std::string_view text, const char* rest) {
-  std::string message = "'";
-  message += text;
-  message += '\'';
-  message += rest;
-  return message;
-}
-
 // ------------------------------------------------------------- formatting
 
 struct Parts {
@@ -488,7 +480,7 @@ bool TryStrToDate(std::string_view text, const FormatSettings& fs, int currentYe
 
 DateTime StrToDate(std::string_view text, const FormatSettings& fs, int currentYear) {
   DateTime value = 0;
-  if (!TryStrToDate(text, fs, currentYear, value)) throw ConvertError(Quoted(text, " is not a valid date"));
+  if (!TryStrToDate(text, fs, currentYear, value)) throw ConvertError(TextMessage(TextText::NotADate, {text}));
   return value;
 }
 
@@ -504,7 +496,7 @@ bool TryStrToTime(std::string_view text, const FormatSettings& fs, DateTime& out
 
 DateTime StrToTime(std::string_view text, const FormatSettings& fs) {
   DateTime value = 0;
-  if (!TryStrToTime(text, fs, value)) throw ConvertError(Quoted(text, " is not a valid time"));
+  if (!TryStrToTime(text, fs, value)) throw ConvertError(TextMessage(TextText::NotATime, {text}));
   return value;
 }
 
@@ -525,7 +517,7 @@ bool TryStrToDateTime(std::string_view text, const FormatSettings& fs, int curre
 DateTime StrToDateTime(std::string_view text, const FormatSettings& fs, int currentYear) {
   DateTime value = 0;
   if (!TryStrToDateTime(text, fs, currentYear, value)) {
-    throw ConvertError(Quoted(text, " is not a valid date and time"));
+    throw ConvertError(TextMessage(TextText::NotADateTime, {text}));
   }
   return value;
 }

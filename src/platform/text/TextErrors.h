@@ -7,6 +7,11 @@ namespace kavel::text {
 
 // T(Name, "text")
 #define KAVEL_TEXT_TEXTS(T)                                                             \
+  T(NotAnInteger, "'%1' is not a valid integer value")                                  \
+  T(NotAFloat, "'%1' is not a valid floating point value")                              \
+  T(NotADate, "'%1' is not a valid date")                                               \
+  T(NotATime, "'%1' is not a valid time")                                               \
+  T(NotADateTime, "'%1' is not a valid date and time")                                  \
   T(InvalidDateEncode, "Invalid argument to date encode")                               \
   T(InvalidTimeEncode, "Invalid argument to time encode")                               \
   T(CollatorCannotSetAttribute, "collator: cannot set attribute: %1")                   \
