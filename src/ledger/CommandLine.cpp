@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/os/CommandTexts.h"
+
 namespace kavel::ledger {
 
 const char* const kUsage =
@@ -94,7 +96,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args,
         if (c.target.empty() || c.target.rfind("--", 0) == 0) throw EUsageError(arg + " needs a file name");
       }
     } else if (IsOption(arg)) {
-      throw EUsageError("unknown option " + arg);
+      throw EUsageError(os::CommandMessage(os::CommandText::UnknownOption, {arg}));
     } else if (!freeGiven) {
       c.freeArgument = arg;
       freeGiven = true;

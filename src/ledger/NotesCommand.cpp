@@ -17,6 +17,7 @@
 #include "platform/text/DateTime.h"
 #include "platform/widgets/ExceptionReport.h"
 #include "preview/CupsPreviewPrinter.h"
+#include "preview/PreviewErrors.h"
 
 namespace kavel::ledger {
 namespace {
@@ -84,10 +85,12 @@ int RunNotes(const TCommandLine& args) {
   preview::TPrintPreview& pages = window.PrintPreview();
   switch (args.output) {
     case TNotesOutput::pdf:
-      if (!pages.SaveAsPDF(args.target)) throw std::runtime_error("no page was written to " + args.target);
+      if (!pages.SaveAsPDF(args.target))
+        throw std::runtime_error(preview::PreviewMessage(preview::PreviewText::NoPageWritten, {args.target}));
       break;
     case TNotesOutput::tiff:
-      if (!pages.SaveAsTIF(args.target, 300)) throw std::runtime_error("no page was written to " + args.target);
+      if (!pages.SaveAsTIF(args.target, 300))
+        throw std::runtime_error(preview::PreviewMessage(preview::PreviewText::NoPageWritten, {args.target}));
       break;
     case TNotesOutput::ppv: pages.SaveToFile(args.target); break;
     case TNotesOutput::print: {

@@ -16,6 +16,7 @@
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
 #include "platform/widgets/ExceptionReport.h"
+#include "preview/PreviewErrors.h"
 
 namespace kavel::ledger {
 namespace {
@@ -323,7 +324,7 @@ void TForm1::FormCreate() {
     FImage1->setPixmap(picture);
     FImage1->setFixedSize(picture.size());
   } else {
-    FPictureProblem = "Cannot open file \"" + file.toStdString() + "\"";
+    FPictureProblem = preview::PreviewMessage(preview::PreviewText::CannotOpenFile, {file.toStdString()});
     // Without a window only the notes draw the picture; they say it is missing.
     if (!FWindowless) throw dataset::EDatabaseError(FPictureProblem);
   }

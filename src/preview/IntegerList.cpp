@@ -4,11 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "preview/PreviewErrors.h"
+
 namespace kavel::preview {
 
 void TIntegerList::Check(int32_t index, bool allowEnd) const {
   if (index < 0 || index > Count() || (index == Count() && !allowEnd))
-    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    throw std::out_of_range(PreviewMessage(PreviewText::ListIndexOutOfBounds, {std::to_string(index)}));
 }
 
 int32_t TIntegerList::Items(int32_t index) const {
@@ -46,7 +48,7 @@ void TIntegerList::Sort() { std::sort(items_.begin(), items_.end()); }
 void TIntegerList::LoadFromStream(Stream& stream) {
   items_.clear();
   const int32_t count = stream.ReadInt32();
-  if (count < 0) throw EReadError("Stream read error: negative list count");
+  if (count < 0) throw EReadError(PreviewMessage(PreviewText::NegativeListCount));
   // Never trust the count for a reservation: a short stream fails on reading.
   for (int32_t i = 0; i < count; ++i) items_.push_back(stream.ReadInt32());
 }

@@ -5,6 +5,7 @@
 
 #include "platform/gdi/Bytes.h"
 #include "platform/gdi/EmfFormat.h"
+#include "preview/PreviewErrors.h"
 
 namespace kavel::preview {
 namespace {
@@ -59,7 +60,7 @@ TMetafileEntry::TMetafileEntry(TMetafileList* owner, int64_t offset, int64_t siz
 TMetafileEntry::~TMetafileEntry() = default;
 
 gdi::Metafile& TMetafileEntry::Metafile() {
-  if (!FMetafile) throw std::logic_error("page is not in memory");
+  if (!FMetafile) throw std::logic_error(PreviewMessage(PreviewText::PageNotInMemory));
   return *FMetafile;
 }
 
@@ -108,7 +109,7 @@ TMetafileList::~TMetafileList() { Reset(); }
 
 void TMetafileList::CheckIndex(int32_t index) const {
   if (index < 0 || index >= Count())
-    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    throw std::out_of_range(PreviewMessage(PreviewText::ListIndexOutOfBounds, {std::to_string(index)}));
 }
 
 int32_t TMetafileList::InMemoryCount() const {
@@ -247,7 +248,7 @@ void TMetafileList::SaveToStream(Stream& stream, const TPageProgress& progress) 
   int64_t total = 0;
   for (const auto& e : FEntries)
     total += (e->Has(msInStorage) && !e->Has(msDirty)) ? e->FSize : static_cast<int64_t>(e->FMetafile->Size());
-  if (total > INT32_MAX) throw EWriteError("Stream write error: the pages exceed 2 GiB and cannot be saved");
+  if (total > INT32_MAX) throw EWriteError(PreviewMessage(PreviewText::PagesTooLarge));
 
   stream.WriteBuffer(kTag, sizeof kTag);
   const int64_t sizeAt = stream.Position();

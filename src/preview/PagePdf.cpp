@@ -10,7 +10,6 @@
 namespace kavel::preview {
 
 namespace {
-constexpr const char* kNotAvailable = "The PagePDF library is not available";
 
 template <class F>
 void Bind(void* handle, const char* name, F& entry) {
@@ -75,7 +74,7 @@ TPagePDF& TPagePDF::Shared() {
 
 template <class F>
 F TPagePDF::Entry(F entry) const {
-  if (entry == nullptr) throw EPDFLibraryError(kNotAvailable);
+  if (entry == nullptr) throw EPDFLibraryError(PreviewMessage(PreviewText::PdfLibraryMissing));
   return entry;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/gdi/EmfPlayer.h"
 #include "platform/gdi/qt/QtPainterDC.h"
+#include "platform/print/PrintErrors.h"
 #include "preview/DrawHelpers.h"
 #include "preview/Grayscale.h"
 #include "preview/RasterDraw.h"
@@ -41,7 +42,7 @@ TPrintPreview::~TPrintPreview() {
 // ---------------------------------------------------------------- surroundings
 
 void TPrintPreview::SetPrinter(TPreviewPrinter* printer) {
-  if (FDirectPrinting) throw EPrintPreviewError("The printer cannot change while a document is printing");
+  if (FDirectPrinting) throw EPrintPreviewError(PreviewMessage(PreviewText::PrinterChangeWhilePrinting));
   FPrinter = printer;
   FReferenceIsPrinter = FDirectPrint && PrinterInstalled();
   UpdateExtends();
@@ -261,7 +262,7 @@ std::unique_ptr<gdi::Metafile> TPrintPreview::FinishPageCanvas() {
 }
 
 gdi::Canvas& TPrintPreview::RequireCanvas() {
-  if (FPageCanvas == nullptr) throw EPrintPreviewError("No page is being drawn");
+  if (FPageCanvas == nullptr) throw EPrintPreviewError(PreviewMessage(PreviewText::NoPageBeingDrawn));
   return *FPageCanvas;
 }
 
@@ -277,7 +278,7 @@ void TPrintPreview::BeginDoc() {
   if (FState != psReady) return;
   FPageCanvas = nullptr;
   if (FDirectPrint) {
-    if (!PrinterInstalled()) throw EPrintPreviewError("No printer is installed");
+    if (!PrinterInstalled()) throw EPrintPreviewError(print::PrintMessage(print::PrintText::NoPrinterInstalled));
     ChangeState(psPrinting);
     FDirectPrinting = true;
     FDirectPrintPageCount = 0;
@@ -832,8 +833,8 @@ bool TPrintPreview::LoadPageInfo(Stream& stream) {
 
 void TPrintPreview::RunInState(TPreviewState state, const std::function<void()>& work) {
   if (FState != psReady)
-    throw EPrintPreviewError(state == psLoading ? "Pages cannot be loaded while they are being made"
-                                                : "The pages cannot be saved while they are being made");
+    throw EPrintPreviewError(
+        PreviewMessage(state == psLoading ? PreviewText::LoadWhileMaking : PreviewText::SaveWhileMaking));
   ChangeState(state);
   try {
     work();

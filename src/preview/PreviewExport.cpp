@@ -58,7 +58,7 @@ class SiblingFile {
     try {
       step();
     } catch (const os::OsError& e) {
-      throw EFCreateError("Cannot create file \"" + target_ + "\". " + e.SystemMessage());
+      throw EFCreateError(PreviewMessage(PreviewText::CannotCreateFileBecause, {target_, e.SystemMessage()}));
     }
   }
 
@@ -166,19 +166,19 @@ TPagePDF& TPrintPreview::PDFLibrary() { return FPDFLibrary != nullptr ? *FPDFLib
 bool TPrintPreview::CanSaveAsPDF() { return PDFLibrary().Exists(); }
 
 void TPrintPreview::RequireReadyToSave() const {
-  if (FState != psReady) throw EPrintPreviewError("The pages cannot be saved while they are being made");
+  if (FState != psReady) throw EPrintPreviewError(PreviewMessage(PreviewText::SaveWhileMaking));
 }
 
 bool TPrintPreview::SaveAsPDF(const std::string& fileName) {
   TPagePDF& pdf = PDFLibrary();
-  if (!pdf.Exists()) throw EPDFLibraryError("The PagePDF library is not available");
+  if (!pdf.Exists()) throw EPDFLibraryError(PreviewMessage(PreviewText::PdfLibraryMissing));
   RequireReadyToSave();
   bool written = false;
   RunInState(psSavingPDF, [&] {
     SiblingFile file(FileEnv(), fileName);
     auto check = [&](int32_t result) {
       if (result < 0)
-        throw EPDFLibraryError("Cannot save \"" + fileName + "\" as PDF: " + TPagePDF::ResultText(result));
+        throw EPDFLibraryError(PreviewMessage(PreviewText::CannotSaveAsPdf, {fileName, TPagePDF::ResultText(result)}));
     };
     check(pdf.BeginDoc(file.Path()));
     int32_t rendered = 0;
@@ -211,26 +211,25 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
   RequireReadyToSave();
   if (TotalPages() == 0) return false;
   if (dpi < 1 || dpi > kMaxTiffDpi)
-    throw EPrintPreviewError("The TIFF resolution must be between 1 and " + std::to_string(kMaxTiffDpi) + " dpi");
+    throw EPrintPreviewError(PreviewMessage(PreviewText::TiffResolution, {std::to_string(kMaxTiffDpi)}));
   bool written = false;
   RunInState(psSavingTIF, [&] {
     SiblingFile file(FileEnv(), fileName);
-    const std::string failed = "Cannot write \"" + fileName + "\" as TIFF";
     TiffSink sink{file.Create(), 0, nullptr};
     // What libtiff reports as a failure, with the system's reason when the
     // file refused a read or a write.
     auto fail = [&]() -> EPrintPreviewError {
-      if (!sink.error) return EPrintPreviewError(failed);
+      if (!sink.error) return EPrintPreviewError(PreviewMessage(PreviewText::CannotWriteTiff, {fileName}));
       try {
         std::rethrow_exception(sink.error);
       } catch (const os::OsError& e) {
-        return EPrintPreviewError(failed + ": " + e.SystemMessage());
+        return EPrintPreviewError(PreviewMessage(PreviewText::CannotWriteTiffBecause, {fileName, e.SystemMessage()}));
       }
     };
     std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen(file.Path().c_str(), "w", &sink, TiffSink::Read,
                                                          TiffSink::Write, TiffSink::Seek, TiffSink::Close,
                                                          TiffSink::Size, TiffSink::Map, TiffSink::Unmap));
-    if (!tif) throw EFCreateError("Cannot create file \"" + fileName + "\"");
+    if (!tif) throw EFCreateError(PreviewMessage(PreviewText::CannotCreateFile, {fileName}));
     const int32_t width = std::max(1, ConvertUnits(ConvertX(FPageExt.x, FUnits, mmHiMetric), dpi, mmHiMetric, mmPixel));
     const int32_t height =
         std::max(1, ConvertUnits(ConvertY(FPageExt.y, FUnits, mmHiMetric), dpi, mmHiMetric, mmPixel));
@@ -238,7 +237,7 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
     uint16_t frames = 0;
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
     const bool cancelled = !ExportPages([&](int32_t n) {
-      if (frames == UINT16_MAX) throw EPrintPreviewError(failed + ": a TIFF file holds at most 65535 pages");
+      if (frames == UINT16_MAX) throw EPrintPreviewError(PreviewMessage(PreviewText::TiffTooManyPages, {fileName}));
       TIFF* t = tif.get();
       const bool tagged = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
                           TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
@@ -299,7 +298,8 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
 
 void TPrintPreview::SavePageAsEMF(int32_t pageNo, const std::string& fileName) {
   RequireReadyToSave();
-  if (!PageInRange(pageNo)) throw EPrintPreviewError("Page " + std::to_string(pageNo) + " does not exist");
+  if (!PageInRange(pageNo))
+    throw EPrintPreviewError(PreviewMessage(PreviewText::PageDoesNotExist, {std::to_string(pageNo)}));
   const std::vector<uint8_t>& bytes = Pages(pageNo)->Bytes();
   SiblingFile file(FileEnv(), fileName);
   {
@@ -310,7 +310,8 @@ void TPrintPreview::SavePageAsEMF(int32_t pageNo, const std::string& fileName) {
 }
 
 void TPrintPreview::CopyPageToClipboard(int32_t pageNo) {
-  if (!PageInRange(pageNo)) throw EPrintPreviewError("Page " + std::to_string(pageNo) + " does not exist");
+  if (!PageInRange(pageNo))
+    throw EPrintPreviewError(PreviewMessage(PreviewText::PageDoesNotExist, {std::to_string(pageNo)}));
   const gdi::Metafile& page = *Pages(pageNo);
   const QByteArray emf(reinterpret_cast<const char*>(page.Bytes().data()), static_cast<qsizetype>(page.Size()));
   // Programs that do not read metafiles paste the picture at screen size.

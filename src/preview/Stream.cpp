@@ -46,12 +46,12 @@ void MemoryStream::WriteBuffer(const void* buffer, size_t count) {
 }
 
 void MemoryStream::Seek(int64_t position) {
-  if (position < 0) throw EStreamError("Invalid stream position");
+  if (position < 0) throw EStreamError(PreviewMessage(PreviewText::InvalidStreamPosition));
   pos_ = position;
 }
 
 void MemoryStream::SetSize(int64_t size) {
-  if (size < 0) throw EStreamError("Invalid stream size");
+  if (size < 0) throw EStreamError(PreviewMessage(PreviewText::InvalidStreamSize));
   bytes_.resize(static_cast<size_t>(size));
   pos_ = std::min(pos_, size);
 }
@@ -61,7 +61,7 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path, os::En
     return std::make_unique<FileStream>(
         env.Open(path, os::Access::ReadOnly, os::Share::DenyWrite, os::Disposition::OpenExisting));
   } catch (const os::OsError& e) {
-    throw EFOpenError("Cannot open file \"" + path + "\". " + e.SystemMessage());
+    throw EFOpenError(PreviewMessage(PreviewText::CannotOpenFileBecause, {path, e.SystemMessage()}));
   }
 }
 
@@ -70,7 +70,7 @@ std::unique_ptr<FileStream> FileStream::Create(const std::string& path, os::Env&
     return std::make_unique<FileStream>(
         env.Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways));
   } catch (const os::OsError& e) {
-    throw EFCreateError("Cannot create file \"" + path + "\". " + e.SystemMessage());
+    throw EFCreateError(PreviewMessage(PreviewText::CannotCreateFileBecause, {path, e.SystemMessage()}));
   }
 }
 
@@ -78,7 +78,9 @@ void FileStream::ReadBuffer(void* buffer, size_t count) {
   try {
     file_->ReadAt(pos_, buffer, count);
   } catch (const os::OsError& e) {
-    throw EReadError(e.code() == os::kShortRead ? "Stream read error" : "Stream read error: " + e.SystemMessage());
+    throw EReadError(e.code() == os::kShortRead
+                         ? PreviewMessage(PreviewText::StreamReadError)
+                         : PreviewMessage(PreviewText::StreamReadErrorBecause, {e.SystemMessage()}));
   }
   pos_ += static_cast<int64_t>(count);
 }
@@ -87,13 +89,13 @@ void FileStream::WriteBuffer(const void* buffer, size_t count) {
   try {
     file_->WriteAt(pos_, buffer, count);
   } catch (const os::OsError& e) {
-    throw EWriteError("Stream write error: " + e.SystemMessage());
+    throw EWriteError(PreviewMessage(PreviewText::StreamWriteErrorBecause, {e.SystemMessage()}));
   }
   pos_ += static_cast<int64_t>(count);
 }
 
 void FileStream::Seek(int64_t position) {
-  if (position < 0) throw EStreamError("Invalid stream position");
+  if (position < 0) throw EStreamError(PreviewMessage(PreviewText::InvalidStreamPosition));
   pos_ = position;
 }
 
@@ -101,7 +103,7 @@ int64_t FileStream::Size() const {
   try {
     return file_->Size();
   } catch (const os::OsError& e) {
-    throw EReadError("Stream read error: " + e.SystemMessage());
+    throw EReadError(PreviewMessage(PreviewText::StreamReadErrorBecause, {e.SystemMessage()}));
   }
 }
 
@@ -109,7 +111,7 @@ void FileStream::SetSize(int64_t size) {
   try {
     file_->Truncate(size);
   } catch (const os::OsError& e) {
-    throw EWriteError("Stream write error: " + e.SystemMessage());
+    throw EWriteError(PreviewMessage(PreviewText::StreamWriteErrorBecause, {e.SystemMessage()}));
   }
   pos_ = std::min(pos_, size);
 }
@@ -121,7 +123,7 @@ void WriteFileReplacing(const std::string& path, const std::function<void(Stream
     try {
       file = replacement.Create();
     } catch (const os::OsError& e) {
-      throw EFCreateError("Cannot create file \"" + path + "\". " + e.SystemMessage());
+      throw EFCreateError(PreviewMessage(PreviewText::CannotCreateFileBecause, {path, e.SystemMessage()}));
     }
     FileStream stream(std::move(file));
     write(stream);
@@ -134,7 +136,7 @@ std::unique_ptr<os::EnvFile> MakeScratchFile(os::Env& env) {
   try {
     return env.CreateTemporaryFile(os::TemporaryDirectory());
   } catch (const os::OsError& e) {
-    throw EFCreateError("Cannot create file \"" + e.path() + "\". " + e.SystemMessage());
+    throw EFCreateError(PreviewMessage(PreviewText::CannotCreateFileBecause, {e.path(), e.SystemMessage()}));
   }
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/Env.h"
+#include "preview/PreviewErrors.h"
 
 namespace kavel::preview {
 
@@ -20,12 +21,12 @@ class EStreamError : public std::runtime_error {
 };
 class EReadError : public EStreamError {
  public:
-  EReadError() : EStreamError("Stream read error") {}
+  EReadError() : EStreamError(PreviewMessage(PreviewText::StreamReadError)) {}
   using EStreamError::EStreamError;
 };
 class EWriteError : public EStreamError {
  public:
-  EWriteError() : EStreamError("Stream write error") {}
+  EWriteError() : EStreamError(PreviewMessage(PreviewText::StreamWriteError)) {}
   using EStreamError::EStreamError;
 };
 

@@ -35,6 +35,7 @@
 #include "platform/dataset/DatabaseError.h"
 #include "platform/gdi/qt/QtPainterDC.h"
 #include "platform/print/CupsPrinter.h"
+#include "platform/print/PrintErrors.h"
 #include "platform/rtf/RtfReader.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/Convert.h"
@@ -42,6 +43,7 @@
 #include "platform/widgets/WorkGate.h"
 #include "preview/CupsPreviewPrinter.h"
 #include "report/Icons.h"
+#include "report/ReportErrors.h"
 
 namespace kavel::report {
 
@@ -606,7 +608,7 @@ void TMainForm::LoadRichText() {
   QFile f(QString::fromStdString(file));
   if (!f.open(QIODevice::ReadOnly)) {
     FRichText = MissingRichTextDocument(gdi::Utf16(kRichTextFile));
-    throw std::runtime_error("Cannot read " + file + ": " + f.errorString().toStdString());
+    throw std::runtime_error(ReportMessage(ReportText::CannotRead, {file, f.errorString().toStdString()}));
   }
   const QByteArray bytes = f.readAll();
   FRichText = rtf::ReadRtf(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))).document;
@@ -643,7 +645,7 @@ void TMainForm::GeneratePages() {
   if (Working() || FPreview.State() != psReady) return;
   FPageBoundsAfterMargin = FPreview.GetPageSetupParameters(FPageSetup);
   if (FPageBoundsAfterMargin.Width() <= 0 || FPageBoundsAfterMargin.Height() <= 0)
-    throw std::runtime_error("The page setup margins leave no room on the page");
+    throw std::runtime_error(ReportMessage(ReportText::MarginsLeaveNoRoom));
   const bool direct = FPreview.DirectPrint();
   // Whatever happens below, the pages shown are never another loan's: a
   // loan that cannot be read leaves none, one that fails while it is drawn
@@ -718,7 +720,7 @@ void TMainForm::btnRandomPagesClick() {
   if (!text) return;
   const int32_t count = text::StrToInt(text->toStdString());
   if (count < 1 || count > kMaxRandomPages)
-    throw std::runtime_error("The number of pages must be between 1 and " + std::to_string(kMaxRandomPages));
+    throw std::runtime_error(ReportMessage(ReportText::PageCountRange, {std::to_string(kMaxRandomPages)}));
   AddRandomPages(count);
 }
 
@@ -824,7 +826,8 @@ std::string TMainForm::PrinterName() const {
 void TMainForm::SelectPrinter(const std::string& queue) {
   if (FPreview.PrinterInstalled() && queue == PrinterName()) return;
   auto printer = std::make_unique<TCupsPreviewPrinter>(queue);
-  if (queue.empty() || !printer->Installed()) throw std::runtime_error("There is no printer named \"" + queue + "\"");
+  if (queue.empty() || !printer->Installed())
+    throw std::runtime_error(print::PrintMessage(print::PrintText::NoPrinterNamed, {queue}));
   printer->SetJobOptions(FPreview.PrintJobOptions());
   FPreview.SetPrinter(printer.get());
   // The old printer goes only now that the document no longer points at it.
@@ -856,7 +859,7 @@ std::vector<widgets::TPrinterEntry> TMainForm::ListPrinters() {
 }
 
 void TMainForm::UpdatePrinterPanel() {
-  QString text = Tr("No printer is installed");
+  QString text = Tr(QString::fromStdString(print::PrintMessage(print::PrintText::NoPrinterInstalled)));
   if (FPreview.PrinterInstalled()) {
     const QString form = QString::fromStdU16String(FPreview.FormName());
     const QString printer = QString::fromStdString(PrinterName());
@@ -923,7 +926,7 @@ void TMainForm::ApplyPrintChoice(const widgets::TPrintChoice& choice) {
 }
 
 void TMainForm::btnPrintClick() {
-  if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
+  if (!FPreview.PrinterInstalled()) throw std::runtime_error(print::PrintMessage(print::PrintText::NoPrinterInstalled));
   if (FPreview.TotalPages() == 0) return;
   FPreview.SetPrinterOptions();
   widgets::TPrintChoice choice = PrintChoice(FPreview.TotalPages());
@@ -935,7 +938,7 @@ void TMainForm::btnPrintClick() {
 }
 
 void TMainForm::btnDirectPrintClick() {
-  if (!FPreview.PrinterInstalled()) throw std::runtime_error("No printer is installed");
+  if (!FPreview.PrinterInstalled()) throw std::runtime_error(print::PrintMessage(print::PrintText::NoPrinterInstalled));
   // The pages are made on the printer: there is no range to choose from.
   widgets::TPrintChoice choice = PrintChoice(0);
   if (!FDialogs->PrintOptions(this, Tr("Direct Print"), choice)) return;
@@ -954,7 +957,7 @@ void TMainForm::btnPageSetupClick() {
   // Margins that leave no page are refused before anything changes.
   const int32_t width = chosen.pageWidth - chosen.margins.left - chosen.margins.right;
   const int32_t height = chosen.pageHeight - chosen.margins.top - chosen.margins.bottom;
-  if (width <= 0 || height <= 0) throw std::runtime_error("The page setup margins leave no room on the page");
+  if (width <= 0 || height <= 0) throw std::runtime_error(ReportMessage(ReportText::MarginsLeaveNoRoom));
   FPageSetup = chosen;
   GeneratePages();
 }

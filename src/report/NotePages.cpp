@@ -12,9 +12,12 @@
 
 #include "platform/gdi/Png.h"
 #include "platform/gdi/qt/QtPainterDC.h"
+#include "platform/gdi/GdiErrors.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/Convert.h"
 #include "preview/RasterDraw.h"
+#include "preview/PreviewErrors.h"
+#include "report/ReportErrors.h"
 
 namespace kavel::report {
 
@@ -28,7 +31,8 @@ constexpr double kMaxPictureDpi = 300.0;
 
 gdi::Canvas& PageCanvas(TPrintPreview& preview) {
   gdi::Canvas* canvas = preview.Canvas();
-  if (canvas == nullptr) throw preview::EPrintPreviewError("No page is being drawn");
+  if (canvas == nullptr)
+    throw preview::EPrintPreviewError(preview::PreviewMessage(preview::PreviewText::NoPageBeingDrawn));
   return *canvas;
 }
 
@@ -190,7 +194,7 @@ void DrawNote(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& s
   std::optional<std::u16string> due;
   std::exception_ptr dueProblem;
   try {
-    if (!data.startDate) throw text::ConvertError("'' is not a valid date");
+    if (!data.startDate) throw text::ConvertError(ReportMessage(ReportText::NoStartDate));
     due = Text(text::DateToStr(text::IncMonth(*data.startDate, note), setup.formats));
   } catch (...) {
     dueProblem = std::current_exception();
@@ -217,7 +221,7 @@ TPicture TPicture::FromFile(const std::string& path) {
         p.FWidth = size.width;
         p.FHeight = size.height;
       } catch (const gdi::FormatError& e) {
-        throw gdi::FormatError("cannot read picture " + path + ": " + e.what());
+        throw gdi::FormatError(gdi::GdiMessage(gdi::GdiText::CannotReadPicture, {path, e.what()}));
       }
       return p;
     }
@@ -238,7 +242,7 @@ TPicture TPicture::Borrowed(const gdi::Image& image) {
 
 const gdi::Image& TPicture::At(int32_t width, int32_t height) {
   if (width < 1 || height < 1 || width > FWidth || height > FHeight)
-    throw std::invalid_argument("a picture is only ever reduced");
+    throw std::invalid_argument(ReportMessage(ReportText::PictureOnlyReduced));
   const gdi::Image* whole = FBorrowed != nullptr ? FBorrowed : FWhole ? &*FWhole : nullptr;
   if (whole != nullptr && width == FWidth && height == FHeight) return *whole;
   if (FDecoded.width == width && FDecoded.height == height) return FDecoded;
@@ -264,15 +268,11 @@ std::u16string UnitStatusCaption(preview::TUnits units) {
   return kCaptions.at(units);
 }
 
-namespace {
-constexpr const char* kNoInstallment = "The loan's installment could not be computed";
-}  // namespace
-
 void CheckNoteData(const TNoteData& data) {
-  if (!data.startDate) throw text::ConvertError("'' is not a valid date");
+  if (!data.startDate) throw text::ConvertError(ReportMessage(ReportText::NoStartDate));
   // The twelfth due date must exist too; this throws the date error if not.
   text::IncMonth(*data.startDate, kNoteCount);
-  if (data.installment.empty()) throw std::runtime_error(kNoInstallment);
+  if (data.installment.empty()) throw std::runtime_error(ReportMessage(ReportText::NoInstallment));
 }
 
 void DrawPageFrame(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargin) {
@@ -284,7 +284,7 @@ void DrawPageFrame(TPrintPreview& preview, const gdi::Rect& pageBoundsAfterMargi
 }
 
 void DrawImageTextPage(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup) {
-  if (!setup.now) throw std::invalid_argument("The notes need a clock");
+  if (!setup.now) throw std::invalid_argument(ReportMessage(ReportText::NotesNeedClock));
   // The head picture is handed over anew for each document; its reduced
   // copy serves the twelve notes.
   TPicture head = setup.headPicture != nullptr ? TPicture::Borrowed(*setup.headPicture) : TPicture();
@@ -338,8 +338,8 @@ void GenerateNotePages(TPrintPreview& preview, const TNoteData& data, const TNot
 
 void GenerateNotePages(TPrintPreview& preview, const TNoteData& data, const TNoteSetup& setup, TPicture& picture,
                        const QTextDocument& richText) {
-  if (data.installment.empty()) throw std::runtime_error(kNoInstallment);
-  if (!setup.now) throw std::invalid_argument("The notes need a clock");
+  if (data.installment.empty()) throw std::runtime_error(ReportMessage(ReportText::NoInstallment));
+  if (!setup.now) throw std::invalid_argument(ReportMessage(ReportText::NotesNeedClock));
   preview.BeginDoc();
   try {
     DrawImageTextPage(preview, data, setup);

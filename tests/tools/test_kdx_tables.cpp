@@ -258,7 +258,7 @@ TEST_F(KdxTables, ListingAndDumpFollowThePrimaryOrder) {
 
 TEST_F(KdxTables, TwoLoadsIntoOneFileAtOnceBothKeepEveryRecord) {
   // A writer that took the other's counters without dropping the index
-  // pages it had cached lost records (20940, or a record count above what
+  // pages it had cached lost records (kdxErrTableCorrupt, or a record count above what
   // could be read).
   ASSERT_EQ(
       WithPassword({"load", Db, "T", Csv("h.csv", "ID:AutoInc,NAME:String(20)\r\n"), "--create", "--primary", "ID"})

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "KDXTool.h"
+#include "platform/os/CommandTexts.h"
 
 namespace kdx::tool {
 
@@ -29,7 +30,7 @@ ParsedArgs ParseArgs(const Args& args, std::initializer_list<std::string_view> v
     } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
       parsed.flags.insert(a);
     } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError{"unknown option " + a};
+      throw UsageError{kavel::os::CommandMessage(kavel::os::CommandText::UnknownOption, {a})};
     } else {
       parsed.positional.push_back(a);
     }

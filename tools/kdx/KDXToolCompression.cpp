@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "KDXTool.h"
+#include "KDXToolTexts.h"
 #include "db/storage/KDXCompressedStream.h"
 #include "db/storage/KDXCompression.h"
+#include "db/core/KDXDetailTexts.h"
+#include "platform/os/CommandTexts.h"
 
 namespace kdx::tool {
 namespace {
@@ -38,13 +41,13 @@ TKDXCompressionAlgorithm ParseAlgorithm(const std::string& name) {
 
 Bytes ReadFile(const std::string& path, std::size_t limit = SIZE_MAX) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
+  if (!in) throw std::runtime_error(kavel::os::CommandMessage(kavel::os::CommandText::CannotOpen, {path}));
   Bytes data;
   char buffer[65536];
   while (data.size() < limit && in.read(buffer, sizeof buffer), in.gcount() > 0) {
     data.insert(data.end(), buffer, buffer + in.gcount());
   }
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  if (in.bad()) throw std::runtime_error(kavel::os::CommandMessage(kavel::os::CommandText::CannotRead, {path}));
   if (data.size() > limit) data.resize(limit);
   return data;
 }
@@ -53,7 +56,7 @@ void WriteFile(const std::string& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out) throw std::runtime_error(kavel::os::CommandMessage(kavel::os::CommandText::CannotWrite, {path}));
 }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -62,7 +65,8 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 int RunCompress(const Args& args) {
   const Options o = Parse(args);
-  if (o.positional.size() != 2 || o.algorithm.empty() || o.mode.empty()) throw UsageError{"wrong arguments"};
+  if (o.positional.size() != 2 || o.algorithm.empty() || o.mode.empty())
+    throw UsageError{ToolMessage(ToolText::WrongArguments)};
   const TKDXCompressionAlgorithm alg = ParseAlgorithm(o.algorithm);
   const auto mode = static_cast<std::uint8_t>(ParseNumber(o.mode, "--mode", 0, 9));
   const Bytes in = ReadFile(o.positional[0]);
@@ -75,7 +79,8 @@ int RunCompress(const Args& args) {
 
 int RunDecompress(const Args& args) {
   const Options o = Parse(args);
-  if (o.positional.size() != 2 || o.algorithm.empty() || o.size.empty()) throw UsageError{"wrong arguments"};
+  if (o.positional.size() != 2 || o.algorithm.empty() || o.size.empty())
+    throw UsageError{ToolMessage(ToolText::WrongArguments)};
   const TKDXCompressionAlgorithm alg = ParseAlgorithm(o.algorithm);
   const std::int64_t size = ParseNumber(o.size, "--size", 0, INT32_MAX);
   if (size == 0 && alg == acaPPM)
@@ -85,14 +90,15 @@ int RunDecompress(const Args& args) {
   if (!KDXDecompressToVector(alg, in, size, out))
     throw std::runtime_error(in.empty() ? "empty input" : KDXCompressionGetLastError());
   if (size != 0 && static_cast<std::int64_t>(out.size()) != size)
-    throw std::runtime_error("decompressed " + std::to_string(out.size()) + " bytes, expected " + std::to_string(size));
+    throw std::runtime_error(
+        KDXDetailText(KDXDetail::DecompressedSize, {std::to_string(out.size()), std::to_string(size)}));
   WriteFile(o.positional[1], out);
   return 0;
 }
 
 int RunCompressionReport(const Args& args) {
   const Options o = Parse(args);
-  if (o.positional.size() != 1) throw UsageError{"wrong arguments"};
+  if (o.positional.size() != 1) throw UsageError{ToolMessage(ToolText::WrongArguments)};
   const std::int64_t sampleSize =
       o.sample.empty() ? 4 << 20 : ParseNumber(o.sample, "--sample", 1, std::int64_t{1} << 30);
   const Bytes sample = ReadFile(o.positional[0], static_cast<std::size_t>(sampleSize));

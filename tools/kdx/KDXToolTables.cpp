@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "KDXTool.h"
+#include "KDXToolTexts.h"
 #include "db/components/KDXLocalEngine.h"
 #include "db/components/KDXEngineError.h"
 #include "db/tables/KDXDiskDatabase.h"
@@ -119,7 +120,7 @@ struct ToolTable::Impl {
   void TakeReadHold() {
     if (FReadHeld) return;
     if (!FCursor.LockTable(ltS, kReadLockTries, kReadLockDelayMS, false))
-      throw std::runtime_error("the table " + FCursor.FTableName + " stayed locked by another process");
+      throw std::runtime_error(ToolMessage(ToolText::TableLocked, {FCursor.FTableName}));
     FReadHeld = true;
     FReadInHold = 0;
   }
@@ -173,7 +174,7 @@ const std::uint8_t* ToolTable::Record() const { return FImpl->FCurrent.data(); }
 
 std::vector<std::uint8_t> ToolTable::ReadBlob(std::int32_t fieldNo) {
   auto stream = FImpl->FCursor.InternalCreateBlobStream(false, false, false, bomRead, fieldNo);
-  if (!stream) throw std::runtime_error("the table " + FImpl->FCursor.FTableName + " stayed locked by another process");
+  if (!stream) throw std::runtime_error(ToolMessage(ToolText::TableLocked, {FImpl->FCursor.FTableName}));
   std::vector<std::uint8_t> out(static_cast<std::size_t>(stream->GetSize()));
   if (!out.empty()) stream->ReadBuffer(out.data(), out.size());
   FImpl->FCursor.InternalCloseBLOB(fieldNo);
@@ -188,7 +189,7 @@ std::uint8_t* ToolTable::NewRecord() {
 
 void ToolTable::SetBlob(std::int32_t fieldNo, const std::vector<std::uint8_t>& bytes) {
   auto stream = FImpl->FCursor.InternalCreateBlobStream(true, false, false, bomWrite, fieldNo);
-  if (!stream) throw std::runtime_error("the table " + FImpl->FCursor.FTableName + " stayed locked by another process");
+  if (!stream) throw std::runtime_error(ToolMessage(ToolText::TableLocked, {FImpl->FCursor.FTableName}));
   stream->SetSize(0);
   if (!bytes.empty()) stream->WriteBuffer(bytes.data(), bytes.size());
   // Into the record now: the stream goes when this function returns.

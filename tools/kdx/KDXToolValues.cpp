@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "KDXToolTexts.h"
+
 #include "db/core/KDXCurrencyText.h"
 #include "db/core/KDXBytes.h"
 #include "platform/text/Codepage.h"
@@ -133,7 +135,8 @@ constexpr std::int32_t kFirstDay = 1, kLastDay = 3652059;
 // proleptic Gregorian date by integer arithmetic (eras of 400 years from
 // 0000-03-01), not through a floating-point date and a formatted print.
 std::string FormatDate(std::int32_t day) {
-  if (day < kFirstDay || day > kLastDay) throw ValueError("day number " + std::to_string(day) + " is not a date");
+  if (day < kFirstDay || day > kLastDay)
+    throw ValueError(ToolMessage(ToolText::DayNumberNotDate, {std::to_string(day)}));
   const std::int32_t z = day + 305;  // days from 0000-03-01; day 1 is 0001-01-01
   const std::int32_t era = z / 146097, doe = z % 146097;
   const std::int32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -205,13 +208,13 @@ void CheckLength(std::size_t units, const TKDXFieldDef& def) {
 std::u16string WideText(std::string_view utf8) {
   // The CSV reader let only valid UTF-8 through, so this never replaces.
   std::u16string w = kavel::text::Utf8ToUtf16(utf8);
-  if (w.find(u'\0') != std::u16string::npos) throw ValueError("the text holds a NUL character");
+  if (w.find(u'\0') != std::u16string::npos) throw ValueError(ToolMessage(ToolText::TextHoldsNul));
   return w;
 }
 
 std::string AnsiText(std::string_view utf8) {
   std::string s = Utf8ToCp1252Strict(utf8);
-  if (s.find('\0') != std::string::npos) throw ValueError("the text holds a NUL character");
+  if (s.find('\0') != std::string::npos) throw ValueError(ToolMessage(ToolText::TextHoldsNul));
   return s;
 }
 
@@ -227,10 +230,10 @@ std::string Utf8ToCp1252Strict(std::string_view utf8) {
       char32_t cp = c;
       if (c < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF)
         cp = 0x10000 + ((c - 0xD800u) << 10) + (w[i + 1] - 0xDC00u);
-      throw ValueError("the character " + CodePoint(cp) + " has no Windows-1252 code");
+      throw ValueError(ToolMessage(ToolText::NoCp1252Code, {CodePoint(cp)}));
     }
     const char b = kavel::text::UnicodeToCp1252(c);
-    if (b == '?' && c != u'?') throw ValueError("the character " + CodePoint(c) + " has no Windows-1252 code");
+    if (b == '?' && c != u'?') throw ValueError(ToolMessage(ToolText::NoCp1252Code, {CodePoint(c)}));
     out += b;
   }
   return out;

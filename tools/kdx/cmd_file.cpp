@@ -11,6 +11,7 @@
 
 #include "KDXTool.h"
 #include "KDXToolCsv.h"
+#include "KDXToolTexts.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXDiskEngine.h"
@@ -47,7 +48,7 @@ FileOptions ParseFileOptions(const Args& args, bool creating) {
   o.json = p.Flag("--json");
   o.force = p.Flag("--force");
   o.positional = p.positional;
-  if (o.positional.size() != 1) throw UsageError{"exactly one FILE is needed"};
+  if (o.positional.size() != 1) throw UsageError{ToolMessage(ToolText::ExactlyOneFile)};
   return o;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KDXTool.h"
+#include "KDXToolTexts.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXInternalFile.h"
 #include "db/tables/KDXLockFiles.h"
@@ -77,7 +78,7 @@ bool PrintTableLocks(TKDXDiskPageManager& pm, const TKDXTableListItem& item) {
 
 int RunLocks(const Args& args) {
   const ParsedArgs p = ParseArgs(args, {"--password"});
-  if (p.positional.size() != 1) throw UsageError{"exactly one FILE is needed"};
+  if (p.positional.size() != 1) throw UsageError{ToolMessage(ToolText::ExactlyOneFile)};
   TKDXDiskPageManager pm;
   pm.SetOpenWithoutHeaderLock(true);
   OpenDatabaseReadOnly(pm, p.positional[0], p.Value("--password"));

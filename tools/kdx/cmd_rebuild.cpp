@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KDXTool.h"
+#include "KDXToolTexts.h"
 #include "db/components/KDXDatabase.h"
 #include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
@@ -51,7 +52,7 @@ struct FileArgs {
 FileArgs ParseFileArgs(const Args& args, std::size_t positional, std::initializer_list<std::string_view> valued,
                        std::initializer_list<std::string_view> flags = {}) {
   FileArgs o{ParseArgs(args, valued, flags), {}};
-  if (o.Args.positional.size() != positional) throw UsageError{"wrong arguments"};
+  if (o.Args.positional.size() != positional) throw UsageError{ToolMessage(ToolText::WrongArguments)};
   o.File = o.Args.positional[0];
   return o;
 }

@@ -10,11 +10,13 @@
 
 #include "KDXTool.h"
 #include "KDXToolValues.h"
+#include "KDXToolTexts.h"
 #include "db/components/KDXDatabase.h"
 #include "db/components/KDXSessions.h"
 #include "db/components/KDXSqlDialect.h"
 #include "db/components/KDXTable.h"
 #include "db/core/KDXExcept.h"
+#include "db/core/KDXDetailTexts.h"
 #include "platform/os/File.h"
 #include "platform/text/Codepage.h"
 
@@ -22,7 +24,7 @@ namespace kdx::tool {
 
 int RunExportSql(const Args& args) {
   const ParsedArgs a = ParseArgs(args, {"--out", "--password", "--dialect"}, {"--data", "--inexact"});
-  if (a.positional.empty()) throw UsageError{"wrong arguments"};
+  if (a.positional.empty()) throw UsageError{ToolMessage(ToolText::WrongArguments)};
   TKDXSqlDialect dialect = sdKdx;
   if (a.values.count("--dialect") != 0 && !SqlDialectFromName(a.Value("--dialect"), dialect))
     throw UsageError{"unknown dialect '" + a.Value("--dialect") + "' (kdx, sqlite or postgresql)"};
@@ -32,7 +34,7 @@ int RunExportSql(const Args& args) {
   try {
     for (std::size_t i = 1; i < a.positional.size(); ++i) tables.push_back(Utf8ToCp1252Strict(a.positional[i]));
   } catch (const ValueError& e) {
-    throw UsageError{"table name: " + std::string(e.what())};
+    throw UsageError{ToolMessage(ToolText::BadTableName, {e.what()})};
   }
   if (!kavel::os::FileExists(file)) throw std::runtime_error("no database file " + file);
 
@@ -66,7 +68,9 @@ int RunExportSql(const Args& args) {
     }
     out << SqlScriptEnd(dialect);
     out.flush();
-    if (!out) KDXRaise(kdxErrCannotWriteSQLScript, {std::string("(stream)"), "the stream refused the text"});
+    if (!out)
+      KDXRaise(kdxErrCannotWriteSQLScript,
+               {KDXDetailText(KDXDetail::StreamName), KDXDetailText(KDXDetail::StreamRefusedText)});
   };
 
   const std::string outName = a.Value("--out");

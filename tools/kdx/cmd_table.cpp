@@ -22,8 +22,10 @@
 #include "KDXTool.h"
 #include "KDXToolCsv.h"
 #include "KDXToolTables.h"
+#include "KDXToolTexts.h"
 #include "KDXToolValues.h"
 #include "db/components/KDXAdvDefs.h"
+#include "platform/os/CommandTexts.h"
 #include "platform/text/Codepage.h"
 
 namespace kdx::tool {
@@ -40,13 +42,13 @@ TableOptions ParseTableOptions(const Args& args, std::size_t positional, std::in
                                std::initializer_list<std::string_view> flags = {}) {
   TableOptions o;
   o.Args = ParseArgs(args, valued, flags);
-  if (o.Args.positional.size() != positional) throw UsageError{"wrong arguments"};
+  if (o.Args.positional.size() != positional) throw UsageError{ToolMessage(ToolText::WrongArguments)};
   o.File = o.Args.positional[0];
   // Names in the file are Windows-1252; the command line is UTF-8.
   try {
     if (positional > 1) o.Table = Utf8ToCp1252Strict(o.Args.positional[1]);
   } catch (const ValueError& e) {
-    throw UsageError{"table name: " + std::string(e.what())};
+    throw UsageError{ToolMessage(ToolText::BadTableName, {e.what()})};
   }
   o.Password = o.Args.Value("--password");
   return o;
@@ -54,11 +56,12 @@ TableOptions ParseTableOptions(const Args& args, std::size_t positional, std::in
 
 void WriteOut(const std::string& text) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-    throw std::runtime_error("cannot write the output");
+    throw std::runtime_error(ToolMessage(ToolText::CannotWriteOutput));
 }
 
 void FinishOut() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw std::runtime_error("cannot write the output");
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    throw std::runtime_error(ToolMessage(ToolText::CannotWriteOutput));
 }
 
 bool IsBlob(const TKDXFieldDef& def) { return IsBLOBFieldType(def.FBaseFieldType); }
@@ -173,7 +176,7 @@ void CreateFromHeader(ToolDatabase& db, const std::string& table, const std::vec
       std::string upper = decl.Name;
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (!seenNames.insert(std::move(upper)).second)
-        throw ValueError("the field " + Cp1252ToUtf8(decl.Name) + " comes twice");
+        throw ValueError(ToolMessage(ToolText::FieldTwice, {Cp1252ToUtf8(decl.Name)}));
       auto def = std::make_unique<TKDXFieldDef>();
       def->FName = decl.Name;
       def->SetFieldDefDataType(decl.Type, decl.Size);
@@ -210,9 +213,7 @@ void CreateFromHeader(ToolDatabase& db, const std::string& table, const std::vec
     if (indexes.IsIndexExists(name)) throw UsageError{"--index: the index " + decl.substr(0, eq) + " comes twice"};
     indexes.Add(IndexOn(name, SplitNames(decl.substr(eq + 1), "--index"), fields, "--index"));
   }
-  if (db.TableExists(table))
-    throw std::runtime_error("the table " + Cp1252ToUtf8(table) +
-                             " exists already; leave out --create to append to it");
+  if (db.TableExists(table)) throw std::runtime_error(ToolMessage(ToolText::TableExists, {Cp1252ToUtf8(table)}));
   db.CreateTable(table, fields, indexes, constraints);
 }
 
@@ -230,12 +231,10 @@ std::vector<std::int32_t> MapHeader(const ToolTable& t, const std::string& table
     } catch (const ValueError&) {  // a name 1252 cannot hold is no field's name
     }
     if (text.find(':') != std::string::npos && fieldNo < 0)
-      throw CsvError(
-          1, i + 1,
-          "the table " + Cp1252ToUtf8(table) + " has no field '" + text + "' (a header of name:type is for --create)");
-    if (fieldNo < 0) throw CsvError(1, i + 1, "the table " + Cp1252ToUtf8(table) + " has no field '" + text + "'");
+      throw CsvError(1, i + 1, ToolMessage(ToolText::NoFieldCreate, {Cp1252ToUtf8(table), text}));
+    if (fieldNo < 0) throw CsvError(1, i + 1, ToolMessage(ToolText::NoField, {Cp1252ToUtf8(table), text}));
     for (const std::int32_t seen : map)
-      if (seen == fieldNo) throw CsvError(1, i + 1, "the field " + text + " comes twice");
+      if (seen == fieldNo) throw CsvError(1, i + 1, ToolMessage(ToolText::FieldTwice, {text}));
     map.push_back(fieldNo);
   }
   return map;
@@ -463,7 +462,9 @@ int RunLoad(const Args& args) {
   std::ifstream file;
   if (csvPath != "-") {
     file.open(csvPath, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot open " + csvPath + ": " + std::strerror(errno));
+    if (!file)
+      throw std::runtime_error(
+          kavel::os::CommandMessage(kavel::os::CommandText::CannotOpenBecause, {csvPath, std::strerror(errno)}));
   }
   std::istream& in = csvPath == "-" ? std::cin : file;
   CsvReader reader(in);

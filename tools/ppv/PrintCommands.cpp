@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/gdi/EmfFormat.h"
+#include "platform/print/PrintErrors.h"
 #include "preview/CupsPreviewPrinter.h"
 #include "preview/Preview.h"
 
@@ -57,8 +58,8 @@ int PrintFile(const std::string& pageFile, const std::string& printer) {
   Load(doc, pageFile);
   preview::TCupsPreviewPrinter queue(printer);
   if (!queue.Installed())
-    throw std::runtime_error(printer.empty() ? "No printer is installed"
-                                             : "There is no printer named \"" + printer + "\"");
+    throw std::runtime_error(printer.empty() ? print::PrintMessage(print::PrintText::NoPrinterInstalled)
+                                             : print::PrintMessage(print::PrintText::NoPrinterNamed, {printer}));
   doc.SetPrinter(&queue);
   doc.SetPrintJobTitle(gdi::Utf16(pageFile.substr(pageFile.rfind('/') + 1)));
   ShowProgress(doc, "printing");
@@ -78,7 +79,8 @@ int SavePdf(const std::string& pageFile, const std::string& out) {
   doc.PDFDocumentInfo().Producer = "Kavel ppv";
   doc.PDFDocumentInfo().Title = pageFile.substr(pageFile.rfind('/') + 1);
   ShowProgress(doc, "pdf");
-  if (!doc.SaveAsPDF(out)) throw std::runtime_error("no page was written to " + out);
+  if (!doc.SaveAsPDF(out))
+    throw std::runtime_error(preview::PreviewMessage(preview::PreviewText::NoPageWritten, {out}));
   return 0;
 }
 
@@ -86,7 +88,8 @@ int SaveTiff(const std::string& pageFile, const std::string& out, int dpi) {
   preview::TPrintPreview doc;
   Load(doc, pageFile);
   ShowProgress(doc, "tiff");
-  if (!doc.SaveAsTIF(out, dpi)) throw std::runtime_error("no page was written to " + out);
+  if (!doc.SaveAsTIF(out, dpi))
+    throw std::runtime_error(preview::PreviewMessage(preview::PreviewText::NoPageWritten, {out}));
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/gdi/qt/Fonts.h"
+#include "platform/os/CommandTexts.h"
 #include "platform/widgets/ExceptionReport.h"
 #include "preview/Preview.h"
 #include "preview/view/PreviewControl.h"
@@ -57,7 +58,7 @@ bool ParseArgs(int argc, char** argv, ViewArgs& a, std::string& error) {
       } else if (arg == "--screenshot") {
         a.screenshot = value;
       } else {
-        error = "unknown option " + arg;
+        error = os::CommandMessage(os::CommandText::UnknownOption, {arg});
         return false;
       }
     } else if (a.file.empty()) {

@@ -34,6 +34,7 @@
 #include "platform/gdi/Canvas.h"
 #include "platform/gdi/EmfPlayer.h"
 #include "platform/gdi/qt/QtPainterDC.h"
+#include "platform/os/CommandTexts.h"
 #include "preview/PageFile.h"
 #include "PrintCommands.h"
 #include "View.h"
@@ -104,9 +105,10 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + ": is a folder, not a file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  if (!in)
+    throw std::runtime_error(os::CommandMessage(os::CommandText::CannotOpenBecause, {path, std::strerror(errno)}));
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  if (in.bad()) throw std::runtime_error(os::CommandMessage(os::CommandText::CannotRead, {path}));
   return bytes;
 }
 
@@ -169,7 +171,7 @@ int Render(const Args& a) {
                    r.unknown);
   }
   if (!img.save(QString::fromStdString(a.positional[1]), "PNG"))
-    throw std::runtime_error("cannot write " + a.positional[1]);
+    throw std::runtime_error(os::CommandMessage(os::CommandText::CannotWrite, {a.positional[1]}));
   return 0;
 }
 

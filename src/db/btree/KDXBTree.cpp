@@ -8,6 +8,7 @@
 
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPageManager.h"
+#include "db/core/KDXDetailTexts.h"
 
 namespace kdx {
 
@@ -245,7 +246,7 @@ TKDXBTreePagePtr TKDXBTree::GetPathLeaf(std::int32_t sessionID, const TKDXKeyPat
   // A path led astray by a damaged link can end on a node, whose entries
   // are shorter than a leaf's.
   if (!page->GetIsLeaf())
-    KDXRaise(kdxErrCorruptIndexPage, {path.Leaf().PageNo, std::string("a leaf was expected, the page is a node")});
+    KDXRaise(kdxErrCorruptIndexPage, {path.Leaf().PageNo, KDXDetailText(KDXDetail::LeafExpected)});
   const std::int32_t entry = path.Leaf().EntryNo;
   if (entry < 0 || entry >= page->GetEntryCount()) KDXRaise(kdxErrIndexError4InReadEntry);
   return page;
@@ -685,7 +686,7 @@ bool TKDXBTree::ScanLeaf(std::int32_t sessionID, TKDXKeyPath& path, bool forward
   if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
   auto page = Get(sessionID, path.Leaf().PageNo);
   if (!page->GetIsLeaf())
-    KDXRaise(kdxErrCorruptIndexPage, {path.Leaf().PageNo, std::string("a leaf was expected, the page is a node")});
+    KDXRaise(kdxErrCorruptIndexPage, {path.Leaf().PageNo, KDXDetailText(KDXDetail::LeafExpected)});
   const std::int32_t count = page->GetEntryCount();
   const std::int32_t step = forward ? 1 : -1;
   for (std::int32_t entry = path.Leaf().EntryNo; entry >= 0 && entry < count; entry += step)

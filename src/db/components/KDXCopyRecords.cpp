@@ -8,6 +8,7 @@
 
 #include "db/components/KDXDataSet.h"
 #include "db/components/KDXDatabase.h"
+#include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXExcept.h"
 
 namespace kdx {
@@ -79,10 +80,10 @@ std::vector<std::uint8_t> BlobBytes(ds::TField& field) {
 
 void SetBlobBytes(ds::TField& field, const std::vector<std::uint8_t>& bytes) {
   auto stream = field.DataSet().CreateBlobStream(field, ds::TBlobStreamMode::bmWrite);
-  if (!stream) field.DataSet().Error("Field '" + field.FieldName() + "' cannot be modified");
+  if (!stream) field.DataSet().Error(ds::DataSetMessage(ds::DataSetText::FieldCannotBeModified, {field.FieldName()}));
   stream->SetSize(0);
   if (!bytes.empty() && stream->Write(bytes.data(), bytes.size()) != bytes.size())
-    field.DataSet().Error("Field '" + field.FieldName() + "' cannot be modified");
+    field.DataSet().Error(ds::DataSetMessage(ds::DataSetText::FieldCannotBeModified, {field.FieldName()}));
   stream->Close();
 }
 
@@ -180,7 +181,7 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
   // Posting a pending edit of the source here would store a change nobody
   // confirmed, cancelling it would drop one: the caller must settle it.
   if (sourceDataset.State() == ds::TDataSetState::dsEdit || sourceDataset.State() == ds::TDataSetState::dsInsert)
-    sourceDataset.Error("Cannot copy the records of a data set with a pending edit: post or cancel it first");
+    sourceDataset.Error(KDXComponentMessage(KDXComponentText::CopyRecordsWhileEditing));
   try {
     sourceDataset.Refresh();
   } catch (const std::exception&) {
@@ -232,8 +233,9 @@ bool TKDXDataSet::InternalCopyRecords(ds::TDataSet& sourceDataset, ds::TDataSet&
           destinationDataset.Cancel();
           KDXRaise(kdxErrFieldObjectNotCreatedInCopyRecords, {tableName, defs[i].Name});
         }
-        log += "Cannot copy table \"" + tableName + "\". Field object for field \"" + defs[i].Name +
-               "\" is not created.\n";
+        const KDXFormatArg missing[] = {tableName, defs[i].Name};
+        std::string line;
+        if (KDXTryFormat(KDXTextOf(KDXText::CannotCopyTableFieldObject), missing, line)) log += line + "\n";
         result = false;
         continue;
       }

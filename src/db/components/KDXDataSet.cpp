@@ -6,6 +6,7 @@
 
 #include "db/components/KDXEngineError.h"
 #include "db/components/KDXSessions.h"
+#include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
@@ -203,7 +204,7 @@ TKDXDataSet::~TKDXDataSet() {
 void TKDXDataSet::SetDatabaseName(const std::string& value) {
   if (value != FDatabaseName) {
     CheckInactive();
-    if (FDatabase) Error("Cannot perform this operation on an open database");
+    if (FDatabase) Error(KDXComponentMessage(KDXComponentText::OpenDatabase));
     FDatabaseName = value;
     DataEvent(ds::TDataEvent::dePropertyChange);
   }
@@ -275,7 +276,7 @@ void TKDXDataSet::CloseDatabase() {
 // ---- Opening and closing -----------------------------------------------------------------
 
 void TKDXDataSet::OpenCursor() {
-  if (FDatabaseName.empty()) Error("DatabaseName property is blank");
+  if (FDatabaseName.empty()) Error(KDXComponentMessage(KDXComponentText::DatabaseNameBlank));
   SetDBFlag(dbfOpened, true);
   if (!FHandle) FHandle = CreateHandle();
   if (!FHandle) KDXRaise(kdxErrErrorCreatingTableHandle);
@@ -486,7 +487,7 @@ void TKDXDataSet::InternalSetToRecord(ds::TRecordBuffer buffer) {
 
 void TKDXDataSet::InternalGotoBookmark(const ds::TBookmark& bookmark) {
   TKDXCursor& c = Cursor(kdxErrNilPointerInInternalGotoBookmark);
-  if (bookmark.size() < kRecordIdSize) Error("Invalid bookmark");
+  if (bookmark.size() < kRecordIdSize) Error(ds::DataSetMessage(ds::DataSetText::InvalidBookmark));
   c.CurrentRecordID = LoadRecordId(bookmark.data());
   c.FirstPosition = c.LastPosition = false;
 }
@@ -523,7 +524,7 @@ bool TKDXDataSet::BookmarkValid(const ds::TBookmark& bookmark) {
 int TKDXDataSet::CompareBookmarks(const ds::TBookmark& a, const ds::TBookmark& b) {
   if (a.empty() || b.empty()) return TIndexedDataSet::CompareBookmarks(a, b);
   TKDXCursor& c = Cursor(kdxErrNilPointerInCompareBookmarks);
-  if (a.size() < kRecordIdSize || b.size() < kRecordIdSize) Error("Invalid bookmark");
+  if (a.size() < kRecordIdSize || b.size() < kRecordIdSize) Error(ds::DataSetMessage(ds::DataSetText::InvalidBookmark));
   return c.CompareRecordsOrder(LoadRecordId(a.data()), LoadRecordId(b.data()));
 }
 
@@ -863,7 +864,7 @@ void TKDXDataSet::CopyRecordFieldValue(const ds::TField& source, ds::TField& tar
 }
 
 void TKDXDataSet::AssignToIndexField(std::uint8_t* key, std::size_t column, const ds::TField& source) {
-  if (column >= FIndexFieldMap.size()) Error("Field index out of range");
+  if (column >= FIndexFieldMap.size()) Error(ds::DataSetMessage(ds::DataSetText::FieldIndexOutOfRange));
   // A field object of its own: the data set's fields may not exist yet
   // (a master range is set while the cursor opens).
   ds::TField target(*this, FieldDefs()[FIndexFieldMap[column] - 1]);
@@ -893,11 +894,11 @@ void TKDXDataSet::SetIndexName(const std::string& name) {
   GetIndexInfo();
 }
 
-void TKDXDataSet::SetRangeStart() { Error("No index currently active"); }
-void TKDXDataSet::SetRangeEnd() { Error("No index currently active"); }
-void TKDXDataSet::EditRangeStart() { Error("No index currently active"); }
-void TKDXDataSet::EditRangeEnd() { Error("No index currently active"); }
-void TKDXDataSet::ApplyRange() { Error("No index currently active"); }
+void TKDXDataSet::SetRangeStart() { Error(ds::DataSetMessage(ds::DataSetText::NoIndexActive)); }
+void TKDXDataSet::SetRangeEnd() { Error(ds::DataSetMessage(ds::DataSetText::NoIndexActive)); }
+void TKDXDataSet::EditRangeStart() { Error(ds::DataSetMessage(ds::DataSetText::NoIndexActive)); }
+void TKDXDataSet::EditRangeEnd() { Error(ds::DataSetMessage(ds::DataSetText::NoIndexActive)); }
+void TKDXDataSet::ApplyRange() { Error(ds::DataSetMessage(ds::DataSetText::NoIndexActive)); }
 void TKDXDataSet::CancelRange() {}
 
 bool TKDXDataSet::ResetCursorRange() {

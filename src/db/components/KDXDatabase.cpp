@@ -13,6 +13,7 @@
 #include "db/components/KDXEngineSession.h"
 #include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
+#include "db/components/KDXComponentErrors.h"
 #include "db/tables/KDXDiskDatabase.h"
 #include "db/core/KDXExcept.h"
 #include "platform/dataset/DatabaseError.h"
@@ -89,7 +90,7 @@ std::string TKDXDatabase::CurrentVersion() const {
 // ---- Checks and names ------------------------------------------------------------------------
 
 void TKDXDatabase::CheckDatabaseName() const {
-  if (FDatabaseName.empty() && !FTemporary) Error("Database name missing");
+  if (FDatabaseName.empty() && !FTemporary) Error(KDXComponentMessage(KDXComponentText::DatabaseNameMissing));
 }
 
 void TKDXDatabase::CheckSessionName(bool required) {
@@ -110,15 +111,15 @@ void TKDXDatabase::CheckSessionName(bool required) {
 }
 
 void TKDXDatabase::CheckActive() const {
-  if (!FHandle) Error("Cannot perform this operation on a closed database");
+  if (!FHandle) Error(KDXComponentMessage(KDXComponentText::ClosedDatabase));
 }
 
 void TKDXDatabase::CheckInactive() {
-  if (FHandle) Error("Cannot perform this operation on an open database");
+  if (FHandle) Error(KDXComponentMessage(KDXComponentText::OpenDatabase));
 }
 
 void TKDXDatabase::CheckConnected() const {
-  if (FHandle) Error("Cannot perform this operation on an open database");
+  if (FHandle) Error(KDXComponentMessage(KDXComponentText::OpenDatabase));
 }
 
 void TKDXDatabase::CheckFileOperation() {
@@ -132,7 +133,8 @@ void TKDXDatabase::ValidateName(const std::string& name) {
   TKDXSessionLock lock(*FSession);
   TKDXDatabase* other = FSession->FindDatabase(name);
   if (!other || other == this || (other->FHandleShared && FHandleShared)) return;
-  if (!other->FTemporary || other->FRefCount != 0) Error("Duplicate database name '" + name + "'");
+  if (!other->FTemporary || other->FRefCount != 0)
+    Error(KDXComponentMessage(KDXComponentText::DuplicateDatabaseName, {name}));
   delete other;  // an idle temporary component gives way to a real one
 }
 
@@ -174,9 +176,7 @@ std::string TKDXDatabase::EnginePassword() const {
   for (const char32_t c : kavel::text::Utf8ToUtf16(FPassword)) {
     if (c == U'?') continue;
     if (c == 0xFFFD || (c >= 0xD800 && c <= 0xDFFF) || kavel::text::UnicodeToCp1252(c) == '?')
-      Error(
-          "The password contains a character that a database password cannot hold (only Windows-1252 "
-          "characters are allowed)");
+      Error(KDXComponentMessage(KDXComponentText::PasswordCharacter));
   }
   return kavel::text::Utf8ToCp1252(FPassword);
 }
@@ -189,7 +189,7 @@ void TKDXDatabase::CreateHandle() {
   settings.PageCountInExtent = FPageCountInExtent;
   settings.Env = FEnv;
   std::unique_ptr<TKDXBaseSession> handle = KDXNewEngineSession(settings);
-  if (!handle) Error("Database open error");
+  if (!handle) Error(KDXComponentMessage(KDXComponentText::DatabaseOpenError));
   handle->FDatabaseName = FDatabaseName;
   handle->FDatabaseFileName = FDatabaseFileName;
   handle->FMaxSessionCount = FMaxConnections;
@@ -233,7 +233,7 @@ void TKDXDatabase::SetHandle(TKDXBaseSession* value) {
   if (!value) return;
   CheckDatabaseName();
   CheckSessionName(true);
-  if (value->FSessionHandle != FSession->Handle()) Error("Database handle owned by a different session");
+  if (value->FSessionHandle != FSession->Handle()) Error(KDXComponentMessage(KDXComponentText::HandleOfOtherSession));
   FHandle = value;
   FAcquiredHandle = true;
   FSession->DBNotification(TKDXDatabaseEvent::dbOpen, *this);
@@ -266,7 +266,7 @@ void TKDXDatabase::Open() {
       return;
     }
   if (!FTemporary && !EnvOr(FEnv).FileExists(FDatabaseFileName))
-    Error("Database file '" + FDatabaseFileName + "' does not exist");
+    Error(KDXComponentMessage(KDXComponentText::DatabaseFileMissing, {FDatabaseFileName}));
   // A handler that answers with a password already refused (or keeps
   // answering) would loop for ever: each password is tried once, ten at most.
   std::set<std::string> refused;
@@ -400,10 +400,10 @@ std::unique_ptr<TKDXDatabase::TExclusiveProof> TKDXDatabase::ProveUnused(const s
                                                               kavel::os::Share::Exclusive,
                                                               kavel::os::Disposition::OpenExisting));
   } catch (const kavel::os::OsError& e) {
-    if (e.code() == ENOENT) Error("Database file '" + FDatabaseFileName + "' does not exist");
+    if (e.code() == ENOENT) Error(KDXComponentMessage(KDXComponentText::DatabaseFileMissing, {FDatabaseFileName}));
     if (e.code() == kavel::os::kSharingViolation)
-      Error("Cannot " + action + " database file '" + FDatabaseFileName + "': the database is in use");
-    Error("Cannot " + action + " database file '" + FDatabaseFileName + "': " + OsMessage(e));
+      Error(KDXComponentMessage(KDXComponentText::DatabaseFileInUse, {action, FDatabaseFileName}));
+    Error(KDXComponentMessage(KDXComponentText::DatabaseFileFailed, {action, FDatabaseFileName, OsMessage(e)}));
   }
 }
 
@@ -413,7 +413,7 @@ void TKDXDatabase::CreateDatabase(bool replaceExisting) {
   kavel::os::Env& env = EnvOr(FEnv);
   std::unique_ptr<TExclusiveProof> proof;
   if (env.FileExists(FDatabaseFileName)) {
-    if (!replaceExisting) Error("Cannot create database: file '" + FDatabaseFileName + "' already exists");
+    if (!replaceExisting) Error(KDXComponentMessage(KDXComponentText::DatabaseExists, {FDatabaseFileName}));
     proof = ProveUnused("replace");
   }
   try {
@@ -429,8 +429,8 @@ void TKDXDatabase::CreateDatabase(bool replaceExisting) {
     fresh.Commit();
   } catch (const kavel::os::OsError& e) {
     DestroyHandle();
-    if (e.code() == EEXIST) Error("Cannot create database: file '" + FDatabaseFileName + "' already exists");
-    Error("Cannot create database '" + FDatabaseFileName + "': " + OsMessage(e));
+    if (e.code() == EEXIST) Error(KDXComponentMessage(KDXComponentText::DatabaseExists, {FDatabaseFileName}));
+    Error(KDXComponentMessage(KDXComponentText::CannotCreateDatabase, {FDatabaseFileName, OsMessage(e)}));
   } catch (...) {
     DestroyHandle();
     throw;
@@ -444,7 +444,7 @@ void TKDXDatabase::DeleteDatabase() {
   try {
     EnvOr(FEnv).DeleteFile(FDatabaseFileName);
   } catch (const kavel::os::OsError& e) {
-    Error("Cannot delete database file '" + FDatabaseFileName + "': " + OsMessage(e));
+    Error(KDXComponentMessage(KDXComponentText::DatabaseFileFailed, {"delete", FDatabaseFileName, OsMessage(e)}));
   }
 }
 
@@ -459,9 +459,8 @@ void TKDXDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
     if (FolderOf(FDatabaseFileName) != FolderOf(newDatabaseFileName)) env.SyncFolder(FolderOf(FDatabaseFileName));
   } catch (const kavel::os::OsError& e) {
     if (e.code() == EEXIST)
-      Error("Cannot rename database file '" + FDatabaseFileName + "': the file '" + newDatabaseFileName +
-            "' already exists");
-    Error("Cannot rename database file '" + FDatabaseFileName + "': " + OsMessage(e));
+      Error(KDXComponentMessage(KDXComponentText::RenameTargetExists, {FDatabaseFileName, newDatabaseFileName}));
+    Error(KDXComponentMessage(KDXComponentText::DatabaseFileFailed, {"rename", FDatabaseFileName, OsMessage(e)}));
   }
   FDatabaseFileName = newDatabaseFileName;
 }
@@ -484,13 +483,14 @@ void TKDXDatabase::TruncateDatabase() {
 
 void TKDXDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, const std::string& exeDbFileName) {
   kavel::os::Env& env = EnvOr(FEnv);
-  if (!env.FileExists(FDatabaseFileName)) Error("Database file '" + FDatabaseFileName + "' does not exist");
+  if (!env.FileExists(FDatabaseFileName))
+    Error(KDXComponentMessage(KDXComponentText::DatabaseFileMissing, {FDatabaseFileName}));
   if (!env.FileExists(exeStubFileName))
-    Error("Cannot make executable database: the program stub '" + exeStubFileName + "' cannot be read");
+    Error(KDXComponentMessage(KDXComponentText::ExeStubUnreadable, {exeStubFileName}));
   if (SameFile(env, exeDbFileName, FDatabaseFileName))
-    Error("Cannot make executable database: '" + exeDbFileName + "' is the database file itself");
+    Error(KDXComponentMessage(KDXComponentText::ExeIsDatabase, {exeDbFileName}));
   if (SameFile(env, exeDbFileName, exeStubFileName))
-    Error("Cannot make executable database: '" + exeDbFileName + "' is the program stub itself");
+    Error(KDXComponentMessage(KDXComponentText::ExeIsStub, {exeDbFileName}));
   try {
     auto stubFile = env.Open(exeStubFileName, kavel::os::Access::ReadOnly, kavel::os::Share::DenyNone,
                              kavel::os::Disposition::OpenExisting);
@@ -516,7 +516,7 @@ void TKDXDatabase::MakeExecutableDatabase(const std::string& exeStubFileName, co
         },
         {true, permissions});
   } catch (const kavel::os::OsError& e) {
-    Error("Cannot make executable database '" + exeDbFileName + "': " + OsMessage(e));
+    Error(KDXComponentMessage(KDXComponentText::CannotMakeExe, {exeDbFileName, OsMessage(e)}));
   }
 }
 
@@ -556,7 +556,7 @@ bool TKDXDatabase::TableExists(const std::string& tableName) {
 
 void TKDXDatabase::StartTransaction() {
   CheckActive();
-  if (InTransaction()) Error("Database is already within a transaction");
+  if (InTransaction()) Error(KDXComponentMessage(KDXComponentText::AlreadyInTransaction));
   FHandle->StartTransaction();
 }
 

@@ -1,4 +1,5 @@
 #include "db/components/KDXEngineError.h"
+#include "db/components/KDXComponentErrors.h"
 
 #include "db/core/KDXConst.h"
 
@@ -10,8 +11,8 @@ std::string EKDXEngineError::ComposeText(std::int32_t errorCode, std::string_vie
 }
 
 EKDXEngineError::EKDXEngineError(std::int32_t errorCode, std::string_view message)
-    : kavel::dataset::EDatabaseError("Tamsel Engine Error # " + std::to_string(errorCode) + " " +
-                                     ComposeText(errorCode, message)),
+    : kavel::dataset::EDatabaseError(KDXComponentMessage(KDXComponentText::EngineError,
+                                                         {std::to_string(errorCode), ComposeText(errorCode, message)})),
       FErrorCode(errorCode),
       FErrorMessage(ComposeText(errorCode, message)) {}
 

@@ -23,6 +23,7 @@
 #include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
 #include "db/components/KDXTable.h"
+#include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPage.h"
 #include "db/tables/KDXDiskDatabase.h"
@@ -101,9 +102,8 @@ void TKDXDatabase::RefuseTablesSharingPages(const std::vector<std::string>& tabl
     for (const std::int32_t page : {item.MetaDataFilePageNo, item.MostUpdatedFilePageNo, item.LocksFilePageNo}) {
       const auto [at, first] = owner.emplace(page, name);
       if (!first)
-        Error("Cannot repair database file '" + FDatabaseFileName + "': tables '" + at->second + "' and '" + name +
-              "' both name page " + std::to_string(page) +
-              " as their own, and which of them it belongs to cannot be told");
+        Error(KDXComponentMessage(KDXComponentText::RepairPageOwners,
+                                  {FDatabaseFileName, at->second, name, std::to_string(page)}));
     }
   }
 }
@@ -268,7 +268,7 @@ void TKDXDatabase::TRebuildJob::OpenSourceAlone() {
   // change it under the copy.
   if (TKDXDiskDatabaseData* disk = dynamic_cast<TKDXLocalSession&>(*FSource.FHandle).DiskDatabaseData();
       disk && disk->SessionCount() != 1)
-    FSource.Error("Cannot rebuild database file '" + FSource.FDatabaseFileName + "': the database is in use");
+    FSource.Error(KDXComponentMessage(KDXComponentText::DatabaseFileInUse, {"rebuild", FSource.FDatabaseFileName}));
   // Every page is read with its checks: a page that fails them is an
   // error the copy reports (a compact fails, a repair skips the page),
   // never records decoded from bytes that are not what was written.
@@ -355,7 +355,7 @@ void TKDXDatabase::TRebuildJob::CheckCopyWrites() {
   auto* session = dynamic_cast<TKDXLocalSession*>(FCopy->Handle());
   TKDXDiskDatabaseData* disk = session ? session->DiskDatabaseData() : nullptr;
   if (disk && disk->PageManager().WriteFailed())
-    KDXRaise(kdxErrCreateDatabaseError, {"a write to " + FNewFileName + " failed"});
+    KDXRaise(kdxErrCreateDatabaseError, {KDXComponentMessage(KDXComponentText::WriteToFailed, {FNewFileName})});
 }
 
 bool TKDXDatabase::TRebuildJob::Conclude() {
@@ -389,7 +389,8 @@ bool TKDXDatabase::RebuildInPlace(std::string& log, const TRebuildEvents& events
   TRebuildGuard guard(*this);
   if (headerBase != 0) KDXRaise(kdxErrRebuildAfterProgramStub, {FDatabaseFileName});
   kavel::os::Env& env = EnvOr(FEnv);
-  if (!env.FileExists(FDatabaseFileName)) Error("Database file '" + FDatabaseFileName + "' does not exist");
+  if (!env.FileExists(FDatabaseFileName))
+    Error(KDXComponentMessage(KDXComponentText::DatabaseFileMissing, {FDatabaseFileName}));
 
   kavel::os::Replacement fresh(env, FDatabaseFileName);
   bool replaced = false;
@@ -463,7 +464,7 @@ bool TKDXDatabase::CompactDatabase() {
   std::string log;
   const TRebuildEvents events{BeforeCompact, OnCompactProgress, AfterCompact, kCompactingText, false};
   if (!RebuildInPlace(log, events, OwnSettings(), false, false, true))
-    KDXRaise(kdxErrOperationFailed, {"CompactDatabase", log});
+    KDXRaise(kdxErrOperationFailed, {KDXComponentMessage(KDXComponentText::CompactDatabase), log});
   return true;
 }
 
@@ -473,7 +474,7 @@ bool TKDXDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
   std::string log;
   const TRebuildEvents events{BeforeCompact, OnCompactProgress, AfterCompact, kCompactingText, false};
   if (!RebuildInto(newDatabaseFileName, log, events, OwnSettings(), false, false))
-    KDXRaise(kdxErrOperationFailed, {"CompactDatabase", log});
+    KDXRaise(kdxErrOperationFailed, {KDXComponentMessage(KDXComponentText::CompactDatabase), log});
   return true;
 }
 
@@ -501,7 +502,7 @@ void TKDXDatabase::ChangePassword(const std::string& newPassword, std::uint8_t n
   const TRebuildEvents events{BeforeChangePassword, OnChangePasswordProgress, AfterChangePassword,
                               kChangingPasswordText, false};
   if (!RebuildInPlace(log, events, settings, false, false, true))
-    KDXRaise(kdxErrOperationFailed, {"ChangePassword", log});
+    KDXRaise(kdxErrOperationFailed, {KDXComponentMessage(KDXComponentText::ChangePassword), log});
   FPassword = newPassword;
   FCryptoAlgorithm = newCryptoAlgorithm;
 }

@@ -7,6 +7,7 @@
 
 #include "db/components/KDXDatabase.h"
 #include "db/components/KDXLocalEngine.h"
+#include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXBase.h"
 #include "db/core/KDXExcept.h"
 #include "platform/dataset/DatabaseError.h"
@@ -299,7 +300,7 @@ void TKDXSession::StartSession(bool value) {
   std::lock_guard lock(list.FCSect);
   if (value) {
     if (OnStartup) OnStartup(*this);
-    if (FSessionName.empty()) DatabaseError("Session name missing", Name());
+    if (FSessionName.empty()) DatabaseError(KDXComponentMessage(KDXComponentText::SessionNameMissing), Name());
     if (!FDefault) {
       KDXDefaultSession().SetActive(true);
       TKDXSessionComponentManager* token = nullptr;
@@ -338,16 +339,17 @@ void TKDXSession::StartSession(bool value) {
 }
 
 void TKDXSession::CheckInactive() const {
-  if (Active()) DatabaseError("Cannot perform this operation on an active session", Name());
+  if (Active()) DatabaseError(KDXComponentMessage(KDXComponentText::ActiveSession), Name());
 }
 
 void TKDXSession::SetSessionName(const std::string& value) {
   if (FAutoSessionName && !FUpdatingAutoSessionName)
-    DatabaseError("Cannot modify SessionName while AutoSessionName is enabled", Name());
+    DatabaseError(KDXComponentMessage(KDXComponentText::SessionNameIsAuto), Name());
   CheckInactive();
   if (!value.empty()) {
     TKDXSession* other = Sessions().FindSession(value);
-    if (other && other != this) DatabaseError("Duplicate session name '" + value + "'", Name());
+    if (other && other != this)
+      DatabaseError(KDXComponentMessage(KDXComponentText::DuplicateSessionName, {value}), Name());
   }
   FSessionName = value;
 }
@@ -397,13 +399,9 @@ void TKDXSession::ValidateAutoSession(bool enabling) const {
   for (std::size_t i = 0; i < Owner()->ComponentCount(); ++i) {
     auto* other = dynamic_cast<TKDXSession*>(Owner()->Components(i));
     if (!other || other == this) continue;
-    if (enabling)
-      DatabaseError("Cannot enable AutoSessionName property with more than one session on a form or data-module",
-                    Name());
+    if (enabling) DatabaseError(KDXComponentMessage(KDXComponentText::AutoSessionNameOfMany), Name());
     if (other->FAutoSessionName)
-      DatabaseError("Cannot add a session to the form or data-module while session '" + other->Name() +
-                        "' has AutoSessionName enabled",
-                    Name());
+      DatabaseError(KDXComponentMessage(KDXComponentText::SessionBesideAuto, {other->Name()}), Name());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXCrc32.h"
 #include "db/core/KDXCurrencyText.h"
 #include "db/core/KDXBytes.h"
@@ -207,7 +208,7 @@ class TDialectScript {
   std::string Name(const std::string& utf8) const {
     if (FPostgres && utf8.size() > kPostgresNameBytes)
       KDXRaise(kdxErrCannotWriteSQLName, {FTableName, SqlDialectTitle(FOptions.Dialect), utf8,
-                                          "is longer than the 63 bytes PostgreSQL keeps of a name"});
+                                          KDXComponentMessage(KDXComponentText::NameTooLongForPostgres)});
     return Quoted(utf8, '"');
   }
 
@@ -256,8 +257,9 @@ class TDialectScript {
       case bftBlob: return FPostgres ? "bytea" : "BLOB";
       default: break;
     }
-    KDXRaise(kdxErrCannotKeepSQLValue, {FTableName, SqlDialectTitle(FOptions.Dialect), col.Name, "its type",
-                                        std::string(AftToStr(f.FAdvancedFieldType)) + " has no counterpart"});
+    KDXRaise(kdxErrCannotKeepSQLValue,
+             {FTableName, SqlDialectTitle(FOptions.Dialect), col.Name, KDXComponentMessage(KDXComponentText::ItsType),
+              KDXComponentMessage(KDXComponentText::NoCounterpart, {AftToStr(f.FAdvancedFieldType)})});
   }
 
   void WriteCreateTable(const std::string& table) {
@@ -346,9 +348,8 @@ class TDialectScript {
       row += ")";
       if (head.size() + row.size() + 2 > FOptions.MaxStatementBytes)
         Refuse(FColumns[largestAt], recordNo,
-               "the record's INSERT takes " + std::to_string(head.size() + row.size() + 2) +
-                   " bytes, more than the " + std::to_string(FOptions.MaxStatementBytes) +
-                   " one statement of the script may hold");
+               KDXComponentMessage(KDXComponentText::InsertTooLong, {std::to_string(head.size() + row.size() + 2),
+                                                                     std::to_string(FOptions.MaxStatementBytes)}));
       if (!statement.empty() && statement.size() + row.size() + 3 > FOptions.StatementBytes) {
         FOut(statement + ";\n");
         statement.clear();
@@ -370,7 +371,7 @@ class TDialectScript {
   // A value the server cannot hold: refused, or, when the options allow
   // it, the nearest one is written and the log says so.
   void Inexact(const Column& col, std::int64_t recordNo, const std::string& why) const {
-    if (!FOptions.Inexact) Refuse(col, recordNo, why + " (the nearest value is written only when asked for)");
+    if (!FOptions.Inexact) Refuse(col, recordNo, KDXComponentMessage(KDXComponentText::NearestOnlyWhenAsked, {why}));
     if (FLog)
       *FLog += "Table '" + FTableName + "', field '" + col.Name + "', " + Where(recordNo) + ": " + why +
                "; the nearest value was written\r\n";
@@ -423,14 +424,16 @@ class TDialectScript {
 
   std::string DateText(const Column& col, std::int64_t recordNo, std::int32_t day) const {
     constexpr std::int32_t kFirstDay = 1, kLastDay = 3652059;  // 0001-01-01 .. 9999-12-31
-    if (day < kFirstDay || day > kLastDay) Refuse(col, recordNo, "day number " + std::to_string(day) + " is no date");
+    if (day < kFirstDay || day > kLastDay)
+      Refuse(col, recordNo, KDXComponentMessage(KDXComponentText::DayNumberNoDate, {std::to_string(day)}));
     const kavel::text::DateParts d = kavel::text::DecodeDate(KDXDateToDate(day));
     return Digits(static_cast<unsigned>(d.Year), 4) + "-" + Digits(static_cast<unsigned>(d.Month), 2) + "-" +
            Digits(static_cast<unsigned>(d.Day), 2);
   }
 
   std::string TimeText(const Column& col, std::int64_t recordNo, std::uint32_t ms) const {
-    if (ms >= kMSecsPerDay) Refuse(col, recordNo, std::to_string(ms) + " milliseconds is no time of day");
+    if (ms >= kMSecsPerDay)
+      Refuse(col, recordNo, KDXComponentMessage(KDXComponentText::NoTimeOfDay, {std::to_string(ms)}));
     return Digits(ms / 3600000, 2) + ":" + Digits(ms / 60000 % 60, 2) + ":" + Digits(ms / 1000 % 60, 2) + "." +
            Digits(ms % 1000, 3);
   }
@@ -512,14 +515,14 @@ class TDialectScript {
       default: break;
     }
     ColumnType(col);  // raises for a type no script can keep
-    Refuse(col, recordNo, "its type has no literal");
+    Refuse(col, recordNo, KDXComponentMessage(KDXComponentText::TypeHasNoLiteral));
   }
 
   std::string BlobLiteral(const Column& col, std::int64_t recordNo, const std::string& bytes) const {
     const TKDXBaseFieldType t = col.Def->FBaseFieldType;
     if (t == bftClob) return CheckedText(col, recordNo, kavel::text::Cp1252ToUtf16(bytes));
     if (t == bftWideClob) {
-      if (bytes.size() % 2 != 0) Refuse(col, recordNo, "the wide memo holds an odd number of bytes");
+      if (bytes.size() % 2 != 0) Refuse(col, recordNo, KDXComponentMessage(KDXComponentText::OddWideMemo));
       std::u16string w(bytes.size() / 2, u'\0');
       for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<char16_t>(LoadU16(bytes.data() + 2 * i));
       return CheckedText(col, recordNo, std::move(w));
@@ -528,8 +531,8 @@ class TDialectScript {
     // would take twice its size in memory only to be refused.
     if (bytes.size() * 2 + 5 > FOptions.MaxStatementBytes)
       Refuse(col, recordNo,
-             "its " + std::to_string(bytes.size()) + " bytes take more than the " +
-                 std::to_string(FOptions.MaxStatementBytes) + " bytes one statement of the script may hold");
+             KDXComponentMessage(KDXComponentText::BytesTooLong,
+                                 {std::to_string(bytes.size()), std::to_string(FOptions.MaxStatementBytes)}));
     return BytesLiteral(bytes);
   }
 

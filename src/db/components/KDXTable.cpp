@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/components/KDXLocalEngine.h"
+#include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXExcept.h"
 
 namespace kdx {
@@ -98,7 +99,7 @@ std::unique_ptr<TKDXLocalCursor> TKDXTable::GetHandle() {
 
 TKDXCursor* TKDXTable::CreateHandle() {
   if (ds::SplitFieldNames(FTableName).empty() || FTableName.find_first_not_of(' ') == std::string::npos)
-    Error("Missing TableName property");
+    Error(KDXComponentMessage(KDXComponentText::MissingTableName));
   std::unique_ptr<TKDXCursor> cursor;
   if (FExternalHandle) {
     FHandle = FExternalHandle;
@@ -135,7 +136,7 @@ std::string TKDXTable::GetIndexParams(const std::string& value, bool fieldsIndex
     for (std::size_t k = 0; k < wanted.size() && match; ++k) match = ds::SameText(have[k], wanted[k]);
     if (match) return IndexDefs()[i].Name;
   }
-  Error("No index for fields '" + value + "'");
+  Error(KDXComponentMessage(KDXComponentText::NoIndexForFields, {value}));
 }
 
 // ---- Index selection -----------------------------------------------------------------------
@@ -231,17 +232,19 @@ void TKDXTable::SetKeyFieldCount(std::int32_t value) {
 }
 
 ds::TField& TKDXTable::IndexFields(std::int32_t i) const {
-  if (i < 0 || i >= FIndexFieldCount) Error("Field index out of range");
+  if (i < 0 || i >= FIndexFieldCount) Error(ds::DataSetMessage(ds::DataSetText::FieldIndexOutOfRange));
   ds::TField* f = IndexFieldObject(static_cast<std::size_t>(i));
   if (!f)
-    Error("Cannot access index field '" +
-          FHandle->FVisibleFieldDefs.GetFieldDef(IndexFieldMap()[static_cast<std::size_t>(i)] - 1)->FName + "'");
+    Error(KDXComponentMessage(
+        KDXComponentText::CannotAccessIndexField,
+        {FHandle->FVisibleFieldDefs.GetFieldDef(IndexFieldMap()[static_cast<std::size_t>(i)] - 1)->FName}));
   return *f;
 }
 
 void TKDXTable::SetKeyFields(TKDXKeyIndex index, const std::vector<TKDXKeyValue>& values) {
-  if (FIndexFieldCount == 0) Error("No index currently active");
-  if (values.size() > static_cast<std::size_t>(FIndexFieldCount)) Error("Field index out of range");
+  if (FIndexFieldCount == 0) Error(ds::DataSetMessage(ds::DataSetText::NoIndexActive));
+  if (values.size() > static_cast<std::size_t>(FIndexFieldCount))
+    Error(ds::DataSetMessage(ds::DataSetText::FieldIndexOutOfRange));
   const TDataSetState old = SetTempState(TDataSetState::dsSetKey);
   std::uint8_t* savedKey = FKeyBuffer;
   const bool savedModified = Modified();
@@ -362,7 +365,7 @@ void TKDXTable::SetRange(const std::vector<TKDXKeyValue>& startValues, const std
 void TKDXTable::SetMasterSource(ds::TDataSource* source) {
   // A chain of masters that comes back to this table would move forever.
   for (ds::TDataSource* s = source; s && s->DataSet();) {
-    if (s->DataSet() == this) Error("Circular datalinks are not allowed");
+    if (s->DataSet() == this) Error(ds::DataSetMessage(ds::DataSetText::CircularDataLinks));
     auto* table = dynamic_cast<TKDXTable*>(s->DataSet());
     s = table ? table->MasterSource() : nullptr;
   }
@@ -379,7 +382,8 @@ bool TKDXTable::MasterLinkInUse() const {
 }
 
 void TKDXTable::SetLinkRanges(const std::vector<ds::TField*>& masterFields) {
-  if (masterFields.size() > static_cast<std::size_t>(FIndexFieldCount)) Error("Field index out of range");
+  if (masterFields.size() > static_cast<std::size_t>(FIndexFieldCount))
+    Error(ds::DataSetMessage(ds::DataSetText::FieldIndexOutOfRange));
   std::uint8_t* start = KeyBuffer(kiRangeStart);
   InitKeyBuffer(start);
   SetKeyModified(start, true);
@@ -409,7 +413,7 @@ void TKDXTable::InternalInsert() {
   if (MasterLinkInUse()) {
     ds::TDataSet* master = FMasterLink.DataSet();
     if (master->State() == TDataSetState::dsInsert || master->IsEmpty())
-      Error("Cannot insert a detail record: its master has no posted current record");
+      Error(KDXComponentMessage(KDXComponentText::DetailWithoutMaster));
   }
   TKDXDataSet::InternalInsert();
 }
@@ -467,7 +471,8 @@ bool TKDXTable::Exists() {
 
 void TKDXTable::CreateTable() {
   CheckInactive();
-  if (FTableName.find_first_not_of(' ') == std::string::npos) Error("Missing TableName property");
+  if (FTableName.find_first_not_of(' ') == std::string::npos)
+    Error(KDXComponentMessage(KDXComponentText::MissingTableName));
   HoldingDBFlag(dbfTable, [&] {
     std::unique_ptr<TKDXLocalCursor> cursor = NewCursor(true);
     AddPersistentFieldsToFieldDefs();
@@ -594,7 +599,7 @@ std::int64_t TKDXTable::LastAutoincValue(std::int32_t fieldIndex) {
 std::int64_t TKDXTable::LastAutoincValue(const std::string& fieldName) {
   TKDXCursor& c = Cursor(kdxErrNilPointerInLastAutoincValue);
   const std::int32_t no = c.FVisibleFieldDefs.GetDefNumberByName(fieldName);
-  if (no < 0) Error("Field '" + fieldName + "' not found");
+  if (no < 0) Error(ds::DataSetMessage(ds::DataSetText::FieldNotFound, {fieldName}));
   return c.LastAutoincValue(no);
 }
 

@@ -7,6 +7,7 @@
 #include "db/components/KDXFileReplace.h"
 #include "db/components/KDXLocalEngine.h"
 #include "db/components/KDXTable.h"
+#include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXExcept.h"
 #include "db/tables/KDXDiskTable.h"
 
@@ -143,7 +144,7 @@ bool TKDXTable::CopyTableInto(const std::string& destDatabaseName, const std::st
   // Closing to reopen would silently drop a pending edit, posting it would
   // store what nobody confirmed.
   if (State() == ds::TDataSetState::dsEdit || State() == ds::TDataSetState::dsInsert)
-    Error("Cannot copy table '" + FTableName + "' while a record of it is being edited: post or cancel it first");
+    Error(KDXComponentMessage(KDXComponentText::CopyTableWhileEditing, {FTableName}));
   const bool wasActive = Active();
   ds::TBookmark bookmark;
   if (wasActive && !IsEmpty()) bookmark = GetBookmark();

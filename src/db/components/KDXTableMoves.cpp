@@ -23,8 +23,10 @@
 #include "db/components/KDXSessions.h"
 #include "db/components/KDXSqlDialect.h"
 #include "db/components/KDXTable.h"
+#include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXCompression.h"
+#include "db/core/KDXDetailTexts.h"
 #include "platform/os/AtomicReplace.h"
 #include "platform/os/OsError.h"
 #include "platform/text/Codepage.h"
@@ -619,11 +621,15 @@ void TKDXTable::ExportToSQL(std::ostream& stream, std::string* log) {
     WriteSQLScript(
         [&](std::string_view text) {
           stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-          if (!stream) KDXRaise(kdxErrCannotWriteSQLScript, {std::string("(stream)"), "the stream refused the text"});
+          if (!stream)
+            KDXRaise(kdxErrCannotWriteSQLScript,
+                     {KDXDetailText(KDXDetail::StreamName), KDXDetailText(KDXDetail::StreamRefusedText)});
         },
         log);
     stream.flush();
-    if (!stream) KDXRaise(kdxErrCannotWriteSQLScript, {std::string("(stream)"), "the stream refused the text"});
+    if (!stream)
+      KDXRaise(kdxErrCannotWriteSQLScript,
+               {KDXDetailText(KDXDetail::StreamName), KDXDetailText(KDXDetail::StreamRefusedText)});
   });
 }
 
@@ -706,7 +712,7 @@ void WriteScriptFile(const std::string& fileName, const std::function<void(std::
   } catch (const EKDXException& e) {
     // The stream says only that it failed; the file is what the user knows.
     if (e.NativeError() != kdxErrCannotWriteSQLScript) throw;
-    KDXRaise(kdxErrCannotWriteSQLScript, {fileName, "the text could not be written (is the disk full?)"});
+    KDXRaise(kdxErrCannotWriteSQLScript, {fileName, KDXComponentMessage(KDXComponentText::TextNotWritten)});
   }
 }
 
@@ -827,9 +833,11 @@ class TKDXTable::TBatchMover {
       : FDst(destination), FSrc(source), FSrcTable(dynamic_cast<TKDXTable*>(&source)), FMoveType(moveType), FLog(log) {}
 
   bool Run(const std::string& identifyingIndexName) {
-    if (&FSrc == &FDst) FDst.Error("A table cannot be batch moved into itself");
-    if (Editing(FSrc)) KDXRaise(kdxErrPendingEditInMove, {std::string("BatchMove"), FSrc.Name()});
-    if (Editing(FDst)) KDXRaise(kdxErrPendingEditInMove, {std::string("BatchMove"), FDst.Name()});
+    if (&FSrc == &FDst) FDst.Error(KDXComponentMessage(KDXComponentText::BatchMoveIntoItself));
+    if (Editing(FSrc))
+      KDXRaise(kdxErrPendingEditInMove, {KDXComponentMessage(KDXComponentText::BatchMove), FSrc.Name()});
+    if (Editing(FDst))
+      KDXRaise(kdxErrPendingEditInMove, {KDXComponentMessage(KDXComponentText::BatchMove), FDst.Name()});
     try {
       Save();
       const bool result = Move(identifyingIndexName);

@@ -53,7 +53,7 @@ inline ByteReader KDXReader(std::span<const std::uint8_t> data, const char* what
 // corruption even when the missing ones are reserved.
 inline ByteReader KDXReader(std::span<const std::uint8_t> data, const char* what, std::size_t layoutSize) {
   ByteReader r(data, what, KDXCorruptBytes);
-  if (data.size() < layoutSize) r.Fail("truncated");
+  r.Need(layoutSize);
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include "db/core/KDXConverts.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
+#include "db/core/KDXDetailTexts.h"
 #include "platform/text/Codepage.h"
 
 namespace kdx {
@@ -259,7 +260,7 @@ void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
       case 1: failed = __builtin_sub_overflow(a, b, &r); break;
       case 2: failed = __builtin_mul_overflow(a, b, &r); break;
       default:
-        if (b == 0) KDXRaise(kdxErrDivision, {"division by zero"});
+        if (b == 0) KDXRaise(kdxErrDivision, {KDXDetailText(KDXDetail::DivisionByZero)});
         if (a == INT64_MIN && b == -1)
           failed = true;
         else
@@ -290,7 +291,7 @@ void TKDXVariant::Arithmetic(const TKDXVariant& other, int op) {
     case 1: r = a - b; break;
     case 2: r = a * b; break;
     default:
-      if (b == 0) KDXRaise(kdxErrDivision, {"division by zero"});
+      if (b == 0) KDXRaise(kdxErrDivision, {KDXDetailText(KDXDetail::DivisionByZero)});
       r = a / b;
       break;
   }

@@ -13,6 +13,7 @@
 #include "db/core/KDXMemory.h"
 #include "db/core/KDXCrc32.h"
 #include "db/storage/KDXPPM.h"
+#include "db/core/KDXDetailTexts.h"
 
 namespace kdx {
 namespace {
@@ -104,7 +105,7 @@ void ZlibDecompress(std::span<const std::uint8_t> in, std::size_t expected, std:
       continue;
     }
     if (out.size() >= limit) {
-      failure = expected ? "data longer than the expected " + std::to_string(expected) + " bytes"
+      failure = expected ? KDXDetailText(KDXDetail::DataLongerThanExpected, {std::to_string(expected)})
                          : std::string("uncompressed data too large");
       break;
     }
@@ -176,7 +177,7 @@ void BzipDecompress(std::span<const std::uint8_t> in, std::size_t expected, std:
       continue;
     }
     if (out.size() >= limit) {
-      failure = expected ? "data longer than the expected " + std::to_string(expected) + " bytes"
+      failure = expected ? KDXDetailText(KDXDetail::DataLongerThanExpected, {std::to_string(expected)})
                          : std::string("uncompressed data too large");
       break;
     }
@@ -272,7 +273,7 @@ bool KDXCompressToVector(TKDXCompressionAlgorithm algorithm, std::uint8_t compre
       case acaZLIB: ZlibCompress(compressionMode, in, out); break;
       case acaBZIP: BzipCompress(compressionMode, in, out); break;
       case acaPPM: PPMCompress(compressionMode, in, out); break;
-      default: throw CompressionFailure("Unknown compression algorithm " + std::to_string(int{algorithm}));
+      default: throw CompressionFailure(KDXDetailText(KDXDetail::UnknownAlgorithm, {std::to_string(int{algorithm})}));
     }
   } catch (const std::exception& e) {
     out.clear();
@@ -293,7 +294,7 @@ bool KDXDecompressToVector(TKDXCompressionAlgorithm algorithm, std::span<const s
       case acaZLIB: ZlibDecompress(in, expected, out); break;
       case acaBZIP: BzipDecompress(in, expected, out); break;
       case acaPPM: PPMDecompress(in, expected, out); break;
-      default: throw CompressionFailure("Unknown compression algorithm " + std::to_string(int{algorithm}));
+      default: throw CompressionFailure(KDXDetailText(KDXDetail::UnknownAlgorithm, {std::to_string(int{algorithm})}));
     }
   } catch (const std::exception& e) {
     out.clear();

@@ -6,6 +6,7 @@
 
 #include "db/storage/KDXPage.h"
 #include "db/core/KDXExcept.h"
+#include "db/core/KDXDetailTexts.h"
 #include "platform/os/OsError.h"
 
 namespace kdx {
@@ -155,7 +156,7 @@ void TKDXDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t
     if (count < 0 || position < 0) throw OsError(EINVAL, "read", FFileName);
     WithRetry([&] { FFile->ReadAt(position, buffer, static_cast<std::size_t>(count)); });
   } catch (const OsError& e) {
-    RaiseIOError("Read from", errorCode, position, count, FileSizeForMessage(), e);
+    RaiseIOError(KDXDetailText(KDXDetail::ReadFrom).c_str(), errorCode, position, count, FileSizeForMessage(), e);
   }
 }
 
@@ -165,7 +166,7 @@ std::int64_t TKDXDatabaseFile::ReadBufferAtMost(void* buffer, std::int64_t count
     return static_cast<std::int64_t>(
         WithRetry([&] { return FFile->ReadAtMost(position, buffer, static_cast<std::size_t>(count)); }));
   } catch (const OsError& e) {
-    RaiseIOError("Read from", kdxErrFileRead, position, count, -1, e);
+    RaiseIOError(KDXDetailText(KDXDetail::ReadFrom).c_str(), kdxErrFileRead, position, count, -1, e);
   }
 }
 

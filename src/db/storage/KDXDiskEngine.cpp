@@ -9,6 +9,7 @@
 
 #include "db/core/KDXCrc32.h"
 #include "db/core/KDXExcept.h"
+#include "db/core/KDXDetailTexts.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Env.h"
 #include "platform/os/OsError.h"
@@ -366,7 +367,7 @@ void TKDXDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (pageCount < 1) return;
   const std::int64_t total = static_cast<std::int64_t>(FHeader.TotalPageCount) + pageCount;
   if (total > std::numeric_limits<std::int32_t>::max())
-    KDXRaise(kdxErrBadArgument, {"database would exceed the page limit"});
+    KDXRaise(kdxErrBadArgument, {KDXDetailText(KDXDetail::PageLimit)});
   FDatabaseFile.SetSize(FOffsetToFirstPage + total * PageSize());
   // The flush that makes the growth durable waits for the header that
   // counts it: a load that grows the file many times flushes once.
@@ -1041,7 +1042,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
   if (page >= FTotalPageCount + step) step = page - FTotalPageCount + 1;
   while (FGeometry.IsPagePfsOrEam(FTotalPageCount + step - 1)) ++step;
   if (FTotalPageCount + step > std::numeric_limits<std::int32_t>::max())
-    KDXRaise(kdxErrBadArgument, {"database would exceed the page limit"});
+    KDXRaise(kdxErrBadArgument, {KDXDetailText(KDXDetail::PageLimit)});
   FPageManager.ExtendFile(static_cast<std::int32_t>(step));
   FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
 

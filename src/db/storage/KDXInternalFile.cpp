@@ -10,6 +10,7 @@
 #include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXPageManager.h"
 #include "db/core/KDXExcept.h"
+#include "db/core/KDXDetailTexts.h"
 
 namespace kdx {
 
@@ -20,7 +21,7 @@ namespace {
 std::vector<std::uint8_t> CompressFileContent(std::uint8_t algorithm, std::int32_t mode,
                                               std::span<const std::uint8_t> data) {
   if (algorithm == acaNone || algorithm >= KDXCompressionAlgorithmCount)
-    throw std::runtime_error("unknown compression algorithm " + std::to_string(int{algorithm}));
+    throw std::runtime_error(KDXDetailText(KDXDetail::UnknownFileAlgorithm, {std::to_string(int{algorithm})}));
   if (mode < 0 || mode > 255) throw std::runtime_error("invalid compression mode " + std::to_string(mode));
   std::vector<std::uint8_t> out;
   std::string error;
@@ -33,7 +34,7 @@ std::vector<std::uint8_t> CompressFileContent(std::uint8_t algorithm, std::int32
 std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::span<const std::uint8_t> stored,
                                                 std::size_t decompressedSize) {
   if (algorithm == acaNone || algorithm >= KDXCompressionAlgorithmCount)
-    throw std::runtime_error("unknown compression algorithm " + std::to_string(int{algorithm}));
+    throw std::runtime_error(KDXDetailText(KDXDetail::UnknownFileAlgorithm, {std::to_string(int{algorithm})}));
   std::vector<std::uint8_t> out;
   if (stored.empty()) throw std::runtime_error("no stored data");
   // The engine never stores a compressed file without its size; decoding
@@ -44,8 +45,8 @@ std::vector<std::uint8_t> DecompressFileContent(std::uint8_t algorithm, std::spa
                              static_cast<std::int64_t>(decompressedSize), out, &error))
     throw std::runtime_error(error);
   if (out.size() != decompressedSize)
-    throw std::runtime_error("decompressed " + std::to_string(out.size()) + " bytes, expected " +
-                             std::to_string(decompressedSize));
+    throw std::runtime_error(
+        KDXDetailText(KDXDetail::DecompressedSize, {std::to_string(out.size()), std::to_string(decompressedSize)}));
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "db/storage/KDXPPM.h"
+#include "db/core/KDXDetailTexts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -165,7 +166,7 @@ class RangeEncoder : CarrylessRange {
 
   void Encode(std::uint32_t low, std::uint32_t high, std::uint32_t scale) {
     range_ /= scale;
-    if (range_ == 0) throw PPMError("range coder underflow");
+    if (range_ == 0) throw PPMError(KDXDetailText(KDXDetail::RangeCoderUnderflow));
     Narrow(low, high);
   }
   void EncodeShift(std::uint32_t low, std::uint32_t high, unsigned bits) {
@@ -196,7 +197,7 @@ class CarryRangeEncoder {
 
   void Encode(std::uint32_t low, std::uint32_t high, std::uint32_t scale) {
     range_ /= scale;
-    if (range_ == 0) throw PPMError("range coder underflow");
+    if (range_ == 0) throw PPMError(KDXDetailText(KDXDetail::RangeCoderUnderflow));
     low_ += std::uint64_t{low} * range_;
     range_ *= high - low;
     Normalize();
@@ -252,12 +253,12 @@ class RangeDecoder : CarrylessRange {
 
   std::uint32_t GetCount(std::uint32_t scale) {
     range_ /= scale;
-    if (range_ == 0) throw PPMError("corrupt data: range coder underflow");
+    if (range_ == 0) throw PPMError(KDXDetailText(KDXDetail::CorruptRangeCoder));
     return (code_ - low_) / range_;
   }
   std::uint32_t GetShiftCount(unsigned bits) {
     range_ >>= bits;
-    if (range_ == 0) throw PPMError("corrupt data: range coder underflow");
+    if (range_ == 0) throw PPMError(KDXDetailText(KDXDetail::CorruptRangeCoder));
     return (code_ - low_) / range_;
   }
   void Decode(std::uint32_t low, std::uint32_t high) { Narrow(low, high); }
@@ -901,7 +902,7 @@ class Model {
     State* found = nullptr;
     unsigned below = 0, hiCnt = 0, seen = 0;
     for (State* p = stats; seen != unmaskedCount; ++p) {
-      if (p == end) throw PPMError("model corrupt: fewer unmasked symbols than counted");
+      if (p == end) throw PPMError(KDXDetailText(KDXDetail::FewerUnmaskedSymbols));
       const unsigned unmasked = CharMask[p->Symbol] != esc;
       // The symbol is never among the masked ones: a longer context would have coded it.
       if (p->Symbol == symbol) {
@@ -964,7 +965,7 @@ class Model {
     unsigned hiCnt = 0, seen = 0;
     // As in EncodeSymbol2: a masked state is written over by the next one.
     for (State* p = stats; seen != unmaskedCount; ++p) {
-      if (p == end) throw PPMError("model corrupt: fewer unmasked symbols than counted");
+      if (p == end) throw PPMError(KDXDetailText(KDXDetail::FewerUnmaskedSymbols));
       const unsigned unmasked = CharMask[p->Symbol] != esc;
       ps[seen] = p;
       hiCnt += p->Freq & (0u - unmasked);
@@ -1110,7 +1111,7 @@ void PPMDecode(std::span<const std::uint8_t> input, PPMParameters params, std::s
   }
   // Every stream ends with the end mark: anything else here means the data
   // goes on, and stopping would hand back a silently truncated value.
-  if (model.Decode(rc) >= 0) throw PPMError("data longer than the expected " + std::to_string(count) + " bytes");
+  if (model.Decode(rc) >= 0) throw PPMError(KDXDetailText(KDXDetail::DataLongerThanExpected, {std::to_string(count)}));
 }
 
 }  // namespace kdx::ppmd

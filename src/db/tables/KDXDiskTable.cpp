@@ -8,6 +8,7 @@
 #include <set>
 
 #include "db/core/KDXBytes.h"
+#include "db/core/KDXDetailTexts.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXStream.h"
 #include "db/storage/KDXDiskEngine.h"
@@ -162,8 +163,7 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
   if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo, &at)) {
     page = GetRecordPage(sessionID, pageNo);
     if (!page)
-      KDXTableCorrupt(FTable.FTableName,
-                      "the record page index lists page " + std::to_string(pageNo) + ", which is not a record page");
+      KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::IndexListsNonRecordPage, {std::to_string(pageNo)}));
   } else {
     page = pm.AddPage(sessionID, ptTableRecord);
     TKDXDiskPageHeader h = page->GetPageHeader();
@@ -173,9 +173,7 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
   }
   TKDXSmallRecordPage records(*page, FGeometry);
   const std::int32_t slot = records.FindUnusedRecordSlot();
-  if (slot < 0)
-    KDXTableCorrupt(FTable.FTableName,
-                    "record page " + std::to_string(pageNo) + " is full but the page index says it has room");
+  if (slot < 0) KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::RecordPageFull, {std::to_string(pageNo)}));
   Log();
   MemoryRecordToDiskRecord(FTable.FFieldManager->FFieldDefs, recordBuffer, FDiskRecord.data());
   std::memcpy(records.Slot(slot), FDiskRecord.data(), FGeometry.RecordSize);
@@ -255,15 +253,14 @@ TKDXDiskRecordManager::Walk TKDXDiskRecordManager::FirstFrom(std::int32_t sessio
   std::int32_t guard = FTable.DiskPM().KnownPageCount() + 1;
   bool listed = startListed;
   while (pageNo != -1) {
-    if (--guard < 0) KDXTableCorrupt(FTable.FTableName, "the record page index does not end");
+    if (--guard < 0) KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::IndexDoesNotEnd));
     TKDXPagePin page = GetRecordPage(sessionID, pageNo);
     // Only the page of the record the walk starts from may be gone (with
     // its last record). A page the index lists that is no record page of
     // the table is damage: ending the walk there would quietly drop every
     // record after it, from a scan as from a rebuild's copy.
     if (!page && listed)
-      KDXTableCorrupt(FTable.FTableName, "the record page index lists page " + std::to_string(pageNo) +
-                                             ", which is not a record page of the table");
+      KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::IndexListsForeignPage, {std::to_string(pageNo)}));
     if (!page) return Walk::Invalid;
     listed = true;
     std::int32_t found = -1;
@@ -369,10 +366,9 @@ bool TKDXDiskRecordManager::SetRecNo(std::int32_t sessionID, std::int64_t recNo,
   std::int32_t pageNo = -1, onPage = 0;
   FRecordPageIndex->GetRecordByRecNo(sessionID, recNo - 1, pageNo, onPage);
   TKDXPagePin page = GetRecordPage(sessionID, pageNo);
-  if (!page) KDXTableCorrupt(FTable.FTableName, "page " + std::to_string(pageNo) + " is not a record page");
+  if (!page) KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::NotARecordPage, {std::to_string(pageNo)}));
   const std::int32_t slot = TKDXSmallRecordPage(*page, FGeometry).SlotOfRecNo(onPage);
-  if (slot < 0)
-    KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(pageNo) + " holds fewer records than indexed");
+  if (slot < 0) KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::RecordPageFewer, {std::to_string(pageNo)}));
   id = {pageNo, static_cast<std::uint16_t>(slot)};
   return true;
 }
@@ -381,17 +377,18 @@ void TKDXDiskRecordManager::ValidateRecordPages(std::int32_t sessionID) {
   std::int32_t guard = FTable.DiskPM().KnownPageCount() + 1;
   for (std::int32_t p = FRecordPageIndex->GetFirstRecordPage(sessionID); p != -1;
        p = FRecordPageIndex->GetNextRecordPage(sessionID, p)) {
-    if (--guard < 0) KDXTableCorrupt(FTable.FTableName, "the record page index does not end");
+    if (--guard < 0) KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::IndexDoesNotEnd));
     TKDXKeyPath path;
     if (!FRecordPageIndex->GetPosition(sessionID, p, path))
-      KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(p) + " is not where the index lists it");
+      KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::RecordPageMisplaced, {std::to_string(p)}));
     const std::int32_t indexed = FRecordPageIndex->GetPageRecordCount(sessionID, path);
     TKDXPagePin page = GetRecordPage(sessionID, p);
-    if (!page) KDXTableCorrupt(FTable.FTableName, "the record page index lists page " + std::to_string(p));
+    if (!page) KDXTableCorrupt(FTable.FTableName, KDXDetailText(KDXDetail::IndexListsPage, {std::to_string(p)}));
     const std::int32_t held = TKDXSmallRecordPage(*page, FGeometry).GetRecordCount();
     if (held != indexed)
-      KDXTableCorrupt(FTable.FTableName, "record page " + std::to_string(p) + " holds " + std::to_string(held) +
-                                             " records, the index counts " + std::to_string(indexed));
+      KDXTableCorrupt(FTable.FTableName,
+                      KDXDetailText(KDXDetail::RecordPageCount,
+                                    {std::to_string(p), std::to_string(held), std::to_string(indexed)}));
   }
 }
 

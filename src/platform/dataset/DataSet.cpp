@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dataset/DataSource.h"
+#include "platform/dataset/DataSetErrors.h"
 
 namespace kavel::dataset {
 
@@ -16,16 +17,16 @@ TDataSet::~TDataSet() {
 }
 
 void TDataSet::CheckActive() const {
-  if (!Active()) Error("Cannot perform this operation on a closed dataset");
+  if (!Active()) Error(DataSetMessage(DataSetText::ClosedDataSet));
 }
 
 void TDataSet::CheckInactive() const {
-  if (Active()) Error("Cannot perform this operation on an open dataset");
+  if (Active()) Error(DataSetMessage(DataSetText::OpenDataSet));
 }
 
 TField& TDataSet::FieldByName(std::string_view name) const {
   TField* f = FindField(name);
-  if (!f) Error("Field '" + std::string(name) + "' not found");
+  if (!f) Error(DataSetMessage(DataSetText::FieldNotFound, {name}));
   return *f;
 }
 
@@ -109,7 +110,7 @@ void TDataSet::ReadRecordAt(TGetMode mode) {
     FBOF = FEOF = false;
     return;
   }
-  if (r == TGetResult::grError) Error("Cannot retrieve record");
+  if (r == TGetResult::grError) Error(DataSetMessage(DataSetText::CannotRetrieveRecord));
   if (mode == TGetMode::gmNext || mode == TGetMode::gmCurrent) FEOF = true;
   if (mode == TGetMode::gmPrior) FBOF = true;
   if (mode == TGetMode::gmCurrent) FHasRecord = false;
@@ -140,7 +141,7 @@ void TDataSet::ResyncAtCursor(bool exact) {
   FHasRecord = found;
   FBOF = FEOF = !found;
   DataEvent(TDataEvent::deDataSetChange);
-  if (exact && !found) Error("Record not found");
+  if (exact && !found) Error(DataSetMessage(DataSetText::RecordNotFound));
 }
 
 void TDataSet::ReadFirstAfterReposition() {
@@ -181,7 +182,7 @@ int TDataSet::MoveBy(int distance) {
   while (moved != distance) {
     InternalSetToRecord(FActiveBuffer);
     TGetResult r = FetchRecord(FTempBuffer, mode, true);
-    if (r == TGetResult::grError) Error("Cannot retrieve record");
+    if (r == TGetResult::grError) Error(DataSetMessage(DataSetText::CannotRetrieveRecord));
     if (r != TGetResult::grOK) {
       if (mode == TGetMode::gmNext)
         FEOF = true;
@@ -221,7 +222,7 @@ void TDataSet::CheckBrowseMode() {
 
 void TDataSet::UpdateRecord() {
   if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert && FState != TDataSetState::dsSetKey)
-    Error("Dataset not in edit or insert mode");
+    Error(DataSetMessage(DataSetText::NotEditing));
   DataEvent(TDataEvent::deUpdateRecord);
 }
 
@@ -284,7 +285,8 @@ bool TDataSet::GetCalcFieldData(const TField& field, void* buffer) {
 }
 
 void TDataSet::SetCalcFieldData(TField& field, const void* buffer) {
-  if (FState != TDataSetState::dsCalcFields) Error("Field '" + field.FieldName() + "' cannot be modified");
+  if (FState != TDataSetState::dsCalcFields)
+    Error(DataSetMessage(DataSetText::FieldCannotBeModified, {field.FieldName()}));
   TRecordBuffer area = CalcArea(FCalcBuffer);
   if (!area || field.FCalcOffset < 0) return;
   unsigned char* slot = area + field.FCalcOffset;
@@ -305,7 +307,7 @@ void TDataSet::DoOnNewRecord() { DoEvent(OnNewRecord); }
 
 void TDataSet::BeginInsertAppend(bool append) {
   CheckBrowseMode();
-  if (!GetCanModify()) Error("Cannot modify a read-only dataset");
+  if (!GetCanModify()) Error(DataSetMessage(DataSetText::ReadOnlyDataSet));
   DoEvent(BeforeInsert);
   DoEvent(BeforeScroll);
   FInsertReturn = FHasRecord ? GetBookmarkData(FActiveBuffer) : TBookmark{};
@@ -359,7 +361,7 @@ void TDataSet::Edit() {
     return;
   }
   CheckBrowseMode();
-  if (!GetCanModify()) Error("Cannot modify a read-only dataset");
+  if (!GetCanModify()) Error(DataSetMessage(DataSetText::ReadOnlyDataSet));
   DoEvent(BeforeEdit);
   WithErrorHandler(OnEditError, [this] {
     InternalSetToRecord(FActiveBuffer);
@@ -375,7 +377,7 @@ void TDataSet::CheckRequiredFields() {
     TField& f = FFields[i];
     if (f.Required() && !f.ReadOnly() && f.FieldKind() == TFieldKind::fkData && f.DataType() != TFieldType::ftAutoInc &&
         f.IsNull())
-      Error("Field '" + f.DisplayLabel() + "' must have a value");
+      Error(DataSetMessage(DataSetText::FieldMustHaveValue, {f.DisplayLabel()}));
   }
 }
 
@@ -439,7 +441,7 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
-  if (!FHasRecord) Error("Cannot perform this operation on an empty dataset");
+  if (!FHasRecord) Error(DataSetMessage(DataSetText::EmptyDataSet));
   DataEvent(TDataEvent::deCheckBrowseMode);
   DoEvent(BeforeDelete);
   DoEvent(BeforeScroll);
@@ -503,7 +505,7 @@ void TDataSet::SetFiltered(bool value) { FFiltered = value; }
 
 bool TDataSet::GetFieldData(const TField&, void*) { return false; }
 void TDataSet::SetFieldData(TField& field, const void*) {
-  Error("Field '" + field.FieldName() + "' cannot be modified");
+  Error(DataSetMessage(DataSetText::FieldCannotBeModified, {field.FieldName()}));
 }
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) { return nullptr; }
 

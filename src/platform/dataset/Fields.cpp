@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/DataSetErrors.h"
 #include "platform/text/Codepage.h"
 #include "platform/text/Collator.h"
 #include "platform/text/Convert.h"
@@ -188,10 +189,10 @@ std::vector<unsigned char> TField::ReadNative(bool& isNull) const {
 }
 
 void TField::WriteNative(const std::vector<unsigned char>& native) {
-  if (FReadOnly) FDataSet.Error("Field '" + FFieldName + "' cannot be modified");
+  if (FReadOnly) FDataSet.Error(DataSetMessage(DataSetText::FieldCannotBeModified, {FFieldName}));
   if (IsBlob()) {
     auto stream = FDataSet.CreateBlobStream(*this, TBlobStreamMode::bmWrite);
-    if (!stream) FDataSet.Error("Field '" + FFieldName + "' cannot be modified");
+    if (!stream) FDataSet.Error(DataSetMessage(DataSetText::FieldCannotBeModified, {FFieldName}));
     stream->SetSize(0);
     if (!native.empty()) stream->Write(native.data(), native.size());
     stream->Close();
@@ -219,7 +220,7 @@ void TField::SetData(const void* buffer) {
     case TDataSetState::dsCalcFields:
     case TDataSetState::dsFilter:
     case TDataSetState::dsNewValue: break;
-    default: FDataSet.Error("Dataset not in edit or insert mode");
+    default: FDataSet.Error(DataSetMessage(DataSetText::NotEditing));
   }
   FDataSet.SetFieldData(*this, buffer);
 }
@@ -263,8 +264,7 @@ std::vector<unsigned char> TField::DateTimeToNative(double v) const {
 }
 
 void TField::ConversionError(std::string_view targetType) const {
-  FDataSet.Error("Could not convert variant of type (" + std::string(FieldTypeName(FDataType)) + ") into type (" +
-                 std::string(targetType) + ")");
+  FDataSet.Error(DataSetMessage(DataSetText::CannotConvertVariant, {FieldTypeName(FDataType), targetType}));
 }
 
 std::string TField::AsString() const {
@@ -368,7 +368,7 @@ bool TField::AsBoolean() const {
     std::string s = AsString();
     if (SameText(s, "True") || s == "1") return true;
     if (SameText(s, "False") || s == "0") return false;
-    FDataSet.Error("'" + s + "' is not a valid boolean value for field '" + FFieldName + "'");
+    FDataSet.Error(DataSetMessage(DataSetText::InvalidBoolean, {s, FFieldName}));
   }
   ConversionError("Boolean");
 }
@@ -440,7 +440,7 @@ void TField::SetAsString(std::string_view v) {
     else if (SameText(v, "False") || v == "0")
       SetAsBoolean(false);
     else
-      FDataSet.Error("'" + std::string(v) + "' is not a valid boolean value for field '" + FFieldName + "'");
+      FDataSet.Error(DataSetMessage(DataSetText::InvalidBoolean, {v, FFieldName}));
   } else {
     ConversionError("String");
   }
@@ -448,7 +448,7 @@ void TField::SetAsString(std::string_view v) {
 
 void TField::SetAsLargeInt(std::int64_t v) {
   auto outOfRange = [&] {
-    const std::string message = std::to_string(v) + " is not a valid value for field '" + FFieldName + "'";
+    const std::string message = DataSetMessage(DataSetText::InvalidValue, {std::to_string(v), FFieldName});
     throw EFieldValueError(FDataSet.Name().empty() ? message : FDataSet.Name() + ": " + message);
   };
   switch (FDataType) {

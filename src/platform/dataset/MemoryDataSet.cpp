@@ -1,4 +1,5 @@
 #include "platform/dataset/MemoryDataSet.h"
+#include "platform/dataset/DataSetErrors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,7 +78,7 @@ void TMemoryDataSet::Layout() {
   for (int i = 0; i < n; ++i) {
     FOffsets[static_cast<std::size_t>(i)] = offset;
     TField probe(*this, FieldDefs()[i]);
-    if (probe.IsBlob()) Error("BLOB fields are not supported by memory data sets");
+    if (probe.IsBlob()) Error(DataSetMessage(DataSetText::MemoryBlobUnsupported));
     offset += probe.DataSize();
   }
   FDataSize = offset;
@@ -85,7 +86,7 @@ void TMemoryDataSet::Layout() {
 }
 
 void TMemoryDataSet::InternalOpen() {
-  if (FieldDefs().Count() == 0) Error("No fields defined; cannot create dataset");
+  if (FieldDefs().Count() == 0) Error(DataSetMessage(DataSetText::NoFieldsDefined));
   Layout();
   FKeys.assign(kiCount, Record(static_cast<std::size_t>(FRecordSize), 0));
   FOpen = true;
@@ -244,7 +245,7 @@ void TMemoryDataSet::InternalPost() {
       auto k = static_cast<std::size_t>(f.FieldNo() - 1);
       std::int64_t& last = FAutoIncLast[f.FieldNo()];
       if (rec[k] == 0) {
-        if (last >= INT32_MAX) Error("Autoinc max value exceeded for field '" + f.FieldName() + "'");
+        if (last >= INT32_MAX) Error(DataSetMessage(DataSetText::AutoincExceeded, {f.FieldName()}));
         auto v = static_cast<std::int32_t>(++last);
         std::memcpy(rec.data() + FOffsets[k], &v, 4);
         rec[k] = 1;
@@ -262,7 +263,7 @@ void TMemoryDataSet::InternalPost() {
   } else {
     std::int32_t id = IdOf(buffer);
     auto it = FRecords.find(id);
-    if (it == FRecords.end()) Error("Record not found");
+    if (it == FRecords.end()) Error(DataSetMessage(DataSetText::RecordNotFound));
     it->second = std::move(rec);
     RebuildVisible();
     auto v = std::find(FVisible.begin(), FVisible.end(), id);
@@ -296,10 +297,10 @@ void TMemoryDataSet::InternalSetToRecord(TRecordBuffer buffer) {
 }
 
 void TMemoryDataSet::InternalGotoBookmark(const TBookmark& bookmark) {
-  if (bookmark.size() != 4) Error("Invalid bookmark");
+  if (bookmark.size() != 4) Error(DataSetMessage(DataSetText::InvalidBookmark));
   std::int32_t id = Load<std::int32_t>(bookmark.data());
   auto it = std::find(FVisible.begin(), FVisible.end(), id);
-  if (it == FVisible.end()) Error("Record not found");
+  if (it == FVisible.end()) Error(DataSetMessage(DataSetText::RecordNotFound));
   FPos = static_cast<int>(it - FVisible.begin());
 }
 
@@ -360,10 +361,10 @@ void TMemoryDataSet::SetFieldData(TField& field, const void* buffer) {
   if (State() == TDataSetState::dsSetKey) {
     auto fields = IndexFields();
     if (std::find(fields.begin(), fields.end(), &field) == fields.end())
-      Error("Field " + field.FieldName() + " is not in the current index");
+      Error(DataSetMessage(DataSetText::FieldNotInIndex, {field.FieldName()}));
   }
   TRecordBuffer rec = GetActiveRecordBuffer();
-  if (!rec) Error("Dataset not in edit or insert mode");
+  if (!rec) Error(DataSetMessage(DataSetText::NotEditing));
   auto k = static_cast<std::size_t>(field.FieldNo() - 1);
   if (buffer) {
     std::memcpy(rec + FOffsets[k], buffer, static_cast<std::size_t>(field.DataSize()));
@@ -377,7 +378,7 @@ void TMemoryDataSet::SetFieldData(TField& field, const void* buffer) {
 
 void TMemoryDataSet::SetIndexName(const std::string& name) {
   if (SameText(name, FIndexName)) return;
-  if (!name.empty() && !IndexDefs().Find(name)) Error("Index '" + name + "' not found");
+  if (!name.empty() && !IndexDefs().Find(name)) Error(DataSetMessage(DataSetText::IndexNotFound, {name}));
   if (Active()) CheckBrowseMode();
   FIndexName = name;
   FRangeActive = false;
@@ -390,7 +391,7 @@ void TMemoryDataSet::SetIndexName(const std::string& name) {
 
 void TMemoryDataSet::BeginKeyEdit(KeyIndex which, bool clear) {
   CheckBrowseMode();
-  if (IndexFields().empty()) Error("No index currently active");
+  if (IndexFields().empty()) Error(DataSetMessage(DataSetText::NoIndexActive));
   if (clear) {
     std::fill(FKeys[which].begin(), FKeys[which].end(), 0);
   }
@@ -454,7 +455,7 @@ void TMemoryDataSet::SetFiltered(bool value) {
 }
 
 void TMemoryDataSet::SetMasterSource(TDataSource* source) {
-  if (source && source->DataSet() == this) Error("Circular datalinks are not allowed");
+  if (source && source->DataSet() == this) Error(DataSetMessage(DataSetText::CircularDataLinks));
   if (!FMasterLink) {
     FMasterLink = std::make_unique<TMasterDataLink>(*this);
     FMasterLink->OnMasterChange = [this] { MasterChanged(); };
@@ -475,7 +476,7 @@ void TMemoryDataSet::MasterChanged() {
   if (!Active() || !FMasterLink || FMasterLink->FieldNames().empty()) return;
   auto masterFields = FMasterLink->Fields();
   auto detailFields = IndexFields();
-  if (detailFields.size() < masterFields.size()) Error("No index currently active");
+  if (detailFields.size() < masterFields.size()) Error(DataSetMessage(DataSetText::NoIndexActive));
   for (KeyIndex k : {kiRangeStart, kiRangeEnd}) {
     std::fill(FKeys[k].begin(), FKeys[k].end(), 0);
     for (std::size_t i = 0; i < masterFields.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "platform/gdi/DeviceContext.h"
+#include "platform/gdi/GdiErrors.h"
 
 #include <cmath>
 #include <numbers>
@@ -520,7 +521,7 @@ TextMetricsL DeviceContext::GetTextMetrics() const {
 }
 
 std::vector<double> DeviceContext::CharAdvances(std::u16string_view text) const {
-  if (!measurer_) throw std::logic_error("device context has no font measurer");
+  if (!measurer_) throw std::logic_error(GdiMessage(GdiText::NoFontMeasurer));
   std::vector<double> adv = measurer_->Advances(state_.font, text);
   adv.resize(text.size(), 0.0);
   // The em is measured along y; a non-square mapping stretches it along x.

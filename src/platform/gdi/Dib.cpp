@@ -7,6 +7,7 @@
 
 #include "platform/gdi/Bytes.h"
 #include "platform/gdi/Png.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -89,7 +90,7 @@ BitmapInfoHeader ReadBitmapInfoHeader(std::span<const uint8_t> info) {
     h.bitCount = in.U16();
     return h;
   }
-  if (h.size < 40 || h.size > info.size()) in.Fail("unknown header size");
+  if (h.size < 40 || h.size > info.size()) in.Fail(GdiMessage(GdiText::UnknownHeaderSize));
   h.width = in.I32();
   h.height = in.I32();
   h.planes = in.U16();
@@ -104,22 +105,23 @@ BitmapInfoHeader ReadBitmapInfoHeader(std::span<const uint8_t> info) {
 }
 
 void PixelBudget::Take(uint64_t pixels) {
-  if (pixels > left_) throw FormatError(std::string("bitmap: ") + what_ + " exhausted");
+  if (pixels > left_) throw FormatError(GdiMessage(GdiText::BitmapExhausted, {what_}));
   left_ -= pixels;
 }
 
 Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, uint32_t usage, PixelBudget* budget) {
   const BitmapInfoHeader h = ReadBitmapInfoHeader(info);
   ByteReader in(info, "bitmap header");
-  if (usage != DibUsage::RgbColors) in.Fail("palette-index colours are not supported");
-  if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) in.Fail("bad dimensions");
+  if (usage != DibUsage::RgbColors) in.Fail(GdiMessage(GdiText::PaletteIndexColours));
+  if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) in.Fail(GdiMessage(GdiText::BadDimensions));
   const bool bottomUp = h.height > 0;
   const int64_t height = bottomUp ? h.height : -static_cast<int64_t>(h.height);
-  if (static_cast<uint64_t>(h.width) * static_cast<uint64_t>(height) > kMaxDibPixels) in.Fail("too large");
+  if (static_cast<uint64_t>(h.width) * static_cast<uint64_t>(height) > kMaxDibPixels)
+    in.Fail(GdiMessage(GdiText::TooLarge));
   if (h.compression == DibCompression::Png) {
     // Rows come in the PNG's own order, top first, whatever the header's sign.
     const PngSize size = ReadPngSize(bits);
-    if (size.width != h.width || size.height != height) in.Fail("PNG size differs from the header's");
+    if (size.width != h.width || size.height != height) in.Fail(GdiMessage(GdiText::PngSizeDiffers));
     if (budget) budget->Take(static_cast<uint64_t>(h.width) * static_cast<uint64_t>(height));
     return DecodePng(bits, kMaxDibPixels);
   }
@@ -130,14 +132,14 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
     case 16:
     case 24:
     case 32: break;
-    default: in.Fail("unsupported bit count");
+    default: in.Fail(GdiMessage(GdiText::UnsupportedBitCount));
   }
   const bool core = h.size == 12;
   in.Seek(h.size);
 
   Mask r, g, b, a;
   if (h.compression == DibCompression::BitFields || h.compression == DibCompression::AlphaBitFields) {
-    if (h.bitCount != 16 && h.bitCount != 32) in.Fail("bit fields need 16 or 32 bits");
+    if (h.bitCount != 16 && h.bitCount != 32) in.Fail(GdiMessage(GdiText::BitFieldsBits));
     // Masks sit inside the larger headers, or follow the 40-byte one.
     ByteReader masks(info, "bitmap masks");
     masks.Seek(40);
@@ -153,11 +155,11 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
       b = Mask(0x001F);
     }
   } else if (h.compression == DibCompression::Rle8) {
-    if (h.bitCount != 8) in.Fail("RLE8 needs 8 bits");
+    if (h.bitCount != 8) in.Fail(GdiMessage(GdiText::Rle8Bits));
   } else if (h.compression == DibCompression::Rle4) {
-    if (h.bitCount != 4) in.Fail("RLE4 needs 4 bits");
+    if (h.bitCount != 4) in.Fail(GdiMessage(GdiText::Rle4Bits));
   } else {
-    in.Fail("unsupported compression");
+    in.Fail(GdiMessage(GdiText::UnsupportedCompression));
   }
 
   std::vector<uint32_t> palette;
@@ -165,7 +167,7 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
     const uint32_t maxColors = 1u << h.bitCount;
     const uint32_t n = h.clrUsed == 0 ? maxColors : std::min(h.clrUsed, 256u);
     const size_t entry = core ? 3 : 4;
-    if (static_cast<uint64_t>(n) * entry > in.Remaining()) in.Fail("colour table truncated");
+    if (static_cast<uint64_t>(n) * entry > in.Remaining()) in.Fail(GdiMessage(GdiText::ColourTableTruncated));
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t cb = in.U8(), cg = in.U8(), cr = in.U8();
       if (!core) in.U8();
@@ -179,12 +181,13 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
   const bool rle = h.compression == DibCompression::Rle8 || h.compression == DibCompression::Rle4;
   const uint64_t stride = RowStride(h.width, h.bitCount);
   if (rle) {
-    if (pixels > kMaxRlePixelsFree + kMaxRlePixelsPerByte * bits.size()) px.Fail("more pixels than its data can fill");
+    if (pixels > kMaxRlePixelsFree + kMaxRlePixelsPerByte * bits.size())
+      px.Fail(GdiMessage(GdiText::MorePixelsThanData));
   } else {
     // The last row need not be padded; some writers trim it.
     const uint64_t lastRow = (static_cast<uint64_t>(h.width) * h.bitCount + 7) / 8;
     const uint64_t needed = stride * static_cast<uint64_t>(height - 1) + lastRow;
-    if (needed > bits.size()) px.Fail("pixel data truncated");
+    if (needed > bits.size()) px.Fail(GdiMessage(GdiText::PixelDataTruncated));
   }
   if (budget) budget->Take(pixels);
 
@@ -245,21 +248,22 @@ Image DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, ui
 }
 
 EncodedDib EncodeDib(const Image& image, uint16_t bitsPerPixel) {
-  if (image.Empty()) throw FormatError("bitmap: empty picture");
+  if (image.Empty()) throw FormatError(GdiMessage(GdiText::BitmapEmpty));
   EncodedDib out;
   std::vector<uint32_t> palette;
   std::map<uint32_t, uint32_t> index;
   if (bitsPerPixel <= 8) {
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) throw FormatError("bitmap: bad bit count");
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8)
+      throw FormatError(GdiMessage(GdiText::BitmapBadBitCount));
     for (uint32_t c : image.pixels) {
       const uint32_t rgb = c & 0x00FFFFFFu;
       if (index.emplace(rgb, static_cast<uint32_t>(palette.size())).second) {
         palette.push_back(rgb);
-        if (palette.size() > (1u << bitsPerPixel)) throw FormatError("bitmap: too many colours");
+        if (palette.size() > (1u << bitsPerPixel)) throw FormatError(GdiMessage(GdiText::BitmapTooManyColours));
       }
     }
   } else if (bitsPerPixel != 24 && bitsPerPixel != 32) {
-    throw FormatError("bitmap: bad bit count");
+    throw FormatError(GdiMessage(GdiText::BitmapBadBitCount));
   }
   const uint64_t stride = RowStride(image.width, bitsPerPixel);
   ByteWriter hw(out.info);
@@ -324,11 +328,11 @@ EncodedDib EncodePngDib(const Image& image, bool alpha) {
 
 Image ReadBmpFile(std::span<const uint8_t> file) {
   ByteReader in(file, "bitmap file");
-  if (in.U8() != 'B' || in.U8() != 'M') in.Fail("not a bitmap file");
+  if (in.U8() != 'B' || in.U8() != 'M') in.Fail(GdiMessage(GdiText::NotABitmapFile));
   in.U32();
   in.U32();
   const uint32_t bitsOffset = in.U32();
-  if (bitsOffset < 14 || bitsOffset > file.size()) in.Fail("bad bits offset");
+  if (bitsOffset < 14 || bitsOffset > file.size()) in.Fail(GdiMessage(GdiText::BadBitsOffset));
   return DecodeDib(file.subspan(14, bitsOffset - 14), file.subspan(bitsOffset));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/gdi/EmfFormat.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -49,19 +50,19 @@ void EmfHeader::EncodeTo(std::vector<uint8_t>& out) const {
   w.I32(micrometers.cy);
   for (char16_t c : description) w.U16(c);
   w.PadTo4();
-  if (w.Position() - start != recordSize) throw FormatError("metafile header: size mismatch");
+  if (w.Position() - start != recordSize) throw FormatError(GdiMessage(GdiText::HeaderSizeMismatch));
 }
 
 EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
   ByteReader in(data, "metafile header");
   EmfHeader h;
-  if (in.U32() != Emr::Header) in.Fail("not a metafile (first record is not a header)");
+  if (in.U32() != Emr::Header) in.Fail(GdiMessage(GdiText::NotAMetafile));
   h.size = in.U32();
-  if (h.size < kMinHeaderSize || h.size % 4 != 0 || h.size > data.size()) in.Fail("bad header size");
+  if (h.size < kMinHeaderSize || h.size % 4 != 0 || h.size > data.size()) in.Fail(GdiMessage(GdiText::BadHeaderSize));
   h.bounds = GetRect(in);
   h.frame = GetRect(in);
   h.signature = in.U32();
-  if (h.signature != kEmfSignature) in.Fail("bad signature");
+  if (h.signature != kEmfSignature) in.Fail(GdiMessage(GdiText::BadSignature));
   h.version = in.U32();
   h.bytes = in.U32();
   h.records = in.U32();
@@ -74,7 +75,7 @@ EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
   h.device.cy = in.I32();
   h.millimeters.cx = in.I32();
   h.millimeters.cy = in.I32();
-  if (h.bytes < h.size || h.bytes % 4 != 0) in.Fail("bad total size");
+  if (h.bytes < h.size || h.bytes % 4 != 0) in.Fail(GdiMessage(GdiText::BadTotalSize));
   if (h.size >= kHeaderSize) {
     in.Seek(100);
     h.micrometers.cx = in.I32();
@@ -82,7 +83,8 @@ EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
   }
   if (h.nDescription > 0 && h.offDescription != 0) {
     const auto desc = in.Slice(h.offDescription, uint64_t{h.nDescription} * 2);
-    if (h.offDescription + uint64_t{h.nDescription} * 2 > h.size) in.Fail("description outside the header");
+    if (h.offDescription + uint64_t{h.nDescription} * 2 > h.size)
+      in.Fail(GdiMessage(GdiText::DescriptionOutsideHeader));
     for (size_t i = 0; i + 1 < desc.size(); i += 2)
       h.description.push_back(static_cast<char16_t>(desc[i] | (desc[i + 1] << 8)));
   }
@@ -91,14 +93,14 @@ EmfHeader EmfHeader::DecodeFrom(std::span<const uint8_t> data) {
 
 uint32_t EmfHeader::DeclaredBytes(std::span<const uint8_t> firstBytes) {
   ByteReader in(firstBytes, "metafile header");
-  if (in.U32() != Emr::Header) in.Fail("not a metafile (first record is not a header)");
+  if (in.U32() != Emr::Header) in.Fail(GdiMessage(GdiText::NotAMetafile));
   const uint32_t size = in.U32();
-  if (size < kMinHeaderSize || size % 4 != 0) in.Fail("bad header size");
+  if (size < kMinHeaderSize || size % 4 != 0) in.Fail(GdiMessage(GdiText::BadHeaderSize));
   in.Seek(40);
-  if (in.U32() != kEmfSignature) in.Fail("bad signature");
+  if (in.U32() != kEmfSignature) in.Fail(GdiMessage(GdiText::BadSignature));
   in.U32();
   const uint32_t bytes = in.U32();
-  if (bytes < size || bytes % 4 != 0) in.Fail("bad total size");
+  if (bytes < size || bytes % 4 != 0) in.Fail(GdiMessage(GdiText::BadTotalSize));
   return bytes;
 }
 
@@ -109,8 +111,8 @@ bool EmfRecordReader::Next(EmfRecord& rec) {
   ByteReader in(data_.subspan(pos_), "metafile record");
   rec.type = in.U32();
   const uint32_t size = in.U32();
-  if (size < 8 || size % 4 != 0) in.Fail("bad record size " + std::to_string(size));
-  if (size > data_.size() - pos_) in.Fail("record runs past the end");
+  if (size < 8 || size % 4 != 0) in.Fail(GdiMessage(GdiText::BadRecordSize, {std::to_string(size)}));
+  if (size > data_.size() - pos_) in.Fail(GdiMessage(GdiText::RecordPastEnd));
   rec.data = data_.subspan(pos_, size);
   pos_ += size;
   if (rec.type == Emr::Eof) done_ = true;
@@ -120,7 +122,7 @@ bool EmfRecordReader::Next(EmfRecord& rec) {
 EmfInfo ReadEmfInfo(std::span<const uint8_t> emf) {
   EmfInfo info;
   info.header = EmfHeader::DecodeFrom(emf);
-  if (info.header.bytes > emf.size()) throw FormatError("metafile: shorter than its header says");
+  if (info.header.bytes > emf.size()) throw FormatError(GdiMessage(GdiText::MetafileShorterThanHeader));
   EmfRecordReader reader(emf.first(info.header.bytes));
   EmfRecord rec;
   while (reader.Next(rec)) ++info.recordsFound;
@@ -129,7 +131,7 @@ EmfInfo ReadEmfInfo(std::span<const uint8_t> emf) {
 
 void ValidateEmf(std::span<const uint8_t> emf) {
   const EmfHeader h = EmfHeader::DecodeFrom(emf);
-  if (h.bytes != emf.size()) throw FormatError("metafile: size differs from its header");
+  if (h.bytes != emf.size()) throw FormatError(GdiMessage(GdiText::MetafileSizeDiffers));
   EmfRecordReader reader(emf);
   EmfRecord rec;
   uint32_t last = 0;
@@ -138,7 +140,7 @@ void ValidateEmf(std::span<const uint8_t> emf) {
     last = rec.type;
     seen += rec.data.size();
   }
-  if (last != Emr::Eof || seen != emf.size()) throw FormatError("metafile: no end record at the end");
+  if (last != Emr::Eof || seen != emf.size()) throw FormatError(GdiMessage(GdiText::MetafileNoEndRecord));
 }
 
 }  // namespace kavel::gdi

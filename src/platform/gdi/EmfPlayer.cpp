@@ -7,6 +7,7 @@
 
 #include "platform/gdi/Dib.h"
 #include "platform/gdi/EmfFormat.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -126,7 +127,7 @@ class Player {
   XForm DeviceToTarget() const { return fit_.Then(base_).Then(target_.MappingTransform()); }
 
   Region ReadRegion(ByteReader& in, uint32_t cbRgnData) {
-    if (cbRgnData < 32) in.Fail("region too small");
+    if (cbRgnData < 32) in.Fail(GdiMessage(GdiText::RegionTooSmall));
     const size_t start = in.Position();
     in.Need(cbRgnData);
     in.U32();  // header size
@@ -134,7 +135,7 @@ class Player {
     const uint32_t count = in.U32();
     in.U32();
     ReadRect(in);
-    if (uint64_t{count} * 16 > cbRgnData - 32) in.Fail("region rectangles truncated");
+    if (uint64_t{count} * 16 > cbRgnData - 32) in.Fail(GdiMessage(GdiText::RegionRectanglesTruncated));
     const XForm m = DeviceToTarget();
     std::vector<RectF> rects;
     for (uint32_t i = 0; i < count; ++i) {
@@ -147,7 +148,8 @@ class Player {
   }
 
   std::vector<Point> ReadPoints(ByteReader& in, uint32_t count, bool small) {
-    if (count > kMaxPoints || uint64_t{count} * (small ? 4 : 8) > in.Remaining()) in.Fail("too many points");
+    if (count > kMaxPoints || uint64_t{count} * (small ? 4 : 8) > in.Remaining())
+      in.Fail(GdiMessage(GdiText::TooManyPoints));
     std::vector<Point> pts(count);
     for (auto& p : pts) {
       if (small) {
@@ -162,7 +164,7 @@ class Player {
   }
 
   GdiObject& Slot(uint32_t index, ByteReader& in) {
-    if (index == 0 || index >= kMaxHandles) in.Fail("bad object index");
+    if (index == 0 || index >= kMaxHandles) in.Fail(GdiMessage(GdiText::BadObjectIndex));
     if (index >= objects_.size()) objects_.resize(index + 1);  // some writers undercount
     return objects_[index];
   }
@@ -322,7 +324,7 @@ class Player {
   Outcome ScaleExtent(Rec& r) {
     auto& in = r.in;
     const int32_t xn = in.I32(), xd = in.I32(), yn = in.I32(), yd = in.I32();
-    if (xd == 0 || yd == 0) in.Fail("zero scale divisor");
+    if (xd == 0 || yd == 0) in.Fail(GdiMessage(GdiText::ZeroScaleDivisor));
     const bool window = r.type == Emr::ScaleWindowExtEx;
     const Size e = window ? state_.mapping.WindowExt() : state_.mapping.ViewportExt();
     const int32_t cx = MulDiv(e.cx, xn, xd), cy = MulDiv(e.cy, yn, yd);
@@ -367,7 +369,7 @@ class Player {
     const int64_t n = r.in.I32();  // widened: the negation of INT32_MIN must not overflow
     const auto depth = static_cast<int64_t>(saved_.size());
     const int64_t back = n < 0 ? -n : depth - n + 1;
-    if (back <= 0 || back > depth) r.in.Fail("restore beyond the saved states");
+    if (back <= 0 || back > depth) r.in.Fail(GdiMessage(GdiText::RestoreBeyondSaved));
     state_ = saved_[static_cast<size_t>(depth - back)];
     saved_.resize(static_cast<size_t>(depth - back));
     target_.RestoreDC(static_cast<int32_t>(-back));
@@ -478,7 +480,7 @@ class Player {
     else if (auto* f = std::get_if<LogFont>(&o))
       target_.SelectFont(*f);
     else
-      r.in.Fail("selecting an empty object slot");
+      r.in.Fail(GdiMessage(GdiText::EmptyObjectSlot));
     return Outcome::Done;
   }
 
@@ -578,11 +580,11 @@ class Player {
     ReadRect(in);
     const uint32_t nPolys = in.U32();
     const uint32_t total = in.U32();
-    if (uint64_t{nPolys} * 4 > in.Remaining()) in.Fail("too many polygons");
+    if (uint64_t{nPolys} * 4 > in.Remaining()) in.Fail(GdiMessage(GdiText::TooManyPolygons));
     std::vector<uint32_t> counts(nPolys);
     uint64_t sum = 0;
     for (auto& c : counts) sum += (c = in.U32());
-    if (sum != total) in.Fail("polygon counts do not add up");
+    if (sum != total) in.Fail(GdiMessage(GdiText::PolygonCounts));
     const bool small = r.type == Emr::PolyPolyline16 || r.type == Emr::PolyPolygon16;
     const auto pts = ReadPoints(in, total, small);
     if (r.type == Emr::PolyPolygon || r.type == Emr::PolyPolygon16)
@@ -666,7 +668,7 @@ class Player {
     } else {
       brush = std::get_if<LogBrush>(&Slot(ih, in));
     }
-    if (!brush) in.Fail("fill region without a brush");
+    if (!brush) in.Fail(GdiMessage(GdiText::FillRegionWithoutBrush));
     target_.FillRgn(region, *brush);
     return Outcome::Done;
   }
@@ -708,7 +710,7 @@ class Player {
     in.F32();
     in.F32();
     const uint32_t n = in.U32();
-    if (uint64_t{n} * 40 > in.Remaining()) in.Fail("too many strings");
+    if (uint64_t{n} * 40 > in.Remaining()) in.Fail(GdiMessage(GdiText::TooManyStrings));
     for (uint32_t i = 0; i < n; ++i) DrawEmrText(in, r.whole, r.type == Emr::PolyTextOutW);
     return Outcome::Done;
   }
@@ -728,7 +730,7 @@ class Player {
     if (options & ExtTextOption::SmallChars) {
       text = DecodeAnsi(in.Bytes(n));
     } else {
-      if (uint64_t{n} * 2 > in.Remaining()) in.Fail("text truncated");
+      if (uint64_t{n} * 2 > in.Remaining()) in.Fail(GdiMessage(GdiText::TextTruncated));
       for (uint32_t i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(in.U16()));
     }
     const uint32_t opts = options & ~(ExtTextOption::NoRect | ExtTextOption::SmallChars | ExtTextOption::GlyphIndex);
@@ -872,7 +874,7 @@ std::u16string DecodeAnsi(std::span<const uint8_t> text) {
 
 PlayResult PlayEnhMetaFile(DeviceContext& target, std::span<const uint8_t> emf, const Rect& dest) {
   const EmfHeader header = EmfHeader::DecodeFrom(emf);
-  if (header.bytes > emf.size()) throw FormatError("metafile: shorter than its header says");
+  if (header.bytes > emf.size()) throw FormatError(GdiMessage(GdiText::MetafileShorterThanHeader));
   const auto body = emf.first(header.bytes);
   {
     // Check the whole structure first, so a broken file draws nothing.

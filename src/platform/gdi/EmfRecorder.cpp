@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/gdi/Dib.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -60,7 +61,7 @@ EmfRecorder::EmfRecorder(const DeviceCaps& reference, FontMeasurer* measurer, st
 }
 
 ByteWriter EmfRecorder::Begin(uint32_t type) {
-  if (finished_) throw std::logic_error("metafile already finished");
+  if (finished_) throw std::logic_error(GdiMessage(GdiText::MetafileFinished));
   recordStart_ = out_.size();
   ByteWriter w(out_);
   w.U32(type);
@@ -72,7 +73,7 @@ void EmfRecorder::EndRecord() {
   ByteWriter w(out_);
   w.PadTo4();
   const size_t size = out_.size() - recordStart_;
-  if (size > UINT32_MAX || out_.size() > UINT32_MAX) throw std::length_error("metafile larger than 4 GiB");
+  if (size > UINT32_MAX || out_.size() > UINT32_MAX) throw std::length_error(GdiMessage(GdiText::MetafileTooLarge));
   w.PatchU32(recordStart_ + 4, static_cast<uint32_t>(size));
   ++records_;
 }
@@ -98,7 +99,7 @@ void EmfRecorder::RectRecord(uint32_t type, const Rect& r) {
 }
 
 std::vector<uint8_t> EmfRecorder::Finish() {
-  if (finished_) throw std::logic_error("metafile already finished");
+  if (finished_) throw std::logic_error(GdiMessage(GdiText::MetafileFinished));
   {
     ByteWriter w = Begin(Emr::Eof);
     w.U32(0);     // no palette entries
@@ -138,7 +139,7 @@ uint32_t EmfRecorder::NewHandle() {
   for (uint32_t i = 1; i < refs_.size(); ++i)
     if (refs_[i] == 0) return i;
   refs_.push_back(0);
-  if (refs_.size() > 0xFFFF) throw std::length_error("metafile handle table full");
+  if (refs_.size() > 0xFFFF) throw std::length_error(GdiMessage(GdiText::HandleTableFull));
   maxHandles_ = static_cast<uint16_t>(std::max<size_t>(maxHandles_, refs_.size()));
   return static_cast<uint32_t>(refs_.size() - 1);
 }

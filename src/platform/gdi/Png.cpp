@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gdi/Bytes.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -41,13 +42,13 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
   in->at += count;
 }
 
-[[noreturn]] void Fail(const std::string& what) { throw FormatError("PNG: " + what); }
+[[noreturn]] void Fail(const std::string& what) { throw FormatError(GdiMessage(GdiText::PngFailure, {what})); }
 
 // One read: the libpng structures, freed whatever happens.
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> bytes) : source_{bytes.data(), bytes.size(), 0} {
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) Fail("not a PNG picture");
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) Fail(GdiMessage(GdiText::NotAPng));
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink_, OnError, OnWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (png_ == nullptr || info_ == nullptr) {
@@ -116,8 +117,8 @@ class Reader {
 };
 
 void CheckSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
-  if (width == 0 || height == 0) Fail("empty picture");
-  if (width * height > maxPixels) Fail("picture too large");
+  if (width == 0 || height == 0) Fail(GdiMessage(GdiText::EmptyPicture));
+  if (width * height > maxPixels) Fail(GdiMessage(GdiText::PictureTooLarge));
 }
 
 bool AnyTranslucent(const Image& img) {
@@ -217,7 +218,7 @@ bool WriteRows(png_structp png, png_infop info, const Image* image, bool alpha) 
 }  // namespace
 
 std::vector<uint8_t> EncodePng(const Image& image, bool alpha) {
-  if (image.Empty()) Fail("empty picture");
+  if (image.Empty()) Fail(GdiMessage(GdiText::EmptyPicture));
   std::vector<uint8_t> out;
   MemorySink sink{&out};
   ErrorSink errors;
@@ -257,7 +258,7 @@ Image DecodePngReduced(std::span<const uint8_t> png, int32_t width, int32_t heig
   r.Start();
   CheckSize(r.width_, r.height_, uint64_t{1} << 40);
   if (width < 1 || height < 1 || uint32_t(width) > r.width_ || uint32_t(height) > r.height_)
-    Fail("can only be reduced");
+    Fail(GdiMessage(GdiText::OnlyReduced));
   Reducer reducer(r.width_, r.height_, width, height);
   if (r.passes_ > 1) {
     const Image whole = DecodePng(png, uint64_t{r.width_} * r.height_);

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/gdi/Bytes.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -109,7 +110,7 @@ std::vector<RectF> Sweep(const std::vector<RectF>& a, const std::vector<RectF>& 
     for (; i < edges.size() && edges[i].y == y; ++i) {
       Spans& set = active[edges[i].sideB ? 1 : 0];
       work += set.size() + 1;
-      if (work > kMaxRegionWork) throw FormatError("region: too complex");
+      if (work > kMaxRegionWork) throw FormatError(GdiMessage(GdiText::RegionTooComplex));
       const auto at = std::lower_bound(set.begin(), set.end(), edges[i].span);
       if (edges[i].opens)
         set.insert(at, edges[i].span);
@@ -119,7 +120,7 @@ std::vector<RectF> Sweep(const std::vector<RectF>& a, const std::vector<RectF>& 
     if (i == edges.size()) break;
     const double next = edges[i].y;
     work += active[0].size() + active[1].size() + 1;
-    if (work > kMaxRegionWork) throw FormatError("region: too complex");
+    if (work > kMaxRegionWork) throw FormatError(GdiMessage(GdiText::RegionTooComplex));
     Spans band = CombineSpans(Merge(active[0]), Merge(active[1]), mode);
     if (band.empty()) {
       above.clear();

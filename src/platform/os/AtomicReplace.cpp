@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/os/OsError.h"
+#include "platform/os/OsErrorTexts.h"
 #include "platform/os/Random.h"
 
 namespace kavel::os {
@@ -20,7 +21,7 @@ Replacement::Replacement(Env& env, std::string target, ReplaceOptions options)
     fresh_ = target_ + suffix;
     if (!env_.FileExists(fresh_)) return;
   }
-  throw OsError(EEXIST, "find a free name beside", target_, "no free name after 100 tries");
+  throw OsError(EEXIST, "find a free name beside", target_, OsTextOf(OsText::NoFreeName));
 }
 
 Replacement::~Replacement() {

@@ -14,6 +14,7 @@
 
 #include "platform/os/ForwardingFile.h"
 #include "platform/os/OsError.h"
+#include "platform/os/OsErrorTexts.h"
 
 namespace kavel::os {
 
@@ -85,7 +86,7 @@ class PosixEnv final : public Env {
   }
   void SetPermissions(const std::string& path, std::uint32_t permissions) override {
     if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) != 0)
-      throw OsError(errno, "set the permissions of", path);
+      throw OsError(errno, OsTextOf(OsText::SetPermissionsOf), path);
   }
   std::int64_t FreeSpace(const std::string& folder) override {
     struct statvfs fs {};
@@ -186,8 +187,8 @@ class MemFile final : public EnvFile {
     return static_cast<std::int64_t>(node->bytes.size());
   }
   void Truncate(std::int64_t size) override {
-    auto node = CheckWritable("truncate");
-    if (size < 0) throw OsError(EINVAL, "truncate", path_);
+    auto node = CheckWritable(OsTextOf(OsText::Truncate).c_str());
+    if (size < 0) throw OsError(EINVAL, OsTextOf(OsText::Truncate), path_);
     std::lock_guard lock(node->mutex);
     node->bytes.resize(static_cast<std::size_t>(size), 0);
   }
@@ -336,7 +337,7 @@ FileStatus MemEnv::Stat(const std::string& path) {
 void MemEnv::SetPermissions(const std::string& path, std::uint32_t permissions) {
   std::lock_guard lock(mutex_);
   auto it = files_.find(path);
-  if (it == files_.end()) throw OsError(ENOENT, "set the permissions of", path);
+  if (it == files_.end()) throw OsError(ENOENT, OsTextOf(OsText::SetPermissionsOf), path);
   std::lock_guard nodeLock(it->second->mutex);
   it->second->permissions = permissions & 07777;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/os/ForwardingFile.h"
 #include "platform/os/OsError.h"
+#include "platform/os/OsErrorTexts.h"
 
 namespace kavel::os {
 
@@ -69,7 +70,7 @@ class FaultFile final : public ForwardingFile<EnvFile> {
       env_.Completed(FaultEnv::Op::Write, target(), offset, {static_cast<const std::uint8_t*>(buffer), kept});
       throw OsError(EIO, "write", Path(), "torn at a sector edge (injected)");
     }
-    if (decision.fail) throw OsError(decision.error, "write", Path(), "injected");
+    if (decision.fail) throw OsError(decision.error, "write", Path(), OsTextOf(OsText::Injected));
     target().WriteAt(offset, buffer, count);
     env_.Completed(FaultEnv::Op::Write, target(), offset, {static_cast<const std::uint8_t*>(buffer), count});
   }
@@ -78,14 +79,14 @@ class FaultFile final : public ForwardingFile<EnvFile> {
     if (decision.fail) {
       // A handle that cannot write left nothing of its own to lose.
       if (access_ == Access::ReadWrite) env_.DropOneFile(target());
-      throw OsError(decision.error, "flush", Path(), "injected");
+      throw OsError(decision.error, "flush", Path(), OsTextOf(OsText::Injected));
     }
     target().Flush();
     env_.Completed(FaultEnv::Op::Flush, target(), 0, {});
   }
   void Truncate(std::int64_t size) override {
     const auto decision = env_.Next(FaultEnv::Op::Truncate);
-    if (decision.fail) throw OsError(decision.error, "truncate", Path(), "injected");
+    if (decision.fail) throw OsError(decision.error, OsTextOf(OsText::Truncate), Path(), OsTextOf(OsText::Injected));
     target().Truncate(size);
     env_.Completed(FaultEnv::Op::Truncate, target(), size, {});
   }
@@ -159,7 +160,7 @@ void FaultEnv::SeeExisting(const std::string& path) {
 void FaultEnv::DeleteFile(const std::string& path) {
   SeeExisting(path);
   if (const auto decision = Next(Op::Delete); decision.fail)
-    throw OsError(decision.error, "delete", path, "injected");
+    throw OsError(decision.error, "delete", path, OsTextOf(OsText::Injected));
   target_.DeleteFile(path);
   {
     std::lock_guard lock(mutex_);
@@ -172,7 +173,7 @@ void FaultEnv::RenameFile(const std::string& from, const std::string& to) {
   SeeExisting(from);
   SeeExisting(to);
   if (const auto decision = Next(Op::Rename); decision.fail)
-    throw OsError(decision.error, "rename", from, "to '" + to + "' (injected)");
+    throw OsError(decision.error, "rename", from, OsTextOf(OsText::RenameInjected, {to}));
   target_.RenameFile(from, to);
   Renamed(from, to);
 }
@@ -180,7 +181,7 @@ void FaultEnv::RenameFile(const std::string& from, const std::string& to) {
 void FaultEnv::RenameFileNoReplace(const std::string& from, const std::string& to) {
   SeeExisting(from);
   if (const auto decision = Next(Op::Rename); decision.fail)
-    throw OsError(decision.error, "rename", from, "to '" + to + "' (injected)");
+    throw OsError(decision.error, "rename", from, OsTextOf(OsText::RenameInjected, {to}));
   target_.RenameFileNoReplace(from, to);
   Renamed(from, to);
 }
@@ -232,7 +233,7 @@ void FaultEnv::SetFreeSpace(std::optional<std::int64_t> bytes) {
 
 std::unique_ptr<EnvFile> FaultEnv::CreateTemporaryFile(const std::string& folder) {
   if (const auto decision = Next(Op::Create); decision.fail)
-    throw OsError(decision.error, "create temporary file in", folder, "injected");
+    throw OsError(decision.error, OsTextOf(OsText::CreateTemporaryFileIn), folder, OsTextOf(OsText::Injected));
   auto file = target_.CreateTemporaryFile(folder);
   {
     std::lock_guard lock(mutex_);
@@ -244,7 +245,7 @@ std::unique_ptr<EnvFile> FaultEnv::CreateTemporaryFile(const std::string& folder
 
 void FaultEnv::SyncFolder(const std::string& folder) {
   if (const auto decision = Next(Op::SyncFolder); decision.fail)
-    throw OsError(decision.error, "fsync folder", folder, "injected");
+    throw OsError(decision.error, OsTextOf(OsText::FsyncFolder), folder, OsTextOf(OsText::Injected));
   target_.SyncFolder(folder);
   {
     std::lock_guard lock(mutex_);

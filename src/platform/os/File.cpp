@@ -11,6 +11,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/LockRegistry.h"
 #include "platform/os/OsError.h"
+#include "platform/os/OsErrorTexts.h"
 #include "platform/os/Random.h"
 
 namespace kavel::os {
@@ -74,7 +75,7 @@ bool PublishShareMode(int fd, bool descriptorWritable, Access access, Share shar
   for (;;) {
     const int error = SetOfdLock(fd, gateType, base + kGate, 1);
     if (error == 0) break;
-    if (error != EAGAIN && error != EACCES) throw OsError(error, "lock share mode of", path);
+    if (error != EAGAIN && error != EACCES) throw OsError(error, OsTextOf(OsText::LockShareModeOf), path);
     if (TickCount64() >= giveUp)
       throw OsError(kSharingViolation, "open", path,
                     "the database is in use by another process (its share-mode lock stayed taken for " +
@@ -91,7 +92,7 @@ bool PublishShareMode(int fd, bool descriptorWritable, Access access, Share shar
   const bool deniesWrite = share != Share::DenyNone;
   auto publish = [&](ShareByte byte) {
     if (int error = SetOfdLock(fd, F_RDLCK, base + byte, 1)) {
-      throw OsError(error, "lock share mode of", path);
+      throw OsError(error, OsTextOf(OsText::LockShareModeOf), path);
     }
   };
   publish(kReads);
@@ -168,7 +169,7 @@ UniqueFile CreateUniqueFile(const std::string& directory, const std::string& pre
     if (fd >= 0) return {std::move(path), fd};
     if (errno != EEXIST) throw OsError(errno, "create temporary file", path);
   }
-  throw OsError(EEXIST, "create temporary file in", directory, "no free name after 100 tries");
+  throw OsError(EEXIST, OsTextOf(OsText::CreateTemporaryFileIn), directory, OsTextOf(OsText::NoFreeName));
 }
 
 }  // namespace
@@ -355,7 +356,7 @@ void SyncFolder(const std::string& folder) {
   const int error = errno;
   ::close(fd);
   // EINVAL: the file system keeps no folder metadata to sync.
-  if (result != 0 && error != EINVAL) throw OsError(error, "fsync folder", folder);
+  if (result != 0 && error != EINVAL) throw OsError(error, OsTextOf(OsText::FsyncFolder), folder);
 }
 
 bool FileExists(const std::string& path) {
@@ -398,7 +399,7 @@ std::unique_ptr<File> CreateTemporaryFile(const std::string& directory) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
       return detail::CreateUnlinkedTemporaryFile(directory);
     }
-    throw OsError(errno, "create temporary file in", directory);
+    throw OsError(errno, OsTextOf(OsText::CreateTemporaryFileIn), directory);
   }
   // Nobody else can open a file without a name: no share mode to publish.
   return std::unique_ptr<File>(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/text/Codepage.h"
+#include "platform/text/TextErrors.h"
 
 namespace kavel::text {
 namespace {
@@ -23,7 +24,7 @@ void SetAttribute(UCollator* c, UColAttribute attr, UColAttributeValue value) {
   UErrorCode status = U_ZERO_ERROR;
   ucol_setAttribute(c, attr, value, &status);
   if (U_FAILURE(status)) {
-    throw std::runtime_error(std::string("collator: cannot set attribute: ") + u_errorName(status));
+    throw std::runtime_error(TextMessage(TextText::CollatorCannotSetAttribute, {u_errorName(status)}));
   }
 }
 
@@ -31,14 +32,14 @@ UCollator* OpenFixed(UColAttributeValue strength) {
   UErrorCode status = U_ZERO_ERROR;
   UCollator* c = ucol_open(kLocale, &status);
   if (U_FAILURE(status) || c == nullptr) {
-    throw std::runtime_error(std::string("collator: cannot open the Spanish collation: ") + u_errorName(status));
+    throw std::runtime_error(TextMessage(TextText::CollatorCannotOpen, {u_errorName(status)}));
   }
   // A missing tailoring falls back to root (U_USING_DEFAULT_WARNING), which
   // would put ñ after n-with-accents instead of after all of n: refuse it.
   const char* valid = ucol_getLocaleByType(c, ULOC_VALID_LOCALE, &status);
   if (U_FAILURE(status) || valid == nullptr || std::strcmp(valid, kLocale) != 0) {
     ucol_close(c);
-    throw std::runtime_error("collator: ICU has no Spanish collation data");
+    throw std::runtime_error(TextMessage(TextText::CollatorNoSpanishData));
   }
   try {
     SetAttribute(c, UCOL_STRENGTH, strength);
@@ -56,7 +57,7 @@ UCollator* OpenFixed(UColAttributeValue strength) {
 }
 
 int32_t CheckedLength(std::size_t n) {
-  if (n > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("collator: string too long");
+  if (n > static_cast<std::size_t>(INT32_MAX)) throw std::length_error(TextMessage(TextText::CollatorStringTooLong));
   return static_cast<int32_t>(n);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/text/Convert.h"
+#include "platform/text/TextErrors.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,16 +15,6 @@ namespace {
 
 constexpr int kGeneralPrecision = 15;
 constexpr int kBcdDigits = 18;  // what Delphi's FloatToDecimal starts from
-
-std::string Quoted(std::string_view text, const char* rest) {
-  std::string message;
-  message.reserve(text.size() + 40);
-  message += '\'';
-  message += text;
-  message += '\'';
-  message += rest;
-  return message;
-}
 
 // The decimal digits of |value| (no leading or trailing zeros) and E, such
 // that |value| = 0.digits x 10^E, rounded as FloatToStrGeneral documents.
@@ -122,7 +113,7 @@ std::optional<Int> ParseInteger(std::string_view s) {
 template <class Int>
 Int StrToIntOrThrow(std::string_view text) {
   if (auto v = ParseInteger<Int>(text)) return *v;
-  throw ConvertError(Quoted(text, " is not a valid integer value"));
+  throw ConvertError(TextMessage(TextText::NotAnInteger, {text}));
 }
 
 }  // namespace
@@ -239,7 +230,7 @@ std::optional<double> TryStrToFloat(std::string_view s, const FormatSettings& fs
 
 double StrToFloat(std::string_view text, const FormatSettings& fs) {
   if (auto v = TryStrToFloat(text, fs)) return *v;
-  throw ConvertError(Quoted(text, " is not a valid floating point value"));
+  throw ConvertError(TextMessage(TextText::NotAFloat, {text}));
 }
 
 namespace {
@@ -284,7 +275,7 @@ Picture ReadPicture(std::string_view section) {
     if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == 'E' || c == 'e') {
-      throw ConvertError("Scientific number pictures are not supported: '" + std::string(section) + "'");
+      throw ConvertError(TextMessage(TextText::ScientificPictureUnsupported, {section}));
     } else if (c == '.' && !p.hasPoint) {
       p.hasPoint = true;
     } else if (c == ',' && !p.hasPoint) {
@@ -390,7 +381,7 @@ std::string ApplyPicture(std::string_view section, double magnitude, bool minus,
 }  // namespace
 
 std::string FormatFloat(std::string_view format, double value, const FormatSettings& fs) {
-  if (!std::isfinite(value)) throw ConvertError("Cannot format a non-finite value with '" + std::string(format) + "'");
+  if (!std::isfinite(value)) throw ConvertError(TextMessage(TextText::CannotFormatNonFinite, {format}));
   const auto sections = FormatSections(format);
   const std::string_view first = sections[0];
   const auto section = [&](size_t i) { return i < sections.size() && !sections[i].empty() ? sections[i] : first; };

@@ -1,4 +1,5 @@
 #include "platform/text/DateTime.h"
+#include "platform/text/TextErrors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,14 +192,6 @@ bool ScanTime(Scanner& sc, const FormatSettings& fs, DateTime& out) {
   return TryEncodeTime(hour, minute, second, ms, out);
 }
 
-std::string Quoted(std::string_view text, const char* rest) {
-  std::string message = "'";
-  message += text;
-  message += '\'';
-  message += rest;
-  return message;
-}
-
 // ------------------------------------------------------------- formatting
 
 struct Parts {
@@ -379,7 +372,7 @@ bool TryEncodeDate(int year, int month, int day, DateTime& out) noexcept {
 
 DateTime EncodeDate(int year, int month, int day) {
   DateTime out = 0;
-  if (!TryEncodeDate(year, month, day, out)) throw ConvertError("Invalid argument to date encode");
+  if (!TryEncodeDate(year, month, day, out)) throw ConvertError(TextMessage(TextText::InvalidDateEncode));
   return out;
 }
 
@@ -396,7 +389,7 @@ bool TryEncodeTime(int hour, int minute, int second, int milliSecond, DateTime& 
 DateTime EncodeTime(int hour, int minute, int second, int milliSecond) {
   DateTime out = 0;
   if (!TryEncodeTime(hour, minute, second, milliSecond, out)) {
-    throw ConvertError("Invalid argument to time encode");
+    throw ConvertError(TextMessage(TextText::InvalidTimeEncode));
   }
   return out;
 }
@@ -455,10 +448,10 @@ std::string FormatDateTime(std::string_view format, DateTime value, const Format
 
 DateTime IncMonth(DateTime value, int months) {
   const DateParts d = DecodeDate(value);
-  if (d.Year == 0) throw ConvertError("Invalid argument to date encode");
+  if (d.Year == 0) throw ConvertError(TextMessage(TextText::InvalidDateEncode));
   // Months counted from year 0 so that negative steps cross years the same way.
   const std::int64_t index = std::int64_t{d.Year} * 12 + (d.Month - 1) + months;
-  if (index < 12 || index >= std::int64_t{10000} * 12) throw ConvertError("Invalid argument to date encode");
+  if (index < 12 || index >= std::int64_t{10000} * 12) throw ConvertError(TextMessage(TextText::InvalidDateEncode));
   const int year = static_cast<int>(index / 12);
   const int month = static_cast<int>(index % 12) + 1;
   const int day = std::min(d.Day, DaysInMonth(year, month));
@@ -487,7 +480,7 @@ bool TryStrToDate(std::string_view text, const FormatSettings& fs, int currentYe
 
 DateTime StrToDate(std::string_view text, const FormatSettings& fs, int currentYear) {
   DateTime value = 0;
-  if (!TryStrToDate(text, fs, currentYear, value)) throw ConvertError(Quoted(text, " is not a valid date"));
+  if (!TryStrToDate(text, fs, currentYear, value)) throw ConvertError(TextMessage(TextText::NotADate, {text}));
   return value;
 }
 
@@ -503,7 +496,7 @@ bool TryStrToTime(std::string_view text, const FormatSettings& fs, DateTime& out
 
 DateTime StrToTime(std::string_view text, const FormatSettings& fs) {
   DateTime value = 0;
-  if (!TryStrToTime(text, fs, value)) throw ConvertError(Quoted(text, " is not a valid time"));
+  if (!TryStrToTime(text, fs, value)) throw ConvertError(TextMessage(TextText::NotATime, {text}));
   return value;
 }
 
@@ -524,7 +517,7 @@ bool TryStrToDateTime(std::string_view text, const FormatSettings& fs, int curre
 DateTime StrToDateTime(std::string_view text, const FormatSettings& fs, int currentYear) {
   DateTime value = 0;
   if (!TryStrToDateTime(text, fs, currentYear, value)) {
-    throw ConvertError(Quoted(text, " is not a valid date and time"));
+    throw ConvertError(TextMessage(TextText::NotADateTime, {text}));
   }
   return value;
 }

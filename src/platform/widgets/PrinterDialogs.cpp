@@ -13,11 +13,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/print/PrintErrors.h"
+
 namespace kavel::widgets {
 
 namespace {
 
-const QString kNoPrinter = QStringLiteral("No printer is installed");
+const QString kNoPrinter = QString::fromStdString(print::PrintMessage(print::PrintText::NoPrinterInstalled));
 
 // The printer list shared by both dialogs: the default one marked, the
 // selected one (else the default, else the first) current. Without any

@@ -45,9 +45,9 @@ class CursorProcessTest : public ::testing::Test {
     return p.ReadLine();
   }
   // Whether our session holds a table lock of the type on LOANS (given
-  // back when it does): releasing one not held raises 20202.
+  // back when it does): releasing one not held raises kdxErrCannotRemoveTableLock.
   bool WeHold(TKDXLockType type) {
-    return NativeErrorOf([&] { Loans->Cursor.UnlockTable(type, false); }) != 20202;
+    return NativeErrorOf([&] { Loans->Cursor.UnlockTable(type, false); }) != kdxErrCannotRemoveTableLock;
   }
   bool WeHoldAny() { return WeHold(ltSIRW) || WeHold(ltXIRW) || WeHold(ltRW); }
   std::vector<std::string> Names(const std::string& table) {

@@ -64,7 +64,7 @@ TEST(LocalSession, AFailedConnectLeavesNothingBehind) {
   EXPECT_FALSE(wrong->GetConnected());
   EXPECT_EQ(DBDatas().Count(), before);
 
-  // Second user, another password: 20298, and the first keeps its file.
+  // Second user, another password: kdxErrDatabasePasswordInvalid, and the first keeps its file.
   auto right = MakeSession(file);
   right->SetConnected(true);
   auto other = MakeSession(file, "other");

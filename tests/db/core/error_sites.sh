@@ -34,6 +34,15 @@ if grep -nE '//.*\b[123]0[0-9]{3}\b' "${engine[@]}" | grep -vE '[0-9]{5}-[0-9]{5
   echo "error: a comment above names an error by number; use its name" >&2
   fail=1
 fi
+# The tests' comments too, for the numbers that are codes of the list; but
+# 10000, the first code, is also the round sum or scale that a test's
+# comment speaks of ("10000 at 5 %", "/ 10000").
+codes=$(grep -oE '^  X\(kdxErr[A-Za-z0-9]+, [0-9]+' "$list" | sed -E 's/.*, //' | grep -vx 10000 | sort -u | paste -sd'|')
+mapfile -t tests < <(find "$root/tests" -name '*.cpp' -o -name '*.h')
+if grep -nE "//.*\b($codes)\b" "${tests[@]}"; then
+  echo "error: a test's comment above names an error by number; use its name" >&2
+  fail=1
+fi
 # Every text of the list, as a string literal, must appear nowhere else in
 # the engine and its tools. The dataset framework (src/platform) has its own
 # messages in the platform's wording, some of which the engine's dataset

@@ -147,9 +147,10 @@ TEST(DiskTable, CreateRefusesWhatCannotBeATable) {
   EXPECT_TRUE(CheckClean(f));
 }
 
-// Creating a table refuses a BLOB field without a block size (10421); a
-// definition that comes back from the file with none (damaged metadata)
-// takes no value in a disk table (the memory tables' code for it is 10420).
+// Creating a table refuses a BLOB field without a block size
+// (kdxErrBLOBBlockSizeShouldField); a definition that comes back from the
+// file with none (damaged metadata) takes no value in a disk table (the
+// memory tables' code for it is kdxErrStreamBlockSizeNotAllowed).
 TEST(DiskTable, ABLOBFieldWithoutABlockSizeTakesNoValue) {
   DiskFixture f;
   f.Create();

@@ -136,7 +136,7 @@ TEST(Transactions, CommitKeepsAndRollbackUndoesEachKindOfChange) {
     Ints nByN;  // N along BYN
     std::int64_t lastAutoinc;
     std::int32_t freeK;   // a K the table must take now
-    std::int32_t takenK;  // a K it must refuse (30319)
+    std::int32_t takenK;  // a K it must refuse (kdxErrPrimaryKeyConstraintViolated)
   };
   // Committed before each case: K 1, 2, 3 with N 30, 10, 20 (autoincrement 3).
   const std::vector<Case> cases = {

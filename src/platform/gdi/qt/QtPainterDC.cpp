@@ -14,6 +14,7 @@
 #include <numbers>
 
 #include "platform/gdi/Bytes.h"
+#include "platform/gdi/GdiErrors.h"
 
 namespace kavel::gdi {
 namespace {
@@ -151,7 +152,7 @@ Image FromQImage(const QImage& source) {
 Image LoadImageFile(const std::string& path) {
   QImageReader reader(QString::fromStdString(path));
   const QImage q = reader.read();
-  if (q.isNull()) throw FormatError("cannot read picture " + path + ": " + reader.errorString().toStdString());
+  if (q.isNull()) throw FormatError(GdiMessage(GdiText::CannotReadPicture, {path, reader.errorString().toStdString()}));
   return FromQImage(q);
 }
 
