@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 
 #include "platform/gdi/Canvas.h"
@@ -25,35 +24,23 @@ std::string PdfTextString(std::string_view utf8) {
   return hex + ">";
 }
 
-bool AppendDocumentInfo(const std::string& path, const DocumentInfo& info) {
-  // Only the file's end is read: the trailer Qt writes is its last few
-  // hundred bytes, and a long document must not be held in memory.
-  constexpr std::streamoff kTail = 65536;
-  std::string pdf;
-  std::streamoff fileSize = 0;
-  {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    fileSize = in.tellg();
-    if (fileSize <= 0) return false;
-    const std::streamoff start = std::max<std::streamoff>(0, fileSize - kTail);
-    pdf.resize(static_cast<size_t>(fileSize - start));
-    in.seekg(start);
-    if (!in.read(pdf.data(), static_cast<std::streamsize>(pdf.size()))) return false;
-  }
+std::optional<std::string> DocumentInfoUpdate(std::string_view tail, uint64_t documentSize,
+                                              const DocumentInfo& info) {
+  const std::string pdf(tail.substr(tail.size() > kDocumentTailSize ? tail.size() - kDocumentTailSize : 0));
+  if (pdf.empty() || documentSize < pdf.size()) return std::nullopt;
   // The last trailer and cross-reference start of the file.
   const size_t trailerAt = pdf.rfind("trailer");
   const size_t startAt = pdf.rfind("startxref");
-  if (trailerAt == std::string::npos || startAt == std::string::npos || startAt < trailerAt) return false;
+  if (trailerAt == std::string::npos || startAt == std::string::npos || startAt < trailerAt) return std::nullopt;
   const std::string trailer = pdf.substr(trailerAt, startAt - trailerAt);
   std::smatch size, root, prev;
-  const std::string tail = pdf.substr(startAt);
+  const std::string end = pdf.substr(startAt);
   if (!std::regex_search(trailer, size, std::regex("/Size\\s+(\\d+)")) ||
       !std::regex_search(trailer, root, std::regex("/Root\\s+(\\d+\\s+\\d+\\s+R)")) ||
-      !std::regex_search(tail, prev, std::regex("startxref\\s+(\\d+)")))
-    return false;
+      !std::regex_search(end, prev, std::regex("startxref\\s+(\\d+)")))
+    return std::nullopt;
   const unsigned long objects = std::stoul(size[1]);
-  if (objects == 0 || objects > 8'000'000) return false;
+  if (objects == 0 || objects > 8'000'000) return std::nullopt;
 
   std::string dict = "<<";
   for (size_t i = 0; i < DocumentInfo::kFields; ++i)
@@ -61,10 +48,10 @@ bool AppendDocumentInfo(const std::string& path, const DocumentInfo& info) {
   dict += "\n>>";
 
   std::string update = "\n";
-  const auto end = static_cast<size_t>(fileSize);
-  const size_t objectAt = end + update.size();
+  const auto at = static_cast<size_t>(documentSize);
+  const size_t objectAt = at + update.size();
   update += std::to_string(objects) + " 0 obj\n" + dict + "\nendobj\n";
-  const size_t xrefAt = end + update.size();
+  const size_t xrefAt = at + update.size();
   char entry[32];
   std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", objectAt);
   update += "xref\n" + std::to_string(objects) + " 1\n" + entry;
@@ -72,11 +59,7 @@ bool AppendDocumentInfo(const std::string& path, const DocumentInfo& info) {
             std::to_string(objects) + " 0 R\n/Prev " + prev[1].str() + "\n>>\nstartxref\n" + std::to_string(xrefAt) +
             "\n%%EOF\n";
 
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) return false;
-  out.write(update.data(), static_cast<std::streamsize>(update.size()));
-  out.flush();
-  return out.good();
+  return update;
 }
 
 }  // namespace kavel::pagepdf

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,13 @@ struct DocumentInfo {
 // A PDF text string: UTF-16BE with its byte-order mark, as hex.
 std::string PdfTextString(std::string_view utf8);
 
-// False when the file's trailer cannot be read or the update not written.
-bool AppendDocumentInfo(const std::string& path, const DocumentInfo& info);
+// How much of a document's end DocumentInfoUpdate needs: the trailer Qt
+// writes is its last few hundred bytes.
+inline constexpr size_t kDocumentTailSize = 65536;
+
+// The bytes to append to a document of `documentSize` bytes whose last
+// bytes are `tail` (at most kDocumentTailSize of them suffice); nothing
+// when no trailer can be found in them.
+std::optional<std::string> DocumentInfoUpdate(std::string_view tail, uint64_t documentSize, const DocumentInfo& info);
 
 }  // namespace kavel::pagepdf

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -35,9 +36,48 @@ constexpr PaperCode kPaperCodes[] = {
     {13, 17600, 25000}, {15, 11000, 22000}, {16, 9843, 19050},
 };
 
+// Where the document's bytes go: a file by name or the caller's write
+// function. It keeps the count and the last bytes written, where the
+// trailer lies that the document information points back to, so nothing is
+// ever read back: a caller's writer need not read at all.
+class Output final : public QIODevice {
+ public:
+  // Takes all the bytes or answers false.
+  using Sink = std::function<bool(const char* data, qint64 size)>;
+  explicit Output(Sink sink) : sink_(std::move(sink)) {}
+  bool isSequential() const override { return true; }
+  bool Failed() const { return failed_; }
+  uint64_t Written() const { return written_; }
+  std::string_view Tail() const { return tail_; }
+  bool Append(const std::string& bytes) {
+    return writeData(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+  }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 size) override {
+    if (failed_ || !sink_(data, size)) {
+      // A document with a hole is no document: everything after fails too.
+      failed_ = true;
+      return -1;
+    }
+    written_ += static_cast<uint64_t>(size);
+    tail_.append(data, static_cast<size_t>(size));
+    if (tail_.size() > 2 * kavel::pagepdf::kDocumentTailSize)
+      tail_.erase(0, tail_.size() - kavel::pagepdf::kDocumentTailSize);
+    return size;
+  }
+
+ private:
+  Sink sink_;
+  bool failed_ = false;
+  uint64_t written_ = 0;
+  std::string tail_;
+};
+
 struct Document {
-  std::string path;
-  QFile file;
+  QFile file;  // BeginDoc's; unused with BeginDocTo
+  std::unique_ptr<Output> out;
   std::unique_ptr<QPdfWriter> writer;
   QPainter painter;
   DocumentInfo info;
@@ -109,6 +149,37 @@ int32_t Guard(F&& f) {
   }
 }
 
+
+// The document `d`, its output made, becomes the open one.
+int32_t Begin(std::unique_ptr<Document> d, Output::Sink sink) {
+  d->out = std::make_unique<Output>(std::move(sink));
+  if (!d->out->open(QIODevice::WriteOnly)) return kPdfInternal;
+  d->writer = std::make_unique<QPdfWriter>(d->out.get());
+  d->writer->setResolution(kResolution);
+  g_doc = std::move(d);
+  return kPdfOk;
+}
+
+// The pages, then the document information after them.
+int32_t Finish(Document& d) {
+  int32_t result = kPdfOk;
+  // A document with no picture still gets its one (blank) page.
+  if (!d.painter.isActive() && OpenPage(d) != kPdfOk) result = kPdfFileError;
+  if (d.painter.isActive() && !d.painter.end()) result = kPdfFileError;
+  d.writer.reset();
+  if (result == kPdfOk && !d.out->Failed()) {
+    const auto update = kavel::pagepdf::DocumentInfoUpdate(d.out->Tail(), d.out->Written(), d.info);
+    if (!update || !d.out->Append(*update)) result = kPdfFileError;
+  }
+  if (d.out->Failed()) result = kPdfFileError;
+  d.out->close();
+  if (d.file.isOpen()) {
+    if (!d.file.flush() || d.file.error() != QFileDevice::NoError) result = kPdfFileError;
+    d.file.close();
+  }
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -118,13 +189,19 @@ int32_t BeginDoc(const char* fileName) {
     if (g_doc) return kPdfOutOfOrder;
     if (fileName == nullptr || *fileName == 0) return kPdfBadArgument;
     auto d = std::make_unique<Document>();
-    d->path = fileName;
     d->file.setFileName(QString::fromUtf8(fileName));
     if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return kPdfFileError;
-    d->writer = std::make_unique<QPdfWriter>(&d->file);
-    d->writer->setResolution(kResolution);
-    g_doc = std::move(d);
-    return kPdfOk;
+    QFile& file = d->file;
+    return Begin(std::move(d), [&file](const char* data, qint64 size) { return file.write(data, size) == size; });
+  });
+}
+
+int32_t BeginDocTo(PagePdfWrite write, void* context) {
+  return Guard([&]() -> int32_t {
+    if (g_doc) return kPdfOutOfOrder;
+    if (write == nullptr) return kPdfBadArgument;
+    return Begin(std::make_unique<Document>(),
+                 [write, context](const char* data, qint64 size) { return write(context, data, size) == 0; });
   });
 }
 
@@ -132,15 +209,7 @@ int32_t EndDoc(void) {
   return Guard([&]() -> int32_t {
     if (!g_doc) return kPdfOutOfOrder;
     const std::unique_ptr<Document> d = std::move(g_doc);
-    int32_t result = kPdfOk;
-    // A document with no picture still gets its one (blank) page.
-    if (!d->painter.isActive() && OpenPage(*d) != kPdfOk) result = kPdfFileError;
-    if (d->painter.isActive() && !d->painter.end()) result = kPdfFileError;
-    d->writer.reset();
-    if (!d->file.flush() || d->file.error() != QFileDevice::NoError) result = kPdfFileError;
-    d->file.close();
-    if (result == kPdfOk && !kavel::pagepdf::AppendDocumentInfo(d->path, d->info)) result = kPdfFileError;
-    return result;
+    return Finish(*d);
   });
 }
 

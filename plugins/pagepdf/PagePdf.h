@@ -1,12 +1,15 @@
 #pragma once
-// The PDF library's eight entry points: plain C calling convention, UTF-8
-// strings, 32-bit results; 0 is success and a negative result an error
-// (kPdf* below). One document at a time per process. Calls out of order
-// (a page before BeginDoc, a second BeginDoc) answer an error, never crash.
+// The PDF library's eight entry points, and a ninth that starts a document
+// written through the caller's own write function instead of into a file
+// it names: plain C calling convention, UTF-8 strings, 32-bit results; 0 is
+// success and a negative result an error (kPdf* below). One document at a
+// time per process. Calls out of order (a page before BeginDoc, a second
+// BeginDoc) answer an error, never crash.
 //
-// Call order: BeginDoc, SetDocumentInfo*, then per page [NewPage] SetPage
-// PrintPageM (or PrintPageF), and EndDoc, which writes the file. EndDoc is
-// also the way out after an error: it closes whatever is open.
+// Call order: BeginDoc (or BeginDocTo), SetDocumentInfo*, then per page
+// [NewPage] SetPage PrintPageM (or PrintPageF), and EndDoc, which finishes
+// the document. EndDoc is also the way out after an error: it closes
+// whatever is open.
 
 #include <stdint.h>
 
@@ -27,6 +30,14 @@ enum {
 
 // Starts a document to be written to `fileName`.
 PAGEPDF_API int32_t BeginDoc(const char* fileName);
+// Receives the document's next `size` bytes, in order, each byte once;
+// returns 0 when all of them are written, anything else when not (the
+// caller keeps its own reason). After a refusal it is not called again and
+// the document's result is kPdfFileError.
+typedef int32_t (*PagePdfWrite)(void* context, const void* data, int64_t size);
+// Starts a document whose bytes go to `write` with `context`, for a caller
+// that writes files its own way. Nothing is read back.
+PAGEPDF_API int32_t BeginDocTo(PagePdfWrite write, void* context);
 // Finishes and closes the file; kPdfFileError when it could not be written completely.
 PAGEPDF_API int32_t EndDoc(void);
 // The next picture goes on a new page.

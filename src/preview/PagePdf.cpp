@@ -45,6 +45,7 @@ TPagePDF::TPagePDF(const std::string& libraryPath) : path_(libraryPath) {
     return;
   }
   Bind(handle_, "BeginDoc", pBeginDoc);
+  Bind(handle_, "BeginDocTo", pBeginDocTo);
   Bind(handle_, "EndDoc", pEndDoc);
   Bind(handle_, "NewPage", pNewPage);
   Bind(handle_, "PrintPageM", pPrintPageMemory);
@@ -79,6 +80,7 @@ F TPagePDF::Entry(F entry) const {
 }
 
 int32_t TPagePDF::BeginDoc(const std::string& fileName) { return Entry(pBeginDoc)(fileName.c_str()); }
+int32_t TPagePDF::BeginDocTo(WriteFunction write, void* context) { return Entry(pBeginDocTo)(write, context); }
 int32_t TPagePDF::EndDoc() { return Entry(pEndDoc)(); }
 int32_t TPagePDF::NewPage() { return Entry(pNewPage)(); }
 int32_t TPagePDF::SetPage(int32_t paperCode, int32_t orientation, int32_t width, int32_t height) {

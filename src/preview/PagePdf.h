@@ -2,7 +2,9 @@
 // The PDF library (libpagepdf.so, plugins/pagepdf) as the document uses it:
 // loaded on first use from the program's own folder, its entry points looked
 // up by name. Without the library, or without one of its entries, the PDF
-// commands are unavailable and everything else works.
+// commands are unavailable and everything else works. A library that also
+// has "BeginDocTo" writes through a function of ours, so a PDF is written
+// through the document's Env like every other export.
 
 #include <cstdint>
 #include <string>
@@ -41,6 +43,11 @@ class TPagePDF {
   // Each raises EPDFLibraryError "The PagePDF library is not available"
   // when its entry is missing, and returns the library's result.
   int32_t BeginDoc(const std::string& fileName);
+  // The document's bytes go, in order, to `write` (0: all written).
+  using WriteFunction = int32_t (*)(void* context, const void* data, int64_t size);
+  int32_t BeginDocTo(WriteFunction write, void* context);
+  // Whether the library has BeginDocTo.
+  bool WritesThrough() const { return pBeginDocTo != nullptr; }
   int32_t EndDoc();
   int32_t NewPage();
   int32_t SetPage(int32_t paperCode, int32_t orientation, int32_t width, int32_t height);
@@ -65,6 +72,7 @@ class TPagePDF {
   std::string loadError_;
   void* handle_ = nullptr;
   int32_t (*pBeginDoc)(const char*) = nullptr;
+  int32_t (*pBeginDocTo)(WriteFunction, void*) = nullptr;
   int32_t (*pEndDoc)() = nullptr;
   int32_t (*pNewPage)() = nullptr;
   int32_t (*pPrintPageMemory)(const void*, int32_t) = nullptr;

@@ -84,60 +84,96 @@ void PlayPage(QPainter& painter, const gdi::Metafile& page, int32_t width, int32
   gdi::PlayEnhMetaFile(dc, page.Bytes(), {0, -top, width, height - top});
 }
 
-// libtiff writes through these into a file of an Env, so a TIFF export meets
-// the same file system, and the same faults, as every other file. libtiff
-// reads back what it wrote (to rewrite directories), so reads are served too.
-// An OS error is kept for the message; libtiff only learns that it failed.
-struct TiffSink {
+// A file of an Env that a library writes through callbacks (libtiff, the
+// PDF library), so an export meets the same file system, and the same
+// faults, as every other file. The first failure is kept for the message;
+// the library only learns that a call failed.
+struct EnvSink {
   std::unique_ptr<os::EnvFile> file;
   int64_t position = 0;
   std::exception_ptr error;
 
-  static TiffSink& Of(thandle_t handle) { return *static_cast<TiffSink*>(handle); }
-  static tmsize_t Read(thandle_t handle, void* buffer, tmsize_t count) {
-    TiffSink& sink = Of(handle);
+  // `step`'s result, or `failed` when it threw (nothing may cross a C library).
+  template <class Step, class Result>
+  Result Try(Step&& step, Result failed) {
     try {
-      const auto got = sink.file->ReadAtMost(sink.position, buffer, static_cast<size_t>(count));
-      sink.position += static_cast<int64_t>(got);
-      return static_cast<tmsize_t>(got);
-    } catch (const os::OsError&) {
-      if (!sink.error) sink.error = std::current_exception();
-      return -1;
+      return step();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+      return failed;
     }
+  }
+  // The system's reason for the first failure ("" without one).
+  std::string Reason() const {
+    if (!error) return {};
+    try {
+      std::rethrow_exception(error);
+    } catch (const os::OsError& e) {
+      return e.SystemMessage();
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+      return "unknown failure";
+    }
+  }
+  void Write(const void* buffer, size_t count) {
+    file->WriteAt(position, buffer, count);
+    position += static_cast<int64_t>(count);
+  }
+};
+
+// libtiff reads back what it wrote (to rewrite directories), so reads are
+// served too.
+struct TiffSink {
+  static EnvSink& Of(thandle_t handle) { return *static_cast<EnvSink*>(handle); }
+  static tmsize_t Read(thandle_t handle, void* buffer, tmsize_t count) {
+    EnvSink& sink = Of(handle);
+    return sink.Try(
+        [&] {
+          const auto got = sink.file->ReadAtMost(sink.position, buffer, static_cast<size_t>(count));
+          sink.position += static_cast<int64_t>(got);
+          return static_cast<tmsize_t>(got);
+        },
+        tmsize_t{-1});
   }
   static tmsize_t Write(thandle_t handle, void* buffer, tmsize_t count) {
-    TiffSink& sink = Of(handle);
-    try {
-      sink.file->WriteAt(sink.position, buffer, static_cast<size_t>(count));
-      sink.position += count;
-      return count;
-    } catch (const os::OsError&) {
-      if (!sink.error) sink.error = std::current_exception();
-      return -1;
-    }
+    EnvSink& sink = Of(handle);
+    return sink.Try(
+        [&] {
+          sink.Write(buffer, static_cast<size_t>(count));
+          return count;
+        },
+        tmsize_t{-1});
   }
   static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
-    TiffSink& sink = Of(handle);
-    try {
-      const int64_t base = whence == SEEK_CUR ? sink.position : whence == SEEK_END ? sink.file->Size() : 0;
-      sink.position = base + static_cast<int64_t>(offset);
-      return static_cast<toff_t>(sink.position);
-    } catch (const os::OsError&) {
-      if (!sink.error) sink.error = std::current_exception();
-      return static_cast<toff_t>(-1);
-    }
+    EnvSink& sink = Of(handle);
+    return sink.Try(
+        [&] {
+          const int64_t base = whence == SEEK_CUR ? sink.position : whence == SEEK_END ? sink.file->Size() : 0;
+          sink.position = base + static_cast<int64_t>(offset);
+          return static_cast<toff_t>(sink.position);
+        },
+        static_cast<toff_t>(-1));
   }
   static toff_t Size(thandle_t handle) {
-    try {
-      return static_cast<toff_t>(Of(handle).file->Size());
-    } catch (const os::OsError&) {
-      return 0;
-    }
+    EnvSink& sink = Of(handle);
+    return sink.Try([&] { return static_cast<toff_t>(sink.file->Size()); }, toff_t{0});
   }
   static int Close(thandle_t) { return 0; }  // the file is closed by its owner
   static int Map(thandle_t, void**, toff_t*) { return 0; }
   static void Unmap(thandle_t, void*, toff_t) {}
 };
+
+// The PDF library's write function: the document's bytes in order.
+int32_t WritePdf(void* context, const void* data, int64_t size) {
+  EnvSink& sink = *static_cast<EnvSink*>(context);
+  return sink.Try(
+      [&] {
+        sink.Write(data, static_cast<size_t>(size));
+        return int32_t{0};
+      },
+      int32_t{-3});
+}
 
 struct TiffCloser {
   void operator()(TIFF* t) const {
@@ -176,11 +212,17 @@ bool TPrintPreview::SaveAsPDF(const std::string& fileName) {
   bool written = false;
   RunInState(psSavingPDF, [&] {
     SiblingFile file(FileEnv(), fileName);
+    // A library with the write function writes through the Env; an older
+    // one writes the fresh name itself, then only its flush and rename can
+    // meet the Env's faults.
+    EnvSink sink;
+    if (pdf.WritesThrough()) sink.file = file.Create();
     auto check = [&](int32_t result) {
       if (result < 0)
-        throw EPDFLibraryError(PreviewMessage(PreviewText::CannotSaveAsPdf, {fileName, TPagePDF::ResultText(result)}));
+        throw EPDFLibraryError(PreviewMessage(PreviewText::CannotSaveAsPdf,
+                                              {fileName, sink.error ? sink.Reason() : TPagePDF::ResultText(result)}));
     };
-    check(pdf.BeginDoc(file.Path()));
+    check(sink.file ? pdf.BeginDocTo(WritePdf, &sink) : pdf.BeginDoc(file.Path()));
     int32_t rendered = 0;
     bool cancelled = false;
     try {
@@ -199,6 +241,7 @@ bool TPrintPreview::SaveAsPDF(const std::string& fileName) {
     check(pdf.EndDoc());
     // Nothing accepted, or cancelled: no file, and the old one stays.
     if (rendered == 0 || cancelled) return;
+    if (sink.file) sink.file->Close();
     file.Commit();
     written = true;
   });
@@ -215,16 +258,12 @@ bool TPrintPreview::SaveAsTIF(const std::string& fileName, int32_t dpi) {
   bool written = false;
   RunInState(psSavingTIF, [&] {
     SiblingFile file(FileEnv(), fileName);
-    TiffSink sink{file.Create(), 0, nullptr};
+    EnvSink sink{file.Create(), 0, nullptr};
     // What libtiff reports as a failure, with the system's reason when the
     // file refused a read or a write.
-    auto fail = [&]() -> EPrintPreviewError {
-      if (!sink.error) return EPrintPreviewError(PreviewMessage(PreviewText::CannotWriteTiff, {fileName}));
-      try {
-        std::rethrow_exception(sink.error);
-      } catch (const os::OsError& e) {
-        return EPrintPreviewError(PreviewMessage(PreviewText::CannotWriteTiffBecause, {fileName, e.SystemMessage()}));
-      }
+    auto fail = [&] {
+      return EPrintPreviewError(sink.error ? PreviewMessage(PreviewText::CannotWriteTiffBecause, {fileName, sink.Reason()})
+                                           : PreviewMessage(PreviewText::CannotWriteTiff, {fileName}));
     };
     std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen(file.Path().c_str(), "w", &sink, TiffSink::Read,
                                                          TiffSink::Write, TiffSink::Seek, TiffSink::Close,

@@ -104,22 +104,53 @@ TEST(ExportFaults, PageFileTiffAndEmfKeepTheEarlierFileThroughEveryFailure) {
   }
 }
 
-// The PDF library writes by name, on disk: its flush and rename still go
-// through the Env and fail there.
-TEST(ExportFaults, PdfKeepsTheEarlierFileWhenItsFlushOrRenameFails) {
+// The PDF library writes through the Env too: every write of the document
+// can fail, and the earlier file stays.
+TEST(ExportFaults, PdfKeepsTheEarlierFileThroughEveryFailure) {
+  if (!TPagePDF::Shared().Exists()) GTEST_SKIP() << TPagePDF::Shared().LoadError();
+  ASSERT_TRUE(TPagePDF::Shared().WritesThrough());
+  os::MemEnv memory;
+  const Format pdf{"pdf", [](TPrintPreview& d, const std::string& f) { d.SaveAsPDF(f); }};
+  const int failures = FailEverywhere(
+      memory, "/exports/out.pdf", pdf, [&](os::Env&, const std::string& path) { memory.SetContents(path, "old"); },
+      [&](os::Env&, const std::string& path) { return memory.Contents(path); });
+  EXPECT_GE(failures, 5);
+}
+
+// A full disk half-way through the document, on the real file system: the
+// message gives the system's reason, the earlier file is whole and nothing
+// else is left in the folder.
+TEST(ExportFaults, PdfOnAFullDiskSaysSoAndKeepsTheEarlierFile) {
   if (!TPagePDF::Shared().Exists()) GTEST_SKIP() << TPagePDF::Shared().LoadError();
   QTemporaryDir dir;
   const std::string target = dir.filePath("out.pdf").toStdString();
-  const Format pdf{"pdf", [](TPrintPreview& d, const std::string& f) { d.SaveAsPDF(f); }};
-  const int failures = FailEverywhere(
-      os::Env::Posix(), target, pdf,
-      [](os::Env&, const std::string& path) { std::ofstream(path, std::ios::trunc) << "old"; },
-      [](os::Env&, const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-      });
-  EXPECT_EQ(failures, 2) << "its flush and its rename";
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.pdf"}) << "no fresh file is left";
+  std::ofstream(target, std::ios::trunc) << "old";
+  os::FaultEnv env(os::Env::Posix());
+  std::int64_t writes = 0;
+  {
+    // How many writes a whole save takes, to fail it half-way.
+    TPrintPreview doc;
+    MakeTextPages(doc, 3);
+    doc.SetEnv(&env);
+    ASSERT_TRUE(doc.SaveAsPDF(dir.filePath("count.pdf").toStdString()));
+    writes = env.Count(Op::Write);
+    ASSERT_GT(writes, 4);
+  }
+  TPrintPreview doc;
+  MakeTextPages(doc, 3);
+  doc.SetEnv(&env);
+  env.FillDiskFrom(writes / 2);
+  try {
+    doc.SaveAsPDF(target);
+    ADD_FAILURE() << "saved on a full disk";
+  } catch (const EPDFLibraryError& e) {
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(env.Fired());
+  env.Disarm();
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"count.pdf", "out.pdf"})) << "no fresh file is left";
 }
 
 }  // namespace

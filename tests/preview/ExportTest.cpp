@@ -152,8 +152,10 @@ TEST_F(ExportTest, TheLibraryAnswersCallsOutOfOrderWithAnError) {
   EXPECT_EQ(pdf.NewPage(), -1);
   EXPECT_EQ(pdf.RenderMemory("EMF", 3), -1);
   EXPECT_EQ(pdf.EndDoc(), -1);
+  EXPECT_EQ(pdf.BeginDocTo(nullptr, nullptr), -2);
   ASSERT_EQ(pdf.BeginDoc(Path("order.pdf")), 0);
   EXPECT_EQ(pdf.BeginDoc(Path("second.pdf")), -1);
+  EXPECT_EQ(pdf.BeginDocTo([](void*, const void*, int64_t) { return int32_t{0}; }, nullptr), -1);
   EXPECT_EQ(pdf.SetPage(0, 2, 100, 100), -2);
   EXPECT_EQ(pdf.SetDocumentInfo(5, "x"), -2);
   EXPECT_EQ(pdf.RenderMemory("not a metafile", 14), -4);
@@ -169,9 +171,10 @@ TEST_F(ExportTest, TheLibraryAnswersCallsOutOfOrderWithAnError) {
   EXPECT_EQ(pdf.EndDoc(), -1);
   EXPECT_NE(RunCommand("pdftotext '" + Path("order.pdf") + "' -").find("Pagina 1 fin"), std::string::npos);
   EXPECT_NE(Field(RunCommand("pdfinfo '" + Path("order.pdf") + "'"), "Page size").find("595 x 842"), std::string::npos);
-  // The library shows its eight entry points and nothing else.
+  // The library shows its eight entry points, the write-through start, and nothing else.
   const std::string symbols = RunCommand("nm -D --defined-only '" + pdf.LibraryPath() + "' | awk '{print $3}' | sort");
-  EXPECT_EQ(symbols, "BeginDoc\nEndDoc\nNewPage\nPrintPageF\nPrintPageM\nSetDocumentInfo\nSetPage\nSetParameters\n");
+  EXPECT_EQ(symbols,
+            "BeginDoc\nBeginDocTo\nEndDoc\nNewPage\nPrintPageF\nPrintPageM\nSetDocumentInfo\nSetPage\nSetParameters\n");
 }
 
 // ---------------------------------------------------------------- TIFF

@@ -20,6 +20,36 @@ constexpr std::uint16_t kIndexPageType = 12;
 
 }  // namespace
 
+// ---- KDXBTreeHeader ----
+
+void KDXBTreeHeader::EncodeTo(std::span<std::uint8_t, kSize> out) const {
+  SpanWriter w(out);
+  w.U8At(kIsRoot, IsRoot);
+  w.U8At(kIsLeaf, IsLeaf);
+  w.I32At(kLeftPageNo, LeftPageNo);
+  w.I32At(kRightPageNo, RightPageNo);
+  w.U8At(kHasKeys, HasKeys);
+  w.U8At(kHasSuffixes, HasSuffixes);
+  w.U16At(kKeyPrefixSize, KeyPrefixSize);
+  w.U16At(kEntryCount, EntryCount);
+  w.U16At(kPagePrefixSize, PagePrefixSize);
+}
+
+KDXBTreeHeader KDXBTreeHeader::DecodeFrom(std::span<const std::uint8_t> in) {
+  const ByteReader r = KDXReader(in, "index page header", kSize);
+  KDXBTreeHeader h;
+  h.IsRoot = r.U8At(kIsRoot);
+  h.IsLeaf = r.U8At(kIsLeaf);
+  h.LeftPageNo = r.I32At(kLeftPageNo);
+  h.RightPageNo = r.I32At(kRightPageNo);
+  h.HasKeys = r.U8At(kHasKeys);
+  h.HasSuffixes = r.U8At(kHasSuffixes);
+  h.KeyPrefixSize = r.U16At(kKeyPrefixSize);
+  h.EntryCount = r.U16At(kEntryCount);
+  h.PagePrefixSize = r.U16At(kPagePrefixSize);
+  return h;
+}
+
 // ---- TKDXBTreePage ----
 
 TKDXBTreePage::TKDXBTreePage(TKDXBTreeKeyRef& keyRef, TKDXPagePin page)
@@ -47,25 +77,22 @@ TKDXBTreePagePtr TKDXBTreePage::GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRe
 }
 
 std::string TKDXBTreePage::HeaderFault() const {
-  const std::uint8_t* d = Data();
+  const KDXBTreeHeader h = KDXBTreeHeader::DecodeFrom({Data(), DataSize()});
   // Every tree page is written with keys and without suffixes or a page
   // prefix; any other flag value is damage, not a layout to honour.
-  using H = KDXBTreeHeader;
-  if (d[H::kIsRoot] > 1 || d[H::kIsLeaf] > 1 || d[H::kHasKeys] != 1 || d[H::kHasSuffixes] != 0 ||
-      GetPagePrefixSize() != 0)
-    return "index page header flags " + std::to_string(d[H::kIsRoot]) + "/" + std::to_string(d[H::kIsLeaf]) + "/" +
-           std::to_string(d[H::kHasKeys]) + "/" + std::to_string(d[H::kHasSuffixes]) + "/" +
-           std::to_string(GetPagePrefixSize());
-  if (GetKeyPrefixSize() != LKeyRef.FShortKeySize)
-    return "index page keys of " + std::to_string(GetKeyPrefixSize()) + " bytes, the index has " +
+  if (h.IsRoot > 1 || h.IsLeaf > 1 || h.HasKeys != 1 || h.HasSuffixes != 0 || h.PagePrefixSize != 0)
+    return "index page header flags " + std::to_string(h.IsRoot) + "/" + std::to_string(h.IsLeaf) + "/" +
+           std::to_string(h.HasKeys) + "/" + std::to_string(h.HasSuffixes) + "/" + std::to_string(h.PagePrefixSize);
+  if (h.KeyPrefixSize != LKeyRef.FShortKeySize)
+    return "index page keys of " + std::to_string(h.KeyPrefixSize) + " bytes, the index has " +
            std::to_string(LKeyRef.FShortKeySize);
   // Entry 0 is read even on an empty node, so room for one is required too.
-  const std::uint64_t entries = std::max<std::uint64_t>(static_cast<std::uint64_t>(GetEntryCount()), 1);
+  const std::uint64_t entries = std::max<std::uint64_t>(h.EntryCount, 1);
   if (GetEntriesOffset() + entries * GetEntrySize() > DataSize())
-    return std::to_string(GetEntryCount()) + " index entries of " + std::to_string(GetEntrySize()) +
+    return std::to_string(h.EntryCount) + " index entries of " + std::to_string(GetEntrySize()) +
            " bytes do not fit the page's " + std::to_string(DataSize()) + " bytes";
-  if (GetLeftPageNo() < -1 || GetRightPageNo() < -1)
-    return "index page neighbours " + std::to_string(GetLeftPageNo()) + " and " + std::to_string(GetRightPageNo());
+  if (h.LeftPageNo < -1 || h.RightPageNo < -1)
+    return "index page neighbours " + std::to_string(h.LeftPageNo) + " and " + std::to_string(h.RightPageNo);
   return {};
 }
 
@@ -77,15 +104,6 @@ std::int32_t TKDXBTreePage::PageNo() const { return FPin->PageNo(); }
 std::uint32_t TKDXBTreePage::DataSize() const { return FPin->GetPageDataSize(); }
 void TKDXBTreePage::SetDirty() { FPin->SetDirty(true); }
 
-std::int32_t TKDXBTreePage::GetLeftPageNo() const { return LoadI32(Data() + KDXBTreeHeader::kLeftPageNo); }
-void TKDXBTreePage::SetLeftPageNo(std::int32_t v) { StoreI32(Data() + KDXBTreeHeader::kLeftPageNo, v); }
-std::int32_t TKDXBTreePage::GetRightPageNo() const { return LoadI32(Data() + KDXBTreeHeader::kRightPageNo); }
-void TKDXBTreePage::SetRightPageNo(std::int32_t v) { StoreI32(Data() + KDXBTreeHeader::kRightPageNo, v); }
-void TKDXBTreePage::SetKeyPrefixSize(std::uint16_t v) { StoreU16(Data() + KDXBTreeHeader::kKeyPrefixSize, v); }
-void TKDXBTreePage::SetEntryCount(std::int32_t v) {
-  StoreU16(Data() + KDXBTreeHeader::kEntryCount, static_cast<std::uint16_t>(v));
-}
-void TKDXBTreePage::SetPagePrefixSize(std::uint16_t v) { StoreU16(Data() + KDXBTreeHeader::kPagePrefixSize, v); }
 
 void TKDXBTreePage::UpdateKey(std::int32_t entry, const std::uint8_t* key) {
   std::memcpy(GetPKey(entry), key, GetKeyPrefixSize());
@@ -96,9 +114,7 @@ void TKDXBTreePage::UpdateReference(std::int32_t entry, const std::uint8_t* ref)
 
 void TKDXBTreePage::Init() {
   FOverflow.clear();
-  std::memset(FData, 0, KDXBTreeHeaderSize);
-  SetLeftPageNo(-1);
-  SetRightPageNo(-1);
+  KDXBTreeHeader{}.EncodeTo(std::span<std::uint8_t, KDXBTreeHeader::kSize>(FData, KDXBTreeHeader::kSize));
 }
 
 void TKDXBTreePage::InitAsRoot() {

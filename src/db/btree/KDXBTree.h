@@ -38,12 +38,24 @@ namespace kdx {
 inline constexpr std::uint8_t BTreeKeyIsNull = 1;
 inline constexpr std::uint8_t BTreeKeyIsNotNull = 0;
 inline constexpr std::uint16_t KDXBTreeHeaderSize = 18;
-// Where the fields of that header lie: [0] root flag, [1] leaf flag,
-// [2,6) left page, [6,10) right page, [10] has keys, [11] has suffixes,
-// [12,14) key prefix size, [14,16) entry count, [16,18) page prefix size.
+// The header at the start of an index page's data area: [0] root flag,
+// [1] leaf flag, [2,6) left page, [6,10) right page, [10] has keys, [11] has
+// suffixes, [12,14) key prefix size, [14,16) entry count, [16,18) page
+// prefix size. The flags are kept as the bytes they are, so that a check
+// can tell a damaged flag (anything but 0 and 1) from a set one.
 struct KDXBTreeHeader {
   static constexpr std::size_t kIsRoot = 0, kIsLeaf = 1, kLeftPageNo = 2, kRightPageNo = 6, kHasKeys = 10,
-                               kHasSuffixes = 11, kKeyPrefixSize = 12, kEntryCount = 14, kPagePrefixSize = 16;
+                               kHasSuffixes = 11, kKeyPrefixSize = 12, kEntryCount = 14, kPagePrefixSize = 16,
+                               kSize = KDXBTreeHeaderSize;
+  std::uint8_t IsRoot = 0, IsLeaf = 0;
+  std::int32_t LeftPageNo = -1, RightPageNo = -1;
+  std::uint8_t HasKeys = 0, HasSuffixes = 0;
+  std::uint16_t KeyPrefixSize = 0, EntryCount = 0, PagePrefixSize = 0;
+
+  void EncodeTo(std::span<std::uint8_t, kSize> out) const;
+  // Raises kdxErrCorrupt when `in` is shorter than the header; the values
+  // are the caller's to check.
+  static KDXBTreeHeader DecodeFrom(std::span<const std::uint8_t> in);
 };
 inline constexpr std::int32_t KDXMaxKeyPathDepth = 32;
 inline constexpr std::uint32_t KDXRecordReferenceSize = 6;
@@ -223,24 +235,28 @@ class TKDXBTreePage {
   std::uint32_t DataSize() const;
   void SetDirty();
 
-  bool GetIsRoot() const { return Data()[KDXBTreeHeader::kIsRoot] != 0; }
-  void SetIsRoot(bool v) { Data()[KDXBTreeHeader::kIsRoot] = v ? 1 : 0; }
-  bool GetIsLeaf() const { return Data()[KDXBTreeHeader::kIsLeaf] != 0; }
-  void SetIsLeaf(bool v) { Data()[KDXBTreeHeader::kIsLeaf] = v ? 1 : 0; }
-  std::int32_t GetLeftPageNo() const;
-  void SetLeftPageNo(std::int32_t v);
-  std::int32_t GetRightPageNo() const;
-  void SetRightPageNo(std::int32_t v);
-  bool GetHasKeys() const { return Data()[KDXBTreeHeader::kHasKeys] != 0; }
-  void SetHasKeys(bool v) { Data()[KDXBTreeHeader::kHasKeys] = v ? 1 : 0; }
-  bool GetHasSuffixes() const { return Data()[KDXBTreeHeader::kHasSuffixes] != 0; }
-  void SetHasSuffixes(bool v) { Data()[KDXBTreeHeader::kHasSuffixes] = v ? 1 : 0; }
-  std::uint16_t GetKeyPrefixSize() const { return LoadU16(Data() + KDXBTreeHeader::kKeyPrefixSize); }
-  void SetKeyPrefixSize(std::uint16_t v);
-  std::int32_t GetEntryCount() const { return LoadU16(Data() + KDXBTreeHeader::kEntryCount); }
-  void SetEntryCount(std::int32_t v);
-  std::uint16_t GetPagePrefixSize() const { return LoadU16(Data() + KDXBTreeHeader::kPagePrefixSize); }
-  void SetPagePrefixSize(std::uint16_t v);
+  // The header's fields, each read and written at its named offset through
+  // the codec over the header's bytes alone.
+  bool GetIsRoot() const { return Header().U8At(KDXBTreeHeader::kIsRoot) != 0; }
+  void SetIsRoot(bool v) { HeaderWriter().U8At(KDXBTreeHeader::kIsRoot, v ? 1 : 0); }
+  bool GetIsLeaf() const { return Header().U8At(KDXBTreeHeader::kIsLeaf) != 0; }
+  void SetIsLeaf(bool v) { HeaderWriter().U8At(KDXBTreeHeader::kIsLeaf, v ? 1 : 0); }
+  std::int32_t GetLeftPageNo() const { return Header().I32At(KDXBTreeHeader::kLeftPageNo); }
+  void SetLeftPageNo(std::int32_t v) { HeaderWriter().I32At(KDXBTreeHeader::kLeftPageNo, v); }
+  std::int32_t GetRightPageNo() const { return Header().I32At(KDXBTreeHeader::kRightPageNo); }
+  void SetRightPageNo(std::int32_t v) { HeaderWriter().I32At(KDXBTreeHeader::kRightPageNo, v); }
+  bool GetHasKeys() const { return Header().U8At(KDXBTreeHeader::kHasKeys) != 0; }
+  void SetHasKeys(bool v) { HeaderWriter().U8At(KDXBTreeHeader::kHasKeys, v ? 1 : 0); }
+  bool GetHasSuffixes() const { return Header().U8At(KDXBTreeHeader::kHasSuffixes) != 0; }
+  void SetHasSuffixes(bool v) { HeaderWriter().U8At(KDXBTreeHeader::kHasSuffixes, v ? 1 : 0); }
+  std::uint16_t GetKeyPrefixSize() const { return Header().U16At(KDXBTreeHeader::kKeyPrefixSize); }
+  void SetKeyPrefixSize(std::uint16_t v) { HeaderWriter().U16At(KDXBTreeHeader::kKeyPrefixSize, v); }
+  std::int32_t GetEntryCount() const { return Header().U16At(KDXBTreeHeader::kEntryCount); }
+  void SetEntryCount(std::int32_t v) {
+    HeaderWriter().U16At(KDXBTreeHeader::kEntryCount, static_cast<std::uint16_t>(v));
+  }
+  std::uint16_t GetPagePrefixSize() const { return Header().U16At(KDXBTreeHeader::kPagePrefixSize); }
+  void SetPagePrefixSize(std::uint16_t v) { HeaderWriter().U16At(KDXBTreeHeader::kPagePrefixSize, v); }
   std::uint32_t GetReferenceSize() const { return GetIsLeaf() ? LKeyRef.FReferenceSize : KDXNodeReferenceSize; }
   std::uint32_t GetEntrySize() const { return GetKeyPrefixSize() + GetReferenceSize() + (GetHasSuffixes() ? 6u : 0u); }
   std::uint32_t GetEntriesOffset() const { return KDXBTreeHeaderSize + GetPagePrefixSize(); }
@@ -284,6 +300,10 @@ class TKDXBTreePage {
  private:
   std::uint8_t* Data() { return FOverflow.empty() ? FData : FOverflow.data(); }
   const std::uint8_t* Data() const { return FOverflow.empty() ? FData : FOverflow.data(); }
+  // The header's bytes: a page's data area always holds them (the tree
+  // refuses pages too small for three entries).
+  ByteReader Header() const { return KDXReader({Data(), KDXBTreeHeaderSize}, "index page header"); }
+  SpanWriter HeaderWriter() { return SpanWriter({Data(), KDXBTreeHeaderSize}); }
   void EnlargePageBuffer();
   void ShrinkIfFits();
 

@@ -9,6 +9,7 @@
 
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
+#include "platform/os/Env.h"
 #include "platform/os/File.h"
 #include "platform/os/OsError.h"
 
@@ -223,20 +224,20 @@ void TKDXMemoryStream::SetSize(std::int64_t newSize) {
 
 // ---- TKDXFileStream ----
 
-TKDXFileStream::TKDXFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName), FMode(mode) {
+TKDXFileStream::TKDXFileStream(const std::string& fileName, std::uint16_t mode, kavel::os::Env& env)
+    : FFileName(fileName), FMode(mode) {
   FBlockSize = DefaultFileBlockSize;
   using kavel::os::Access;
   using kavel::os::Share;
   try {
     if (mode == fmCreate) {
-      FHandle =
-          kavel::os::File::Open(fileName, Access::ReadWrite, Share::Exclusive, kavel::os::Disposition::CreateAlways);
+      FHandle = env.Open(fileName, Access::ReadWrite, Share::Exclusive, kavel::os::Disposition::CreateAlways);
     } else {
       const Access access = (mode & 3) == fmOpenRead ? Access::ReadOnly : Access::ReadWrite;
       Share share = Share::Exclusive;
       if ((mode & 0xF0) == fmShareDenyWrite) share = Share::DenyWrite;
       if ((mode & 0xF0) == fmShareDenyNone) share = Share::DenyNone;
-      FHandle = kavel::os::File::Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
+      FHandle = env.Open(fileName, access, share, kavel::os::Disposition::OpenExisting);
     }
   } catch (const kavel::os::OsError& e) {
     if (mode == fmCreate) throw KDXError(kdxErrCannotCreateFile, {fileName});
@@ -244,13 +245,13 @@ TKDXFileStream::TKDXFileStream(const std::string& fileName, std::uint16_t mode) 
   }
 }
 
-std::unique_ptr<TKDXFileStream> TKDXFileStream::CreateTemporary(const std::string& directory) {
+std::unique_ptr<TKDXFileStream> TKDXFileStream::CreateTemporary(const std::string& directory, kavel::os::Env& env) {
   std::unique_ptr<TKDXFileStream> stream(new TKDXFileStream());
   stream->FMode = fmCreate;
   stream->FIsTemporary = true;
   stream->FBlockSize = DefaultTemporaryBlockSize;
   try {
-    stream->FHandle = kavel::os::CreateTemporaryFile(directory);
+    stream->FHandle = env.CreateTemporaryFile(directory);
   } catch (const kavel::os::OsError&) {
     throw KDXError(kdxErrCannotCreateFile, {directory + "/(temporary)"});
   }
@@ -259,8 +260,6 @@ std::unique_ptr<TKDXFileStream> TKDXFileStream::CreateTemporary(const std::strin
 }
 
 TKDXFileStream::~TKDXFileStream() = default;
-
-int TKDXFileStream::NativeHandle() const { return FHandle ? FHandle->NativeHandle() : -1; }
 
 std::int64_t TKDXFileStream::Read(void* buffer, std::int64_t count) {
   if (count <= 0) return 0;
@@ -310,10 +309,12 @@ void TKDXFileStream::SetSize(std::int64_t newSize) {
 
 // ---- TKDXTemporaryStream ----
 
-TKDXTemporaryStream::TKDXTemporaryStream(std::int64_t memoryLimit, bool disableTempFiles, std::string directory)
+TKDXTemporaryStream::TKDXTemporaryStream(std::int64_t memoryLimit, bool disableTempFiles, std::string directory,
+                                         kavel::os::Env& env)
     : FMemoryLimit(memoryLimit),
       FMemoryStream(std::make_unique<TKDXMemoryStream>()),
       FDirectory(directory.empty() ? kavel::os::TemporaryDirectory() : std::move(directory)),
+      FEnv(env),
       FDisableTempFiles(disableTempFiles) {
   FBlockSize = DefaultTemporaryBlockSize;
 }
@@ -326,7 +327,8 @@ TKDXStream& TKDXTemporaryStream::Current() {
 }
 
 void TKDXTemporaryStream::MoveToFile() {
-  auto file = TKDXFileStream::CreateTemporary(FDirectory);
+  // The memory stream goes only once the file holds all of it.
+  auto file = TKDXFileStream::CreateTemporary(FDirectory, FEnv);
   const std::int64_t position = FMemoryStream->GetPosition();
   const std::int64_t size = FMemoryStream->GetSize();
   if (size > 0) SaveDataToStream(FMemoryStream->Memory(), size, *file, kdxErrStreamIOError);

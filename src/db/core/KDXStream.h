@@ -19,10 +19,7 @@
 
 #include "db/core/KDXBytes.h"
 #include "db/core/KDXConst.h"
-
-namespace kavel::os {
-class File;
-}
+#include "platform/os/Env.h"
 
 namespace kdx {
 
@@ -148,6 +145,10 @@ class TKDXMemoryStream : public TKDXStream {
   std::int64_t FPosition = 0;
 };
 
+// A file of an Env (the real file system unless a caller names another):
+// tests put the streams, and the spill files of the tables built on them,
+// over memory or over an Env that fails on purpose. A failed read or write
+// raises kdxErrStreamIOError with the system's message and its error code.
 class TKDXFileStream : public TKDXStream {
  public:
   // fmCreate: always create, read and write, not shared.
@@ -157,10 +158,11 @@ class TKDXFileStream : public TKDXStream {
   static constexpr std::uint16_t fmShareExclusive = 0x0010, fmShareDenyWrite = 0x0020, fmShareDenyNone = 0x0040;
 
   // Opens or creates `fileName` (kdxErrCannotCreateFile / kdxErrCannotOpenFile on failure).
-  TKDXFileStream(const std::string& fileName, std::uint16_t mode);
+  TKDXFileStream(const std::string& fileName, std::uint16_t mode, kavel::os::Env& env = kavel::os::Env::Posix());
   // A temporary file with no name in `directory`: it is removed when the
   // stream closes, and also if the process dies.
-  static std::unique_ptr<TKDXFileStream> CreateTemporary(const std::string& directory);
+  static std::unique_ptr<TKDXFileStream> CreateTemporary(const std::string& directory,
+                                                         kavel::os::Env& env = kavel::os::Env::Posix());
   ~TKDXFileStream() override;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -171,22 +173,26 @@ class TKDXFileStream : public TKDXStream {
 
   const std::string& FileName() const { return FFileName; }
   bool IsTemporary() const { return FIsTemporary; }
-  int NativeHandle() const;
 
  private:
   TKDXFileStream() = default;
 
-  std::unique_ptr<kavel::os::File> FHandle;
+  std::unique_ptr<kavel::os::EnvFile> FHandle;
   std::string FFileName;
   std::uint16_t FMode = 0;
   bool FIsTemporary = false;
   std::int64_t FPosition = 0;
 };
 
+// Past `memoryLimit` bytes the data moves to a nameless temporary file of
+// `env` in `directory` (the system's temporary folder when empty). A move or
+// a write that fails raises and leaves the bytes written before as they were:
+// a failed move keeps them in memory, and the next write that needs the room
+// tries the move again.
 class TKDXTemporaryStream : public TKDXStream {
  public:
   explicit TKDXTemporaryStream(std::int64_t memoryLimit = DefaultTemporaryLimit, bool disableTempFiles = false,
-                               std::string directory = {});
+                               std::string directory = {}, kavel::os::Env& env = kavel::os::Env::Posix());
   ~TKDXTemporaryStream() override;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -209,6 +215,7 @@ class TKDXTemporaryStream : public TKDXStream {
   std::unique_ptr<TKDXFileStream> FFileStream;
   std::string FFileName;
   std::string FDirectory;
+  kavel::os::Env& FEnv;
   bool FInMemory = true;
   bool FDisableTempFiles;
 };

@@ -312,17 +312,33 @@ TKDXDiskPageHeader TKDXInternalDBDirectAccessFile::ReadPageHeader(std::int32_t p
   return TKDXDiskPageHeader::DecodeFrom(raw);
 }
 
+namespace {
+// The header of the direct-access file starting at `startPageNo`, from disk.
+TKDXInternalFileHeader ReadDirectFileHeader(TKDXDiskPageManager& pm, std::int32_t startPageNo) {
+  std::uint8_t raw[TKDXInternalFileHeader::kSize];
+  pm.ReadPageRegion(raw, startPageNo, KDXPageHeaderSize, TKDXInternalFileHeader::kSize);
+  return TKDXInternalFileHeader::DecodeFrom(raw);
+}
+}  // namespace
+
 std::int32_t TKDXInternalDBDirectAccessFile::GetSize() {
   CheckOpen("GetSize");
-  std::uint8_t raw[TKDXInternalFileHeader::kSize];
-  LPageManager.ReadPageRegion(raw, FStartPageNo, KDXPageHeaderSize, TKDXInternalFileHeader::kSize);
-  return TKDXInternalFileHeader::DecodeFrom(raw).FileSize;
+  return ReadDirectFileHeader(LPageManager, FStartPageNo).FileSize;
 }
 
+// Raises kdxErrCorruptPage for a header this kind of file never has, a size
+// its pages cannot hold or a broken page chain.
 void TKDXInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
   FStartPageNo = startPageNo;
   try {
-    const std::int32_t size = GetSize();
+    const TKDXInternalFileHeader header = ReadDirectFileHeader(LPageManager, startPageNo);
+    const std::int32_t size = header.FileSize;
+    // Written once by CreateFile and never compressed: its byte locks stand
+    // for the bytes, so any other header is damage.
+    if (header.FileHeaderSize != TKDXInternalFileHeader::kSize || header.CompressionAlgorithm != 0)
+      KDXRaise(kdxErrCorruptPage, {startPageNo, "direct-access file header of " +
+                                                    std::to_string(header.FileHeaderSize) + " bytes, compression " +
+                                                    std::to_string(header.CompressionAlgorithm)});
     const std::int32_t total = LPageManager.GetDbHeader().TotalPageCount;
     const std::int64_t d = LPageManager.PageDataSize();
     const std::int64_t needed =

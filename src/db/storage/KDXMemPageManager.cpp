@@ -182,8 +182,8 @@ void TKDXMemoryPageManager::LoadFromStream(TKDXStream& stream) {
 
 // ---- TKDXTemporaryPageManager ----
 
-TKDXTemporaryPageManager::TKDXTemporaryPageManager(bool disableTempFiles)
-    : TKDXPageManager(KDXMemoryPageSize), FDisableTempFiles(disableTempFiles) {
+TKDXTemporaryPageManager::TKDXTemporaryPageManager(bool disableTempFiles, kavel::os::Env& env)
+    : TKDXPageManager(KDXMemoryPageSize), FEnv(env), FDisableTempFiles(disableTempFiles) {
   const std::uint64_t pages = MemoryManager().GetFreeMemorySize() / 10 / KDXMemoryPageSize;
   FMaxMemoryPageCount = static_cast<std::int32_t>(std::min<std::uint64_t>(pages, INT32_MAX));
   FCacheCapacity = std::min(std::max(FCacheCapacity, 16), std::max(FMaxMemoryPageCount, 16));
@@ -198,47 +198,65 @@ bool TKDXTemporaryPageManager::IsAllocated(std::int32_t pageNo) const {
 
 void TKDXTemporaryPageManager::InternalAddPage(TKDXPage& page) {
   const std::int32_t pageNo = LowestFree(FAllocatedPageMap, FLowestFreeHint);
+  // The file's room first: a page it cannot hold is never marked as taken.
+  if (!InMemory(pageNo)) {
+    if (!FTempPageFile) FTempPageFile = TKDXFileStream::CreateTemporary(kavel::os::TemporaryDirectory(), FEnv);
+    const std::int64_t needed = static_cast<std::int64_t>(pageNo + 1) * PageSize();
+    if (FTempPageFile->GetSize() < needed) FTempPageFile->SetSize(needed + needed / 2);
+  }
   if (static_cast<std::size_t>(pageNo) >= FAllocatedPageMap.size())
     FAllocatedPageMap.resize(static_cast<std::size_t>(pageNo) + 1, false);
   FAllocatedPageMap[static_cast<std::size_t>(pageNo)] = true;
   ++FAllocatedPageCount;
   FPageCount = std::max(FPageCount, pageNo + 1);
+  FUnwritten.erase(pageNo);
   if (InMemory(pageNo)) {
     if (static_cast<std::size_t>(pageNo) >= FMemoryPages.size())
       FMemoryPages.resize(static_cast<std::size_t>(pageNo) + 1);
     auto& stored = FMemoryPages[static_cast<std::size_t>(pageNo)];
     if (stored.empty()) stored.assign(PageSize(), 0);
-  } else {
-    if (!FTempPageFile) FTempPageFile = TKDXFileStream::CreateTemporary(kavel::os::TemporaryDirectory());
-    const std::int64_t needed = static_cast<std::int64_t>(pageNo + 1) * PageSize();
-    if (FTempPageFile->GetSize() < needed) FTempPageFile->SetSize(needed + needed / 2);
   }
   page.SetPageNo(pageNo);
 }
 
 void TKDXTemporaryPageManager::InternalRemovePage(std::int32_t pageNo) {
   if (!IsAllocated(pageNo)) return;
+  if (FApplying) FApplying->Removed.push_back(pageNo);
   FAllocatedPageMap[static_cast<std::size_t>(pageNo)] = false;
   --FAllocatedPageCount;
   FLowestFreeHint = std::min(FLowestFreeHint, pageNo);
+}
+
+bool TKDXTemporaryPageManager::ReadStored(std::int32_t pageNo, std::uint8_t* out) {
+  if (InMemory(pageNo)) {
+    std::memcpy(out, FMemoryPages[static_cast<std::size_t>(pageNo)].data(), PageSize());
+    return true;
+  }
+  if (const auto kept = FUnwritten.find(pageNo); kept != FUnwritten.end()) {
+    std::memcpy(out, kept->second.data(), PageSize());
+    return true;
+  }
+  if (!FTempPageFile) KDXRaise(kdxErrInvalidPointerInInternalReadPage);
+  FTempPageFile->Seek(static_cast<std::int64_t>(pageNo) * PageSize(), TKDXSeekOrigin::soBeginning);
+  return FTempPageFile->Read(out, PageSize()) == PageSize();
 }
 
 bool TKDXTemporaryPageManager::InternalReadPage(TKDXPage& page, TKDXPageCheck) {
   const std::int32_t pageNo = page.PageNo();
   if (!IsAllocated(pageNo)) KDXRaise(kdxErrPageAllocationNotReleasedInInternalReadPageB);
   if (!page.HasBuffer()) page.AllocPageBuffer();
-  if (InMemory(pageNo)) {
-    std::memcpy(page.PageBuffer(), FMemoryPages[static_cast<std::size_t>(pageNo)].data(), PageSize());
-    return true;
-  }
-  if (!FTempPageFile) KDXRaise(kdxErrInvalidPointerInInternalReadPage);
-  FTempPageFile->Seek(static_cast<std::int64_t>(pageNo) * PageSize(), TKDXSeekOrigin::soBeginning);
-  return FTempPageFile->Read(page.PageBuffer(), PageSize()) == PageSize();
+  return ReadStored(pageNo, page.PageBuffer());
 }
 
 void TKDXTemporaryPageManager::InternalWritePage(TKDXPage& page) {
   const std::int32_t pageNo = page.PageNo();
   if (!IsAllocated(pageNo)) KDXRaise(kdxErrPageAllocationNotReleasedInInternalWritePageB);
+  if (FApplying && FApplying->Before.count(pageNo) == 0) {
+    // A page the file never held reads as zeros, as it would after the undo.
+    std::vector<std::uint8_t> before(PageSize(), 0);
+    ReadStored(pageNo, before.data());
+    FApplying->Before.emplace(pageNo, std::move(before));
+  }
   if (InMemory(pageNo)) {
     std::memcpy(FMemoryPages[static_cast<std::size_t>(pageNo)].data(), page.PageBuffer(), PageSize());
     return;
@@ -246,6 +264,43 @@ void TKDXTemporaryPageManager::InternalWritePage(TKDXPage& page) {
   FTempPageFile->Seek(static_cast<std::int64_t>(pageNo) * PageSize(), TKDXSeekOrigin::soBeginning);
   if (FTempPageFile->Write(page.PageBuffer(), PageSize()) != PageSize())
     KDXRaise(kdxErrErrorWritingStreamInInternalWritePage);
+  FUnwritten.erase(pageNo);
+}
+
+void TKDXTemporaryPageManager::ApplyChanges(std::int32_t sessionID) {
+  // The base forgets what the session took before it writes: kept here for
+  // a failure to give back.
+  const std::vector<std::int32_t> added = AddedPages(sessionID);
+  FApplying.emplace();
+  try {
+    TKDXPageManager::ApplyChanges(sessionID);
+  } catch (...) {
+    UndoApply(sessionID, added);
+    throw;
+  }
+  FApplying.reset();
+}
+
+void TKDXTemporaryPageManager::UndoApply(std::int32_t sessionID, const std::vector<std::int32_t>& added) {
+  TApplyUndo undo = std::move(*FApplying);
+  FApplying.reset();
+  for (auto& [pageNo, bytes] : undo.Before) {
+    if (InMemory(pageNo))
+      std::memcpy(FMemoryPages[static_cast<std::size_t>(pageNo)].data(), bytes.data(), PageSize());
+    else
+      FUnwritten[pageNo] = std::move(bytes);
+  }
+  for (const std::int32_t pageNo : undo.Removed) {
+    FAllocatedPageMap[static_cast<std::size_t>(pageNo)] = true;
+    ++FAllocatedPageCount;
+  }
+  // The cache may hold the failed commit's bytes; the session's other
+  // changes go with it.
+  ForgetAfterFailedWrite(sessionID);
+  for (const std::int32_t pageNo : added) {
+    FUnwritten.erase(pageNo);
+    InternalRemovePage(pageNo);
+  }
 }
 
 }  // namespace kdx

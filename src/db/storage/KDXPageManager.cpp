@@ -259,6 +259,11 @@ std::vector<std::int32_t> TKDXPageManager::ChangedPages(std::int32_t sessionID) 
   return pages;
 }
 
+std::vector<std::int32_t> TKDXPageManager::AddedPages(std::int32_t sessionID) const {
+  const TKDXSessionPageInfo* session = FindSession(sessionID);
+  return session ? session->AddedPageNumbers : std::vector<std::int32_t>{};
+}
+
 std::size_t TKDXPageManager::DirtyPageCount() const {
   std::size_t count = 0;
   for (const auto& s : FSessions) count += s->DirtyPages.ItemCount();

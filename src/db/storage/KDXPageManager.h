@@ -338,6 +338,8 @@ class TKDXPageManager {
   // The pages the session's commit will write back, and those it will free.
   std::vector<std::int32_t> ChangedPages(std::int32_t sessionID) const;
   std::vector<std::int32_t> RemovedPages(std::int32_t sessionID) const;
+  // The pages the session took since its last commit.
+  std::vector<std::int32_t> AddedPages(std::int32_t sessionID) const;
   // Verifies the invariants above over the whole cache (one list per page
   // object and owner links, dirty state and session per list, at most one
   // session changing a page, the pinned set, the last-use chains) and throws

@@ -26,6 +26,7 @@
 #include "db/tables/KDXRecordBitmap.h"
 #include "db/core/KDXBase.h"
 #include "db/core/KDXConst.h"
+#include "platform/os/Env.h"
 
 namespace kdx {
 
@@ -454,6 +455,8 @@ class TKDXDatabaseData {
   TKDXDatabaseData& operator=(const TKDXDatabaseData&) = delete;
 
   virtual std::unique_ptr<TKDXTableData> CreateTableData(const std::string& tableName) = 0;
+  // The file system the tables' files live in, their spill files included.
+  virtual kavel::os::Env& FileEnv() const { return kavel::os::Env::Posix(); }
   // Under the database lock; the first id is 1.
   virtual std::int32_t GetNewObjectId();
   TKDXTableData* FindTableData(std::string_view tableName) const;

@@ -373,18 +373,18 @@ std::unique_ptr<TKDXTableBLOBStream> TKDXDiskTableData::InternalCreateBlobStream
   TKDXBLOBDescriptor descriptor =
       FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo), kdxErrDiskBLOBBlockSizeZero);
   if (toInsert || openMode == bomWrite || !record)
-    return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, nullptr, 0);
+    return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, FDatabaseData.FileEnv(), nullptr, 0);
   TKDXDiskBLOBCache stored;
   const TKDXDiskBLOBCache* value = CacheOf(record, fieldNo);
   if (!value) {
     const TKDXPageItemID address = AddressOf(record, fieldNo);
-    if (address.PageNo <= 0) return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, nullptr, 0);
+    if (address.PageNo <= 0) return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, FDatabaseData.FileEnv(), nullptr, 0);
     FBlobManager->ReadBlob(sessionID, address, stored);
     value = &stored;
   }
   descriptor.NumBlocks = value->NumBlocks;
   descriptor.UncompressedSize = value->UncompressedSize;
-  return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, value->BlobData.data(),
+  return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, FDatabaseData.FileEnv(), value->BlobData.data(),
                                                static_cast<std::int64_t>(value->BlobData.size()));
 }
 

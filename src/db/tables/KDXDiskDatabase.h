@@ -103,6 +103,7 @@ class TKDXDiskDatabaseData : public TKDXDatabaseData {
   kavel::os::FileIdentity Identity() const { return FIdentity; }
   const std::string& FileName() const { return FFileName; }
   kavel::os::Env& GetEnv() const { return *FEnv; }
+  kavel::os::Env& FileEnv() const override { return *FEnv; }
   // Table-list lock tries (tests shorten the wait).
   std::int32_t FTablesLockTryCount = 200;
   std::uint32_t FTablesLockDelayMS = 20;

@@ -516,7 +516,7 @@ void TKDXDiskTableData::CreateTable(std::int32_t, const TKDXFieldDefs& fields, c
     FTableMetadataFile->CreateFile(kSys);
     FTableMostUpdatedFile = std::make_unique<TKDXInternalDBTransactedAccessFile>(pm, ptTableMostUpdatedFile);
     FTableMostUpdatedFile->CreateFile(kSys);
-    FTemporaryPageManager = std::make_unique<TKDXTemporaryPageManager>(FDisableTempFiles);
+    FTemporaryPageManager = std::make_unique<TKDXTemporaryPageManager>(FDisableTempFiles, FDatabaseData.FileEnv());
     BuildManagers(kSys, fields, constraints, indexes);
     DiskRecordManager().CreateRecordPageIndex(kSys);
     if (FFieldManager->BlobFieldsPresent()) {
@@ -555,7 +555,7 @@ void TKDXDiskTableData::OpenFiles() {
   FTableMetadataFile->OpenFile(item.MetaDataFilePageNo);
   FTableMostUpdatedFile = std::make_unique<TKDXInternalDBTransactedAccessFile>(pm, ptTableMostUpdatedFile);
   FTableMostUpdatedFile->OpenFile(item.MostUpdatedFilePageNo);
-  FTemporaryPageManager = std::make_unique<TKDXTemporaryPageManager>(FDisableTempFiles);
+  FTemporaryPageManager = std::make_unique<TKDXTemporaryPageManager>(FDisableTempFiles, FDatabaseData.FileEnv());
   try {
     LoadMetadataFile(kSys);
     if (FIsRepairing)

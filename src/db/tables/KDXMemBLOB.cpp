@@ -21,8 +21,9 @@ TKDXBLOBDescriptor FieldBLOBDescriptor(const TKDXFieldDef& field, KDXNativeError
 }
 
 namespace detail {
-TKDXBLOBScratch::TKDXBLOBScratch(bool disableTempFiles, const std::uint8_t* compressed, std::int64_t compressedSize)
-    : FScratch(std::make_unique<TKDXTemporaryStream>(DefaultTemporaryLimit, disableTempFiles)) {
+TKDXBLOBScratch::TKDXBLOBScratch(bool disableTempFiles, kavel::os::Env& env, const std::uint8_t* compressed,
+                                 std::int64_t compressedSize)
+    : FScratch(std::make_unique<TKDXTemporaryStream>(DefaultTemporaryLimit, disableTempFiles, std::string(), env)) {
   if (compressed && compressedSize > 0) {
     FScratch->WriteBuffer(compressed, static_cast<std::size_t>(compressedSize));
     FScratch->SetPosition(0);
@@ -31,8 +32,9 @@ TKDXBLOBScratch::TKDXBLOBScratch(bool disableTempFiles, const std::uint8_t* comp
 }  // namespace detail
 
 TKDXTableBLOBStream::TKDXTableBLOBStream(const TKDXBLOBDescriptor& descriptor, bool disableTempFiles,
-                                         const std::uint8_t* compressed, std::int64_t compressedSize)
-    : detail::TKDXBLOBScratch(disableTempFiles, compressed, compressedSize),
+                                         kavel::os::Env& env, const std::uint8_t* compressed,
+                                         std::int64_t compressedSize)
+    : detail::TKDXBLOBScratch(disableTempFiles, env, compressed, compressedSize),
       TKDXCompressedBLOBStream(*FScratch, descriptor, compressed == nullptr) {
   SetModified(false);
 }

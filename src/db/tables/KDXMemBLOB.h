@@ -30,7 +30,8 @@ class TKDXTableBLOBStream;
 
 namespace detail {
 struct TKDXBLOBScratch {
-  TKDXBLOBScratch(bool disableTempFiles, const std::uint8_t* compressed, std::int64_t compressedSize);
+  TKDXBLOBScratch(bool disableTempFiles, kavel::os::Env& env, const std::uint8_t* compressed,
+                  std::int64_t compressedSize);
   std::unique_ptr<TKDXTemporaryStream> FScratch;
 };
 }  // namespace detail
@@ -39,8 +40,9 @@ class TKDXTableBLOBStream : private detail::TKDXBLOBScratch, public TKDXCompress
  public:
   // An empty value when `compressed` is null; otherwise the stored blocks of
   // `descriptor` (its NumBlocks and UncompressedSize) are opened as they are.
-  TKDXTableBLOBStream(const TKDXBLOBDescriptor& descriptor, bool disableTempFiles, const std::uint8_t* compressed,
-                      std::int64_t compressedSize);
+  // A large value's scratch moves to a temporary file of `env`.
+  TKDXTableBLOBStream(const TKDXBLOBDescriptor& descriptor, bool disableTempFiles, kavel::os::Env& env,
+                      const std::uint8_t* compressed, std::int64_t compressedSize);
   // The compressed bytes to store: the whole scratch stream.
   std::int64_t StoredSize() { return FScratch->GetSize(); }
   // Copies the compressed bytes into `out` (StoredSize() bytes).

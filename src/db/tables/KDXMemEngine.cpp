@@ -273,11 +273,11 @@ std::unique_ptr<TKDXTableBLOBStream> TKDXMemoryTableData::InternalCreateBlobStre
   TKDXBLOBDescriptor descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo));
   const std::uint32_t handle = record ? HandleOf(record, fieldNo) : 0;
   if (toInsert || openMode == bomWrite || handle == 0)
-    return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, nullptr, 0);
+    return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, FDatabaseData.FileEnv(), nullptr, 0);
   const BLOBBlock& block = BlockOf(handle, fieldNo);
   descriptor.NumBlocks = LoadI32(block.Data);
   descriptor.UncompressedSize = LoadI64(block.Data + 4);
-  return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, block.Data + kBLOBHeaderSize,
+  return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, FDatabaseData.FileEnv(), block.Data + kBLOBHeaderSize,
                                                static_cast<std::int64_t>(block.Size - kBLOBHeaderSize));
 }
 

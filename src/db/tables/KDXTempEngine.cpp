@@ -195,7 +195,7 @@ void TKDXTemporaryRecordManager::UndoTo(std::size_t mark, bool observed) {
 
 TKDXTemporaryTableData::TKDXTemporaryTableData(TKDXDatabaseData& database, std::string tableName, bool disableTempFiles)
     : TKDXTableData(database, std::move(tableName), nullptr),
-      FTemporaryPageManager(std::make_unique<TKDXTemporaryPageManager>(disableTempFiles)) {
+      FTemporaryPageManager(std::make_unique<TKDXTemporaryPageManager>(disableTempFiles, database.FileEnv())) {
   FPageManager = FTemporaryPageManager.get();
   FDisableTempFiles = disableTempFiles;
 }
@@ -215,7 +215,8 @@ void TKDXTemporaryTableData::CreateBLOBFile() {
     memory->SetBlockSize(1048576);
     FBLOBFile = std::move(memory);
   } else {
-    FBLOBFile = std::make_unique<TKDXTemporaryStream>();
+    FBLOBFile = std::make_unique<TKDXTemporaryStream>(DefaultTemporaryLimit, false, std::string(),
+                                                      FDatabaseData.FileEnv());
   }
 }
 
@@ -265,11 +266,11 @@ std::unique_ptr<TKDXTableBLOBStream> TKDXTemporaryTableData::InternalCreateBlobS
   const bool fresh = toInsert || openMode == bomWrite;
   if (fresh || !ReadStoredHeader(record, fieldNo, descriptor, compressedSize, dataPosition)) {
     descriptor = FieldBLOBDescriptor(BLOBFieldDef(FFieldManager->FFieldDefs, fieldNo));
-    return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, nullptr, 0);
+    return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, FDatabaseData.FileEnv(), nullptr, 0);
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(compressedSize));
   LoadDataFromStream(data.data(), compressedSize, *FBLOBFile, kdxErrCannotReadStreamInReadStoredHeader);
-  return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, data.data(), compressedSize);
+  return std::make_unique<TKDXTableBLOBStream>(descriptor, FDisableTempFiles, FDatabaseData.FileEnv(), data.data(), compressedSize);
 }
 
 void TKDXTemporaryTableData::AppendValue(std::uint8_t* record, std::int32_t fieldNo, std::int64_t numBlocks,
@@ -344,7 +345,7 @@ void TKDXTemporaryTableData::SetDirectBlobData(std::uint8_t* record, std::int32_
 
 std::unique_ptr<TKDXBaseRecordManager> TKDXTemporaryTableData::CreateRecordManager() {
   return std::make_unique<TKDXTemporaryRecordManager>(FRecordBufferSize, FDisableTempFiles, FAllocRecordsBy,
-                                                      FRecordsPerPage);
+                                                      FRecordsPerPage, FDatabaseData.FileEnv());
 }
 
 std::unique_ptr<TKDXTableData> TKDXTemporaryDatabaseData::CreateTableData(const std::string& tableName) {

@@ -156,7 +156,10 @@ class TKDXTemporaryDatabaseData : public TKDXDatabaseData {
  public:
   TKDXTemporaryDatabaseData() : TKDXDatabaseData("TEMP") {}
   std::unique_ptr<TKDXTableData> CreateTableData(const std::string& tableName) override;
+  kavel::os::Env& FileEnv() const override { return FEnv != nullptr ? *FEnv : kavel::os::Env::Posix(); }
   bool FDisableTempFiles = false;
+  // Where the tables made from now on spill; the real file system when null.
+  kavel::os::Env* FEnv = nullptr;
 };
 
 TKDXTemporaryDatabaseData& TemporaryDatabase();

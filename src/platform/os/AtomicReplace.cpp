@@ -42,8 +42,13 @@ void Replacement::Commit() {
   if (!permissions && options_.replaceExisting && env_.FileExists(target_)) permissions = env_.Stat(target_).permissions;
   if (permissions) env_.SetPermissions(fresh_, *permissions);
   if (options_.flushFile) {
+    // fsync, not fdatasync: the name will hold this file the moment the
+    // rename is durable, so everything about it must be durable before,
+    // the permissions just set included. fdatasync leaves those to a later
+    // write-back, and a power cut in between would give the target the
+    // fresh file's own mode.
     auto file = env_.Open(fresh_, Access::ReadOnly, Share::DenyWrite, Disposition::OpenExisting);
-    file->Flush();
+    file->FlushAll();
     file->Close();
   }
   if (options_.replaceExisting) {

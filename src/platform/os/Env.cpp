@@ -181,6 +181,7 @@ class MemFile final : public EnvFile {
     if (count > 0) std::memcpy(node->bytes.data() + at, buffer, count);
   }
   void Flush() override { (void)Check("flush"); }
+  void FlushAll() override { (void)Check("flush"); }
   std::int64_t Size() const override {
     auto node = Check("size");
     std::lock_guard lock(node->mutex);

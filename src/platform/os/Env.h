@@ -46,8 +46,12 @@ class EnvFile {
   // All `count` bytes at `offset`, growing the file. Throws OsError (ENOSPC,
   // EIO, EBADF on a read-only handle); the bytes may then be partly written.
   virtual void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) = 0;
-  // Makes everything written so far durable. Throws OsError.
+  // Makes everything written so far durable, with the size needed to read
+  // it back (fdatasync). Throws OsError.
   virtual void Flush() = 0;
+  // As Flush, and the rest of the file's metadata too, its permissions
+  // among them (fsync). Throws OsError.
+  virtual void FlushAll() = 0;
   // The size in bytes. Throws OsError.
   virtual std::int64_t Size() const = 0;
   // Sets the size exactly, cutting or zero-filling. Throws OsError.

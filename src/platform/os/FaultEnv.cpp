@@ -75,13 +75,13 @@ class FaultFile final : public ForwardingFile<EnvFile> {
     env_.Completed(FaultEnv::Op::Write, target(), offset, {static_cast<const std::uint8_t*>(buffer), count});
   }
   void Flush() override {
-    const auto decision = env_.Next(FaultEnv::Op::Flush);
-    if (decision.fail) {
-      // A handle that cannot write left nothing of its own to lose.
-      if (access_ == Access::ReadWrite) env_.DropOneFile(target());
-      throw OsError(decision.error, "flush", Path(), OsTextOf(OsText::Injected));
-    }
+    Flushing();
     target().Flush();
+    env_.Completed(FaultEnv::Op::Flush, target(), 0, {});
+  }
+  void FlushAll() override {
+    Flushing();
+    target().FlushAll();
     env_.Completed(FaultEnv::Op::Flush, target(), 0, {});
   }
   void Truncate(std::int64_t size) override {
@@ -92,6 +92,15 @@ class FaultFile final : public ForwardingFile<EnvFile> {
   }
 
  private:
+  // Either flush counts and fails as a flush.
+  void Flushing() {
+    const auto decision = env_.Next(FaultEnv::Op::Flush);
+    if (!decision.fail) return;
+    // A handle that cannot write left nothing of its own to lose.
+    if (access_ == Access::ReadWrite) env_.DropOneFile(target());
+    throw OsError(decision.error, "flush", Path(), OsTextOf(OsText::Injected));
+  }
+
   FaultEnv& env_;
   Access access_;
 };

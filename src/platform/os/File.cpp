@@ -274,6 +274,11 @@ void File::Flush() {
   if (::fdatasync(fd_) != 0) throw OsError(errno, "flush", path_);
 }
 
+void File::FlushAll() {
+  CheckOpen("flush");
+  if (::fsync(fd_) != 0) throw OsError(errno, "flush", path_);
+}
+
 std::int64_t File::Size() const {
   CheckOpen("get size of");
   struct stat status {};

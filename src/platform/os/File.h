@@ -123,6 +123,9 @@ class File {
   // Makes the written data durable (fdatasync: data and the size needed to
   // read it back, not the time stamps). Throws OsError with fdatasync's errno.
   void Flush();
+  // Makes the data and all of the file's metadata durable (fsync: also its
+  // permissions and times). Throws OsError with fsync's errno.
+  void FlushAll();
 
   // The current size in bytes. Throws OsError with fstat's errno.
   std::int64_t Size() const;

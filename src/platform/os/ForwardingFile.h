@@ -27,6 +27,7 @@ class ForwardingFile : public EnvFile {
     target_->WriteAt(offset, buffer, count);
   }
   void Flush() override { target_->Flush(); }
+  void FlushAll() override { target_->FlushAll(); }
   std::int64_t Size() const override { return target_->Size(); }
   void Truncate(std::int64_t size) override { target_->Truncate(size); }
   bool Lock(std::int64_t offset, std::int64_t length) override { return target_->Lock(offset, length); }

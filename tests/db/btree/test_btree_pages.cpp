@@ -124,6 +124,37 @@ TEST(BTreePages, LeafOfFourKBytesHolds155EntriesOf26AndSplitsInHalvesUnlessAppen
   }
 }
 
+// The header's bytes, as a tree writes them and as the codec reads them.
+TEST(BTreePages, TheHeaderLiesByteForByteAtItsOffsets) {
+  Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 256);
+  f.InsertAscending(3);
+  ASSERT_EQ(f.tree.Depth(kSession), 1);
+  const std::uint8_t key = static_cast<std::uint8_t>(f.keyRef.FShortKeySize);
+  const std::vector<std::uint8_t> rootLeaf = {1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              1, 0, key,  0,    3,    0,    0,    0};
+  {
+    constexpr std::uint16_t kAnyPageType = 255;
+    TKDXPagePin pin = f.pm.GetPage(kSession, f.tree.RootPageNo(), kAnyPageType, false);
+    EXPECT_EQ(std::vector<std::uint8_t>(pin->GetPageData(), pin->GetPageData() + KDXBTreeHeaderSize), rootLeaf);
+  }
+  KDXBTreeHeader h;
+  h.IsLeaf = 1;
+  h.LeftPageNo = 0x01020304;
+  h.RightPageNo = 7;
+  h.HasKeys = 1;
+  h.KeyPrefixSize = 0x0506;
+  h.EntryCount = 0x0708;
+  std::vector<std::uint8_t> bytes(KDXBTreeHeader::kSize);
+  h.EncodeTo(std::span<std::uint8_t, KDXBTreeHeader::kSize>(bytes.data(), KDXBTreeHeader::kSize));
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 1, 4, 3, 2, 1, 7, 0, 0, 0, 1, 0, 6, 5, 8, 7, 0, 0}));
+  const KDXBTreeHeader back = KDXBTreeHeader::DecodeFrom(bytes);
+  EXPECT_EQ(back.LeftPageNo, h.LeftPageNo);
+  EXPECT_EQ(back.RightPageNo, 7);
+  EXPECT_EQ(back.KeyPrefixSize, 0x0506);
+  EXPECT_EQ(back.EntryCount, 0x0708);
+  EXPECT_EQ(test::CodeOf([&] { KDXBTreeHeader::DecodeFrom(std::span(bytes).first(17)); }), kdxErrCorrupt);
+}
+
 TEST(BTreePages, RefusesIndexesWhereFewerThanThreeEntriesFit) {
   RecordStore store({{"S", aftString, 1500}});
   TKDXRecordKeyRef keyRef;

@@ -4,14 +4,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "db/core/KDXExcept.h"
 #include "db/storage/CompressionTestData.h"
 #include "db/storage/KDXCompressedStream.h"
 #include "db/core/KDXStream.h"
+#include "platform/os/FaultEnv.h"
 
 namespace kdx {
 namespace {
@@ -67,6 +72,22 @@ class TempDir {
   std::string path_;
 };
 
+// Descriptors of this process open on a file in `folder`, named or not
+// (a nameless temporary file reads as "<folder>/#<inode> (deleted)").
+int OpenFilesIn(const std::string& folder) {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[PATH_MAX];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(folder + "/", 0) == 0) ++count;
+    }
+    closedir(d);
+  }
+  return count;
+}
+
 TEST(KDXMemoryStream, SeekPastEndWritesZerosAndAllocationDoubles) {
   TKDXMemoryStream s;
   const Bytes a = testdata::Text(100);
@@ -119,23 +140,22 @@ TEST(KDXTemporaryStream, MovesToFileExactlyWhenTheLimitIsCrossedAndLeavesNothing
   TempDir dir;
   const Bytes first = testdata::Random(600 * 1024, 1);
   const Bytes second = testdata::Random(500 * 1024, 2);
-  int fd = -1;
   {
     TKDXTemporaryStream t(1024 * 1024, false, dir.path());
     t.Write(first.data(), static_cast<std::int64_t>(first.size()));
     EXPECT_TRUE(t.InMemory());
+    EXPECT_EQ(OpenFilesIn(dir.path()), 0);
     t.Write(second.data(), static_cast<std::int64_t>(second.size()));
     ASSERT_FALSE(t.InMemory());
     ASSERT_NE(t.FileStream(), nullptr);
-    fd = t.FileStream()->NativeHandle();
+    EXPECT_EQ(OpenFilesIn(dir.path()), 1);
     EXPECT_EQ(t.GetPosition(), 1100 * 1024);
     Bytes expected = first;
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(ReadAll(t), expected);
     EXPECT_TRUE(dir.Entries().empty());  // the file has no name to leave behind
-    EXPECT_NE(fcntl(fd, F_GETFD), -1);
   }
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the stream: its storage is gone
+  EXPECT_EQ(OpenFilesIn(dir.path()), 0);  // closed with the stream: its storage is gone
   EXPECT_TRUE(dir.Entries().empty());
 
   // Exactly at the limit it stays in memory; one byte more moves it.
@@ -149,6 +169,61 @@ TEST(KDXTemporaryStream, MovesToFileExactlyWhenTheLimitIsCrossedAndLeavesNothing
   TKDXTemporaryStream pinned(1000, true, dir.path());
   pinned.Write(first.data(), 5000);
   EXPECT_TRUE(pinned.InMemory());
+}
+
+// The move to the file and every write after it over a file system that
+// fails: the failed write raises with the system's reason, the bytes
+// written before it read back unchanged, and once the device is back the
+// stream goes on where the failed write would have left it.
+TEST(KDXTemporaryStream, AFailedSpillRaisesAndKeepsEverythingWrittenBefore) {
+  using Op = kavel::os::FaultEnv::Op;
+  struct Case {
+    const char* name;
+    std::function<void(kavel::os::FaultEnv&)> arm;
+    std::int32_t code;
+    const char* reason;  // in the message
+    bool moveFails;      // the stream stays in memory and moves again at the next write
+  };
+  const std::vector<Case> cases = {
+      {"no temporary file", [](auto& e) { e.FailNth(Op::Create, 1, EMFILE); }, kdxErrCannotCreateFile, "(temporary)", true},
+      {"EIO moving to the file", [](auto& e) { e.FailNth(Op::Write, 1, EIO); }, kdxErrStreamIOError, "(error 5)", true},
+      {"EIO after the move", [](auto& e) { e.FailNth(Op::Write, 4, EIO); }, kdxErrStreamIOError, "(error 5)", false},
+      {"disk full moving", [](auto& e) { e.FillDiskFrom(1); }, kdxErrStreamIOError, "(error 28)", true},
+      {"disk full after the move", [](auto& e) { e.FillDiskFrom(3); }, kdxErrStreamIOError, "(error 28)", false},
+      {"torn write", [](auto& e) { e.TearNthWrite(2); }, kdxErrStreamIOError, "(error 5)", false},
+  };
+  const Bytes data = testdata::Random(6000, 3);
+  constexpr std::size_t kChunk = 700;  // the 2nd chunk crosses the 1000-byte limit
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kavel::os::MemEnv memory;
+    kavel::os::FaultEnv env(memory);
+    TKDXTemporaryStream t(1000, false, "/scratch", env);
+    c.arm(env);
+    Bytes written;
+    int failures = 0;
+    for (std::size_t at = 0; at < data.size(); at += kChunk) {
+      const std::size_t n = std::min(kChunk, data.size() - at);
+      try {
+        t.WriteBuffer(data.data() + at, n);
+        written.insert(written.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+      } catch (const EKDXException& e) {
+        ++failures;
+        EXPECT_EQ(t.InMemory(), c.moveFails);
+        EXPECT_EQ(e.NativeError(), c.code) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        EXPECT_EQ(Slice(t, 0, static_cast<std::int64_t>(written.size())), written) << "the bytes before are kept";
+        env.Disarm();
+        // The writer takes the failed chunk as lost and goes on after the last good one.
+        t.SetPosition(static_cast<std::int64_t>(written.size()));
+      }
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(t.InMemory());
+    EXPECT_EQ(env.Count(Op::Create), c.moveFails ? 2 : 1) << "a failed move is tried again at the next write";
+    EXPECT_EQ(Slice(t, 0, static_cast<std::int64_t>(written.size())), written);
+    EXPECT_EQ(written.size(), data.size() - kChunk);
+  }
 }
 
 // ---- compressed BLOB streams ----

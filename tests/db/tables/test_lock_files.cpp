@@ -75,12 +75,15 @@ TEST_F(LockFilesTest, TheSessionsFileLockNotObtainedIsAnErrorAndLeavesNothingHel
   EXPECT_FALSE(a.sessions.Handle().IsRegionLocked(0, 20));
 }
 
-// Garbled sizes of either file, written straight into the file header.
+// Garbled sizes and header bytes of either file, written straight into the
+// file header: [0] its own size, [1,5) the file's size, [9] compression.
 struct GarbledSize {
   const char* name;
   bool sessionsFile;
   std::int32_t size;
   std::int32_t expectedError;
+  std::uint16_t at = 1;     // where in the file header
+  std::int32_t width = 4;   // bytes of `size` written there
 };
 void PrintTo(const GarbledSize& c, std::ostream* os) { *os << c.name; }
 
@@ -95,7 +98,8 @@ TEST_P(GarbledLockFileTest, IsRefusedBeforeAnyLockIsTaken) {
     const std::int32_t start = c.sessionsFile ? SessionsFileStart(pm) : locksPage_;
     std::uint8_t size[4];
     StoreI32(size, c.size);
-    pm.WritePageRegion(size, start, static_cast<std::uint16_t>(KDXPageHeaderSize + 1), 4);
+    pm.WritePageRegion(size, start, static_cast<std::uint16_t>(KDXPageHeaderSize + c.at),
+                       static_cast<std::uint16_t>(c.width));
     pm.CloseDatabase();
   }
   TKDXDiskPageManager pm;
@@ -122,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GarbledLockFileTest,
                                            GarbledSize{"HugeSessions", true, 2'000'000'000, kdxErrCorruptPage},
                                            GarbledSize{"EmptyLocks", false, 0, 20951},
                                            GarbledSize{"NotTwelveTimes", false, 239, 20951},
-                                           GarbledSize{"HugeLocks", false, 12 * 1'000'001, kdxErrCorruptPage}),
+                                           GarbledSize{"HugeLocks", false, 12 * 1'000'001, kdxErrCorruptPage},
+                                           GarbledSize{"SessionsHeaderOf9Bytes", true, 9, kdxErrCorruptPage, 0, 1},
+                                           GarbledSize{"LocksHeaderOf0Bytes", false, 0, kdxErrCorruptPage, 0, 1},
+                                           GarbledSize{"CompressedSessions", true, 1, kdxErrCorruptPage, 9, 1},
+                                           GarbledSize{"CompressedLocks", false, 3, kdxErrCorruptPage, 9, 1}),
                          [](const ::testing::TestParamInfo<GarbledSize>& p) { return std::string(p.param.name); });
 
 TEST_F(LockFilesTest, TableLockBytesFollowTheLayout) {

@@ -18,6 +18,7 @@
 #include "db/tables/KDXMemEngine.h"
 #include "db/storage/KDXPage.h"
 #include "db/tables/KDXTempEngine.h"
+#include "platform/os/FaultEnv.h"
 
 namespace kdx {
 namespace {
@@ -683,15 +684,21 @@ TEST_F(MemoryTable, IndexPagesSaveAndLoadThroughAStream) {
   }
 }
 
-TEST(TemporaryTable, SpillsPastItsMemoryShareAndReadsBack) {
-  // Free memory of 64 KB: a tenth keeps 6553 / record size records in memory.
+// A table of N and S indexed by N, made while the free memory is 64 KB: a
+// tenth keeps 6553 / record size records and one index page in memory.
+TKDXTableData& SmallShareTable(TKDXTemporaryDatabaseData& database) {
   MemoryManager().SetFreeMemoryProbe([] { return std::uint64_t{65536}; });
-  TKDXTemporaryDatabaseData database;
   auto& t = database.FindOrCreateTableData("SCRATCH");
   TKDXIndexDefs indexes;
   AddIndex(indexes, "BYN", {"N"});
   t.CreateTable(0, *Fields({{"N", aftInteger}, {"S", aftString}}), {}, indexes);
   MemoryManager().SetFreeMemoryProbe(nullptr);
+  return t;
+}
+
+TEST(TemporaryTable, SpillsPastItsMemoryShareAndReadsBack) {
+  TKDXTemporaryDatabaseData database;
+  auto& t = SmallShareTable(database);
   Table table(t);
   auto& rm = static_cast<TKDXTemporaryRecordManager&>(*t.FRecordManager);
   ASSERT_LT(rm.MaxCachedRecordCount(), 400);
@@ -709,6 +716,60 @@ TEST(TemporaryTable, SpillsPastItsMemoryShareAndReadsBack) {
   t.EmptyTable(0);
   EXPECT_FALSE(rm.HasSpillFile());
   EXPECT_EQ(table.Scan(-1, 0).size(), 0u);
+}
+
+// The same over a file system that fails, for the record spill and the
+// index pages' file alike: the insert whose write fails is refused (a
+// page write raises with the system's reason), every record inserted
+// before reads back in both orders, and once the device is back the
+// inserts go on.
+TEST(TemporaryTable, AFailedSpillRefusesOnlyTheInsertItHits) {
+  using Op = kavel::os::FaultEnv::Op;
+  struct Case {
+    const char* name;
+    std::function<void(kavel::os::FaultEnv&)> arm;
+    const char* says;
+  };
+  // The record spill answers only that the record was not added; the index
+  // pages' file gives the system's reason.
+  const std::vector<Case> cases = {
+      {"EIO at an index page", [](auto& e) { e.FailNth(Op::Write, 1, EIO); }, "Input/output error (error 5)"},
+      {"EIO at the 60th write", [](auto& e) { e.FailNth(Op::Write, 60, EIO); }, "Input/output error (error 5)"},
+      {"disk full", [](auto& e) { e.FillDiskFrom(1); }, "Error adding record"},
+      {"index page torn half-way through a commit", [](auto& e) { e.TearNthWrite(30); }, "torn at a sector edge"},
+      {"the index file cannot grow", [](auto& e) { e.FailNth(Op::Truncate, 1, ENOSPC); },
+       "No space left on device (error 28)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kavel::os::MemEnv memory;
+    kavel::os::FaultEnv env(memory);
+    TKDXTemporaryDatabaseData database;
+    database.FEnv = &env;
+    auto& t = SmallShareTable(database);
+    Table table(t);
+    const std::int32_t index = t.FIndexManager->FIndexDefs.GetIndexDef(0)->FObjectID;
+    std::vector<std::int32_t> expected;
+    std::vector<std::string> errors;
+    for (std::int32_t i = 0; i < 2000; ++i) {
+      if (i == 1000) c.arm(env);
+      const std::int32_t n = (i * 7919) % 2000;
+      try {
+        table.InsertInt(0, n);
+        expected.push_back(n);
+      } catch (const EKDXException& e) {
+        errors.emplace_back(e.what());
+        env.Disarm();
+      }
+    }
+    ASSERT_EQ(errors.size(), 1u) << "only the insert the fault hit is refused";
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
+    EXPECT_EQ(t.GetRecordCount(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(table.Scan(-1, 0), expected);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(table.Scan(index, 0), expected);
+    EXPECT_EQ(env.Count(Op::Create), 2) << "both spill files are made through the Env";
+  }
 }
 
 }  // namespace
