@@ -449,6 +449,7 @@ class TKDXTableData : public TKDXRecordSource {
   };
   std::map<const TKDXCursor*, ReadRun> FReadRuns;
   void EndReadRunHold(const TKDXCursor& cursor, ReadRun& run) noexcept;
+  // GetRecordBuffer's move, between BeforeRead and AfterRead (its own or a run's hold).
   TKDXGetRecordResult MoveCursor(TKDXCursor& cursor, TKDXGetRecordMode mode);
   // The cursor's stored record when it places the cursor, and where an index
   // step lands before it is known to be in range.

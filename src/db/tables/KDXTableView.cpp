@@ -559,7 +559,11 @@ void TKDXTableData::EndReadRunHold(const TKDXCursor& cursor, ReadRun& run) noexc
 TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRecordMode mode) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const auto it = FReadRuns.empty() ? FReadRuns.end() : FReadRuns.find(&cursor);
-  if (it == FReadRuns.end()) return MoveCursor(cursor, mode);
+  if (it == FReadRuns.end()) {
+    const ReadScope read(*this, cursor);
+    return read.OK() ? MoveCursor(cursor, mode) : grrError;
+  }
+  // The run's hold is this move's read.
   ReadRun& run = it->second;
   if (!run.Held) {
     if (!BeforeRead(SessionOf(cursor))) return grrError;
@@ -578,8 +582,6 @@ TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRe
 }
 
 TKDXGetRecordResult TKDXTableData::MoveCursor(TKDXCursor& cursor, TKDXGetRecordMode mode) {
-  const ReadScope read(*this, cursor);
-  if (!read.OK()) return grrError;
   const std::int32_t sessionID = SessionOf(cursor);
   if (FRecordManager->FRecordCount == 0) return grrEOF;
   if (!cursor.IsViewRestricted()) {
