@@ -23,6 +23,10 @@
 //           journals whenever it commits durably only; see the note printed.
 //   shared  both lock the file per statement so other processes may use it:
 //           ours multi-user and durable, SQLite locking_mode=NORMAL, FULL.
+//           A lookup is one statement on both sides; a range or the scan is
+//           one run of reads on ours (TKDXReadRun: the table's read lock
+//           held over up to 4,096 records at a time), one statement on the
+//           peer's (its shared lock from the first step to the reset).
 //   wal     a further anchor: SQLite in WAL mode, EXCLUSIVE, synchronous=FULL
 //           (a durable commit with one flush), beside ours in sync mode (the
 //           same runs as the sync line).
@@ -412,6 +416,9 @@ Run Kavel(Mode mode) {
   r.seconds[2] = lap();
   kdx::test::TestCursor& byName = file.Cursor("BYNAME");
   Record low(file.Table()), high(file.Table());
+  // A walk is one run of reads, as the peer's statement is: the peer holds
+  // its shared lock from the first step to the reset, ours holds the
+  // table's read lock over the run (at most 4096 records a hold).
   for (const Range& range : d.ranges) {
     low.Clear();
     low.SetName(range.low);
@@ -419,17 +426,21 @@ Run Kavel(Mode mode) {
     high.SetName(range.high);
     byName.ApplyRange(low.Bytes(), high.Bytes(), false, false, 1, 1);
     byName.First();
+    const kdx::TKDXReadRun run(byName.Table, byName);
     while (byName.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) ++r.ranged;
     byName.ResetRange();
   }
   r.seconds[3] = lap();
   kdx::test::TestCursor& physical = file.Cursor(nullptr);
   physical.First();
-  while (physical.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) {
-    double amount;
-    std::memcpy(&amount, physical.FCurrentRecordBuffer + amountOffset, sizeof amount);
-    sum += amount;
-    ++r.scanned;
+  {
+    const kdx::TKDXReadRun run(physical.Table, physical);
+    while (physical.GetRecordBuffer(kdx::grmNext) == kdx::grrOK) {
+      double amount;
+      std::memcpy(&amount, physical.FCurrentRecordBuffer + amountOffset, sizeof amount);
+      sum += amount;
+      ++r.scanned;
+    }
   }
   r.seconds[4] = lap();
   Keep(sum);

@@ -765,27 +765,30 @@ TKDXBTreePagePtr TKDXBTree::DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& p
   return page;
 }
 
-bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict) {
+bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict,
+                               int& landed) {
   // Wanted: the first entry e with e >= key (e > key when strict).
   auto wanted = [&](int entryVsKey) { return strict ? entryVsKey > 0 : entryVsKey >= 0; };
   auto page = DescendToLeaf(sessionID, path, key, strict);
   const std::int32_t count = page->GetEntryCount();
   if (count == 0) return false;
   std::int32_t lo = 0, hi = count - 1, pos = count;
-  const auto wantedAt = [&](std::int32_t entry) {
-    return wanted(
-        -LKeyRef.CompareShortKeys(key, page->GetPKey(entry), page->GetPReference(entry), nullptr, sessionID, true));
+  int atPos = 0;
+  const auto compareAt = [&](std::int32_t entry) {
+    return -LKeyRef.CompareShortKeys(key, page->GetPKey(entry), page->GetPReference(entry), nullptr, sessionID, true);
   };
   // A key beyond the leaf's last entry (an ascending insert) needs no search.
-  if (wantedAt(hi)) {
+  if (const int c = compareAt(hi); wanted(c)) {
     pos = hi--;
+    atPos = c;
   } else {
     lo = count;
   }
   while (lo <= hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    if (wantedAt(mid)) {
+    if (const int c = compareAt(mid); wanted(c)) {
       pos = mid;
+      atPos = c;
       hi = mid - 1;
     } else {
       lo = mid + 1;
@@ -793,30 +796,41 @@ bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const 
   }
   path.AddItem(page->PageNo(), std::min(pos, count - 1), count);
   page.reset();
-  if (pos == count && !GetNextPosition(sessionID, path)) return false;
-  // Separators only bound where a run of equal stored keys starts; walk to
-  // the exact entry in both directions.
-  while (!wanted(CompareAt(sessionID, path, key)))
-    if (!GetNextPosition(sessionID, path)) return false;
-  for (TKDXKeyPath back = path; GetPriorPosition(sessionID, back) && wanted(CompareAt(sessionID, back, key));)
-    path = back;
+  landed = atPos;
+  // Separators only bound where a run of equal stored keys starts: the
+  // exact entry may lie in a later leaf, or (found on a leaf's first entry)
+  // in an earlier one. Within the leaf the search has settled both sides.
+  if (pos == count) {
+    do {
+      if (!GetNextPosition(sessionID, path)) return false;
+    } while (!wanted(landed = CompareAt(sessionID, path, key)));
+  } else if (pos == 0) {
+    int c = 0;
+    for (TKDXKeyPath back = path; GetPriorPosition(sessionID, back) && wanted(c = CompareAt(sessionID, back, key));) {
+      path = back;
+      landed = c;
+    }
+  }
   path.PositionType = kppOnKey;
   return true;
 }
 
-bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict) {
+bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict,
+                               int& landed) {
   // Wanted: the last entry e with e <= key (e < key when strict).
   auto wanted = [&](int entryVsKey) { return strict ? entryVsKey < 0 : entryVsKey <= 0; };
   auto page = DescendToLeaf(sessionID, path, key, !strict);
   const std::int32_t count = page->GetEntryCount();
   if (count == 0) return false;
   std::int32_t lo = 0, hi = count - 1, pos = -1;
+  int atPos = 0;
   while (lo <= hi) {
     const std::int32_t mid = (lo + hi) / 2;
     const int c =
         -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
     if (wanted(c)) {
       pos = mid;
+      atPos = c;
       lo = mid + 1;
     } else {
       hi = mid - 1;
@@ -824,33 +838,43 @@ bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const 
   }
   path.AddItem(page->PageNo(), std::max(pos, 0), count);
   page.reset();
-  if (pos < 0 && !GetPriorPosition(sessionID, path)) return false;
-  while (!wanted(CompareAt(sessionID, path, key)))
-    if (!GetPriorPosition(sessionID, path)) return false;
-  for (TKDXKeyPath fwd = path; GetNextPosition(sessionID, fwd) && wanted(CompareAt(sessionID, fwd, key));) path = fwd;
+  landed = atPos;
+  if (pos < 0) {
+    do {
+      if (!GetPriorPosition(sessionID, path)) return false;
+    } while (!wanted(landed = CompareAt(sessionID, path, key)));
+  } else if (pos == count - 1) {
+    int c = 0;
+    for (TKDXKeyPath fwd = path; GetNextPosition(sessionID, fwd) && wanted(c = CompareAt(sessionID, fwd, key));) {
+      path = fwd;
+      landed = c;
+    }
+  }
   path.PositionType = kppOnKey;
   return true;
 }
 
 bool TKDXBTree::FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path, TKDXSearchCondition condition,
                                 const std::uint8_t* key) {
+  int landed = 0;
   switch (condition) {
     case scNone: return first ? GetFirstPosition(sessionID, path) : GetLastPosition(sessionID, path);
     case scEqual:
-      if (first ? !SeekLowerBound(sessionID, path, key, false) : !SeekUpperBound(sessionID, path, key, false))
+      if (first ? !SeekLowerBound(sessionID, path, key, false, landed)
+                : !SeekUpperBound(sessionID, path, key, false, landed))
         return false;
-      return CompareAt(sessionID, path, key) == 0;
+      return landed == 0;
     case scLower:
-      if (!first) return SeekUpperBound(sessionID, path, key, true);
+      if (!first) return SeekUpperBound(sessionID, path, key, true, landed);
       return GetFirstPosition(sessionID, path) && CompareAt(sessionID, path, key) < 0;
     case scGreater:
-      if (first) return SeekLowerBound(sessionID, path, key, true);
+      if (first) return SeekLowerBound(sessionID, path, key, true, landed);
       return GetLastPosition(sessionID, path) && CompareAt(sessionID, path, key) > 0;
     case scLowerEqual:
-      if (!first) return SeekUpperBound(sessionID, path, key, false);
+      if (!first) return SeekUpperBound(sessionID, path, key, false, landed);
       return GetFirstPosition(sessionID, path) && CompareAt(sessionID, path, key) <= 0;
     case scGreaterEqual:
-      if (first) return SeekLowerBound(sessionID, path, key, false);
+      if (first) return SeekLowerBound(sessionID, path, key, false, landed);
       return GetLastPosition(sessionID, path) && CompareAt(sessionID, path, key) >= 0;
   }
   return false;

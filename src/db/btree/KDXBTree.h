@@ -430,9 +430,10 @@ class TKDXBTree {
   void SetSeparator(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key);
   void CollapseRoot(std::int32_t sessionID);
   // Condition search helpers: the first entry at or after / the last at
-  // or before a bound (`strict` excludes equal keys).
-  bool SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict);
-  bool SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict);
+  // or before a bound (`strict` excludes equal keys); `landed` takes the
+  // sign of the found entry against the key.
+  bool SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict, int& landed);
+  bool SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict, int& landed);
   // Descends by separators alone; `rightOfEqual` takes the last child whose
   // separator equals the key, otherwise the one before.
   TKDXBTreePagePtr DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool rightOfEqual);

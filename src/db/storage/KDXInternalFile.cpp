@@ -99,12 +99,8 @@ void TKDXInternalDBTransactedAccessFile::DeleteFile(std::int32_t sessionID, std:
   if (startPageNo == FStartPageNo) FStartPageNo = INVALID_PAGE_NO;
 }
 
-void TKDXInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessionID, std::int32_t& size,
-                                                     std::int32_t& decompressedSize, std::uint8_t& compressionAlgorithm,
-                                                     bool& fileWasChanged, bool synchronizeAllowed) {
-  CheckOpen("GetSize");
-  TKDXPagePin page = LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed);
-  const auto h = TKDXInternalFileHeader::DecodeFrom(page->PageDataSpan());
+TKDXInternalFileHeader TKDXInternalDBTransactedAccessFile::CheckedHeader(const TKDXPage& first) const {
+  const auto h = TKDXInternalFileHeader::DecodeFrom(first.PageDataSpan());
   // Sizes decide allocations: a stored size must fit in the file's pages,
   // a plain file's logical size is its stored size, and a compressed one
   // cannot expand beyond any ratio the codecs reach.
@@ -114,6 +110,15 @@ void TKDXInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessionID, std
   if (h.FileHeaderSize != TKDXInternalFileHeader::kSize || h.FileSize < 0 || h.DecompressedSize < 0 ||
       h.FileSize > room || plainSizesDiffer || h.DecompressedSize > maxExpanded)
     KDXRaise(kdxErrCorruptPage, {FStartPageNo, std::string("bad internal file header")});
+  return h;
+}
+
+void TKDXInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessionID, std::int32_t& size,
+                                                     std::int32_t& decompressedSize, std::uint8_t& compressionAlgorithm,
+                                                     bool& fileWasChanged, bool synchronizeAllowed) {
+  CheckOpen("GetSize");
+  TKDXPagePin page = LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed);
+  const TKDXInternalFileHeader h = CheckedHeader(*page);
   size = h.FileSize;
   decompressedSize = h.DecompressedSize;
   compressionAlgorithm = h.CompressionAlgorithm;
@@ -220,10 +225,25 @@ void TKDXInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const
 void TKDXInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* buffer, std::int32_t count,
                                                   bool synchronizeAllowed) {
   CheckOpen("ReadFile");
-  std::int32_t stored = 0, decompressed = 0;
-  std::uint8_t algorithm = 0;
-  bool changed = false;
-  GetFileSize(sessionID, stored, decompressed, algorithm, changed, synchronizeAllowed);
+  TKDXPagePin first = LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed);
+  ReadContent(sessionID, first, CheckedHeader(*first), buffer, count, synchronizeAllowed);
+}
+
+std::vector<std::uint8_t> TKDXInternalDBTransactedAccessFile::ReadAll(std::int32_t sessionID,
+                                                                      bool synchronizeAllowed) {
+  CheckOpen("ReadFile");
+  TKDXPagePin first = LPageManager.GetPage(sessionID, FStartPageNo, FPageTypeID, synchronizeAllowed);
+  const TKDXInternalFileHeader h = CheckedHeader(*first);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(h.DecompressedSize));
+  ReadContent(sessionID, first, h, bytes.data(), h.DecompressedSize, synchronizeAllowed);
+  return bytes;
+}
+
+void TKDXInternalDBTransactedAccessFile::ReadContent(std::int32_t sessionID, TKDXPagePin& first,
+                                                     const TKDXInternalFileHeader& header, void* buffer,
+                                                     std::int32_t count, bool synchronizeAllowed) {
+  const std::int32_t stored = header.FileSize, decompressed = header.DecompressedSize;
+  const std::uint8_t algorithm = header.CompressionAlgorithm;
   if (count < 0 || decompressed < count) KDXRaise(kdxErrCannotReadInternalFile, {decompressed, count});
   const std::size_t wanted = algorithm != 0 ? static_cast<std::size_t>(stored) : static_cast<std::size_t>(count);
   if (algorithm == 0 && stored < count) KDXRaise(kdxErrCannotReadInternalFile, {stored, count});
@@ -234,15 +254,18 @@ void TKDXInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
     out = gathered.data();
   }
   std::size_t done = 0;
-  std::int32_t pageNo = FStartPageNo;
   std::size_t offset = TKDXInternalFileHeader::kSize;
-  while (done < wanted && pageNo != INVALID_PAGE_NO) {
-    TKDXPagePin page = LPageManager.GetPage(sessionID, pageNo, FPageTypeID, synchronizeAllowed);
+  // The first page stays pinned from its header on: it was brought up to
+  // date with the disk once, for the header.
+  TKDXPagePin page = std::move(first);
+  while (done < wanted) {
     const std::size_t n = std::min(wanted - done, LPageManager.PageDataSize() - offset);
     std::memcpy(out + done, page->GetPageData() + offset, n);
     done += n;
     offset = 0;
-    pageNo = page->NextPageNo();
+    const std::int32_t next = page->NextPageNo();
+    if (done >= wanted || next == INVALID_PAGE_NO) break;
+    page = LPageManager.GetPage(sessionID, next, FPageTypeID, synchronizeAllowed);
   }
   if (done < wanted) KDXRaise(kdxErrCannotReadInternalFile2, {wanted, done, count});
   if (algorithm == 0) return;

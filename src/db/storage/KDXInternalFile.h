@@ -24,6 +24,8 @@ namespace kdx {
 
 class TKDXPageManager;
 class TKDXDiskPageManager;
+class TKDXPage;
+class TKDXPagePin;
 
 class TKDXInternalDBTransactedAccessFile {
  public:
@@ -43,6 +45,9 @@ class TKDXInternalDBTransactedAccessFile {
   void SetFileSize(std::int32_t sessionID, std::int32_t newSize, std::uint8_t compressionAlgorithm,
                    std::int32_t decompressedSize);
   void ReadFile(std::int32_t sessionID, void* buffer, std::int32_t count, bool synchronizeAllowed);
+  // Every byte of the file: the header and the data read under one pin of
+  // the first page (one look at the disk for it in a shared file).
+  std::vector<std::uint8_t> ReadAll(std::int32_t sessionID, bool synchronizeAllowed);
   void WriteFile(std::int32_t sessionID, const void* buffer, std::int32_t count, std::uint8_t algorithm = 0,
                  std::int32_t compressionMode = 0);
   std::int32_t GoToPage(std::int32_t sessionID, std::int32_t pagePosition);
@@ -53,6 +58,11 @@ class TKDXInternalDBTransactedAccessFile {
 
  private:
   void CheckOpen(const char* operation) const;
+  // The header of the first page, its sizes checked (kdxErrCorruptPage).
+  TKDXInternalFileHeader CheckedHeader(const TKDXPage& first) const;
+  // `count` bytes of the content from the pinned first page on.
+  void ReadContent(std::int32_t sessionID, TKDXPagePin& first, const TKDXInternalFileHeader& header, void* buffer,
+                   std::int32_t count, bool synchronizeAllowed);
   TKDXPageManager& LPageManager;
   std::int32_t FStartPageNo = INVALID_PAGE_NO;
   std::uint16_t FPageTypeID;

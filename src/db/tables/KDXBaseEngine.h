@@ -302,6 +302,19 @@ class TKDXTableData : public TKDXRecordSource {
   bool StepWithinRange(TKDXCursor& cursor, TKDXGetRecordMode mode);
   // Fills the cursor's current record buffer, id and end flags.
   TKDXGetRecordResult GetRecordBuffer(TKDXCursor& cursor, TKDXGetRecordMode mode);
+  // A run of reads through one cursor: one walk, as a statement's. Within
+  // it the moves of the cursor share holds of the read (BeforeRead to
+  // AfterRead: in a shared file the table's read lock and one look at the
+  // table's counters) instead of taking one each. A hold ends with the run,
+  // at the walk's end (a move that finds no record or fails) and after
+  // FReadRunRecords moves, so another process's commit to the table waits
+  // for one hold at most; in between each hold sees the table as committed.
+  // Runs of one cursor nest; a closing cursor ends its run. See TKDXReadRun.
+  void BeginReadRun(TKDXCursor& cursor);
+  void EndReadRun(TKDXCursor& cursor) noexcept;
+  // Whether a hold of the cursor's run is taken now (for tests).
+  bool ReadRunHeld(const TKDXCursor& cursor) const;
+  std::int64_t FReadRunRecords = 4096;
   std::int64_t GetRecordCount(TKDXCursor& cursor);
   // 1-based; -1 before the first or after the last record, for an empty
   // view or when the current record is gone.
@@ -417,9 +430,10 @@ class TKDXTableData : public TKDXRecordSource {
   struct ScanPlan;
   struct Search;
   // `distinctKey`: the record the cursor stood on, for a distinct move.
+  // `found`, when given, takes the found record (the search read it).
   bool FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expression, bool buildBitmap, TKDXRecordBitmap* bitmap,
                       TKDXPageItemID& id, bool forward, bool fromEnd, const TKDXScanSearchCondition* condition,
-                      const std::uint8_t* distinctKey);
+                      const std::uint8_t* distinctKey, std::uint8_t* found = nullptr);
   // Whether the cursor's bitmap can be walked as it is.
   bool BitmapUsable(TKDXCursor& cursor);
   // Bit of the cursor's current record in its bitmap, -1 when it has none.
@@ -429,6 +443,15 @@ class TKDXTableData : public TKDXRecordSource {
   // or is dropped when its bits follow index positions.
   void FollowChange(TKDXCursor& cursor, const TKDXPageItemID& id, const std::uint8_t* record, bool removed);
   std::map<const TKDXCursor*, TKDXIndexPositionCache> FPositionCaches;
+  struct ReadRun {
+    std::int32_t Depth = 0;
+    bool Held = false;
+    std::int64_t Moves = 0;
+  };
+  std::map<const TKDXCursor*, ReadRun> FReadRuns;
+  void EndReadRunHold(const TKDXCursor& cursor, ReadRun& run) noexcept;
+  // GetRecordBuffer's move, between BeforeRead and AfterRead (its own or a run's hold).
+  TKDXGetRecordResult MoveCursor(TKDXCursor& cursor, TKDXGetRecordMode mode);
   // The cursor's stored record when it places the cursor, and where an index
   // step lands before it is known to be in range.
   std::vector<std::uint8_t> FStepRecord;
@@ -445,6 +468,21 @@ class TKDXTableData : public TKDXRecordSource {
   TransactionStart* TouchTransaction(std::int32_t sessionID);
   // kdxErrChangeInTransaction inside the session's transaction.
   void RefuseInTransaction(std::int32_t sessionID) const;
+};
+
+// A cursor's run of reads for as long as it lives (see BeginReadRun).
+class TKDXReadRun {
+ public:
+  TKDXReadRun(TKDXTableData& table, TKDXCursor& cursor) : FTable(table), FCursor(cursor) {
+    table.BeginReadRun(cursor);
+  }
+  ~TKDXReadRun() { FTable.EndReadRun(FCursor); }
+  TKDXReadRun(const TKDXReadRun&) = delete;
+  TKDXReadRun& operator=(const TKDXReadRun&) = delete;
+
+ private:
+  TKDXTableData& FTable;
+  TKDXCursor& FCursor;
 };
 
 class TKDXDatabaseData {

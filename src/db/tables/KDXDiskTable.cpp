@@ -693,12 +693,12 @@ void TKDXDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   using L = TMostUpdatedLayout;
   const std::int32_t fieldCount = FFieldManager->FFieldDefs.GetCount();
   const auto expected = static_cast<std::int64_t>(L::SizeFor(static_cast<std::size_t>(fieldCount)));
-  const std::int32_t size = FTableMostUpdatedFile->GetSize(sessionID);
+  // The file's first page (the header and, but for very wide tables, the
+  // whole block) is brought up to date with the disk once, not per read.
+  std::vector<std::uint8_t> block = FTableMostUpdatedFile->ReadAll(sessionID, true);
   // The block has one exact length for the table's fields; anything else is
   // damage, found before a byte of it is trusted.
-  if (size != expected) KDXRaise(kdxErrInvalidTableHeaderData);
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
-  FTableMostUpdatedFile->ReadFile(sessionID, block.data(), size, true);
+  if (static_cast<std::int64_t>(block.size()) != expected) KDXRaise(kdxErrInvalidTableHeaderData);
   const ByteReader r = KDXReader(block, "most-updated block");
   if (r.I32At(L::kCount) != fieldCount) KDXRaise(kdxErrInvalidTableHeaderData);
   std::vector<std::int64_t> values(static_cast<std::size_t>(fieldCount));
@@ -853,6 +853,7 @@ void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
   if (FRecordManager->FTableState != known || FPagesPredateCounters) {
     FDiskDatabase.ForgetCachedPages();
     FPagesPredateCounters = false;
+    FHoldMark = -1;
   }
   auto& rm = DiskRecordManager();
   rm.FMaxRecordPageNo = std::max(rm.FMaxRecordPageNo, rm.RecordPageIndex().GetLastRecordPage(sessionID));
@@ -868,13 +869,17 @@ bool TKDXDiskTableData::BeforeRead(std::int32_t sessionID) {
       // lock (a commit first takes ltRW): a reader that holds the lock over
       // many records looks at the counters once, not per record, and a page
       // of the table read or checked against the disk during that hold is
-      // not checked again while it lasts. The hold's mark is new for every
-      // hold, so a page checked under an earlier one is checked again.
+      // not checked again while it lasts. Every commit to the table moves
+      // its stored state, so when the counters show none since the last
+      // hold, the pages checked then are still the committed ones and the
+      // hold keeps their mark; after a commit the cached pages are dropped
+      // and a new mark drawn.
       auto& cache = DiskPM().TablePagesCacheManager();
       if (!cache.GetIsMostUpdatedLoaded(sessionID, FTableID)) {
         CatchUp(sessionID);
         static std::atomic<std::uint32_t> holds{0};
-        cache.SetIsMostUpdatedLoaded(sessionID, FTableID, static_cast<std::int32_t>(holds.fetch_add(1) % INT32_MAX));
+        if (FHoldMark < 0) FHoldMark = static_cast<std::int32_t>(holds.fetch_add(1) % INT32_MAX);
+        cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FHoldMark);
       }
       cache.BeginWorkWithTable(sessionID, FTableID);
     } catch (...) {

@@ -389,6 +389,10 @@ class TKDXDiskTableData : public TKDXTableData {
   // Opening read index pages before the counters: the first catch-up with
   // other processes cannot trust them.
   bool FPagesPredateCounters = false;
+  // The mark of this table's read holds: a page checked against the disk
+  // under a hold with this mark is trusted by the next. A catch-up that
+  // drops cached pages clears it (-1) and the next hold draws a new one.
+  std::int32_t FHoldMark = -1;
   std::set<std::int32_t> FLostTransactions;
   std::unordered_map<std::uint32_t, TKDXDiskBLOBCache> FBlobCaches;
   std::unique_ptr<TKDXTableSharedUse> FSharedUse;

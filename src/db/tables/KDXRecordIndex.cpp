@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPageManager.h"
@@ -225,9 +226,11 @@ bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDX
                              : (forward ? FTree.GetFirstPosition(sessionID, info->CurrentPosition)
                                         : FTree.GetLastPosition(sessionID, info->CurrentPosition));
     if (!found) return false;
+    bool movedPast = false;
     if (after && after->Count > 0) {
       const int c = after->Compare(info->CurrentPosition);
       if (forward ? c >= 0 : c <= 0) {
+        movedPast = true;
         info->CurrentPosition = *after;
         const bool stepped = forward ? FTree.GetNextPosition(sessionID, info->CurrentPosition)
                                      : FTree.GetPriorPosition(sessionID, info->CurrentPosition);
@@ -236,14 +239,24 @@ bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDX
     }
     const TKDXScanSearchCondition* bound = end ? end : start;
     info->HasEnd = bound != nullptr;
-    if (bound && !FindByCondition(sessionID, !forward, *bound, info->EndPosition)) return false;
+    // The first entry matching the start lies among the entries matching
+    // it: a bound that is the start itself is looked up only when the walk
+    // goes on (a key lookup stops at its first entry, one descent).
+    if (bound && bound == start && !movedPast) {
+      info->PendingEnd = bound;
+    } else if (bound && !FindByCondition(sessionID, !forward, *bound, info->EndPosition)) {
+      return false;
+    }
     info->Started = true;
   } else {
+    if (const TKDXScanSearchCondition* bound = std::exchange(info->PendingEnd, nullptr);
+        bound && !FindByCondition(sessionID, !info->Forward, *bound, info->EndPosition))
+      return false;
     const bool stepped = info->Forward ? FTree.GetNextPosition(sessionID, info->CurrentPosition)
                                        : FTree.GetPriorPosition(sessionID, info->CurrentPosition);
     if (!stepped) return false;
   }
-  if (info->HasEnd) {
+  if (info->HasEnd && !info->PendingEnd) {
     const int c = info->CurrentPosition.Compare(info->EndPosition);
     if (info->Forward ? c > 0 : c < 0) return false;
   }
@@ -254,7 +267,10 @@ bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDX
 bool TKDXBTreeRecordIndex::RecordMatchesCondition(const std::uint8_t* record,
                                                   const TKDXScanSearchCondition& condition) {
   if (condition.Condition == scNone) return true;
-  TKDXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
+  TKDXKeyBuffer& k1 = FCompareKey1;
+  TKDXKeyBuffer& k2 = FCompareKey2;
+  k1.resize(FKeyRef.FFullKeySize);
+  k2.resize(FKeyRef.FFullKeySize);
   FKeyRef.MakeFullKeyFromRecordBuffer(record, k1.data());
   FKeyRef.MakeFullKeyFromRecordBuffer(condition.KeyRecordBuffer, k2.data());
   const std::int32_t count = condition.KeyFieldCount > 0 ? condition.KeyFieldCount : FKeyRef.GetPartCount();

@@ -15,6 +15,9 @@ struct TKDXIndexSearchInfo {
   bool Forward = true;
   bool Started = false;
   bool HasEnd = false;
+  // The end bound not looked up yet (EndPosition unset): it is the start
+  // condition, which the current entry matches.
+  const TKDXScanSearchCondition* PendingEnd = nullptr;
   TKDXKeyPath EndPosition;
   TKDXKeyPath CurrentPosition;
 };
@@ -91,8 +94,9 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   void LandOn(std::int32_t sessionID, TKDXNavigationInfo& info, const TKDXKeyPath& path, std::int32_t tableState,
               TKDXIndexPositionCache* cache);
   void MoveFailed(TKDXNavigationInfo& info);
-  // Full keys of CompareRecordBuffersByIndex, kept between calls: a range
-  // step compares every record with both bounds.
+  // Full keys of CompareRecordBuffersByIndex and RecordMatchesCondition,
+  // kept between calls: a range step compares every record with both
+  // bounds, a search every candidate with its conditions.
   TKDXKeyBuffer FCompareKey1, FCompareKey2;
 };
 

@@ -75,6 +75,10 @@ void TKDXTableData::CloseTable(TKDXCursor& cursor) {
   std::lock_guard lock(FDatabaseData.FCSect);
   FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), &cursor), FCursorList.end());
   FPositionCaches.erase(&cursor);
+  if (const auto run = FReadRuns.find(&cursor); run != FReadRuns.end()) {
+    EndReadRunHold(cursor, run->second);
+    FReadRuns.erase(run);
+  }
   // A session's temporary indexes serve its cursors only; they go with the last one.
   if (!FIndexManager) return;
   const std::int32_t sessionID = SessionOf(cursor);
@@ -177,9 +181,11 @@ struct TKDXTableData::Search {
         OrderIndex(cursor.FIndexID),
         FromCursor(!fromEnd && built == nullptr),
         Record(table.FRecordBufferSize, 0),
-        Here(table.FRecordBufferSize, 0),
-        Best(table.FRecordBufferSize, 0),
         ScanIndex(cursor.FIndexID) {}
+
+  // The record of the match: the last one read when the walk stopped on
+  // it, else the best one kept.
+  const std::uint8_t* FoundRecord() const { return Ordered ? Record.data() : Best.data(); }
 
   // The cursor's bitmap already knows the visible records: walk its bits.
   bool WalkCursorBitmap(const TKDXScanSearchCondition* condition) {
@@ -221,6 +227,7 @@ struct TKDXTableData::Search {
   // another cursor removed it, the values it had.
   void PlaceCursor() {
     if (!FromCursor) return;
+    Here.resize(T.FRecordBufferSize);
     HereStored = T.ReadRecordByID(SessionID, Cursor.CurrentRecordID, Here.data());
     if (HereStored || !Cursor.FCurrentRecordBuffer) return;
     std::memcpy(Here.data(), Cursor.FCurrentRecordBuffer, T.FRecordBufferSize);
@@ -400,8 +407,8 @@ struct TKDXTableData::Search {
   const std::int32_t OrderIndex;
   const bool FromCursor;
   std::vector<std::uint8_t> Record;  // the candidate being read
-  std::vector<std::uint8_t> Here;    // the cursor's record
-  std::vector<std::uint8_t> Best;    // the nearest match so far, off the cursor's order
+  std::vector<std::uint8_t> Here;    // the cursor's record (sized when the search starts from it)
+  std::vector<std::uint8_t> Best;    // the nearest match so far, off the cursor's order (sized when found)
   bool HereStored = false;
   bool Found = false;
   bool Ordered = true;
@@ -411,7 +418,8 @@ struct TKDXTableData::Search {
 
 bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expression, bool buildBitmap,
                                    TKDXRecordBitmap* bitmap, TKDXPageItemID& id, bool forward, bool fromEnd,
-                                   const TKDXScanSearchCondition* condition, const std::uint8_t* distinctKey) {
+                                   const TKDXScanSearchCondition* condition, const std::uint8_t* distinctKey,
+                                   std::uint8_t* found) {
   std::lock_guard lock(FDatabaseData.FCSect);
   if (condition && condition->IndexID < 0) KDXRaise(kdxErrNoActiveIndexSetKey);
   const bool build = buildBitmap && bitmap;
@@ -426,7 +434,11 @@ bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expressio
     return false;
   }
   Search s(*this, cursor, expression, build ? bitmap : nullptr, id, forward, fromEnd);
-  if (!build && BitmapUsable(cursor)) return s.WalkCursorBitmap(condition);
+  if (!build && BitmapUsable(cursor)) {
+    if (!s.WalkCursorBitmap(condition)) return false;
+    if (found) std::memcpy(found, s.Record.data(), FRecordBufferSize);
+    return true;
+  }
 
   s.PlanConditions(condition, distinctKey);
   s.PlaceCursor();
@@ -450,6 +462,7 @@ bool TKDXTableData::FindRecordImpl(TKDXCursor& cursor, TKDXExpression* expressio
           .ApplyDistinctToRecordBitmap(SessionOf(cursor), bitmap, cursor.FDistinctFieldCount);
     return bitmap->GetRecordCount() > 0;
   }
+  if (s.Found && found) std::memcpy(found, s.FoundRecord(), FRecordBufferSize);
   return s.Found;
 }
 
@@ -458,8 +471,9 @@ bool TKDXTableData::Locate(TKDXCursor& cursor, TKDXExpression* expression) {
   const ReadScope read(*this, cursor);
   read.Require(kdxErrTableLockedInLocate);
   TKDXPageItemID id;
-  if (!FindRecord(cursor, expression, false, nullptr, id, true, true, nullptr)) return false;
-  if (!ReadRecordByID(SessionOf(cursor), id, cursor.FCurrentRecordBuffer)) return false;
+  if (!FindRecordImpl(cursor, expression, false, nullptr, id, true, true, nullptr, nullptr,
+                      cursor.FCurrentRecordBuffer))
+    return false;
   cursor.CurrentRecordID = id;
   cursor.FirstPosition = cursor.LastPosition = false;
   return true;
@@ -476,10 +490,11 @@ bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
   key.IndexID = cursor.FIndexID;
   key.Condition = condition;
   TKDXPageItemID id;
-  if (!FindRecord(cursor, nullptr, false, nullptr, id, true, true, &key)) return false;
+  if (!FindRecordImpl(cursor, nullptr, false, nullptr, id, true, true, &key, nullptr, cursor.FCurrentRecordBuffer))
+    return false;
   cursor.CurrentRecordID = id;
   cursor.FirstPosition = cursor.LastPosition = false;
-  return ReadRecordByID(SessionOf(cursor), id, cursor.FCurrentRecordBuffer);
+  return true;
 }
 
 // ---- Navigation, counts and record numbers ----
@@ -516,10 +531,57 @@ bool TKDXTableData::StepWithinRange(TKDXCursor& cursor, TKDXGetRecordMode mode) 
   return true;
 }
 
+void TKDXTableData::BeginReadRun(TKDXCursor& cursor) {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  ++FReadRuns[&cursor].Depth;
+}
+
+void TKDXTableData::EndReadRun(TKDXCursor& cursor) noexcept {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const auto it = FReadRuns.find(&cursor);
+  if (it == FReadRuns.end() || --it->second.Depth > 0) return;
+  EndReadRunHold(cursor, it->second);
+  FReadRuns.erase(it);
+}
+
+bool TKDXTableData::ReadRunHeld(const TKDXCursor& cursor) const {
+  std::lock_guard lock(FDatabaseData.FCSect);
+  const auto it = FReadRuns.find(&cursor);
+  return it != FReadRuns.end() && it->second.Held;
+}
+
+void TKDXTableData::EndReadRunHold(const TKDXCursor& cursor, ReadRun& run) noexcept {
+  if (!run.Held) return;
+  run.Held = false;
+  AfterRead(SessionOf(cursor));
+}
+
 TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRecordMode mode) {
   std::lock_guard lock(FDatabaseData.FCSect);
-  const ReadScope read(*this, cursor);
-  if (!read.OK()) return grrError;
+  const auto it = FReadRuns.empty() ? FReadRuns.end() : FReadRuns.find(&cursor);
+  if (it == FReadRuns.end()) {
+    const ReadScope read(*this, cursor);
+    return read.OK() ? MoveCursor(cursor, mode) : grrError;
+  }
+  // The run's hold is this move's read.
+  ReadRun& run = it->second;
+  if (!run.Held) {
+    if (!BeforeRead(SessionOf(cursor))) return grrError;
+    run.Held = true;
+    run.Moves = 0;
+  }
+  TKDXGetRecordResult result = grrError;
+  try {
+    result = MoveCursor(cursor, mode);
+  } catch (...) {
+    EndReadRunHold(cursor, run);
+    throw;
+  }
+  if (result != grrOK || ++run.Moves >= FReadRunRecords) EndReadRunHold(cursor, run);
+  return result;
+}
+
+TKDXGetRecordResult TKDXTableData::MoveCursor(TKDXCursor& cursor, TKDXGetRecordMode mode) {
   const std::int32_t sessionID = SessionOf(cursor);
   if (FRecordManager->FRecordCount == 0) return grrEOF;
   if (!cursor.IsViewRestricted()) {
@@ -569,11 +631,15 @@ TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRe
     if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, distinctKey.data())) return grrError;
   }
   TKDXPageItemID id;
+  // A distinct move back searches again below; otherwise the search's own
+  // read of the record is the cursor's.
+  const bool again = distinct && !forward;
   bool found = FindRecordImpl(cursor, nullptr, false, nullptr, id, forward, fromEnd, nullptr,
-                              distinctKey.empty() ? nullptr : distinctKey.data());
+                              distinctKey.empty() ? nullptr : distinctKey.data(),
+                              again ? nullptr : cursor.FCurrentRecordBuffer);
   // Moving back lands on the last record of the previous group; the group
   // is represented by its first visible record, as the bitmap keeps it.
-  if (found && distinct && !forward) {
+  if (found && again) {
     std::vector<std::uint8_t> group(FRecordBufferSize, 0);
     if (!ReadRecordByID(sessionID, id, group.data())) return grrError;
     TKDXScanSearchCondition same;
@@ -581,14 +647,14 @@ TKDXGetRecordResult TKDXTableData::GetRecordBuffer(TKDXCursor& cursor, TKDXGetRe
     same.KeyFieldCount = cursor.FDistinctFieldCount;
     same.IndexID = cursor.FIndexID;
     same.Condition = scEqual;
-    found = FindRecordImpl(cursor, nullptr, false, nullptr, id, true, true, &same, nullptr);
+    found = FindRecordImpl(cursor, nullptr, false, nullptr, id, true, true, &same, nullptr,
+                           cursor.FCurrentRecordBuffer);
   }
   if (!found) {
     cursor.FirstPosition = !forward;
     cursor.LastPosition = forward;
     return forward ? grrEOF : grrBOF;
   }
-  if (!ReadRecordByID(sessionID, id, cursor.FCurrentRecordBuffer)) return grrError;
   cursor.CurrentRecordID = id;
   cursor.FirstPosition = cursor.LastPosition = false;
   return grrOK;

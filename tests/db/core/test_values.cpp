@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/core/KDXConverts.h"
+#include "db/core/KDXCrc32.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXMemory.h"
 #include "db/core/KDXStream.h"
@@ -606,4 +607,24 @@ TEST(Variant, CompareSortsNullsFirstAndMatchesPrefixes) {
 }
 
 }  // namespace
+
+// Page checksums: the folding path (long buffers, any alignment) gives the
+// table path's value, and both give zlib's CRC-32 with its inversions.
+TEST(CRC32, FoldingAndTablesAgreeWithTheStandardCheckValues) {
+  std::vector<std::uint8_t> data(4096 + 32);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  const auto standard = [](const void* p, std::size_t n) { return ~KDXCRC32(p, n, 0xFFFFFFFFu); };
+  EXPECT_EQ(standard("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(standard(data.data(), 100), 0x9F5E59EFu);
+  EXPECT_EQ(standard(data.data(), 4096), 0xA3F5519Cu);
+  EXPECT_EQ(~KDXTableCRC32(data.data(), 4096, 0xFFFFFFFFu), 0xA3F5519Cu);
+  std::mt19937 rng(7);
+  for (std::size_t size : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 200u, 1000u, 4080u, 4096u})
+    for (std::size_t offset = 0; offset < 17; ++offset) {
+      const std::uint32_t seed = static_cast<std::uint32_t>(rng());
+      EXPECT_EQ(KDXCRC32(data.data() + offset, size, seed), KDXTableCRC32(data.data() + offset, size, seed))
+          << size << " bytes at " << offset;
+    }
+}
+
 }  // namespace kdx

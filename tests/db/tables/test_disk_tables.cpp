@@ -581,6 +581,61 @@ TEST(DiskSharedUse, TwoProcessesTakingTurnsKeepEveryRecordAndIndexEntry) {
   EXPECT_TRUE(CheckClean(f));
 }
 
+TEST(DiskSharedUse, AReadRunHoldsTheTableOverAFewMovesAndSeesWhatWasCommittedBetweenHolds) {
+  SharedLoanFile shared;
+  DiskFixture& f = shared.f;
+  MultiUserDb writer(f), reader(f);
+  const std::int32_t sw = writer.Session.FSessionID;
+  TestCursor cw(writer.Table(), &writer.Session);
+  auto commit = [&](const std::string& name) {
+    if (!writer.Table().LockTable(sw, ltRW, 1, 0)) return false;
+    Insert(writer.Table(), writer.Session, name, 1);
+    EXPECT_TRUE(writer.Table().UnlockTable(sw, ltRW, false));
+    return true;
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(commit("N" + std::to_string(i)));
+
+  TKDXDiskTableData& t = reader.Table();
+  TestCursor primer(t, &reader.Session);  // opens the table: the next cursor gets its buffer sizes
+  TestCursor walk(t, &reader.Session);
+  walk.FIndexID = t.FIndexManager->FIndexDefs.GetIndexDefByName("PK")->FObjectID;
+  t.FReadRunRecords = 3;
+  std::vector<std::string> names;
+  auto next = [&] {
+    if (walk.GetRecordBuffer(grmNext) != grrOK) return false;
+    LoanRecord r(t);
+    std::memcpy(r.Bytes.data(), walk.FCurrentRecordBuffer, r.Bytes.size());
+    names.push_back(r.Name());
+    return true;
+  };
+  {
+    const TKDXReadRun run(t, walk);
+    walk.First();
+    ASSERT_TRUE(next());
+    // The hold keeps a commit out: the reader sees the table as it was.
+    EXPECT_TRUE(t.ReadRunHeld(walk));
+    EXPECT_FALSE(commit("REFUSED"));
+    ASSERT_TRUE(next());
+    ASSERT_TRUE(next());
+    // Three moves end the hold: the writer gets in, and the next hold sees
+    // its record, added into a page the first hold had read.
+    EXPECT_FALSE(t.ReadRunHeld(walk));
+    EXPECT_TRUE(commit("BETWEEN"));
+    while (next()) {
+    }
+    // The end of the walk ends the hold, though the run goes on.
+    EXPECT_FALSE(t.ReadRunHeld(walk));
+    EXPECT_TRUE(commit("AFTER"));
+    walk.First();
+    ASSERT_TRUE(next());
+    EXPECT_TRUE(t.ReadRunHeld(walk));
+  }
+  // So does the end of the run.
+  EXPECT_FALSE(t.ReadRunHeld(walk));
+  EXPECT_TRUE(commit("LAST"));
+  EXPECT_EQ(names, (std::vector<std::string>{"N0", "N1", "N2", "N3", "N4", "BETWEEN", "N0"}));
+}
+
 TEST(DiskSharedUse, ACommitRefusedForLocksLeavesTheTransactionOpenAndNothingWritten) {
   SharedLoanFile shared;
   DiskFixture& f = shared.f;
