@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "db/btree/KDXPageIndex.h"
@@ -83,11 +84,11 @@ class TTableChecker : public TKDXRecordSource {
       return;
     }
     FRecord.assign(FMeta.Fields.GetMemoryRecordBufferSize(), 0);
+    PrepareIndexes();
     CheckBlobPages();
     CheckRecordPages();
     CheckBlobReferences();
-    for (std::int32_t i = 0; i < FMeta.Indexes.GetCount(); ++i)
-      if (!FMeta.Indexes.GetIndexDef(i)->FTemporary) CheckIndex(*FMeta.Indexes.GetIndexDef(i));
+    for (IndexKeys& index : FIndexes) CheckIndex(index);
   }
 
   bool ReadRecordByID(std::int32_t, const TKDXPageItemID& id, std::uint8_t* buffer) override {
@@ -284,10 +285,11 @@ class TTableChecker : public TKDXRecordSource {
                            " records, the record page index lists " + std::to_string(listed));
       for (std::int32_t slot = records.NextUsed(-1); slot >= 0; slot = records.NextUsed(slot)) {
         const TKDXPageItemID id{pageNo, static_cast<std::uint16_t>(slot)};
+        FRecordOrdinals.emplace(Key(id), FRecordIDs.size());
         FRecordIDs.push_back(id);
-        FRecordKeys.insert(Key(id));
         DiskRecordToMemoryRecord(FMeta.Fields, records.Slot(slot), FRecord.data());
         CollectBlobs(id);
+        CollectKeys();
       }
     }
     if (FStoredCount >= 0 && total != FStoredCount)
@@ -377,17 +379,51 @@ class TTableChecker : public TKDXRecordSource {
                           " belongs to no record");
   }
 
-  void CheckIndex(const TKDXIndexDef& def) {
+  // Each stored index with its key reference, and the key of every record
+  // in the order of FRecordIDs: made in the one pass over the records, the
+  // keys spare the walk of the index a record read per entry.
+  struct IndexKeys {
+    const TKDXIndexDef* Def;
+    TKDXRecordKeyRef KeyRef;
+    std::string AssignError;
+    std::vector<std::uint8_t> Keys;
+  };
+
+  void PrepareIndexes() {
+    FIndexes.reserve(static_cast<std::size_t>(FMeta.Indexes.GetCount()));
+    for (std::int32_t i = 0; i < FMeta.Indexes.GetCount(); ++i) {
+      const TKDXIndexDef& def = *FMeta.Indexes.GetIndexDef(i);
+      if (def.FTemporary) continue;
+      IndexKeys& index = FIndexes.emplace_back();
+      index.Def = &def;
+      try {
+        index.KeyRef.Assign(def, FMeta.Fields, this);
+      } catch (const EKDXException& e) {
+        index.AssignError = e.what();
+      }
+    }
+  }
+
+  // The keys of the record in FRecord.
+  void CollectKeys() {
+    for (IndexKeys& index : FIndexes) {
+      if (!index.AssignError.empty()) continue;
+      const std::size_t at = index.Keys.size();
+      index.Keys.resize(at + index.KeyRef.FShortKeySize);
+      index.KeyRef.MakeShortKeyFromRecordBuffer(FRecord.data(), index.Keys.data() + at);
+    }
+  }
+
+  void CheckIndex(IndexKeys& index) {
+    const TKDXIndexDef& def = *index.Def;
     const std::string what = "index '" + def.FName + "'";
     if (!RootIsPage(def.FRootPageNo, what)) return;
-    TKDXRecordKeyRef keyRef;
-    try {
-      keyRef.Assign(def, FMeta.Fields, this);
-    } catch (const EKDXException& e) {
-      Report(def.FRootPageNo, what + ": " + e.what());
+    if (!index.AssignError.empty()) {
+      Report(def.FRootPageNo, what + ": " + index.AssignError);
       FContext.PagesUnknown();
       return;
     }
+    TKDXRecordKeyRef& keyRef = index.KeyRef;
     TKDXBTree tree(FPM, keyRef, def.FRootPageNo);
     if (!CheckTree(
             def.FRootPageNo, what, [&] { return tree.CheckIntegrity(kSys); },
@@ -396,7 +432,7 @@ class TTableChecker : public TKDXRecordSource {
     std::unordered_set<std::int64_t> seen;
     TLimited wrong(FContext, FName + ": " + what + ": entries that do not match a record");
     try {
-      WalkIndex(tree, keyRef, what, seen, wrong);
+      WalkIndex(tree, index, what, seen, wrong);
     } catch (const EKDXException& e) {
       Report(def.FRootPageNo, what + ": " + e.what());
       return;
@@ -408,24 +444,26 @@ class TTableChecker : public TKDXRecordSource {
   }
 
   // Each entry of the index against the record it names.
-  void WalkIndex(TKDXBTree& tree, TKDXRecordKeyRef& keyRef, const std::string& what,
-                 std::unordered_set<std::int64_t>& seen, TLimited& wrong) {
-    TKDXKeyBuffer entryKey = keyRef.AllocShortKeyBuffer(), recordKey = keyRef.AllocShortKeyBuffer();
+  void WalkIndex(TKDXBTree& tree, IndexKeys& index, const std::string& what, std::unordered_set<std::int64_t>& seen,
+                 TLimited& wrong) {
+    TKDXRecordKeyRef& keyRef = index.KeyRef;
+    TKDXKeyBuffer entryKey = keyRef.AllocShortKeyBuffer();
     std::uint8_t ref[KDXRecordReferenceSize];
     TKDXKeyPath path;
     for (bool ok = tree.GetFirstPosition(kSys, path); ok; ok = tree.GetNextPosition(kSys, path)) {
       tree.ReadEntry(kSys, path, entryKey.data(), ref);
       const TKDXPageItemID id = DecodeRecordID(ref);
       const std::int32_t leaf = path.Leaf().PageNo;
+      const auto record = FRecordOrdinals.find(Key(id));
       if (!seen.insert(Key(id)).second) {
         wrong.Report(leaf, FName + ": " + what + " holds two entries for record " + IdText(id));
-      } else if (!FRecordKeys.count(Key(id))) {
+      } else if (record == FRecordOrdinals.end()) {
         if (!FRecordsUnknown)
           wrong.Report(leaf, FName + ": " + what + " has an entry for record " + IdText(id) +
                                  ", which is no record of the table");
-      } else if (ReadRecordByID(kSys, id, FRecord.data())) {
-        keyRef.MakeShortKeyFromRecordBuffer(FRecord.data(), recordKey.data());
-        if (keyRef.CompareShortKeys(recordKey.data(), entryKey.data(), nullptr, nullptr, kSys, false) != 0)
+      } else {
+        const std::uint8_t* recordKey = index.Keys.data() + record->second * keyRef.FShortKeySize;
+        if (keyRef.CompareShortKeys(recordKey, entryKey.data(), nullptr, nullptr, kSys, false) != 0)
           wrong.Report(leaf, FName + ": " + what + " holds another key for record " + IdText(id) +
                                  " than the record has");
       }
@@ -447,7 +485,9 @@ class TTableChecker : public TKDXRecordSource {
   std::int64_t FStoredCount = -1;
   std::vector<std::uint8_t> FRecord;
   std::vector<TKDXPageItemID> FRecordIDs;
-  std::unordered_set<std::int64_t> FRecordKeys;
+  // Each record's place in FRecordIDs, by its id.
+  std::unordered_map<std::int64_t, std::size_t> FRecordOrdinals;
+  std::vector<IndexKeys> FIndexes;
   // Some record pages could not be read: an entry may name a record that
   // exists there, so it is not called dangling.
   bool FRecordsUnknown = false;
