@@ -189,6 +189,33 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
   return true;
 }
 
+TKDXPageItemID TKDXDiskRecordManager::AppendRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer) {
+  if (FAppendPage && FAppendUsed == FGeometry.MaxRecordsOnPage) CloseAppendPage(sessionID);
+  if (!FAppendPage) {
+    FAppendPage = FTable.DiskPM().AddPage(sessionID, ptTableRecord);
+    TKDXDiskPageHeader h = FAppendPage->GetPageHeader();
+    h.ObjectID = FTable.FTableID;
+    FAppendPage->SetPageHeader(h);
+    FAppendUsed = 0;
+    FMaxRecordPageNo = std::max(FMaxRecordPageNo, FAppendPage->PageNo());
+  }
+  TKDXSmallRecordPage records(*FAppendPage, FGeometry);
+  MemoryRecordToDiskRecord(FTable.FFieldManager->FFieldDefs, recordBuffer, records.Slot(FAppendUsed));
+  records.SetSlotUsed(FAppendUsed, true);
+  ++FRecordCount;
+  return {FAppendPage->PageNo(), static_cast<std::uint16_t>(FAppendUsed++)};
+}
+
+bool TKDXDiskRecordManager::CloseAppendPage(std::int32_t sessionID) {
+  if (!FAppendPage) return false;
+  FAppendPage->SetDirty();
+  const std::int32_t pageNo = FAppendPage->PageNo();
+  FAppendPage = TKDXPagePin();
+  FRecordPageIndex->AddRecord(sessionID, pageNo, FAppendUsed);
+  FTableState = NextTableState(FTableState);
+  return true;
+}
+
 bool TKDXDiskRecordManager::UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
                                          const TKDXPageItemID& recordID) {
   TKDXPagePin page = GetRecordPage(sessionID, recordID.PageNo);
