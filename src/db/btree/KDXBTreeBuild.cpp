@@ -1,11 +1,29 @@
 #include "db/btree/KDXBTreeBuild.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPageManager.h"
 
 namespace kdx {
+
+void KDXWalkLeafEntries(TKDXBTree& tree, std::int32_t sessionID,
+                        const std::function<void(const std::uint8_t* key, const std::uint8_t* ref,
+                                                 std::int32_t leafPageNo)>& visit) {
+  TKDXKeyPath path;
+  if (!tree.GetFirstPosition(sessionID, path)) return;
+  std::unordered_set<std::int32_t> seen;
+  for (std::int32_t pageNo = path.Leaf().PageNo; pageNo >= 0;) {
+    if (!seen.insert(pageNo).second) KDXRaise(kdxErrIndexIntegrityError, {pageNo, 0});
+    auto page = TKDXBTreePage::GetIndexPage(tree.PageManager(), tree.KeyRef(), sessionID, pageNo);
+    if (!page->GetIsLeaf())
+      KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("a neighbour link leads to another level of the index")});
+    for (std::int32_t i = 0; i < page->GetEntryCount(); ++i) visit(page->GetPKey(i), page->GetPReference(i), pageNo);
+    pageNo = page->GetRightPageNo();
+  }
+}
 
 TKDXBTreeBuilder::TKDXBTreeBuilder(TKDXBTree& tree, std::int32_t sessionID)
     : FTree(tree), FKeyRef(tree.KeyRef()), FSessionID(sessionID) {
@@ -22,6 +40,16 @@ TKDXBTreeBuilder::TKDXBTreeBuilder(TKDXBTree& tree, std::int32_t sessionID)
   }
   FPending.resize(static_cast<std::size_t>(FLeafCapacity) * FLeafEntrySize);
   FLast.resize(FLeafEntrySize);
+}
+
+TKDXBTreeBuilder::~TKDXBTreeBuilder() {
+  if (FFinished) return;
+  try {
+    FPreviousLeaf.reset();
+    for (const std::int32_t pageNo : FLeaves.Pages)
+      TKDXBTreePage::RemoveIndexPage(FTree.PageManager(), FSessionID, pageNo);
+  } catch (...) {  // the error that left the build is the one to report
+  }
 }
 
 bool TKDXBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* ref) {

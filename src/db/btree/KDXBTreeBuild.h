@@ -9,16 +9,29 @@
 // The result is the tree that insertions of the same entries give, entry
 // for entry; only the pages differ (these are full, and numbered in order).
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "db/btree/KDXBTree.h"
 
 namespace kdx {
 
+// Every leaf entry of the tree in order, read leaf by leaf along the
+// leaves' right links (one pin per leaf, where a step per entry takes two):
+// `visit` gets the entry's key, reference and leaf page. A leaf reached
+// twice raises kdxErrIndexIntegrityError, a link to a page that is no leaf
+// kdxErrCorruptIndexPage.
+void KDXWalkLeafEntries(TKDXBTree& tree, std::int32_t sessionID,
+                        const std::function<void(const std::uint8_t* key, const std::uint8_t* ref,
+                                                 std::int32_t leafPageNo)>& visit);
+
 class TKDXBTreeBuilder {
  public:
   // The tree's root must be an empty root leaf (kdxErrIndexBuildOutOfOrder otherwise).
   TKDXBTreeBuilder(TKDXBTree& tree, std::int32_t sessionID);
+  // A builder left before Finish (an error on the way) gives back the
+  // pages it wrote: the tree stays an empty root leaf.
+  ~TKDXBTreeBuilder();
   TKDXBTreeBuilder(const TKDXBTreeBuilder&) = delete;
   TKDXBTreeBuilder& operator=(const TKDXBTreeBuilder&) = delete;
 

@@ -374,9 +374,10 @@ class TKDXDiskTableData : public TKDXTableData {
 
  private:
   // The index, empty, built from `entries` (short key and reference each,
-  // in any order).
+  // in any order); `order`, when it names every entry, is tried first as
+  // their sorted order, and sorting is left for when it is not.
   void BuildIndexFrom(std::int32_t sessionID, TKDXIndexDef& def, TKDXBTreeRecordIndex& index,
-                      const std::vector<std::uint8_t>& entries);
+                      const std::vector<std::uint8_t>& entries, std::vector<std::uint32_t> order);
   friend class TKDXDiskRecordManager;
   friend class TKDXDiskBlobManager;
   TKDXDiskPageManager& DiskPM();

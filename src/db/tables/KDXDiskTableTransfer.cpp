@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "db/btree/KDXBTreeBuild.h"
 #include "db/core/KDXExcept.h"
@@ -25,6 +28,50 @@ struct TIndexEntries {
   std::uint32_t EntrySize;
   std::vector<std::uint8_t> Bytes;
 };
+
+// The source's records in the order they were copied, page by page in slot
+// order, with where each page's records lie.
+struct TSourceRecords {
+  std::vector<TKDXPageItemID> Ids;
+  std::unordered_map<std::int32_t, std::pair<std::size_t, std::size_t>> Pages;
+
+  std::optional<std::size_t> OrdinalOf(const TKDXPageItemID& id) const {
+    const auto page = Pages.find(id.PageNo);
+    if (page == Pages.end()) return std::nullopt;
+    const auto begin = Ids.begin() + static_cast<std::ptrdiff_t>(page->second.first);
+    const auto end = Ids.begin() + static_cast<std::ptrdiff_t>(page->second.second);
+    const auto at = std::lower_bound(begin, end, id.PageItemNo,
+                                     [](const TKDXPageItemID& a, std::uint16_t slot) { return a.PageItemNo < slot; });
+    if (at == end || at->PageItemNo != id.PageItemNo) return std::nullopt;
+    return static_cast<std::size_t>(at - Ids.begin());
+  }
+};
+
+// The copied records in the order of the source's index of that name: the
+// copy's index orders them alike (same keys, references that rise with the
+// source's), so its entries need no sort. Empty when the source has no such
+// index or its entries do not name each record once.
+std::vector<std::uint32_t> SourceOrder(TKDXBaseIndexManager& sourceIndexes, std::int32_t sessionID,
+                                       const std::string& name, const TSourceRecords& records) {
+  TKDXBTreeRecordIndex* index = sourceIndexes.FindIndexByName(name);
+  if (!index) return {};
+  std::vector<std::uint32_t> order;
+  order.reserve(records.Ids.size());
+  std::vector<std::uint8_t> taken(records.Ids.size(), 0);
+  bool whole = true;
+  try {
+    KDXWalkLeafEntries(index->FTree, sessionID, [&](const std::uint8_t*, const std::uint8_t* ref, std::int32_t) {
+      if (!whole) return;
+      const std::optional<std::size_t> n = records.OrdinalOf(DecodeRecordID(ref));
+      whole = n && std::exchange(taken[*n], 1) == 0;
+      if (whole) order.push_back(static_cast<std::uint32_t>(*n));
+    });
+  } catch (const EKDXException&) {
+    return {};  // the copy sorts its keys itself
+  }
+  if (!whole || order.size() != records.Ids.size()) return {};
+  return order;
+}
 
 }  // namespace
 
@@ -50,6 +97,7 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
   const std::vector<std::int32_t> blobFields = BLOBFieldNumbers();
   std::vector<std::uint8_t> record(FRecordBufferSize, 0);
   std::int64_t done = 0, committed = 0;
+  TSourceRecords copied;
   for (std::int32_t pageNo = from.RecordPageIndex().GetFirstRecordPage(sourceSessionID); pageNo != -1;
        pageNo = from.RecordPageIndex().GetNextRecordPage(sourceSessionID, pageNo)) {
     {
@@ -58,7 +106,9 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
         KDXTableCorrupt(source.FTableName,
                         "the record page index lists page " + std::to_string(pageNo) + ", which is not a record page");
       TKDXSmallRecordPage sourceSlots(*sourcePage, from.Geometry());
+      const std::size_t first = copied.Ids.size();
       for (std::int32_t slot = sourceSlots.NextUsed(-1); slot >= 0; slot = sourceSlots.NextUsed(slot)) {
+        copied.Ids.push_back({pageNo, static_cast<std::uint16_t>(slot)});
         DiskRecordToMemoryRecord(sourceFields, sourceSlots.Slot(slot), record.data());
         for (const std::int32_t fieldNo : blobFields) {
           const TKDXPageItemID address = source.AddressOf(record.data(), fieldNo);
@@ -82,6 +132,7 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
           return -1;
         }
       }
+      copied.Pages[pageNo] = {first, copied.Ids.size()};
     }
     // Between source pages no page is pinned: the copied records so far
     // can be committed.
@@ -94,7 +145,8 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
   records.CloseAppendPage(sessionID);
   ApplyChanges(sessionID);
   for (TIndexEntries& e : indexes) {
-    BuildIndexFrom(sessionID, *e.Def, *e.Index, e.Bytes);
+    BuildIndexFrom(sessionID, *e.Def, *e.Index, e.Bytes,
+                   SourceOrder(*source.FIndexManager, sourceSessionID, e.Def->FName, copied));
     std::vector<std::uint8_t>().swap(e.Bytes);
     ApplyChanges(sessionID);
   }
@@ -102,12 +154,33 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
 }
 
 void TKDXDiskTableData::BuildIndexFrom(std::int32_t sessionID, TKDXIndexDef& def, TKDXBTreeRecordIndex& index,
-                                       const std::vector<std::uint8_t>& entries) {
+                                       const std::vector<std::uint8_t>& entries, std::vector<std::uint32_t> order) {
   TKDXRecordKeyRef& keyRef = index.FKeyRef;
   const std::uint32_t keySize = keyRef.FShortKeySize;
   const std::uint32_t entrySize = keySize + KDXRecordReferenceSize;
   const std::size_t count = entries.size() / entrySize;
-  std::vector<std::uint32_t> order(count);
+  const bool unique = def.FUnique || def.FPrimary;
+  auto build = [&] {
+    TKDXBTreeBuilder builder(index.FTree, sessionID);
+    for (const std::uint32_t n : order) {
+      const std::uint8_t* e = entries.data() + static_cast<std::size_t>(n) * entrySize;
+      if (builder.Add(e, e + keySize) && unique)
+        KDXRaise(def.FPrimary ? kdxErrPrimaryKeyConstraintViolated : kdxErrConstraintUniqueViolated, {def.FName});
+    }
+    builder.Finish();
+    def.FTableState += static_cast<std::int32_t>(count);
+  };
+  if (order.size() == count) {
+    try {
+      build();
+      return;
+    } catch (const EKDXException& e) {
+      // The order given was not the keys' own: sorted below, from scratch.
+      if (e.NativeError() != kdxErrIndexBuildOutOfOrder) throw;
+      index.FTree.Empty(sessionID);
+    }
+  }
+  order.resize(count);
   std::iota(order.begin(), order.end(), 0u);
   const auto less = [&](std::uint32_t a, std::uint32_t b) {
     const std::uint8_t* ea = entries.data() + static_cast<std::size_t>(a) * entrySize;
@@ -117,15 +190,7 @@ void TKDXDiskTableData::BuildIndexFrom(std::int32_t sessionID, TKDXIndexDef& def
   };
   // Records copied in the order of a key (a counter's) come sorted already.
   if (!std::is_sorted(order.begin(), order.end(), less)) std::sort(order.begin(), order.end(), less);
-  const bool unique = def.FUnique || def.FPrimary;
-  TKDXBTreeBuilder builder(index.FTree, sessionID);
-  for (const std::uint32_t n : order) {
-    const std::uint8_t* e = entries.data() + static_cast<std::size_t>(n) * entrySize;
-    if (builder.Add(e, e + keySize) && unique)
-      KDXRaise(def.FPrimary ? kdxErrPrimaryKeyConstraintViolated : kdxErrConstraintUniqueViolated, {def.FName});
-  }
-  builder.Finish();
-  def.FTableState += static_cast<std::int32_t>(count);
+  build();
 }
 
 }  // namespace kdx

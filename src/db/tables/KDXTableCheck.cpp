@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/btree/KDXBTreeBuild.h"
 #include "db/btree/KDXPageIndex.h"
 #include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
@@ -280,17 +283,18 @@ class TTableChecker : public TKDXRecordSource {
         continue;
       }
       TKDXSmallRecordPage records(*page, FGeometry);
+      const std::size_t first = FRecordIDs.size();
       if (records.GetRecordCount() != listed)
         Report(pageNo, "record page holds " + std::to_string(records.GetRecordCount()) +
                            " records, the record page index lists " + std::to_string(listed));
       for (std::int32_t slot = records.NextUsed(-1); slot >= 0; slot = records.NextUsed(slot)) {
         const TKDXPageItemID id{pageNo, static_cast<std::uint16_t>(slot)};
-        FRecordOrdinals.emplace(Key(id), FRecordIDs.size());
         FRecordIDs.push_back(id);
         DiskRecordToMemoryRecord(FMeta.Fields, records.Slot(slot), FRecord.data());
         CollectBlobs(id);
         CollectKeys();
       }
+      FRecordPages[pageNo] = {first, FRecordIDs.size()};
     }
     if (FStoredCount >= 0 && total != FStoredCount)
       Report(FMeta.RecordPageIndexRoot, "the record page index counts " + std::to_string(total) +
@@ -429,7 +433,7 @@ class TTableChecker : public TKDXRecordSource {
             def.FRootPageNo, what, [&] { return tree.CheckIntegrity(kSys); },
             [&] { return tree.CollectPages(kSys); }))
       return;
-    std::unordered_set<std::int64_t> seen;
+    TEntriesSeen seen{std::vector<std::uint8_t>(FRecordIDs.size(), 0), {}};
     TLimited wrong(FContext, FName + ": " + what + ": entries that do not match a record");
     try {
       WalkIndex(tree, index, what, seen, wrong);
@@ -439,35 +443,50 @@ class TTableChecker : public TKDXRecordSource {
     }
     if (FRecordsUnknown) return;
     TLimited missing(FContext, FName + ": records without an entry in " + what);
-    for (const TKDXPageItemID& id : FRecordIDs)
-      if (!seen.count(Key(id))) missing.Report(id.PageNo, FName + ": record " + IdText(id) + " has no entry in " + what);
+    for (std::size_t n = 0; n < FRecordIDs.size(); ++n)
+      if (!seen.Records[n])
+        missing.Report(FRecordIDs[n].PageNo, FName + ": record " + IdText(FRecordIDs[n]) + " has no entry in " + what);
+  }
+
+  // The entries an index walk met: per record in the order of FRecordIDs,
+  // and the ids that name no record.
+  struct TEntriesSeen {
+    std::vector<std::uint8_t> Records;
+    std::unordered_set<std::int64_t> Others;
+  };
+
+  // The place of the record `id` in FRecordIDs, or none.
+  std::optional<std::size_t> OrdinalOf(const TKDXPageItemID& id) const {
+    const auto page = FRecordPages.find(id.PageNo);
+    if (page == FRecordPages.end()) return std::nullopt;
+    const auto begin = FRecordIDs.begin() + static_cast<std::ptrdiff_t>(page->second.first);
+    const auto end = FRecordIDs.begin() + static_cast<std::ptrdiff_t>(page->second.second);
+    const auto at = std::lower_bound(begin, end, id.PageItemNo,
+                                     [](const TKDXPageItemID& a, std::uint16_t slot) { return a.PageItemNo < slot; });
+    if (at == end || at->PageItemNo != id.PageItemNo) return std::nullopt;
+    return static_cast<std::size_t>(at - FRecordIDs.begin());
   }
 
   // Each entry of the index against the record it names.
-  void WalkIndex(TKDXBTree& tree, IndexKeys& index, const std::string& what, std::unordered_set<std::int64_t>& seen,
-                 TLimited& wrong) {
+  void WalkIndex(TKDXBTree& tree, IndexKeys& index, const std::string& what, TEntriesSeen& seen, TLimited& wrong) {
     TKDXRecordKeyRef& keyRef = index.KeyRef;
-    TKDXKeyBuffer entryKey = keyRef.AllocShortKeyBuffer();
-    std::uint8_t ref[KDXRecordReferenceSize];
-    TKDXKeyPath path;
-    for (bool ok = tree.GetFirstPosition(kSys, path); ok; ok = tree.GetNextPosition(kSys, path)) {
-      tree.ReadEntry(kSys, path, entryKey.data(), ref);
+    KDXWalkLeafEntries(tree, kSys, [&](const std::uint8_t* entryKey, const std::uint8_t* ref, std::int32_t leaf) {
       const TKDXPageItemID id = DecodeRecordID(ref);
-      const std::int32_t leaf = path.Leaf().PageNo;
-      const auto record = FRecordOrdinals.find(Key(id));
-      if (!seen.insert(Key(id)).second) {
+      const std::optional<std::size_t> record = OrdinalOf(id);
+      const bool again = record ? std::exchange(seen.Records[*record], 1) != 0 : !seen.Others.insert(Key(id)).second;
+      if (again) {
         wrong.Report(leaf, FName + ": " + what + " holds two entries for record " + IdText(id));
-      } else if (record == FRecordOrdinals.end()) {
+      } else if (!record) {
         if (!FRecordsUnknown)
           wrong.Report(leaf, FName + ": " + what + " has an entry for record " + IdText(id) +
                                  ", which is no record of the table");
       } else {
-        const std::uint8_t* recordKey = index.Keys.data() + record->second * keyRef.FShortKeySize;
-        if (keyRef.CompareShortKeys(recordKey, entryKey.data(), nullptr, nullptr, kSys, false) != 0)
+        const std::uint8_t* recordKey = index.Keys.data() + *record * keyRef.FShortKeySize;
+        if (keyRef.CompareShortKeys(recordKey, entryKey, nullptr, nullptr, kSys, false) != 0)
           wrong.Report(leaf, FName + ": " + what + " holds another key for record " + IdText(id) +
                                  " than the record has");
       }
-    }
+    });
   }
 
   struct BlobRef {
@@ -485,8 +504,9 @@ class TTableChecker : public TKDXRecordSource {
   std::int64_t FStoredCount = -1;
   std::vector<std::uint8_t> FRecord;
   std::vector<TKDXPageItemID> FRecordIDs;
-  // Each record's place in FRecordIDs, by its id.
-  std::unordered_map<std::int64_t, std::size_t> FRecordOrdinals;
+  // The records of each record page: where they lie in FRecordIDs, which
+  // holds them page by page in slot order.
+  std::unordered_map<std::int32_t, std::pair<std::size_t, std::size_t>> FRecordPages;
   std::vector<IndexKeys> FIndexes;
   // Some record pages could not be read: an entry may name a record that
   // exists there, so it is not called dangling.

@@ -181,6 +181,21 @@ TEST(BTreeBuild, RefusesEntriesOutOfOrderAndATreeThatIsNotEmpty) {
     p.store.SetInt(r, 0, id <= 50 ? id : 50);
     p.store.Records[id] = r;
   }
+  // A build left half way gives its pages back and leaves the tree empty.
+  p.pm.ApplyChanges(kSession);
+  const std::int32_t roots = p.pm.AllocatedPageCount();
+  {
+    TKDXBTreeBuilder abandoned(p.built, kSession);
+    for (std::int32_t id = 1; id <= 50; ++id) {  // beyond one leaf of 41: a leaf is written
+      Entry e = p.EntryOf(id);
+      abandoned.Add(e.Key.data(), e.Ref);
+    }
+    Entry lower = p.EntryOf(3);
+    EXPECT_EQ(CodeOf([&] { abandoned.Add(lower.Key.data(), lower.Ref); }), kdxErrIndexBuildOutOfOrder);
+  }
+  p.pm.ApplyChanges(kSession);
+  EXPECT_EQ(p.pm.AllocatedPageCount(), roots);
+  EXPECT_EQ(p.built.CheckIntegrity(kSession), 0);
   {
     TKDXBTreeBuilder builder(p.built, kSession);
     for (std::int32_t id = 1; id <= 50; ++id) {
