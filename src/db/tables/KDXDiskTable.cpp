@@ -947,6 +947,8 @@ void TKDXDiskTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mar
   // nothing to take back.
   if (InTransaction(sessionID) && !touched) return;
   CancelChanges(sessionID);
+  // The records the kept index entries name went with the pages.
+  if (FIndexManager && FIndexManager->Deferring(sessionID)) FIndexManager->DropDeferred();
 }
 
 void TKDXDiskTableData::ReloadCounters(std::int32_t sessionID) {
