@@ -9,9 +9,9 @@
 
 namespace kdx {
 
-void KDXWalkLeafEntries(TKDXBTree& tree, std::int32_t sessionID,
-                        const std::function<void(const std::uint8_t* key, const std::uint8_t* ref,
-                                                 std::int32_t leafPageNo)>& visit) {
+void KDXWalkLeafEntries(
+    TKDXBTree& tree, std::int32_t sessionID,
+    const std::function<void(const std::uint8_t* key, const std::uint8_t* ref, std::int32_t leafPageNo)>& visit) {
   TKDXKeyPath path;
   if (!tree.GetFirstPosition(sessionID, path)) return;
   std::unordered_set<std::int32_t> seen;
@@ -76,8 +76,8 @@ void TKDXBTreeBuilder::FlushLeaf() {
   FPendingCount = 0;
 }
 
-void TKDXBTreeBuilder::WritePage(bool leaf, const std::uint8_t* entries, std::int32_t count,
-                                 TKDXBTreePagePtr& previous, TLevel& into) {
+void TKDXBTreeBuilder::WritePage(bool leaf, const std::uint8_t* entries, std::int32_t count, TKDXBTreePagePtr& previous,
+                                 TLevel& into) {
   auto page = TKDXBTreePage::AddIndexPage(FTree.PageManager(), FKeyRef, FSessionID);
   page->SetIsLeaf(leaf);
   page->SetHasKeys(true);

@@ -21,9 +21,9 @@ namespace kdx {
 // `visit` gets the entry's key, reference and leaf page. A leaf reached
 // twice raises kdxErrIndexIntegrityError, a link to a page that is no leaf
 // kdxErrCorruptIndexPage.
-void KDXWalkLeafEntries(TKDXBTree& tree, std::int32_t sessionID,
-                        const std::function<void(const std::uint8_t* key, const std::uint8_t* ref,
-                                                 std::int32_t leafPageNo)>& visit);
+void KDXWalkLeafEntries(
+    TKDXBTree& tree, std::int32_t sessionID,
+    const std::function<void(const std::uint8_t* key, const std::uint8_t* ref, std::int32_t leafPageNo)>& visit);
 
 class TKDXBTreeBuilder {
  public:
@@ -55,8 +55,7 @@ class TKDXBTreeBuilder {
   void FlushLeaf();
   // A new page of the level with `count` entries of `entrySize` from `entries`,
   // linked after `previous` (released once linked); it becomes `previous`.
-  void WritePage(bool leaf, const std::uint8_t* entries, std::int32_t count, TKDXBTreePagePtr& previous,
-                 TLevel& into);
+  void WritePage(bool leaf, const std::uint8_t* entries, std::int32_t count, TKDXBTreePagePtr& previous, TLevel& into);
   void WriteRoot(bool leaf, const std::uint8_t* entries, std::int32_t count);
   // The node entries of a level: each page's first key and its number.
   std::vector<std::uint8_t> NodeEntries(const TLevel& level) const;

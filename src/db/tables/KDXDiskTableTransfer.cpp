@@ -10,6 +10,7 @@
 #include "db/btree/KDXBTreeBuild.h"
 #include "db/core/KDXExcept.h"
 #include "db/tables/KDXDiskTable.h"
+#include "db/tables/KDXRecordOrdinals.h"
 #include "db/tables/KDXRecordIndex.h"
 
 namespace kdx {
@@ -29,30 +30,12 @@ struct TIndexEntries {
   std::vector<std::uint8_t> Bytes;
 };
 
-// The source's records in the order they were copied, page by page in slot
-// order, with where each page's records lie.
-struct TSourceRecords {
-  std::vector<TKDXPageItemID> Ids;
-  std::unordered_map<std::int32_t, std::pair<std::size_t, std::size_t>> Pages;
-
-  std::optional<std::size_t> OrdinalOf(const TKDXPageItemID& id) const {
-    const auto page = Pages.find(id.PageNo);
-    if (page == Pages.end()) return std::nullopt;
-    const auto begin = Ids.begin() + static_cast<std::ptrdiff_t>(page->second.first);
-    const auto end = Ids.begin() + static_cast<std::ptrdiff_t>(page->second.second);
-    const auto at = std::lower_bound(begin, end, id.PageItemNo,
-                                     [](const TKDXPageItemID& a, std::uint16_t slot) { return a.PageItemNo < slot; });
-    if (at == end || at->PageItemNo != id.PageItemNo) return std::nullopt;
-    return static_cast<std::size_t>(at - Ids.begin());
-  }
-};
-
 // The copied records in the order of the source's index of that name: the
 // copy's index orders them alike (same keys, references that rise with the
 // source's), so its entries need no sort. Empty when the source has no such
 // index or its entries do not name each record once.
 std::vector<std::uint32_t> SourceOrder(TKDXBaseIndexManager& sourceIndexes, std::int32_t sessionID,
-                                       const std::string& name, const TSourceRecords& records) {
+                                       const std::string& name, const TKDXRecordOrdinals& records) {
   TKDXBTreeRecordIndex* index = sourceIndexes.FindIndexByName(name);
   if (!index) return {};
   std::vector<std::uint32_t> order;
@@ -76,8 +59,8 @@ std::vector<std::uint32_t> SourceOrder(TKDXBaseIndexManager& sourceIndexes, std:
 }  // namespace
 
 std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, std::int32_t sourceSessionID,
-                                                     std::int32_t sessionID,
-                                                     const std::function<bool(std::int64_t done)>& progress) {
+                                                    std::int32_t sessionID,
+                                                    const std::function<bool(std::int64_t done)>& progress) {
   CheckUsable();
   TKDXDiskRecordManager& records = DiskRecordManager();
   TKDXDiskRecordManager& from = source.DiskRecordManager();
@@ -97,7 +80,7 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
   const std::vector<std::int32_t> blobFields = BLOBFieldNumbers();
   std::vector<std::uint8_t> record(FRecordBufferSize, 0);
   std::int64_t done = 0, committed = 0;
-  TSourceRecords copied;
+  TKDXRecordOrdinals copied;
   for (std::int32_t pageNo = from.RecordPageIndex().GetFirstRecordPage(sourceSessionID); pageNo != -1;
        pageNo = from.RecordPageIndex().GetNextRecordPage(sourceSessionID, pageNo)) {
     {
@@ -106,7 +89,7 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
         KDXTableCorrupt(source.FTableName,
                         "the record page index lists page " + std::to_string(pageNo) + ", which is not a record page");
       TKDXSmallRecordPage sourceSlots(*sourcePage, from.Geometry());
-      const std::size_t first = copied.Ids.size();
+      const std::size_t first = copied.BeginPage();
       for (std::int32_t slot = sourceSlots.NextUsed(-1); slot >= 0; slot = sourceSlots.NextUsed(slot)) {
         copied.Ids.push_back({pageNo, static_cast<std::uint16_t>(slot)});
         DiskRecordToMemoryRecord(sourceFields, sourceSlots.Slot(slot), record.data());
@@ -132,7 +115,7 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
           return -1;
         }
       }
-      copied.Pages[pageNo] = {first, copied.Ids.size()};
+      copied.EndPage(pageNo, first);
     }
     // Between source pages no page is pinned: the copied records so far
     // can be committed.

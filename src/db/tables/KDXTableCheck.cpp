@@ -14,6 +14,7 @@
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/tables/KDXDiskTable.h"
+#include "db/tables/KDXRecordOrdinals.h"
 
 namespace kdx {
 
@@ -283,18 +284,18 @@ class TTableChecker : public TKDXRecordSource {
         continue;
       }
       TKDXSmallRecordPage records(*page, FGeometry);
-      const std::size_t first = FRecordIDs.size();
+      const std::size_t first = FRecords.BeginPage();
       if (records.GetRecordCount() != listed)
         Report(pageNo, "record page holds " + std::to_string(records.GetRecordCount()) +
                            " records, the record page index lists " + std::to_string(listed));
       for (std::int32_t slot = records.NextUsed(-1); slot >= 0; slot = records.NextUsed(slot)) {
         const TKDXPageItemID id{pageNo, static_cast<std::uint16_t>(slot)};
-        FRecordIDs.push_back(id);
+        FRecords.Ids.push_back(id);
         DiskRecordToMemoryRecord(FMeta.Fields, records.Slot(slot), FRecord.data());
         CollectBlobs(id);
         CollectKeys();
       }
-      FRecordPages[pageNo] = {first, FRecordIDs.size()};
+      FRecords.EndPage(pageNo, first);
     }
     if (FStoredCount >= 0 && total != FStoredCount)
       Report(FMeta.RecordPageIndexRoot, "the record page index counts " + std::to_string(total) +
@@ -384,7 +385,7 @@ class TTableChecker : public TKDXRecordSource {
   }
 
   // Each stored index with its key reference, and the key of every record
-  // in the order of FRecordIDs: made in the one pass over the records, the
+  // in the order of FRecords.Ids: made in the one pass over the records, the
   // keys spare the walk of the index a record read per entry.
   struct IndexKeys {
     const TKDXIndexDef* Def;
@@ -433,7 +434,7 @@ class TTableChecker : public TKDXRecordSource {
             def.FRootPageNo, what, [&] { return tree.CheckIntegrity(kSys); },
             [&] { return tree.CollectPages(kSys); }))
       return;
-    TEntriesSeen seen{std::vector<std::uint8_t>(FRecordIDs.size(), 0), {}};
+    TEntriesSeen seen{std::vector<std::uint8_t>(FRecords.Ids.size(), 0), {}};
     TLimited wrong(FContext, FName + ": " + what + ": entries that do not match a record");
     try {
       WalkIndex(tree, index, what, seen, wrong);
@@ -443,36 +444,25 @@ class TTableChecker : public TKDXRecordSource {
     }
     if (FRecordsUnknown) return;
     TLimited missing(FContext, FName + ": records without an entry in " + what);
-    for (std::size_t n = 0; n < FRecordIDs.size(); ++n)
+    for (std::size_t n = 0; n < FRecords.Ids.size(); ++n)
       if (!seen.Records[n])
-        missing.Report(FRecordIDs[n].PageNo, FName + ": record " + IdText(FRecordIDs[n]) + " has no entry in " + what);
+        missing.Report(FRecords.Ids[n].PageNo,
+                       FName + ": record " + IdText(FRecords.Ids[n]) + " has no entry in " + what);
   }
 
-  // The entries an index walk met: per record in the order of FRecordIDs,
+  // The entries an index walk met: per record in the order of FRecords.Ids,
   // and the ids that name no record.
   struct TEntriesSeen {
     std::vector<std::uint8_t> Records;
     std::unordered_set<std::int64_t> Others;
   };
 
-  // The place of the record `id` in FRecordIDs, or none.
-  std::optional<std::size_t> OrdinalOf(const TKDXPageItemID& id) const {
-    const auto page = FRecordPages.find(id.PageNo);
-    if (page == FRecordPages.end()) return std::nullopt;
-    const auto begin = FRecordIDs.begin() + static_cast<std::ptrdiff_t>(page->second.first);
-    const auto end = FRecordIDs.begin() + static_cast<std::ptrdiff_t>(page->second.second);
-    const auto at = std::lower_bound(begin, end, id.PageItemNo,
-                                     [](const TKDXPageItemID& a, std::uint16_t slot) { return a.PageItemNo < slot; });
-    if (at == end || at->PageItemNo != id.PageItemNo) return std::nullopt;
-    return static_cast<std::size_t>(at - FRecordIDs.begin());
-  }
-
   // Each entry of the index against the record it names.
   void WalkIndex(TKDXBTree& tree, IndexKeys& index, const std::string& what, TEntriesSeen& seen, TLimited& wrong) {
     TKDXRecordKeyRef& keyRef = index.KeyRef;
     KDXWalkLeafEntries(tree, kSys, [&](const std::uint8_t* entryKey, const std::uint8_t* ref, std::int32_t leaf) {
       const TKDXPageItemID id = DecodeRecordID(ref);
-      const std::optional<std::size_t> record = OrdinalOf(id);
+      const std::optional<std::size_t> record = FRecords.OrdinalOf(id);
       const bool again = record ? std::exchange(seen.Records[*record], 1) != 0 : !seen.Others.insert(Key(id)).second;
       if (again) {
         wrong.Report(leaf, FName + ": " + what + " holds two entries for record " + IdText(id));
@@ -503,10 +493,8 @@ class TTableChecker : public TKDXRecordSource {
   TKDXRecordPageGeometry FGeometry;
   std::int64_t FStoredCount = -1;
   std::vector<std::uint8_t> FRecord;
-  std::vector<TKDXPageItemID> FRecordIDs;
-  // The records of each record page: where they lie in FRecordIDs, which
-  // holds them page by page in slot order.
-  std::unordered_map<std::int32_t, std::pair<std::size_t, std::size_t>> FRecordPages;
+  // The records met, in order, and where each page's lie.
+  TKDXRecordOrdinals FRecords;
   std::vector<IndexKeys> FIndexes;
   // Some record pages could not be read: an entry may name a record that
   // exists there, so it is not called dangling.
