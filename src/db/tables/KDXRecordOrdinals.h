@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,18 +15,24 @@ namespace kdx {
 
 struct TKDXRecordOrdinals {
   std::vector<TKDXPageItemID> Ids;
-  // Page number to the range of its records in Ids.
-  std::unordered_map<std::int32_t, std::pair<std::size_t, std::size_t>> Pages;
+  // By page number (pages of a file, so few beside the records), the range
+  // of the page's records in Ids; empty for a page with none.
+  std::vector<std::pair<std::size_t, std::size_t>> Pages;
 
-  // The records of one page go in between, in slot order.
+  // The records of one page (a page of the file: pageNo >= 0) go in
+  // between, in slot order.
   std::size_t BeginPage() const { return Ids.size(); }
-  void EndPage(std::int32_t pageNo, std::size_t first) { Pages[pageNo] = {first, Ids.size()}; }
+  void EndPage(std::int32_t pageNo, std::size_t first) {
+    const auto at = static_cast<std::size_t>(pageNo);
+    if (Pages.size() <= at) Pages.resize(at + 1, {0, 0});
+    Pages[at] = {first, Ids.size()};
+  }
 
   std::optional<std::size_t> OrdinalOf(const TKDXPageItemID& id) const {
-    const auto page = Pages.find(id.PageNo);
-    if (page == Pages.end()) return std::nullopt;
-    const auto begin = Ids.begin() + static_cast<std::ptrdiff_t>(page->second.first);
-    const auto end = Ids.begin() + static_cast<std::ptrdiff_t>(page->second.second);
+    if (id.PageNo < 0 || static_cast<std::size_t>(id.PageNo) >= Pages.size()) return std::nullopt;
+    const std::pair<std::size_t, std::size_t>& page = Pages[static_cast<std::size_t>(id.PageNo)];
+    const auto begin = Ids.begin() + static_cast<std::ptrdiff_t>(page.first);
+    const auto end = Ids.begin() + static_cast<std::ptrdiff_t>(page.second);
     const auto at = std::lower_bound(begin, end, id.PageItemNo,
                                      [](const TKDXPageItemID& a, std::uint16_t slot) { return a.PageItemNo < slot; });
     if (at == end || at->PageItemNo != id.PageItemNo) return std::nullopt;
