@@ -280,7 +280,7 @@ class TKDXTable : public TKDXDataSet {
                                bool overwriteExistingTable, bool ignoreErrors, bool& continueWork);
   // The disk engine's copy of the stored records into `copy` (open); false
   // when either side is no disk table (the data set copy serves then).
-  bool TransferStoredRecords(TKDXTable& copy, bool& go, const TKDXCopyProgressEvent& progress,
+  bool TransferStoredRecords(TKDXTable& copy, std::string& log, bool& go, const TKDXCopyProgressEvent& progress,
                              std::int32_t minProgress, std::int32_t maxProgress);
   std::int64_t FLastCopyRecordCount = 0;
   bool FCopyStoredRecords = false;

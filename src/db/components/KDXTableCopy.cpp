@@ -188,24 +188,22 @@ bool TKDXTable::CopyTableInto(const std::string& destDatabaseName, const std::st
   return result;
 }
 
-bool TKDXTable::TransferStoredRecords(TKDXTable& copy, bool& go, const TKDXCopyProgressEvent& progress,
-                                      std::int32_t minProgress, std::int32_t maxProgress) {
+bool TKDXTable::TransferStoredRecords(TKDXTable& copy, std::string& log, bool& go,
+                                      const TKDXCopyProgressEvent& progress, std::int32_t minProgress,
+                                      std::int32_t maxProgress) {
   auto* from = dynamic_cast<TKDXLocalCursor*>(Handle());
   auto* to = dynamic_cast<TKDXLocalCursor*>(copy.Handle());
   auto* source = from ? dynamic_cast<TKDXDiskTableData*>(from->TableData()) : nullptr;
   auto* dest = to ? dynamic_cast<TKDXDiskTableData*>(to->TableData()) : nullptr;
   if (!source || !dest) return false;
   const std::int64_t total = source->GetRecordCount();
-  std::int32_t shown = -1;
   auto tell = [&](std::int64_t done) {
     bool continueCopy = true;
     const std::int32_t percent =
         total > 0 ? static_cast<std::int32_t>(minProgress + std::min(done, total) * (maxProgress - minProgress) / total)
                   : maxProgress;
-    if (progress && percent != shown) {
-      shown = percent;
-      progress(*this, percent, continueCopy);
-    }
+    // Asked at every step, changed or not: the answer is how the user stops it.
+    if (progress) progress(*this, percent, continueCopy);
     return continueCopy;
   };
   from->LockTableData();
@@ -222,6 +220,7 @@ bool TKDXTable::TransferStoredRecords(TKDXTable& copy, bool& go, const TKDXCopyP
   to->UnlockTableData();
   from->UnlockTableData();
   go = copied >= 0 && tell(total);
+  if (!go) log += "Terminated by User.\n";
   return true;
 }
 
@@ -287,7 +286,7 @@ bool TKDXTable::CopyRecordsIntoNewTable(const std::string& destDatabaseName, con
       CarryAutoincCounters(*FHandle, *copy.Handle());
       bool go = true;
       const bool whole =
-          (FCopyStoredRecords && TransferStoredRecords(copy, go, progress, minProgress, maxProgress)) ||
+          (FCopyStoredRecords && TransferStoredRecords(copy, log, go, progress, minProgress, maxProgress)) ||
           InternalCopyRecords(*this, copy, log, go, ignoreErrors, false, progress, minProgress, maxProgress);
       FLastCopyRecordCount = copy.RecordCount();
       copy.Close();

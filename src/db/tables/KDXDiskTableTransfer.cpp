@@ -9,6 +9,7 @@
 
 #include "db/btree/KDXBTreeBuild.h"
 #include "db/core/KDXExcept.h"
+#include "db/storage/KDXDiskEngine.h"
 #include "db/tables/KDXDiskTable.h"
 #include "db/tables/KDXRecordOrdinals.h"
 #include "db/tables/KDXRecordIndex.h"
@@ -19,7 +20,7 @@ namespace {
 
 // Records between two progress calls, and between two commits of the
 // records copied so far (the pages of a commit wait in memory).
-constexpr std::int64_t kProgressStep = 4096;
+constexpr std::int64_t kProgressStep = 30;
 constexpr std::int64_t kCommitStep = 32768;
 
 // The entries of one index, key and reference, in the order of the records.
@@ -81,13 +82,15 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
   std::vector<std::uint8_t> record(FRecordBufferSize, 0);
   std::int64_t done = 0, committed = 0;
   TKDXRecordOrdinals copied;
+  std::int32_t guard = source.DiskPM().KnownPageCount() + 1;
   for (std::int32_t pageNo = from.RecordPageIndex().GetFirstRecordPage(sourceSessionID); pageNo != -1;
        pageNo = from.RecordPageIndex().GetNextRecordPage(sourceSessionID, pageNo)) {
+    if (--guard < 0) KDXTableCorrupt(source.FTableName, "the record page index does not end");
     {
       TKDXPagePin sourcePage = from.GetRecordPage(sourceSessionID, pageNo);
       if (!sourcePage)
         KDXTableCorrupt(source.FTableName,
-                        "the record page index lists page " + std::to_string(pageNo) + ", which is not a record page");
+                        "the record page index lists page " + std::to_string(pageNo) + ", which is not a record page of the table");
       TKDXSmallRecordPage sourceSlots(*sourcePage, from.Geometry());
       const std::size_t first = copied.BeginPage();
       for (std::int32_t slot = sourceSlots.NextUsed(-1); slot >= 0; slot = sourceSlots.NextUsed(slot)) {
