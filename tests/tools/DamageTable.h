@@ -187,6 +187,14 @@ inline std::vector<TDamage> Damages() {
          const std::int32_t leaf = f.Leaves(kIdKey, 3).at(0);
          f.SetEntryCount(leaf, static_cast<std::uint16_t>(f.EntryCount(leaf) - 1));
        }},
+      {"index entries that trade records", false, "holds another key for record",
+       [](TDamagedFile& f) {
+         // Two neighbours of the name index swap references: the keys stay
+         // in order, each now names a record whose key it does not hold.
+         const std::int32_t leaf = f.Leaves(kNameKey, 3).at(0);
+         const std::size_t a = f.Entry(leaf, 1) + kNameKey, b = f.Entry(leaf, 2) + kNameKey;
+         for (std::size_t i = 0; i < 6; ++i) std::swap(f.Bytes.at(a + i), f.Bytes.at(b + i));
+       }},
       {"index entry without its record", false, "which is no record of the table",
        [](TDamagedFile& f) {
          const std::int32_t leaf = f.Leaves(kIdKey, 3).at(0);

@@ -82,6 +82,10 @@ TEST_F(KdxLoadBatches, AKilledLoadKeepsWholeBatchesInTheFilesOrder) {
   const Result all = WithPassword({"load", Db, "T", (Dir / "rows.csv").string(), "--commit-every", "40"});
   ASSERT_EQ(all.Code, 0) << all.Err;
   EXPECT_EQ(Records().size(), static_cast<std::size_t>(kRecords));
+  // Each batch's keys went into the index at its end, merged with the
+  // index's own: the file checks clean.
+  const Result check = WithPassword({"check", Db});
+  EXPECT_EQ(check.Code, 0) << check.Out << check.Err;
 }
 
 }  // namespace

@@ -355,6 +355,12 @@ TEST_F(KdxTables, BadInputFailsWithItsMessageAndKeepsOnlyWhatWasCommitted) {
        "line 3: Tamsel Engine Error # -8 Primary Key constraint 'PRIMARY' violated. Duplicate found. - Native error: "
        "30319",
        1},
+      {"duplicate key inside one batch, the later record refused",
+       "K,NAME\r\n1,a\r\n2,b\r\n3,c\r\n2,d\r\n3,e\r\n",
+       {},
+       "line 5: Tamsel Engine Error # -8 Primary Key constraint 'PRIMARY' violated. Duplicate found. - Native error: "
+       "30319",
+       0},
       {"text that is not UTF-8",
        "K,NAME\r\n1,a\r\n2,\xF1\r\n",
        {"--commit-every", "1"},

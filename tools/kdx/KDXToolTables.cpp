@@ -207,4 +207,25 @@ void ToolTable::Post() {
   }
 }
 
+void ToolTable::DeferIndexEntries() {
+  TKDXLocalCursor& cursor = FImpl->FCursor;
+  TKDXTableData& table = *cursor.TableData();
+  std::lock_guard lock(table.FDatabaseData.FCSect);
+  table.FIndexManager->BeginDeferring(cursor.FSession->FSessionID);
+}
+
+void ToolTable::PlaceIndexEntries(std::int64_t& refused) {
+  TKDXLocalCursor& cursor = FImpl->FCursor;
+  TKDXTableData& table = *cursor.TableData();
+  std::lock_guard lock(table.FDatabaseData.FCSect);
+  refused = -1;
+  try {
+    table.FIndexManager->FlushDeferred(cursor.FSession->FSessionID);
+  } catch (const EKDXException& e) {
+    refused = table.FIndexManager->FDeferredRefused;
+    // Worded as the refused record's own post would have been.
+    Check(kdxCallerMessage, e.what());
+  }
+}
+
 }  // namespace kdx::tool

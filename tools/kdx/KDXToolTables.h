@@ -65,6 +65,14 @@ class ToolTable {
   std::uint8_t* NewRecord();
   void SetBlob(std::int32_t fieldNo, const std::vector<std::uint8_t>& bytes);
   void Post();
+  // A load's batches: from now on each record posted keeps its index
+  // entries, and PlaceIndexEntries (before the commit) puts the batch's in
+  // key order into the indexes. A key that a unique index refuses raises
+  // the engine's error, as the post of that record would have, with
+  // `refused` the record's number in the batch (from 0); nothing of the
+  // batch is placed then, and the caller rolls it back.
+  void DeferIndexEntries();
+  void PlaceIndexEntries(std::int64_t& refused);
 
   struct Impl;
   std::unique_ptr<Impl> FImpl;

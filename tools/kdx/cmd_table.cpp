@@ -488,6 +488,23 @@ int RunLoad(const Args& args) {
   InterruptScope interrupt;
   Progress progress;
   std::int64_t committed = 0, pending = 0;
+  // The indexes take each batch's keys at its end, in key order; the lines
+  // of the batch name a record that a unique index refuses then.
+  t.DeferIndexEntries();
+  std::vector<std::int64_t> lines;
+  auto commit = [&] {
+    std::int64_t refused = -1;
+    try {
+      t.PlaceIndexEntries(refused);
+    } catch (const std::exception& e) {
+      if (refused < 0 || static_cast<std::size_t>(refused) >= lines.size()) throw;
+      throw std::runtime_error("line " + std::to_string(lines[static_cast<std::size_t>(refused)]) + ": " + e.what());
+    }
+    db.Commit();
+    committed += pending;
+    pending = 0;
+    lines.clear();
+  };
   try {
     while (!gInterrupted && reader.Next(record)) {
       const std::int64_t line = reader.RecordLine();
@@ -503,17 +520,11 @@ int RunLoad(const Args& args) {
         throw std::runtime_error("line " + std::to_string(line) + ": " + e.what());
       }
       ++pending;
-      if (pending == commitEvery || pending * recordBytes >= batchBytes) {
-        db.Commit();
-        committed += pending;
-        pending = 0;
-      }
+      lines.push_back(line);
+      if (pending == commitEvery || pending * recordBytes >= batchBytes) commit();
       progress.Tell(committed + pending, committed);
     }
-    if (db.InTransaction() && !gInterrupted) {
-      db.Commit();
-      committed += pending;
-    }
+    if (db.InTransaction() && !gInterrupted) commit();
   } catch (const std::exception& e) {
     if (db.InTransaction()) db.Rollback();
     throw LoadError(std::string(e.what()) + "\n" + std::to_string(committed) + " records loaded into " +

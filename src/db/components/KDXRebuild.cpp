@@ -323,6 +323,9 @@ bool TKDXDatabase::TRebuildJob::CopyTable(std::int32_t i, std::int32_t n, const 
   table.OnCopyProgress = [&](TKDXDataSet&, std::int32_t percent, bool& continueWork) {
     continueWork = Progress(percent);
   };
+  // A sound file's records go over as they are stored; a repair checks
+  // each and skips what it cannot vouch for.
+  table.SetCopyStoredRecords(!FRepairing);
   bool continueWork = true;
   bool copied = true;
   try {

@@ -155,6 +155,12 @@ class TKDXTable : public TKDXDataSet {
   void SetIsRepairing(bool value);
   // Records the last CopyTable put into the copy.
   std::int64_t LastCopyRecordCount() const { return FLastCopyRecordCount; }
+  // A copy from a disk table into a new disk table takes the stored
+  // records as they are (values, BLOB bytes, counters) and builds the
+  // copy's indexes from sorted keys, instead of inserting record by record
+  // through the data set. A copy that must check or skip records (a
+  // repair) does not.
+  void SetCopyStoredRecords(bool value) { FCopyStoredRecords = value; }
   TDataSetNotifyEvent BeforeCopy, AfterCopy;
   TKDXCopyProgressEvent OnCopyProgress;
 
@@ -272,7 +278,12 @@ class TKDXTable : public TKDXDataSet {
   bool CopyRecordsIntoNewTable(const std::string& destDatabaseName, const std::string& newTableName, std::string& log,
                                std::int32_t maxProgress, std::int32_t minProgress, bool copyIndexes,
                                bool overwriteExistingTable, bool ignoreErrors, bool& continueWork);
+  // The disk engine's copy of the stored records into `copy` (open); false
+  // when either side is no disk table (the data set copy serves then).
+  bool TransferStoredRecords(TKDXTable& copy, std::string& log, bool& go, const TKDXCopyProgressEvent& progress,
+                             std::int32_t minProgress, std::int32_t maxProgress);
   std::int64_t FLastCopyRecordCount = 0;
+  bool FCopyStoredRecords = false;
   // The dialog of the default copy handlers, between BeforeCopy and AfterCopy.
   std::unique_ptr<TKDXProgressDialog> frmWait;
 };

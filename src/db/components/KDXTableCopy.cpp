@@ -1,5 +1,6 @@
 // The copy of one table with its records, and the table's repair mode.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -188,6 +189,42 @@ bool TKDXTable::CopyTableInto(const std::string& destDatabaseName, const std::st
   return result;
 }
 
+bool TKDXTable::TransferStoredRecords(TKDXTable& copy, std::string& log, bool& go,
+                                      const TKDXCopyProgressEvent& progress, std::int32_t minProgress,
+                                      std::int32_t maxProgress) {
+  auto* from = dynamic_cast<TKDXLocalCursor*>(Handle());
+  auto* to = dynamic_cast<TKDXLocalCursor*>(copy.Handle());
+  auto* source = from ? dynamic_cast<TKDXDiskTableData*>(from->TableData()) : nullptr;
+  auto* dest = to ? dynamic_cast<TKDXDiskTableData*>(to->TableData()) : nullptr;
+  if (!source || !dest) return false;
+  const std::int64_t total = source->GetRecordCount();
+  auto tell = [&](std::int64_t done) {
+    bool continueCopy = true;
+    const std::int32_t percent =
+        total > 0 ? static_cast<std::int32_t>(minProgress + std::min(done, total) * (maxProgress - minProgress) / total)
+                  : maxProgress;
+    // Asked at every step, changed or not: the answer is how the user stops it.
+    if (progress) progress(*this, percent, continueCopy);
+    return continueCopy;
+  };
+  from->LockTableData();
+  to->LockTableData();
+  std::int64_t copied = -1;
+  try {
+    copied = dest->TransferRecordsFrom(*source, from->FSession ? from->FSession->FSessionID : 0,
+                                       to->FSession ? to->FSession->FSessionID : 0, tell);
+  } catch (...) {
+    to->UnlockTableData();
+    from->UnlockTableData();
+    throw;
+  }
+  to->UnlockTableData();
+  from->UnlockTableData();
+  go = copied >= 0 && tell(total);
+  if (!go) log += "Terminated by User.\n";
+  return true;
+}
+
 bool TKDXTable::CopyRecordsIntoNewTable(const std::string& destDatabaseName, const std::string& newTableName,
                                         std::string& log, std::int32_t maxProgress, std::int32_t minProgress,
                                         bool copyIndexes, bool overwriteExistingTable, bool ignoreErrors,
@@ -250,6 +287,7 @@ bool TKDXTable::CopyRecordsIntoNewTable(const std::string& destDatabaseName, con
       CarryAutoincCounters(*FHandle, *copy.Handle());
       bool go = true;
       const bool whole =
+          (FCopyStoredRecords && TransferStoredRecords(copy, log, go, progress, minProgress, maxProgress)) ||
           InternalCopyRecords(*this, copy, log, go, ignoreErrors, false, progress, minProgress, maxProgress);
       FLastCopyRecordCount = copy.RecordCount();
       copy.Close();

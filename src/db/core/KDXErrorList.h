@@ -715,6 +715,7 @@
   X(kdxErrBLOBValueShared, 20973, BLOBValueFieldBelongsAnother)                                          \
   X(kdxErrTransactionOpen, 20990, SessionAlreadyHasTransactionOpen)                                      \
   X(kdxErrChangeInTransaction, 20991, CannotChangeStructureTableInside)                                  \
+  X(kdxErrIndexBuildOutOfOrder, 20992, IndexIntegrityError3)                                             \
   X(kdxErrInvalidPointerInFreeAndNillMem, 30001, InvalidPointer)                                         \
   X(kdxErrInvalidPointerInReallocMem, 30002, InvalidPointer)                                             \
   X(kdxErrMemoryLimitExceeded, 30004, MemoryLimitExceeded)                                               \

@@ -353,6 +353,10 @@ void TKDXBaseIndexManager::EmptyAllIndexes(std::int32_t sessionID) {
 }
 
 void TKDXBaseIndexManager::InsertRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id) {
+  if (Deferring(sessionID)) {
+    KeepDeferred(record, id);
+    return;
+  }
   for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
     TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
     OpenIndex(def.FObjectID).InsertRecord(sessionID, record, id);
@@ -361,6 +365,7 @@ void TKDXBaseIndexManager::InsertRecord(std::int32_t sessionID, const std::uint8
 }
 
 void TKDXBaseIndexManager::DeleteRecord(std::int32_t sessionID, const std::uint8_t* record, const TKDXPageItemID& id) {
+  if (Deferring(sessionID)) FlushDeferred(sessionID);  // the record's entries may be among the kept ones
   for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
     TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
     OpenIndex(def.FObjectID).DeleteRecord(sessionID, record, id);
@@ -370,6 +375,7 @@ void TKDXBaseIndexManager::DeleteRecord(std::int32_t sessionID, const std::uint8
 
 void TKDXBaseIndexManager::UpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord,
                                         const std::uint8_t* newRecord, const TKDXPageItemID& id, bool before) {
+  if (Deferring(sessionID)) FlushDeferred(sessionID);
   for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
     TKDXIndexDef& def = *FIndexDefs.GetIndexDef(i);
     OpenIndex(def.FObjectID).UpdateRecord(sessionID, oldRecord, newRecord, id, before);
@@ -974,8 +980,15 @@ bool TKDXDatabaseData::InTransaction(std::int32_t sessionID) const {
   return FTransactionSessions.count(sessionID) != 0;
 }
 
+void TKDXDatabaseData::FlushDeferredIndexes(std::int32_t sessionID) {
+  std::lock_guard lock(FCSect);
+  for (auto& t : FTableDataList)
+    if (t->FIndexManager) t->FIndexManager->FlushDeferred(sessionID);
+}
+
 void TKDXDatabaseData::Commit(std::int32_t sessionID, bool) {
   std::lock_guard lock(FCSect);
+  FlushDeferredIndexes(sessionID);
   FTransactionSessions.erase(sessionID);
   for (auto& t : FTableDataList) t->CommitTransaction(sessionID);
 }
@@ -983,6 +996,8 @@ void TKDXDatabaseData::Commit(std::int32_t sessionID, bool) {
 void TKDXDatabaseData::Rollback(std::int32_t sessionID) {
   std::lock_guard lock(FCSect);
   FTransactionSessions.erase(sessionID);
+  for (auto& t : FTableDataList)
+    if (t->FIndexManager && t->FIndexManager->Deferring(sessionID)) t->FIndexManager->DropDeferred();
   for (auto& t : FTableDataList) t->CancelChanges(sessionID);
   for (auto& t : FTableDataList) t->RollbackTransaction(sessionID);
   for (auto& t : FTableDataList) t->Rollback(sessionID);

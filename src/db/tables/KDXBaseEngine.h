@@ -171,6 +171,24 @@ class TKDXBaseIndexManager {
   void UpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
                     const TKDXPageItemID& id, bool before);
 
+  // ---- A load's deferred entries. While a session defers, its
+  // insertions keep each record's entries (key, reference, the record's
+  // number in the batch) instead of placing them one by one; a flush sorts
+  // them and builds them into each tree bottom-up (an empty tree, or one
+  // the batch is large beside: merged with the tree's own entries) or
+  // inserts them in order. A unique or primary index that would take a key
+  // twice refuses the batch: the flush raises its constraint's error,
+  // places nothing, and FDeferredRefused names the first record refused
+  // (the caller rolls back).
+  void BeginDeferring(std::int32_t sessionID);
+  bool Deferring(std::int32_t sessionID) const { return FDeferringSession == sessionID; }
+  void FlushDeferred(std::int32_t sessionID);
+  // Forgets the entries kept (the records they name were rolled back).
+  void DropDeferred();
+  void EndDeferring();
+  std::int64_t DeferredCount() const { return FDeferredCount; }
+  std::int64_t FDeferredRefused = -1;
+
   TKDXTableData& FTableData;
   TKDXIndexDefs FIndexDefs;
   std::vector<std::unique_ptr<TKDXBTreeRecordIndex>> FOpenIndexList;
@@ -184,6 +202,14 @@ class TKDXBaseIndexManager {
   }
   // Adds every stored record to a new or emptied index.
   void BuildIndex(std::int32_t sessionID, TKDXBTreeRecordIndex& index);
+  // The deferred entries of one index into its tree; false (nothing
+  // placed) when a unique index refuses a record, named in FDeferredRefused.
+  bool PlaceDeferred(std::int32_t sessionID, TKDXIndexDef& def, TKDXBTreeRecordIndex& index,
+                     std::vector<std::uint8_t>& entries);
+  void KeepDeferred(const std::uint8_t* record, const TKDXPageItemID& id);
+  std::int32_t FDeferringSession = -1;
+  std::int64_t FDeferredCount = 0;
+  std::vector<std::vector<std::uint8_t>> FDeferred;
   std::int32_t FTemporaryNameSeed = 0;
 };
 
@@ -509,6 +535,9 @@ class TKDXDatabaseData {
   bool InTransaction(std::int32_t sessionID) const;
   // Ends the session's transaction (if any) and stores its page changes of
   // every table; its record changes become final.
+  // Places the index entries that loads of the session kept (a unique
+  // index's refusal raises, the transaction still open).
+  void FlushDeferredIndexes(std::int32_t sessionID);
   virtual void Commit(std::int32_t sessionID, bool flush);
   // Ends the session's transaction (if any): cancels its page changes of
   // every table and undoes its record changes, then lets each table

@@ -216,6 +216,9 @@ void TKDXDiskDatabaseData::Commit(std::int32_t sessionID, bool flush) {
     Rollback(sessionID);
     KDXRaise(kdxErrTransactionLostTable, {name});
   }
+  // Before the shared use hears of the commit: a refusal leaves the
+  // transaction open for the caller to roll back.
+  FlushDeferredIndexes(sessionID);
   if (FMultiUser) {
     TCommitWait waiting(*this);
     FSharedUse->BeforeCommit(sessionID);

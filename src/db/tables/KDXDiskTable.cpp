@@ -187,6 +187,33 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
   return true;
 }
 
+TKDXPageItemID TKDXDiskRecordManager::AppendRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer) {
+  if (FAppendPage && FAppendUsed == FGeometry.MaxRecordsOnPage) CloseAppendPage(sessionID);
+  if (!FAppendPage) {
+    FAppendPage = FTable.DiskPM().AddPage(sessionID, ptTableRecord);
+    TKDXDiskPageHeader h = FAppendPage->GetPageHeader();
+    h.ObjectID = FTable.FTableID;
+    FAppendPage->SetPageHeader(h);
+    FAppendUsed = 0;
+    FMaxRecordPageNo = std::max(FMaxRecordPageNo, FAppendPage->PageNo());
+  }
+  TKDXSmallRecordPage records(*FAppendPage, FGeometry);
+  MemoryRecordToDiskRecord(FTable.FFieldManager->FFieldDefs, recordBuffer, records.Slot(FAppendUsed));
+  records.SetSlotUsed(FAppendUsed, true);
+  ++FRecordCount;
+  return {FAppendPage->PageNo(), static_cast<std::uint16_t>(FAppendUsed++)};
+}
+
+bool TKDXDiskRecordManager::CloseAppendPage(std::int32_t sessionID) {
+  if (!FAppendPage) return false;
+  FAppendPage->SetDirty();
+  const std::int32_t pageNo = FAppendPage->PageNo();
+  FAppendPage = TKDXPagePin();
+  FRecordPageIndex->AddRecord(sessionID, pageNo, FAppendUsed);
+  FTableState = NextTableState(FTableState);
+  return true;
+}
+
 bool TKDXDiskRecordManager::UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
                                          const TKDXPageItemID& recordID) {
   TKDXPagePin page = GetRecordPage(sessionID, recordID.PageNo);
@@ -922,6 +949,8 @@ void TKDXDiskTableData::UndoFailedChange(std::int32_t sessionID, std::size_t mar
   // nothing to take back.
   if (InTransaction(sessionID) && !touched) return;
   CancelChanges(sessionID);
+  // The records the kept index entries name went with the pages.
+  if (FIndexManager && FIndexManager->Deferring(sessionID)) FIndexManager->DropDeferred();
 }
 
 void TKDXDiskTableData::ReloadCounters(std::int32_t sessionID) {

@@ -136,6 +136,14 @@ class TKDXDiskRecordManager : public TKDXBaseRecordManager {
   std::int64_t RebuildRecordPageIndex(std::int32_t sessionID, TKDXPageManager& indexPages,
                                       std::vector<std::string>& log, std::int64_t& lostPages);
 
+  // A copy into an empty table appends its records in stored form to new
+  // pages filled one after the other, with no search for room: a page
+  // enters the page index when full or closed. Returns the record's id.
+  TKDXPageItemID AppendRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer);
+  // Enters the page being filled in the page index (before a commit).
+  // False when no page was being filled.
+  bool CloseAppendPage(std::int32_t sessionID);
+
   // Highest record page this table data has seen: the bitmap numbering
   // must cover pages other sessions have not committed yet.
   std::int32_t FMaxRecordPageNo = -1;
@@ -162,6 +170,8 @@ class TKDXDiskRecordManager : public TKDXBaseRecordManager {
   std::unique_ptr<TKDXBTreeRecordPageIndex> FRecordPageIndex;
   std::vector<std::uint8_t> FDiskRecord;
   std::vector<Counters> FUndoLog;
+  TKDXPagePin FAppendPage;
+  std::int32_t FAppendUsed = 0;
 };
 
 // Compressed bytes of a BLOB value being edited, reached by handle.
@@ -350,7 +360,24 @@ class TKDXDiskTableData : public TKDXTableData {
   void AfterRecordChange(const std::uint8_t* oldRecord, const std::uint8_t* newRecord, bool inTransaction) override;
   void AfterRollback() override;
 
+ public:
+  // Copies every record of `source` (a table of the same fields, of
+  // another file) into this table, which must be empty and outside a
+  // transaction: the records in their stored order into pages filled one
+  // after the other, BLOB values as their stored bytes, autoincrement
+  // counters raised as inserts raise them, then each index built from its
+  // sorted keys (a duplicate in a unique or primary index raises its
+  // constraint's error). Commits as it goes. `progress` hears the records
+  // copied so far and answers false to stop (-1 then).
+  std::int64_t TransferRecordsFrom(TKDXDiskTableData& source, std::int32_t sourceSessionID, std::int32_t sessionID,
+                                   const std::function<bool(std::int64_t done)>& progress);
+
  private:
+  // The index, empty, built from `entries` (short key and reference each,
+  // in any order); `order`, when it names every entry, is tried first as
+  // their sorted order, and sorting is left for when it is not.
+  void BuildIndexFrom(std::int32_t sessionID, TKDXIndexDef& def, TKDXBTreeRecordIndex& index,
+                      const std::vector<std::uint8_t>& entries, std::vector<std::uint32_t> order);
   friend class TKDXDiskRecordManager;
   friend class TKDXDiskBlobManager;
   TKDXDiskPageManager& DiskPM();

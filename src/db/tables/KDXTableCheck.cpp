@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "db/btree/KDXBTreeBuild.h"
 #include "db/btree/KDXPageIndex.h"
 #include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/tables/KDXDiskTable.h"
+#include "db/tables/KDXRecordOrdinals.h"
 
 namespace kdx {
 
@@ -83,11 +88,11 @@ class TTableChecker : public TKDXRecordSource {
       return;
     }
     FRecord.assign(FMeta.Fields.GetMemoryRecordBufferSize(), 0);
+    PrepareIndexes();
     CheckBlobPages();
     CheckRecordPages();
     CheckBlobReferences();
-    for (std::int32_t i = 0; i < FMeta.Indexes.GetCount(); ++i)
-      if (!FMeta.Indexes.GetIndexDef(i)->FTemporary) CheckIndex(*FMeta.Indexes.GetIndexDef(i));
+    for (IndexKeys& index : FIndexes) CheckIndex(index);
   }
 
   bool ReadRecordByID(std::int32_t, const TKDXPageItemID& id, std::uint8_t* buffer) override {
@@ -279,16 +284,18 @@ class TTableChecker : public TKDXRecordSource {
         continue;
       }
       TKDXSmallRecordPage records(*page, FGeometry);
+      const std::size_t first = FRecords.BeginPage();
       if (records.GetRecordCount() != listed)
         Report(pageNo, "record page holds " + std::to_string(records.GetRecordCount()) +
                            " records, the record page index lists " + std::to_string(listed));
       for (std::int32_t slot = records.NextUsed(-1); slot >= 0; slot = records.NextUsed(slot)) {
         const TKDXPageItemID id{pageNo, static_cast<std::uint16_t>(slot)};
-        FRecordIDs.push_back(id);
-        FRecordKeys.insert(Key(id));
+        FRecords.Ids.push_back(id);
         DiskRecordToMemoryRecord(FMeta.Fields, records.Slot(slot), FRecord.data());
         CollectBlobs(id);
+        CollectKeys();
       }
+      FRecords.EndPage(pageNo, first);
     }
     if (FStoredCount >= 0 && total != FStoredCount)
       Report(FMeta.RecordPageIndexRoot, "the record page index counts " + std::to_string(total) +
@@ -377,59 +384,99 @@ class TTableChecker : public TKDXRecordSource {
                           " belongs to no record");
   }
 
-  void CheckIndex(const TKDXIndexDef& def) {
+  // Each stored index with its key reference, and the key of every record
+  // in the order of FRecords.Ids: made in the one pass over the records, the
+  // keys spare the walk of the index a record read per entry.
+  struct IndexKeys {
+    const TKDXIndexDef* Def;
+    TKDXRecordKeyRef KeyRef;
+    std::string AssignError;
+    std::vector<std::uint8_t> Keys;
+  };
+
+  void PrepareIndexes() {
+    FIndexes.reserve(static_cast<std::size_t>(FMeta.Indexes.GetCount()));
+    for (std::int32_t i = 0; i < FMeta.Indexes.GetCount(); ++i) {
+      const TKDXIndexDef& def = *FMeta.Indexes.GetIndexDef(i);
+      if (def.FTemporary) continue;
+      IndexKeys& index = FIndexes.emplace_back();
+      index.Def = &def;
+      try {
+        index.KeyRef.Assign(def, FMeta.Fields, this);
+      } catch (const EKDXException& e) {
+        index.AssignError = e.what();
+      }
+    }
+  }
+
+  // The keys of the record in FRecord.
+  void CollectKeys() {
+    for (IndexKeys& index : FIndexes) {
+      if (!index.AssignError.empty()) continue;
+      const std::size_t at = index.Keys.size();
+      index.Keys.resize(at + index.KeyRef.FShortKeySize);
+      index.KeyRef.MakeShortKeyFromRecordBuffer(FRecord.data(), index.Keys.data() + at);
+    }
+  }
+
+  void CheckIndex(IndexKeys& index) {
+    const TKDXIndexDef& def = *index.Def;
     const std::string what = "index '" + def.FName + "'";
     if (!RootIsPage(def.FRootPageNo, what)) return;
-    TKDXRecordKeyRef keyRef;
-    try {
-      keyRef.Assign(def, FMeta.Fields, this);
-    } catch (const EKDXException& e) {
-      Report(def.FRootPageNo, what + ": " + e.what());
+    if (!index.AssignError.empty()) {
+      Report(def.FRootPageNo, what + ": " + index.AssignError);
       FContext.PagesUnknown();
       return;
     }
+    TKDXRecordKeyRef& keyRef = index.KeyRef;
     TKDXBTree tree(FPM, keyRef, def.FRootPageNo);
     if (!CheckTree(
             def.FRootPageNo, what, [&] { return tree.CheckIntegrity(kSys); },
             [&] { return tree.CollectPages(kSys); }))
       return;
-    std::unordered_set<std::int64_t> seen;
+    TEntriesSeen seen{std::vector<std::uint8_t>(FRecords.Ids.size(), 0), {}};
     TLimited wrong(FContext, FName + ": " + what + ": entries that do not match a record");
     try {
-      WalkIndex(tree, keyRef, what, seen, wrong);
+      WalkIndex(tree, index, what, seen, wrong);
     } catch (const EKDXException& e) {
       Report(def.FRootPageNo, what + ": " + e.what());
       return;
     }
     if (FRecordsUnknown) return;
     TLimited missing(FContext, FName + ": records without an entry in " + what);
-    for (const TKDXPageItemID& id : FRecordIDs)
-      if (!seen.count(Key(id))) missing.Report(id.PageNo, FName + ": record " + IdText(id) + " has no entry in " + what);
+    for (std::size_t n = 0; n < FRecords.Ids.size(); ++n)
+      if (!seen.Records[n])
+        missing.Report(FRecords.Ids[n].PageNo,
+                       FName + ": record " + IdText(FRecords.Ids[n]) + " has no entry in " + what);
   }
 
+  // The entries an index walk met: per record in the order of FRecords.Ids,
+  // and the ids that name no record.
+  struct TEntriesSeen {
+    std::vector<std::uint8_t> Records;
+    std::unordered_set<std::int64_t> Others;
+  };
+
   // Each entry of the index against the record it names.
-  void WalkIndex(TKDXBTree& tree, TKDXRecordKeyRef& keyRef, const std::string& what,
-                 std::unordered_set<std::int64_t>& seen, TLimited& wrong) {
-    TKDXKeyBuffer entryKey = keyRef.AllocShortKeyBuffer(), recordKey = keyRef.AllocShortKeyBuffer();
-    std::uint8_t ref[KDXRecordReferenceSize];
-    TKDXKeyPath path;
-    for (bool ok = tree.GetFirstPosition(kSys, path); ok; ok = tree.GetNextPosition(kSys, path)) {
-      tree.ReadEntry(kSys, path, entryKey.data(), ref);
+  void WalkIndex(TKDXBTree& tree, IndexKeys& index, const std::string& what, TEntriesSeen& seen, TLimited& wrong) {
+    TKDXRecordKeyRef& keyRef = index.KeyRef;
+    KDXWalkLeafEntries(tree, kSys, [&](const std::uint8_t* entryKey, const std::uint8_t* ref, std::int32_t leaf) {
       const TKDXPageItemID id = DecodeRecordID(ref);
-      const std::int32_t leaf = path.Leaf().PageNo;
-      if (!seen.insert(Key(id)).second) {
+      const std::optional<std::size_t> record = FRecords.OrdinalOf(id);
+      const bool again = record ? std::exchange(seen.Records[*record], 1) != 0 : !seen.Others.insert(Key(id)).second;
+      if (again) {
         wrong.Report(leaf, FName + ": " + what + " holds two entries for record " + IdText(id));
-      } else if (!FRecordKeys.count(Key(id))) {
+      } else if (!record) {
         if (!FRecordsUnknown)
           wrong.Report(leaf, FName + ": " + what + " has an entry for record " + IdText(id) +
                                  ", which is no record of the table");
-      } else if (ReadRecordByID(kSys, id, FRecord.data())) {
-        keyRef.MakeShortKeyFromRecordBuffer(FRecord.data(), recordKey.data());
-        if (keyRef.CompareShortKeys(recordKey.data(), entryKey.data(), nullptr, nullptr, kSys, false) != 0)
+      } else {
+        const std::uint8_t* recordKey = index.Keys.data() + *record * keyRef.FShortKeySize;
+        if (keyRef.CompareShortKeys(recordKey, entryKey, nullptr, nullptr, kSys, false) != 0)
           wrong.Report(leaf, FName + ": " + what + " holds another key for record " + IdText(id) +
                                  " than the record has");
       }
-    }
+    });
   }
 
   struct BlobRef {
@@ -446,8 +493,9 @@ class TTableChecker : public TKDXRecordSource {
   TKDXRecordPageGeometry FGeometry;
   std::int64_t FStoredCount = -1;
   std::vector<std::uint8_t> FRecord;
-  std::vector<TKDXPageItemID> FRecordIDs;
-  std::unordered_set<std::int64_t> FRecordKeys;
+  // The records met, in order, and where each page's lie.
+  TKDXRecordOrdinals FRecords;
+  std::vector<IndexKeys> FIndexes;
   // Some record pages could not be read: an entry may name a record that
   // exists there, so it is not called dangling.
   bool FRecordsUnknown = false;

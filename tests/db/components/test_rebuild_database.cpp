@@ -16,10 +16,14 @@
 #include <set>
 
 #include "DataSetSupport.h"
+#include "db/components/KDXEngineError.h"
 #include "db/components/KDXFileReplace.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXCipher.h"
+#include "db/storage/KDXDatabaseCheck.h"
+#include "db/storage/KDXDiskEngine.h"
 #include "db/storage/KDXPage.h"
+#include "db/tables/KDXTableCheck.h"
 #include "platform/os/FaultEnv.h"
 #include "support/KDXTestSupport.h"
 
@@ -180,6 +184,110 @@ TEST_F(RebuildTest, CompactKeepsEveryRecordShrinksTheFileAndNeverReusesADeletedK
   EXPECT_EQ(ModeOf(FileName), 0640u);
   EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
   EXPECT_EQ(NextKey(), 401) << "the keys of deleted records are never handed out again";
+}
+
+// The copy builds every index from its sorted keys: each must hold the
+// records in the order the original's (built by insertions) held them, at
+// three levels, with duplicate keys, nulls, descending and case-insensitive
+// parts and a unique index; the counters carry over, and the new file
+// checks clean, plain and enciphered.
+TEST_F(RebuildTest, ACompactBuildsEachIndexAsInsertionsDidAndTheFileChecksClean) {
+  using ds::TFieldType;
+  using ds::TIndexOption;
+  for (const std::string& password : {std::string(), std::string(test::kTestPassword)}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+    fs::remove(FileName);
+    auto define = [](TKDXTable& t, const std::string& database) {
+      t.SetDatabaseName(database);
+      t.SetTableName("Gente");
+      t.FieldDefs().Clear();
+      t.FieldDefs().Add("Key", TFieldType::ftAutoInc);
+      t.FieldDefs().Add("Code", TFieldType::ftInteger);
+      t.FieldDefs().Add("Nombre", TFieldType::ftString, 30);
+      t.FieldDefs().Add("Ciudad", TFieldType::ftString, 20);
+      t.FieldDefs().Add("Foto", TFieldType::ftBlob);
+      t.IndexDefs().Clear();
+      t.IndexDefs().Add("PK", "Key", {TIndexOption::ixPrimary});
+      t.IndexDefs().Add("ByCode", "Code", {TIndexOption::ixUnique});
+      t.IndexDefs().Add("ByName", "Nombre", {TIndexOption::ixDescending, TIndexOption::ixCaseInsensitive});
+      t.IndexDefs().Add("ByCity", "Ciudad");
+    };
+    {
+      InitializeKDXEngine();
+      TKDXDatabase db;
+      db.SetDatabaseName("RebuildTest");
+      db.SetDatabaseFileName(FileName);
+      db.SetPassword(password);
+      db.SetPageSize(1024);  // small pages: three levels from a thousand keys
+      db.SetSilentMode(true);
+      db.CreateDatabase();
+      db.Open();
+      TKDXTable t;
+      define(t, "RebuildTest");
+      t.CreateTable();
+      t.Open();
+      const char* cities[] = {"Zapopan", "zapopan", "Tonala", "Guadalajara"};
+      for (int i = 1; i <= 1500; ++i) {
+        t.Append();
+        t.FieldByName("Code").SetAsInteger((i * 7919) % 100003);
+        t.FieldByName("Nombre").SetAsString((i % 2 ? "nombre " : "NOMBRE ") + std::to_string((i * 31) % 997));
+        if (i % 9 != 0) t.FieldByName("Ciudad").SetAsString(cities[i % 4]);
+        if (i % 5 == 0) t.FieldByName("Foto").SetAsString(std::string(i % 3 == 0 ? 3000 : 40, static_cast<char>(i)));
+        t.Post();
+      }
+      for (t.First(); !t.Eof();) {
+        if (t.FieldByName("Key").AsInteger() % 7 == 0 || t.FieldByName("Key").AsInteger() > 1490)
+          t.Delete();
+        else
+          t.Next();
+      }
+      t.Close();
+      db.Close();
+    }
+    auto inOrder = [&] {
+      std::vector<std::string> lines;
+      const std::string name = CheckName();
+      auto db = Open(false, password, name);
+      TKDXTable t;
+      define(t, name);
+      t.Open();
+      for (const char* index : {"PK", "ByCode", "ByName", "ByCity"}) {
+        t.SetIndexName(index);
+        lines.push_back(index);
+        test::AppendRecordLines(t, lines);
+      }
+      t.Close();
+      return lines;
+    };
+    const std::vector<std::string> before = inOrder();
+    {
+      auto db = Open(false, password);
+      db->Close();
+      ASSERT_TRUE(db->CompactDatabase());
+      EXPECT_EQ(db->LastRebuildReport().RecordsCopied, 1278);
+    }
+    EXPECT_EQ(inOrder(), before);
+    TKDXDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = true;
+    pm.OpenDatabase(FileName, {password, DefaultCryptoAlgorithm}, multiUser, false, repair, readOnly);
+    for (const auto& p : KDXCheckDatabase(pm, KDXCheckTable)) ADD_FAILURE() << "page " << p.PageNo << ": " << p.Text;
+    pm.CloseDatabase();
+    {
+      const std::string name = CheckName();
+      auto db = Open(false, password, name);
+      TKDXTable t;
+      define(t, name);
+      t.Open();
+      t.Append();
+      t.FieldByName("Code").SetAsInteger(-1);
+      t.Post();
+      EXPECT_EQ(t.FieldByName("Key").AsInteger(), 1501) << "the counter carried over";
+      t.Append();
+      t.FieldByName("Code").SetAsInteger(-1);
+      EXPECT_THROW(t.Post(), EKDXEngineError) << "the unique index holds the copied keys";
+      t.Cancel();
+    }
+  }
 }
 
 // Keeps the warnings it is shown.
