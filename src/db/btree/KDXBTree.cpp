@@ -686,7 +686,7 @@ std::int32_t TKDXBTree::NeighbourEntryCount(std::int32_t sessionID, std::int32_t
   auto page = Get(sessionID, pageNo);
   // Neighbours share their level: a link to a page of another level is damage.
   if (page->GetIsLeaf() != leaf)
-    KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("a neighbour link leads to another level of the index")});
+    KDXRaise(kdxErrCorruptIndexPage, {pageNo, KDXDetailText(KDXDetail::NeighbourOtherLevel)});
   return page->GetEntryCount();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "db/core/KDXDetailTexts.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXPageManager.h"
 
@@ -19,7 +20,7 @@ void KDXWalkLeafEntries(
     if (!seen.insert(pageNo).second) KDXRaise(kdxErrIndexIntegrityError, {pageNo, 0});
     auto page = TKDXBTreePage::GetIndexPage(tree.PageManager(), tree.KeyRef(), sessionID, pageNo);
     if (!page->GetIsLeaf())
-      KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("a neighbour link leads to another level of the index")});
+      KDXRaise(kdxErrCorruptIndexPage, {pageNo, KDXDetailText(KDXDetail::NeighbourOtherLevel)});
     for (std::int32_t i = 0; i < page->GetEntryCount(); ++i) visit(page->GetPKey(i), page->GetPReference(i), pageNo);
     pageNo = page->GetRightPageNo();
   }

@@ -30,7 +30,8 @@ namespace kdx {
   T(RecordPageMisplaced, "record page %1 is not where the index lists it")                                 \
   T(RecordPageCount, "record page %1 holds %2 records, the index counts %3")                               \
   T(StreamName, "(stream)")                                                                                \
-  T(StreamRefusedText, "the stream refused the text")
+  T(StreamRefusedText, "the stream refused the text")                                                     \
+  T(NeighbourOtherLevel, "a neighbour link leads to another level of the index")
 
 KAVEL_TEXT_LIST(KDXDetail, KDXDetailText, KDX_DETAIL_TEXTS)
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "db/btree/KDXBTreeBuild.h"
+#include "db/core/KDXDetailTexts.h"
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDiskEngine.h"
 #include "db/tables/KDXDiskTable.h"
@@ -85,12 +86,11 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
   std::int32_t guard = source.DiskPM().KnownPageCount() + 1;
   for (std::int32_t pageNo = from.RecordPageIndex().GetFirstRecordPage(sourceSessionID); pageNo != -1;
        pageNo = from.RecordPageIndex().GetNextRecordPage(sourceSessionID, pageNo)) {
-    if (--guard < 0) KDXTableCorrupt(source.FTableName, "the record page index does not end");
+    if (--guard < 0) KDXTableCorrupt(source.FTableName, KDXDetailText(KDXDetail::IndexDoesNotEnd));
     {
       TKDXPagePin sourcePage = from.GetRecordPage(sourceSessionID, pageNo);
       if (!sourcePage)
-        KDXTableCorrupt(source.FTableName,
-                        "the record page index lists page " + std::to_string(pageNo) + ", which is not a record page of the table");
+        KDXTableCorrupt(source.FTableName, KDXDetailText(KDXDetail::IndexListsForeignPage, {std::to_string(pageNo)}));
       TKDXSmallRecordPage sourceSlots(*sourcePage, from.Geometry());
       const std::size_t first = copied.BeginPage();
       for (std::int32_t slot = sourceSlots.NextUsed(-1); slot >= 0; slot = sourceSlots.NextUsed(slot)) {
