@@ -18,8 +18,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ppm_vs_peer import MODES, corpus  # noqa: E402  the same corpus and modes as the older comparison
 
 
+# Our model asks the kernel for huge pages once the data is large; the peer
+# takes its model from malloc, which asks for them under this glibc setting.
+# Both sides run with it, so neither pays for address translation the other
+# is spared.
+HUGE_PAGES = dict(os.environ, GLIBC_TUNABLES='glibc.malloc.hugetlb=1')
+
+
 def timed(binary, path, order, mem):
-    out = subprocess.run([binary, path, str(order), str(mem)], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run([binary, path, str(order), str(mem)], check=True, capture_output=True, text=True,
+                         env=HUGE_PAGES).stdout
     enc, dec, size = out.split()
     return float(enc), float(dec), int(size)
 
@@ -34,7 +42,7 @@ def main():
         with open(path, 'wb') as f:
             f.write(data)
         print(f'# corpus: {len(data)} bytes; peer: 7-Zip PPMd var.H (Ppmd7) from python3-ppmd, '
-              f'called from C++; same order and memory', flush=True)
+              f'called from C++; same order and memory; huge pages for both models', flush=True)
         for mode, (order, mem) in MODES.items():
             runs = {'kavel': [], 'peer': []}
             sizes = {}

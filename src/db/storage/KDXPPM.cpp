@@ -288,27 +288,50 @@ class RangeDecoder : CarrylessRange {
 // would do the same only while glibc chooses mmap for the size; once it has
 // freed one such block it raises its threshold and then clears the whole
 // block by hand on every call.)
+//
+// For data of a few megabytes the model is walked at random over tens of
+// megabytes, and with 4 KB pages most steps also miss the address
+// translation cache: such a heap starts on a 2 MB boundary and asks for huge
+// pages. Small data keeps small pages, since each huge page is cleared whole
+// when first touched.
 class ModelHeap {
  public:
-  explicit ModelHeap(std::size_t size) : size_(size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ModelHeap(std::size_t size, bool hugePages) : size_(size + (hugePages ? kHugePage : 0)) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    base_ = static_cast<std::uint8_t*>(p);
+    map_ = static_cast<std::uint8_t*>(p);
+    base_ = map_;
+    if (hugePages) {
+      const auto at = reinterpret_cast<std::uintptr_t>(map_);
+      base_ = map_ + ((kHugePage - at % kHugePage) % kHugePage);
+      // Only a hint: a kernel without huge pages refuses it and the model
+      // runs the same on small pages.
+      madvise(base_, size, MADV_HUGEPAGE);
+    }
   }
-  ~ModelHeap() { munmap(base_, size_); }
+  ~ModelHeap() { munmap(map_, size_); }
   ModelHeap(const ModelHeap&) = delete;
   ModelHeap& operator=(const ModelHeap&) = delete;
   std::uint8_t* get() const { return base_; }
 
  private:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   std::size_t size_;
+  std::uint8_t* map_ = nullptr;
   std::uint8_t* base_ = nullptr;
 };
 
+// Data from this size on gets a model heap of huge pages.
+constexpr std::size_t kHugePageData = std::size_t{256} << 10;
+
 class Model {
  public:
-  Model(unsigned maxOrder, std::uint32_t size)
-      : T(Tables()), Heap(std::size_t{kTextOffset} + size + kUnitSize), MaxOrder(maxOrder), Size(size) {
+  // dataSize: the bytes to be coded, which decide the heap's page size.
+  Model(unsigned maxOrder, std::uint32_t size, std::size_t dataSize)
+      : T(Tables()),
+        Heap(std::size_t{kTextOffset} + size + kUnitSize, dataSize >= kHugePageData),
+        MaxOrder(maxOrder),
+        Size(size) {
     // The unit past the end stays zero: it stops GlueFreeBlocks from
     // merging a last free block with what follows.
     Base = Heap.get();
@@ -1077,7 +1100,7 @@ template <class Coder>
 void EncodeWith(std::span<const std::uint8_t> input, PPMParameters params, std::vector<std::uint8_t>& out,
                 PPMStatistics* statistics) {
   CheckParameters(params);
-  Model model(static_cast<unsigned>(params.Order), static_cast<std::uint32_t>(params.MemoryMB) << 20);
+  Model model(static_cast<unsigned>(params.Order), static_cast<std::uint32_t>(params.MemoryMB) << 20, input.size());
   Coder rc(out);
   for (std::uint8_t b : input) model.Encode(rc, b);
   model.Encode(rc, -1);
@@ -1101,7 +1124,7 @@ void PPMDecode(std::span<const std::uint8_t> input, PPMParameters params, std::s
                std::vector<std::uint8_t>& out) {
   CheckParameters(params);
   if (input.size() < 4) throw PPMError("corrupt data: shorter than the coder's start");
-  Model model(static_cast<unsigned>(params.Order), static_cast<std::uint32_t>(params.MemoryMB) << 20);
+  Model model(static_cast<unsigned>(params.Order), static_cast<std::uint32_t>(params.MemoryMB) << 20, count);
   RangeDecoder rc(input);
   out.reserve(out.size() + std::min<std::size_t>(count, std::size_t{1} << 20));
   for (std::size_t i = 0; i < count; i++) {
