@@ -19,7 +19,6 @@ namespace kdx {
   T(DecompressedSize, "decompressed %1 bytes, expected %2")                                                \
   T(RangeCoderUnderflow, "range coder underflow")                                                          \
   T(CorruptRangeCoder, "corrupt data: range coder underflow")                                              \
-  T(FewerUnmaskedSymbols, "model corrupt: fewer unmasked symbols than counted")                            \
   T(IndexListsNonRecordPage, "the record page index lists page %1, which is not a record page")            \
   T(IndexListsForeignPage, "the record page index lists page %1, which is not a record page of the table") \
   T(IndexListsPage, "the record page index lists page %1")                                                 \

@@ -546,8 +546,6 @@ class Model {
 
   void RestartModel() {
     RestartCount++;
-    std::memset(CharMask, 0, sizeof CharMask);
-    EscCount = 1;
     std::memset(FreeList, 0, sizeof FreeList);
     Text = Base + kTextOffset;
     HiUnit = Text + Size;
@@ -577,13 +575,6 @@ class Model {
           BinSumm[i][k + m] = static_cast<std::uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
     for (unsigned i = 0; i < 25; i++)
       for (unsigned k = 0; k < 16; k++) SEE2Cont[i][k].Init(5 * i + 10);
-  }
-
-  void ClearMaskIfWrapped() {
-    if (EscCount == 0) {
-      std::memset(CharMask, 0, sizeof CharMask);
-      EscCount = 1;
-    }
   }
 
   Context* CreateSuccessors(bool skip, State* p1) {
@@ -751,7 +742,6 @@ class Model {
       MinContext = MaxContext = Ctx(successor);
     } else {
       UpdateModel();
-      ClearMaskIfWrapped();
     }
   }
 
@@ -841,7 +831,8 @@ class Model {
     HighCount = kBinScale;
     InitEsc = kExpEscape[bs >> 10];
     NumMasked = 1;
-    CharMask[rs.Symbol] = EscCount;
+    UnmaskAll();
+    CharMask[rs.Symbol] = kMasked;
     PrevSuccess = 0;
     FoundState = nullptr;
   }
@@ -870,17 +861,20 @@ class Model {
     p->Freq = static_cast<std::uint8_t>(p->Freq + 4);
     MinContext->SummFreq = static_cast<std::uint16_t>(MinContext->SummFreq + 4);
     if (p->Freq > kMaxFreq) Rescale();
-    EscCount++;
     RunLength = InitRL;
   }
+  static constexpr std::uint8_t kMasked = 0;
+  void UnmaskAll() { std::memset(CharMask, 0xFF, sizeof CharMask); }
+
   void MaskAllAndEscape(State* last) {
     HiBitsFlag = T.HB2Flag[FoundState->Symbol];
     unsigned i = MinContext->NumStats;
     NumMasked = i;
     FoundState = nullptr;
     State* p = last;
-    CharMask[p->Symbol] = EscCount;
-    while (--i) CharMask[(--p)->Symbol] = EscCount;
+    UnmaskAll();
+    CharMask[p->Symbol] = kMasked;
+    while (--i) CharMask[(--p)->Symbol] = kMasked;
     HighCount = Scale;
   }
 
@@ -915,25 +909,20 @@ class Model {
   // The states of an escape context are walked without a branch on the
   // mask: which states a longer context masked follows no pattern a branch
   // predictor could learn, and a mispredicted branch per state cost more than
-  // the walk itself. A masked state adds nothing and takes no place.
+  // the walk itself. A masked state's frequency is and-ed with a zero mask.
   void EncodeSymbol2(int symbol) {
-    const unsigned unmaskedCount = MinContext->NumStats - NumMasked;
-    See2Context* see = MakeEscFreq2(unmaskedCount);
-    const std::uint8_t esc = EscCount;
+    See2Context* see = MakeEscFreq2(MinContext->NumStats - NumMasked);
     State* const stats = Stats(MinContext);
     State* const end = stats + MinContext->NumStats;
     State* found = nullptr;
-    unsigned below = 0, hiCnt = 0, seen = 0;
-    for (State* p = stats; seen != unmaskedCount; ++p) {
-      if (p == end) throw PPMError(KDXDetailText(KDXDetail::FewerUnmaskedSymbols));
-      const unsigned unmasked = CharMask[p->Symbol] != esc;
+    unsigned below = 0, hiCnt = 0;
+    for (State* p = stats; p != end; ++p) {
       // The symbol is never among the masked ones: a longer context would have coded it.
       if (p->Symbol == symbol) {
         found = p;
         below = hiCnt;
       }
-      hiCnt += p->Freq & (0u - unmasked);
-      seen += unmasked;
+      hiCnt += p->Freq & CharMask[p->Symbol];
     }
     Scale += hiCnt;
     if (found != nullptr) {
@@ -944,7 +933,7 @@ class Model {
       return;
     }
     // An escape masks every symbol here for the shorter contexts.
-    for (State* p = stats; p != end; ++p) CharMask[p->Symbol] = esc;
+    for (State* p = stats; p != end; ++p) CharMask[p->Symbol] = kMasked;
     LowCount = hiCnt;
     HighCount = Scale;
     see->Summ = static_cast<std::uint16_t>(see->Summ + Scale);
@@ -979,30 +968,23 @@ class Model {
     Update1(p);
   }
   void DecodeSymbol2(RangeDecoder& rc) {
-    const unsigned unmaskedCount = MinContext->NumStats - NumMasked;
-    See2Context* see = MakeEscFreq2(unmaskedCount);
-    const std::uint8_t esc = EscCount;
-    State* ps[256];
+    See2Context* see = MakeEscFreq2(MinContext->NumStats - NumMasked);
     State* const stats = Stats(MinContext);
     State* const end = stats + MinContext->NumStats;
-    unsigned hiCnt = 0, seen = 0;
-    // As in EncodeSymbol2: a masked state is written over by the next one.
-    for (State* p = stats; seen != unmaskedCount; ++p) {
-      if (p == end) throw PPMError(KDXDetailText(KDXDetail::FewerUnmaskedSymbols));
-      const unsigned unmasked = CharMask[p->Symbol] != esc;
-      ps[seen] = p;
-      hiCnt += p->Freq & (0u - unmasked);
-      seen += unmasked;
-    }
+    // As in EncodeSymbol2: a masked state adds nothing.
+    unsigned hiCnt = 0;
+    for (State* p = stats; p != end; ++p) hiCnt += p->Freq & CharMask[p->Symbol];
     Scale += hiCnt;
     const std::uint32_t count = rc.GetCount(Scale);
     if (count < hiCnt) {
-      State** pps = ps;
-      State* p = *pps;
-      unsigned sum = p->Freq;
+      // The unmasked frequencies add up to more than count, so the walk
+      // stops inside the context, and on an unmasked state: a masked one
+      // leaves the sum where it was.
+      State* p = stats;
+      unsigned sum = p->Freq & CharMask[p->Symbol];
       while (sum <= count) {
-        p = *++pps;
-        sum += p->Freq;
+        ++p;
+        sum += p->Freq & CharMask[p->Symbol];
       }
       LowCount = sum - p->Freq;
       HighCount = sum;
@@ -1011,7 +993,7 @@ class Model {
     } else {
       LowCount = hiCnt;
       HighCount = Scale;
-      for (State** q = ps; q != ps + unmaskedCount; ++q) CharMask[(*q)->Symbol] = esc;
+      for (State* p = stats; p != end; ++p) CharMask[p->Symbol] = kMasked;
       see->Summ = static_cast<std::uint16_t>(see->Summ + Scale);
       NumMasked = MinContext->NumStats;
     }
@@ -1043,7 +1025,9 @@ class Model {
   unsigned NumMasked = 0;
   int RunLength = 0;
   int InitRL = 0;
-  std::uint8_t EscCount = 1;
+  // For the symbol being coded once it escaped: kMasked for the symbols the
+  // contexts left behind offered, all bits set for the others, so that
+  // and-ing a frequency with it drops the masked ones.
   std::uint8_t CharMask[256] = {};
 
   // The interval of the event just modelled, handed to the coder.
