@@ -343,9 +343,11 @@ class Model {
   [[gnu::always_inline]] void Encode(Coder& rc, int symbol) {
     if (MinContext->NumStats != 1) {
       EncodeSymbol1(symbol);
+      PrefetchSuccessor();
       rc.Encode(LowCount, HighCount, Scale);
     } else {
       EncodeBinSymbol(symbol);
+      PrefetchSuccessor();
       rc.EncodeShift(LowCount, HighCount, kTotBits);
     }
     while (!FoundState) {
@@ -357,6 +359,7 @@ class Model {
       } while (MinContext->NumStats == NumMasked);
       CheckEscapeTarget();
       EncodeSymbol2(symbol);
+      PrefetchSuccessor();
       rc.Encode(LowCount, HighCount, Scale);
     }
     NextContext();
@@ -373,6 +376,7 @@ class Model {
     } else {
       DecodeBinSymbol(rc.GetShiftCount(kTotBits));
     }
+    PrefetchSuccessor();
     rc.Decode(LowCount, HighCount);
     while (!FoundState) {
       rc.Normalize();
@@ -383,6 +387,7 @@ class Model {
       } while (MinContext->NumStats == NumMasked);
       CheckEscapeTarget();
       DecodeSymbol2(rc);
+      PrefetchSuccessor();
       rc.Decode(LowCount, HighCount);
     }
     const int symbol = FoundState->Symbol;
@@ -392,6 +397,13 @@ class Model {
   }
 
  private:
+  // The found symbol's successor is most often the next symbol's context,
+  // and seldom in cache: fetching it now overlaps the miss with the coder's
+  // arithmetic and the model update.
+  void PrefetchSuccessor() const {
+    if (FoundState) __builtin_prefetch(Base + FoundState->Successor());
+  }
+
   // ---- heap addressing ----
   Context* Ctx(std::uint32_t off) const { return reinterpret_cast<Context*>(Base + off); }
   State* St(std::uint32_t off) const { return reinterpret_cast<State*>(Base + off); }
@@ -578,7 +590,9 @@ class Model {
   }
 
   Context* CreateSuccessors(bool skip, State* p1) {
+    std::uint8_t* const base = Base;
     Context* pc = MinContext;
+    const std::uint8_t symbol = FoundState->Symbol;
     const std::uint32_t upBranch = FoundState->Successor();
     State* ps[kMaxO];
     unsigned numPs = 0;
@@ -589,20 +603,22 @@ class Model {
     }
     if (p1) {
       p = p1;
-      pc = Ctx(pc->Suffix);
+      pc = reinterpret_cast<Context*>(base + pc->Suffix);
       goto LoopEntry;
     }
     do {
-      pc = Ctx(pc->Suffix);
+      pc = reinterpret_cast<Context*>(base + pc->Suffix);
+      // The next suffix's header loads while this context's states are searched.
+      __builtin_prefetch(base + pc->Suffix);
       if (pc->NumStats != 1) {
-        p = Stats(pc);
-        while (p->Symbol != FoundState->Symbol) p++;
+        p = reinterpret_cast<State*>(base + pc->Stats);
+        while (p->Symbol != symbol) p++;
       } else {
         p = OneState(pc);
       }
     LoopEntry:
       if (p->Successor() != upBranch) {
-        pc = Ctx(p->Successor());
+        pc = reinterpret_cast<Context*>(base + p->Successor());
         break;
       }
       if (numPs >= kMaxO) throw PPMError("model corrupt: context chain too deep");
@@ -612,10 +628,10 @@ class Model {
     if (numPs == 0) return pc;
 
     State upState;
-    upState.Symbol = Base[upBranch];
+    upState.Symbol = base[upBranch];
     upState.SetSuccessor(upBranch + 1);
     if (pc->NumStats != 1) {
-      State* s = Stats(pc);
+      State* s = reinterpret_cast<State*>(base + pc->Stats);
       while (s->Symbol != upState.Symbol) s++;
       unsigned cf = s->Freq - 1u;
       unsigned s0 = pc->SummFreq - pc->NumStats - cf;
@@ -812,8 +828,13 @@ class Model {
 
   std::uint16_t& BinSummFor(State& rs) {
     if (!MinContext->Suffix) throw PPMError("model corrupt: one-symbol root context");
+    const Context* suffix = Ctx(MinContext->Suffix);
+    // Updating the model after this symbol looks the symbol up in the
+    // suffix's states, which are seldom in cache. (For a one-state suffix
+    // the field holds that state's successor: a harmless address to fetch.)
+    __builtin_prefetch(Base + suffix->Stats);
     HiBitsFlag = T.HB2Flag[FoundState->Symbol];
-    return BinSumm[rs.Freq - 1u][PrevSuccess + T.NS2BSIndx[Ctx(MinContext->Suffix)->NumStats - 1u] + HiBitsFlag +
+    return BinSumm[rs.Freq - 1u][PrevSuccess + T.NS2BSIndx[suffix->NumStats - 1u] + HiBitsFlag +
                                  2u * T.HB2Flag[rs.Symbol] + ((static_cast<unsigned>(RunLength >> 26)) & 0x20u)];
   }
   void BinSuccess(State& rs, std::uint16_t& bs) {
