@@ -725,7 +725,6 @@ TEST(DiskSharedUse, AReaderLeftReadOnlyByASingleUserWriterSeesEachCommit) {
   f.Close();
 }
 
-
 // Inside a transaction a table's counters wait in memory, and go to the
 // file before the commit writes anything: a transaction over two tables is
 // one commit, a read of the counters inside it finds its own records, a
