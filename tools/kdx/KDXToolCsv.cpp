@@ -1,5 +1,7 @@
 #include "KDXToolCsv.h"
 
+#include <algorithm>
+
 namespace kdx::tool {
 
 CsvError::CsvError(std::int64_t line, std::size_t column, const std::string& what)
@@ -31,14 +33,48 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return n;
 }
 
+bool CsvReader::Fill() {
+  // What the stream has buffered is taken at once; only when it has
+  // nothing does the read wait, for one character: a load fed through a
+  // pipe handles each line as soon as it arrives.
+  std::streambuf& in = *FIn.rdbuf();
+  const std::streamsize ready = in.in_avail();
+  FBuffer.resize(std::max<std::size_t>(FBuffer.size(), 1 << 16));
+  FPos = 0;
+  if (ready > 0) {
+    FEnd = static_cast<std::size_t>(in.sgetn(FBuffer.data(), std::min<std::streamsize>(ready, 1 << 16)));
+    return FEnd > 0;
+  }
+  const int c = in.sbumpc();
+  FEnd = c == std::char_traits<char>::eof() ? 0 : 1;
+  if (FEnd) FBuffer[0] = static_cast<char>(c);
+  return FEnd > 0;
+}
+
+int CsvReader::Peek() {
+  if (FPos == FEnd && !Fill()) return std::char_traits<char>::eof();
+  return static_cast<unsigned char>(FBuffer[FPos]);
+}
+
 int CsvReader::Get() {
-  // The stream buffer directly: istream::get per character is slow.
-  const int c = FIn.rdbuf()->sbumpc();
+  const int c = Peek();
+  if (c == std::char_traits<char>::eof()) return c;
+  ++FPos;
   if (c == '\n') ++FLine;
   return c;
 }
 
+void CsvReader::TakePlain(std::string& text) {
+  const char* begin = FBuffer.data() + FPos;
+  const char* end = FBuffer.data() + FEnd;
+  const char* p = begin;
+  while (p != end && *p != ',' && *p != '"' && *p != '\r' && *p != '\n') ++p;
+  text.append(begin, p);
+  FPos += static_cast<std::size_t>(p - begin);
+}
+
 void CsvReader::CheckUtf8(const std::string& text, std::int64_t line, std::size_t column) const {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = Utf8Length(text, i);
     if (n == 0) {
@@ -98,6 +134,7 @@ bool CsvReader::Next(std::vector<CsvCell>& record) {
       while (c != ',' && c != '\n' && c != '\r' && c != std::char_traits<char>::eof()) {
         if (c == '"') throw CsvError(FLine, column, "a quote inside a field that does not start with one");
         cell.Text += static_cast<char>(c);
+        TakePlain(cell.Text);
         c = Get();
       }
     }

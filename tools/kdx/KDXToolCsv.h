@@ -43,10 +43,18 @@ class CsvReader {
 
  private:
   int Get();
-  int Peek() { return FIn.rdbuf()->sgetc(); }
+  int Peek();
+  // Brings what the stream holds ready into FBuffer (waiting for at least
+  // one character, never for more): false at the end of the input.
+  bool Fill();
+  // Appends the characters up to the next ',', '"', CR or LF (or the end of
+  // what is buffered) to `text`.
+  void TakePlain(std::string& text);
   void CheckUtf8(const std::string& text, std::int64_t line, std::size_t column) const;
 
   std::istream& FIn;
+  std::vector<char> FBuffer;
+  std::size_t FPos = 0, FEnd = 0;
   std::int64_t FLine = 1;
   std::int64_t FRecordLine = 0;
   bool FStarted = false;

@@ -220,10 +220,10 @@ std::string AnsiText(std::string_view utf8) {
 
 }  // namespace
 
-std::string Utf8ToCp1252Strict(std::string_view utf8) {
+namespace {
+
+void AppendCp1252Strict(std::string& out, std::string_view utf8) {
   const std::u16string w = kavel::text::Utf8ToUtf16(utf8);
-  std::string out;
-  out.reserve(w.size());
   for (std::size_t i = 0; i < w.size(); ++i) {
     const char16_t c = w[i];
     if (c >= 0xD800 && c <= 0xDFFF) {
@@ -235,6 +235,25 @@ std::string Utf8ToCp1252Strict(std::string_view utf8) {
     const char b = kavel::text::UnicodeToCp1252(c);
     if (b == '?' && c != u'?') throw ValueError(ToolMessage(ToolText::NoCp1252Code, {CodePoint(c)}));
     out += b;
+  }
+}
+
+}  // namespace
+
+std::string Utf8ToCp1252Strict(std::string_view utf8) {
+  // ASCII is the same in both, and a byte below 0x80 never belongs to a
+  // longer UTF-8 sequence: only the runs of other bytes are converted (a
+  // load's texts are mostly ASCII, and every one of them passes here).
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t end = i;
+    while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+    out.append(utf8.substr(i, end - i));
+    i = end;
+    while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
+    if (end > i) AppendCp1252Strict(out, utf8.substr(i, end - i));
+    i = end;
   }
   return out;
 }

@@ -698,7 +698,7 @@ void TKDXBTree::ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::
 }
 
 bool TKDXBTree::ScanLeaf(std::int32_t sessionID, TKDXKeyPath& path, bool forward,
-                         const std::function<bool(const std::uint8_t* ref)>& accept) {
+                         const std::function<bool(const std::uint8_t* key, const std::uint8_t* ref)>& accept) {
   if (path.Count == 0) KDXRaise(kdxErrIndexError4InReadEntry);
   auto page = Get(sessionID, path.Leaf().PageNo);
   if (!page->GetIsLeaf())
@@ -706,7 +706,7 @@ bool TKDXBTree::ScanLeaf(std::int32_t sessionID, TKDXKeyPath& path, bool forward
   const std::int32_t count = page->GetEntryCount();
   const std::int32_t step = forward ? 1 : -1;
   for (std::int32_t entry = path.Leaf().EntryNo; entry >= 0 && entry < count; entry += step)
-    if (accept(page->GetPReference(entry))) {
+    if (accept(page->GetPKey(entry), page->GetPReference(entry))) {
       path.Leaf().EntryNo = entry;
       return true;
     }

@@ -376,9 +376,9 @@ class TKDXBTree {
   void ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::uint8_t* key, std::uint8_t* ref);
   // Walks the entries of the path's leaf from its entry towards the leaf's
   // end (or start) under one pin, and leaves the path on the first entry
-  // whose reference `accept`s; false, path unchanged, when none does.
+  // whose key and reference `accept`s; false, path unchanged, when none does.
   bool ScanLeaf(std::int32_t sessionID, TKDXKeyPath& path, bool forward,
-                const std::function<bool(const std::uint8_t* ref)>& accept);
+                const std::function<bool(const std::uint8_t* key, const std::uint8_t* ref)>& accept);
   // Replaces the reference of the leaf entry at `path` (a page index's value).
   void WriteReference(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* ref);
   std::int32_t GetEntryCountOfPage(std::int32_t sessionID, std::int32_t pageNo);

@@ -97,14 +97,20 @@ bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
   // Pages at the end are the newest and most likely to have room; those
   // at the start get space back from deletions first. Each leaf is read
   // under one pin: a full last leaf is walked whole on every new page.
-  const auto fits = [&](const std::uint8_t* ref) { return CanAddNewItem(DecodeValue(ref), amount); };
+  // The page number comes with the entry that fits: not read again.
+  std::int32_t found = -1;
+  const auto fits = [&](const std::uint8_t* key, const std::uint8_t* ref) {
+    if (!CanAddNewItem(DecodeValue(ref), amount)) return false;
+    found = DecodeKey(key);
+    return true;
+  };
   if (!GetLastPosition(sessionID, path)) return false;
   const std::int32_t lastLeaf = path.Leaf().PageNo;
   if (!FTree.ScanLeaf(sessionID, path, false, fits)) {
     GetFirstPosition(sessionID, path);
     if (path.Leaf().PageNo == lastLeaf || !FTree.ScanLeaf(sessionID, path, true, fits)) return false;
   }
-  pageNo = GetPageNo(sessionID, path);
+  pageNo = found;
   if (at) *at = path;
   return true;
 }

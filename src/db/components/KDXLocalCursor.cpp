@@ -821,7 +821,7 @@ void TKDXLocalCursor::DoInternalPost(bool toInsert) {
   const std::vector<std::int64_t> counters = fields.FLastAutoIncValues;
   try {
     if (toInsert) {
-      if (TKDXDiskTableData* disk = DiskTable(); disk && IsMultiUser()) disk->CatchUp(SessionID());
+      if (TKDXDiskTableData* disk = DiskTable(); disk && IsMultiUser()) disk->CatchUpBeforeChange(SessionID());
       fields.ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
     }
     if (!IsTemporaryDatabase()) {
@@ -836,11 +836,17 @@ void TKDXLocalCursor::DoInternalPost(bool toInsert) {
     FErrorMessage = e.what();
     return;
   }
+  // The table data checks again only a record that changed since: one
+  // whose write BLOB streams close into it now.
+  const bool streamsWritten = std::any_of(FBLOBStreams.begin(), FBLOBStreams.end(),
+                                          [](const TKDXLocalBLOBStream* s) { return s->IsWriteStream(); });
+  const auto check = IsTemporaryDatabase() || streamsWritten ? TKDXTableData::TConstraintCheck::Check
+                                                             : TKDXTableData::TConstraintCheck::CheckedByCaller;
   ClearBLOBStreams(true);
   const std::uint32_t size = FTableData->FRecordBufferSize;
   if (toInsert) {
     try {
-      FTableData->InsertRecord(*this);
+      FTableData->InsertRecord(*this, check);
     } catch (const EKDXException& e) {
       if (!ResultCodeOf(e)) throw;
       FErrorCode = ResultCodeOf(e);

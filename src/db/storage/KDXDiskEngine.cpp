@@ -540,8 +540,10 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
           throw;
         }
         EndJournal(true);
-        // The commit is whole on disk; cutting the pages it freed is
-        // housekeeping that must not turn it into a failure.
+        FreeSpaceManager().EndGrowthRun();
+        // The commit is whole on disk; cutting the pages it freed (and what
+        // its growth left unused) is housekeeping that must not turn it
+        // into a failure.
         try {
           FreeSpaceManager().ShrinkFile();
           FShrinkError.clear();
@@ -680,6 +682,7 @@ void TKDXDiskPageManager::InternalAddPage(TKDXPage& page) {
 void TKDXDiskPageManager::InternalRemovePage(std::int32_t pageNo) { FreePageOfFile(pageNo, true); }
 
 void TKDXDiskPageManager::InternalReleaseAddedPage(std::int32_t pageNo) {
+  FreeSpaceManager().EndGrowthRun();
   // Where other processes read along, the freed State tells them. For the
   // sole writer the page on disk is as it was while free (a freed State or
   // never written): giving it back writes nothing, so a rollback cannot
@@ -873,9 +876,17 @@ std::int32_t TKDXDatabaseFreeSpaceManager::GetLastEamPagePosition() const {
   return static_cast<std::int32_t>(std::max(FTotalPageCount - 1, 0) / FGeometry.EAMPagesAddressed());
 }
 
-std::int32_t TKDXDatabaseFreeSpaceManager::GetAddPagesStep() const {
+std::int32_t TKDXDatabaseFreeSpaceManager::GetDelPagesStep() const {
   if (FTotalPageCount == 0) return 6;
   return std::max(FTotalPageCount / 10, FGeometry.PageCountInExtent);
+}
+
+std::int32_t TKDXDatabaseFreeSpaceManager::GetAddPagesStep() const {
+  const std::int32_t step = GetDelPagesStep();
+  if (FPageManager.IsSoleWriter() || FGrownInRun == 0) return step;
+  // Never past the largest page number: the run's step gives way first.
+  const std::int64_t room = std::numeric_limits<std::int32_t>::max() - static_cast<std::int64_t>(FTotalPageCount);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(step, std::min(2 * FGrownInRun, room - 8)));
 }
 
 void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t pageType,
@@ -1045,6 +1056,7 @@ std::int32_t TKDXDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
     KDXRaise(kdxErrBadArgument, {KDXDetailText(KDXDetail::PageLimit)});
   FPageManager.ExtendFile(static_cast<std::int32_t>(step));
   FTotalPageCount = FPageManager.GetDbHeader().TotalPageCount;
+  FGrownInRun += step;
 
   const std::int32_t newLastPfs = GetLastPfsPagePosition();
   const std::int32_t newLastEam = GetLastEamPagePosition();

@@ -110,8 +110,16 @@ class TKDXDatabaseFreeSpaceManager {
   std::uint8_t GetExtentUsageFromEAM(std::int32_t extent);
   void SetPageUsage(std::int32_t pageNo, bool used);
   std::int32_t FindLastUsedPageNo();
+  // A tenth of the file, at least an extent. Where other processes may
+  // write, each growth costs a flush (the header that counts the new pages
+  // goes to disk at once, and must never count pages a power cut took back):
+  // there a transaction that keeps growing the file grows it by twice what
+  // it grew it by so far, so a load flushes a few times, not once per tenth.
   std::int32_t GetAddPagesStep() const;
-  std::int32_t GetDelPagesStep() const { return GetAddPagesStep(); }
+  // Always the tenth: a commit cuts what its growth left unused.
+  std::int32_t GetDelPagesStep() const;
+  // The changes that grew the file were committed or given back.
+  void EndGrowthRun() { FGrownInRun = 0; }
   // Drops the map pages kept in memory: the file was written behind the
   // manager's back (a journal rolled back).
   void ForgetMaps() {
@@ -151,6 +159,8 @@ class TKDXDatabaseFreeSpaceManager {
   std::unordered_map<std::int32_t, std::vector<std::uint8_t>> FMapCache;
   std::set<std::int32_t> FUnwrittenMaps;
   bool FHoldShrink = false;
+  // Pages the file grew by since the last EndGrowthRun.
+  std::int64_t FGrownInRun = 0;
 };
 
 // Per session and table: may cached pages be trusted without asking the

@@ -205,7 +205,7 @@ void TKDXRollbackJournal::Cover(std::int64_t position, std::int64_t count) {
   // One write may span several saved regions (a run of pages): only the
   // gaps between them are saved now, each within an entry's bound.
   for (std::int64_t at = position; at < end;) {
-    const std::int64_t saved = SavedUntil(at);
+    const std::int64_t saved = SavedUntil(at, end);
     if (saved > at) {
       at = saved;
       continue;
@@ -218,11 +218,12 @@ void TKDXRollbackJournal::Cover(std::int64_t position, std::int64_t count) {
   }
 }
 
-std::int64_t TKDXRollbackJournal::SavedUntil(std::int64_t position) const {
+std::int64_t TKDXRollbackJournal::SavedUntil(std::int64_t position, std::int64_t limit) const {
   std::int64_t reach = position;
   auto it = FSaved.upper_bound(position);
   if (it != FSaved.begin()) reach = std::max(reach, std::prev(it)->first + std::prev(it)->second);
-  for (; it != FSaved.end() && it->first <= reach; ++it) reach = std::max(reach, it->first + it->second);
+  for (; it != FSaved.end() && it->first <= reach && reach < limit; ++it)
+    reach = std::max(reach, it->first + it->second);
   return reach;
 }
 

@@ -122,9 +122,11 @@ class TKDXRollbackJournal {
   static bool Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout, bool write,
                      std::string* problem);
   bool Covered(std::int64_t position, std::int64_t count) const;
-  // Where the saved bytes that run on without a gap from `position` end;
-  // `position` itself when it is not saved.
-  std::int64_t SavedUntil(std::int64_t position) const;
+  // Where the saved bytes that run on without a gap from `position` end,
+  // looked for up to `limit` (a commit's run of pages lies in as many
+  // saved regions: a write is not to walk all that follow it); `position`
+  // itself when it is not saved.
+  std::int64_t SavedUntil(std::int64_t position, std::int64_t limit) const;
   void Append(std::int64_t position, std::int64_t length);
   // An entry at the end of `bytes` for the region, whose bytes as they are
   // in the file are `old`.

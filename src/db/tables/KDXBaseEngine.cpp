@@ -862,7 +862,8 @@ class ChangeGuard {
 };
 }  // namespace
 
-void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id) {
+void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id,
+                                 TConstraintCheck check) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const std::int32_t sessionID = SessionIDOf(session);
   BeforeChange(sessionID);
@@ -870,7 +871,8 @@ void TKDXTableData::InsertRecord(TKDXBaseSession* session, std::uint8_t* record,
   SynchronizeBeforeChange(sessionID);
   ChangeGuard guard(*this, sessionID);
   FFieldManager->ApplyAutoincsToRecordBuffer(session, record);
-  FConstraintManager->CheckConstraints(sessionID, record, true, true, id, true, nullptr);
+  if (check == TConstraintCheck::Check)
+    FConstraintManager->CheckConstraints(sessionID, record, true, true, id, true, nullptr);
   BeforeRecordChange(nullptr, record);
   guard.Touching();
   StoreRecordBLOBs(sessionID, nullptr, record);

@@ -292,9 +292,14 @@ class TKDXTableData : public TKDXRecordSource {
   virtual void UndoFailedChange(std::int32_t sessionID, std::size_t mark, const std::vector<std::int64_t>& counters,
                                 bool touched);
 
+  // Whether an insert checks the record's constraints, or its caller has
+  // just checked this very record under the table-data lock it still holds
+  // (a cursor's post: a tree search per unique index, not to be made twice).
+  enum class TConstraintCheck { Check, CheckedByCaller };
   // Autoincrements (insert), constraints, then the stored change; a
   // failure undoes everything and raises. The new id comes back in `id`.
-  void InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id);
+  void InsertRecord(TKDXBaseSession* session, std::uint8_t* record, TKDXPageItemID& id,
+                    TConstraintCheck check = TConstraintCheck::Check);
   // `newRecord` may be changed by the store (BLOB addresses of a disk table);
   // the const form stores a copy.
   void UpdateRecord(TKDXBaseSession* session, const TKDXPageItemID& id, std::uint8_t* newRecord);
@@ -312,7 +317,7 @@ class TKDXTableData : public TKDXRecordSource {
   // Insert, update and delete of the cursor's current record: the cursor
   // stands on the changed record (or, after a delete, on its neighbour) and
   // its record bitmap follows the change.
-  void InsertRecord(TKDXCursor& cursor);
+  void InsertRecord(TKDXCursor& cursor, TConstraintCheck check = TConstraintCheck::Check);
   void UpdateRecord(TKDXCursor& cursor);
   void DeleteRecord(TKDXCursor& cursor);
   bool IsRecordInRange(TKDXCursor& cursor, const std::uint8_t* record);

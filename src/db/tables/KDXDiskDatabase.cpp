@@ -219,6 +219,10 @@ void TKDXDiskDatabaseData::Commit(std::int32_t sessionID, bool flush) {
   // Before the shared use hears of the commit: a refusal leaves the
   // transaction open for the caller to roll back.
   FlushDeferredIndexes(sessionID);
+  // The first table's commit writes the session's pages of every table:
+  // each table's counters must be among them by then.
+  for (auto& t : FTableDataList)
+    if (auto* disk = dynamic_cast<TKDXDiskTableData*>(t.get())) disk->SaveOwedMostUpdated(sessionID);
   if (FMultiUser) {
     TCommitWait waiting(*this);
     FSharedUse->BeforeCommit(sessionID);

@@ -520,6 +520,7 @@ void TKDXDiskTableData::FreeManagers() {
   FTemporaryPageManager.reset();
   FStoredMetadata.clear();
   FStoredMostUpdated.clear();
+  FMostUpdatedOwed.clear();
   FBrokenReason.clear();
   FBlobCaches.clear();
   FMetadataDirty = false;
@@ -682,7 +683,18 @@ void TKDXDiskTableData::CloseTable(TKDXCursor& cursor) {
     } catch (...) {
     }
   }
-  if (FCursorList.empty()) FreeManagers();
+  if (!FCursorList.empty()) return;
+  // Counters a transaction owes the file go to its pages before the table
+  // forgets them; where that fails the transaction loses its changes, and
+  // its commit says so.
+  for (const std::int32_t sessionID : std::set<std::int32_t>(FMostUpdatedOwed)) {
+    try {
+      SaveMostUpdated(sessionID);
+    } catch (...) {
+      CancelChanges(sessionID);
+    }
+  }
+  FreeManagers();
 }
 
 // ---- most-updated block and metadata ----
@@ -717,6 +729,7 @@ std::vector<std::uint8_t> TKDXDiskTableData::MostUpdatedBlock() const {
 }
 
 void TKDXDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
+  SaveOwedMostUpdated(sessionID);
   using L = TMostUpdatedLayout;
   const std::int32_t fieldCount = FFieldManager->FFieldDefs.GetCount();
   const auto expected = static_cast<std::int64_t>(L::SizeFor(static_cast<std::size_t>(fieldCount)));
@@ -740,7 +753,12 @@ void TKDXDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   FStoredMostUpdated = std::move(block);
 }
 
+void TKDXDiskTableData::SaveOwedMostUpdated(std::int32_t sessionID) {
+  if (FMostUpdatedOwed.count(sessionID) != 0) SaveMostUpdated(sessionID);
+}
+
 void TKDXDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
+  FMostUpdatedOwed.erase(sessionID);
   std::vector<std::uint8_t> block = MostUpdatedBlock();
   if (block == FStoredMostUpdated) return;
   FTableMostUpdatedFile->WriteFile(sessionID, block.data(), static_cast<std::int32_t>(block.size()));
@@ -852,7 +870,11 @@ void TKDXDiskTableData::ApplyChanges(std::int32_t sessionID) {
   if (IsOpened() && !FIsRepairing) {
     CheckUsable();
     if (FMetadataDirty) SaveMetadataFile(sessionID);
-    SaveMostUpdated(sessionID);
+    if (InTransaction(sessionID)) {
+      FMostUpdatedOwed.insert(sessionID);
+    } else {
+      SaveMostUpdated(sessionID);
+    }
   }
   TKDXTableData::ApplyChanges(sessionID);
 }
@@ -866,6 +888,10 @@ void TKDXDiskTableData::BeforeChange(std::int32_t sessionID) {
   // since that change, until the transaction ends: no other session has
   // committed to the table since then (a commit first takes ltRW), so it
   // caught up then and need not again for every record of a batch.
+  CatchUpBeforeChange(sessionID);
+}
+
+void TKDXDiskTableData::CatchUpBeforeChange(std::int32_t sessionID) {
   if (FDiskDatabase.MultiUser() && !ChangedInOpenTransaction(sessionID)) CatchUp(sessionID);
 }
 
@@ -965,6 +991,8 @@ void TKDXDiskTableData::CancelChanges(std::int32_t sessionID) {
   // Inside a transaction the session's page changes of every table go at
   // once: what the transaction did is lost, and its commit must say so.
   if (InTransaction(sessionID)) FLostTransactions.insert(sessionID);
+  // The counters come back from the file as the cancel left it.
+  FMostUpdatedOwed.erase(sessionID);
   std::exception_ptr failure;
   try {
     TKDXTableData::CancelChanges(sessionID);

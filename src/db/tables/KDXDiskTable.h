@@ -333,8 +333,17 @@ class TKDXDiskTableData : public TKDXTableData {
   // before it numbers a new record: loading the counters alone would leave
   // stale index pages cached and records of the other writer lost.
   void CatchUp(std::int32_t sessionID);
+  // CatchUp before a change, where other processes may write: not again
+  // once this session changed the table in its open transaction (see
+  // BeforeChange).
+  void CatchUpBeforeChange(std::int32_t sessionID);
+  // Loads the counters; a block the session still owes the file (see
+  // FMostUpdatedOwed) is written first, so what is read is what memory holds.
   void LoadMostUpdated(std::int32_t sessionID);
   void SaveMostUpdated(std::int32_t sessionID);
+  // Writes the block a session's transaction owes the file: before its
+  // commit writes any table's pages.
+  void SaveOwedMostUpdated(std::int32_t sessionID);
   void LoadMetadataFile(std::int32_t sessionID);
   void SaveMetadataFile(std::int32_t sessionID);
   // Checks the most-updated block and the record page index against each
@@ -410,6 +419,10 @@ class TKDXDiskTableData : public TKDXTableData {
   std::int32_t FLastUsedTableState = -1;
   // What the files hold, so that a commit rewrites only what changed.
   std::vector<std::uint8_t> FStoredMostUpdated;
+  // Sessions whose open transaction changed the counters without writing
+  // them: inside a transaction the block goes to the file once, before the
+  // commit (and before anything reads it back), not after every record.
+  std::set<std::int32_t> FMostUpdatedOwed;
   std::vector<std::uint8_t> FStoredMetadata;
   std::string FBrokenReason;
   bool FMetadataDirty = false;

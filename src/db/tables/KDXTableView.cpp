@@ -742,11 +742,11 @@ void KeepBitmapCurrent(TKDXCursor& cursor, bool wasCurrent, std::int32_t tableSt
 }
 }  // namespace
 
-void TKDXTableData::InsertRecord(TKDXCursor& cursor) {
+void TKDXTableData::InsertRecord(TKDXCursor& cursor, TConstraintCheck check) {
   std::lock_guard lock(FDatabaseData.FCSect);
   const bool wasCurrent = BitmapCurrent(cursor, FRecordManager->FTableState);
   TKDXPageItemID id;
-  InsertRecord(cursor.FSession, cursor.FCurrentRecordBuffer, id);
+  InsertRecord(cursor.FSession, cursor.FCurrentRecordBuffer, id, check);
   cursor.CurrentRecordID = id;
   cursor.FirstPosition = cursor.LastPosition = false;
   FollowChange(cursor, id, cursor.FCurrentRecordBuffer, false);

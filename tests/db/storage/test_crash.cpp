@@ -227,6 +227,107 @@ INSTANTIATE_TEST_SUITE_P(Files, CrashRecovery,
                                   (param.param.cachePages > 0 ? "Spilled" : "");
                          });
 
+// Where other processes may write the file, a page taken goes to the maps
+// and the header on disk at once, and a transaction that keeps growing the
+// file grows it in ever larger steps, each flushed before the header that
+// counts it. A stop anywhere, the machine's included, leaves a file that
+// opens, holds the state before or after the commit, and at most wastes
+// pages the transaction took.
+TEST(SharedGrowth, AStopAnywhereInAGrowingTransactionLeavesAFileThatOpensWhole) {
+  ScratchDir dir;
+  kavel::os::FaultEnv env{kavel::os::Env::Posix()};
+  const std::string path = dir.File("shared.kdx");
+  const std::string journal = path + "-journal";
+  constexpr std::uint16_t kPageSize = 512;
+  KDXCreateDiskDatabase(path, {}, 8, kPageSize);
+  std::unique_ptr<TKDXDiskPageManager> pm;
+  bool repair = false;
+  auto open = [&] {
+    pm = std::make_unique<TKDXDiskPageManager>();
+    pm->DatabaseFile().SetEnv(env);
+    bool multiUser = true, readOnly = false;
+    repair = false;
+    pm->OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    ASSERT_FALSE(pm->IsSoleWriter());
+    pm->SetDurableCommits(true);
+  };
+  auto add = [&](int count, std::uint8_t fill) {
+    std::vector<std::int32_t> pages;
+    for (int i = 0; i < count; ++i) {
+      TKDXPagePin p = pm->AddPage(kSys, ptTableRecord);
+      pages.push_back(p->PageNo());
+      std::memset(p->GetPageData(), fill, p->GetPageDataSize());
+      p.Release();
+    }
+    return pages;
+  };
+  open();
+  const std::vector<std::int32_t> kept = add(3, 0x10);
+  pm->ApplyChanges(kSys);
+  pm->CloseDatabase();
+  const std::vector<std::uint8_t> base = ReadAll(path);
+
+  open();
+  auto recorder = std::make_unique<OpRecorder>(env, path, std::vector<std::string>{journal});
+  constexpr int kAdded = 150;
+  const std::vector<std::int32_t> added = add(kAdded, 0x30);
+  const auto growths =
+      std::count_if(recorder->Ops.begin(), recorder->Ops.end(), [](const Op& o) { return o.kind == 'S'; });
+  pm->ApplyChanges(kSys);
+  const std::vector<Op> ops = std::move(recorder->Ops);
+  recorder.reset();
+  // A tenth at a time the file would have grown 17 times from its 14
+  // pages, with as many flushes; in steps of twice the run's growth, 4.
+  EXPECT_LE(growths, 5);
+  // The commit cut what the last growth left unused beyond a tenth.
+  EXPECT_LT(pm->GetDbHeader().TotalPageCount - 1 - pm->GetDbHeader().LastUsedPageNo,
+            pm->FreeSpaceManager().GetDelPagesStep());
+  pm->CloseDatabase();
+
+  std::mt19937 rng(20261214);
+  int old = 0, fresh = 0;
+  for (Loss loss : {Loss::None, Loss::Unflushed, Loss::SomeUnflushed}) {
+    for (std::size_t done = 0; done <= ops.size(); ++done) {
+      SCOPED_TRACE(::testing::Message() << "loss " << int(loss) << ", stopped after " << done << " of " << ops.size());
+      WriteAll(path, Image(base, ops, done, loss, rng, path));
+      const std::vector<std::uint8_t> journalImage = Image({}, ops, done, loss, rng, journal);
+      if (Present(ops, done, loss, rng, journal, false))
+        WriteAll(journal, journalImage);
+      else
+        std::filesystem::remove(journal);
+      try {
+        open();
+      } catch (const EKDXException& e) {
+        ADD_FAILURE() << "cannot open: " << e.what();
+        continue;
+      }
+      if (repair) {  // a cut commit without its journal: said, not hidden
+        pm->CloseDatabase();
+        continue;
+      }
+      bool keptWhole = true, addedWhole = true;
+      for (std::int32_t n : kept)
+        keptWhole = keptWhole && testing::PageInUse(*pm, n) && testing::FirstDataByte(*pm, n) == 0x10;
+      for (std::int32_t n : added)
+        addedWhole = addedWhole && testing::PageInUse(*pm, n) && testing::FirstDataByte(*pm, n) == 0x30;
+      EXPECT_TRUE(keptWhole);
+      // As in the test above: only the old state may carry waste (stale
+      // hints among it), and a page taken but never written is one the
+      // transaction added.
+      for (const auto& problem : KDXCheckDatabase(*pm)) {
+        const bool leaked = std::find(added.begin(), added.end(), problem.PageNo) != added.end();
+        const bool pageWaste = problem.Text.find("never written") != std::string::npos;
+        if (addedWhole || !problem.OnlyWastesSpace || (pageWaste && !leaked))
+          ADD_FAILURE() << "page " << problem.PageNo << ": " << problem.Text;
+      }
+      (addedWhole ? fresh : old)++;
+      pm->CloseDatabase();
+    }
+  }
+  EXPECT_GT(old, 0);
+  EXPECT_GT(fresh, 0);
+}
+
 // Regions of zeros are journaled by length only; every other region byte
 // for byte, a page of one repeated byte included. A rollback puts each back
 // exactly, and cuts what the file grew by after the journal began.

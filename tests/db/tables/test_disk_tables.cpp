@@ -725,5 +725,61 @@ TEST(DiskSharedUse, AReaderLeftReadOnlyByASingleUserWriterSeesEachCommit) {
   f.Close();
 }
 
+// Inside a transaction a table's counters wait in memory, and go to the
+// file before the commit writes anything: a transaction over two tables is
+// one commit, a read of the counters inside it finds its own records, a
+// table closed inside it hands its counters over first, and a rollback
+// takes them back.
+TEST(TableCounters, ATransactionWritesEachTablesCountersOnceAndBeforeItsOneCommit) {
+  DiskFixture f;
+  f.Create();
+  f.Open();
+  f.CreateLoans(false);
+  f.Table("OTHER").CreateTable(0, *test::LoanFields(false), {}, *test::LoanIndexes());
+  auto loans = std::make_unique<TestCursor>(f.Table("LOANS"), &f.Session);
+  auto other = std::make_unique<TestCursor>(f.Table("OTHER"), &f.Session);
+  auto insert = [&](const std::string& table, int count) {
+    for (int i = 0; i < count; ++i) {
+      LoanRecord r(f.Table(table));
+      r.SetName(table + std::to_string(i));
+      r.SetAmount(i);
+      TKDXPageItemID id;
+      f.Table(table).InsertRecord(&f.Session, r.Bytes.data(), id);
+    }
+  };
+  const std::int32_t session = f.Session.FSessionID;
+  TKDXDiskPageManager& pm = f.Database->PageManager();
+
+  f.Database->StartTransaction(session);
+  insert("LOANS", 30);
+  insert("OTHER", 20);
+  const std::int32_t commits = pm.GetDbHeader().State;
+  f.Database->Commit(session, true);
+  EXPECT_EQ(pm.GetDbHeader().State, commits + 1);
+
+  f.Database->StartTransaction(session);
+  insert("OTHER", 3);
+  // As a catch-up with other writers reads them.
+  f.Table("OTHER").LoadMostUpdated(session);
+  EXPECT_EQ(f.Table("OTHER").GetRecordCount(), 23);
+  f.Database->Commit(session, true);
+
+  f.Database->StartTransaction(session);
+  insert("LOANS", 5);
+  f.Database->Rollback(session);
+  EXPECT_EQ(f.Table("LOANS").GetRecordCount(), 30);
+
+  f.Database->StartTransaction(session);
+  insert("OTHER", 7);
+  other.reset();  // its last cursor: the table data lets go of the table
+  f.Database->Commit(session, true);
+  loans.reset();
+  f.Close();
+  f.Open();
+  EXPECT_EQ(f.Cursor("LOANS").GetRecordCount(), 30);
+  EXPECT_EQ(f.Cursor("OTHER").GetRecordCount(), 30);
+  f.Close();
+}
+
 }  // namespace
 }  // namespace kdx
