@@ -581,6 +581,36 @@ TEST(DiskSharedUse, TwoProcessesTakingTurnsKeepEveryRecordAndIndexEntry) {
   EXPECT_TRUE(CheckClean(f));
 }
 
+// Record bitmaps in physical order number records by page: a record page
+// another process added must count in this process's numbering from its
+// next read on, and a read that finds nothing committed keeps the count.
+TEST(DiskSharedUse, ARecordPageAnotherProcessAddedCountsInTheNextReadsRecordNumbering) {
+  SharedLoanFile shared;
+  DiskFixture& f = shared.f;
+  MultiUserDb writer(f), reader(f);
+  const std::int32_t sw = writer.Session.FSessionID;
+  TestCursor cw(writer.Table(), &writer.Session);
+  auto commit = [&](const std::string& name) {
+    ASSERT_TRUE(writer.Table().LockTable(sw, ltRW, 1, 0));
+    Insert(writer.Table(), writer.Session, name, 1);
+    EXPECT_TRUE(writer.Table().UnlockTable(sw, ltRW, false));
+  };
+  commit("FIRST");
+  TKDXDiskTableData& t = reader.Table();
+  TestCursor cursor(t, &reader.Session);
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  const std::int64_t onePage = t.GetBitmapRecordCount();
+  const std::int32_t perPage = t.DiskRecordManager().Geometry().MaxRecordsOnPage;
+  ASSERT_EQ(onePage % perPage, 0);
+  cursor.First();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(t.GetBitmapRecordCount(), onePage);
+  for (std::int32_t i = 0; i < perPage; ++i) commit("N" + std::to_string(i));
+  cursor.First();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_GT(t.GetBitmapRecordCount(), onePage);
+}
+
 TEST(DiskSharedUse, AReadRunHoldsTheTableOverAFewMovesAndSeesWhatWasCommittedBetweenHolds) {
   SharedLoanFile shared;
   DiskFixture& f = shared.f;
