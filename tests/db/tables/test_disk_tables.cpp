@@ -489,6 +489,16 @@ struct MultiUserDb {
   TKDXDiskDatabaseData Database;
 };
 
+// One record committed by `db` under the table's write lock, as a writing
+// process commits; false when the lock is refused.
+bool CommitOne(MultiUserDb& db, const std::string& name) {
+  const std::int32_t session = db.Session.FSessionID;
+  if (!db.Table().LockTable(session, ltRW, 1, 0)) return false;
+  Insert(db.Table(), db.Session, name, 1);
+  EXPECT_TRUE(db.Table().UnlockTable(session, ltRW, false));
+  return true;
+}
+
 // A loan table in a real file: byte locks between two openers as between
 // two processes.
 struct SharedLoanFile {
@@ -588,13 +598,8 @@ TEST(DiskSharedUse, ARecordPageAnotherProcessAddedCountsInTheNextReadsRecordNumb
   SharedLoanFile shared;
   DiskFixture& f = shared.f;
   MultiUserDb writer(f), reader(f);
-  const std::int32_t sw = writer.Session.FSessionID;
   TestCursor cw(writer.Table(), &writer.Session);
-  auto commit = [&](const std::string& name) {
-    ASSERT_TRUE(writer.Table().LockTable(sw, ltRW, 1, 0));
-    Insert(writer.Table(), writer.Session, name, 1);
-    EXPECT_TRUE(writer.Table().UnlockTable(sw, ltRW, false));
-  };
+  auto commit = [&](const std::string& name) { ASSERT_TRUE(CommitOne(writer, name)); };
   commit("FIRST");
   TKDXDiskTableData& t = reader.Table();
   TestCursor cursor(t, &reader.Session);
@@ -615,14 +620,8 @@ TEST(DiskSharedUse, AReadRunHoldsTheTableOverAFewMovesAndSeesWhatWasCommittedBet
   SharedLoanFile shared;
   DiskFixture& f = shared.f;
   MultiUserDb writer(f), reader(f);
-  const std::int32_t sw = writer.Session.FSessionID;
   TestCursor cw(writer.Table(), &writer.Session);
-  auto commit = [&](const std::string& name) {
-    if (!writer.Table().LockTable(sw, ltRW, 1, 0)) return false;
-    Insert(writer.Table(), writer.Session, name, 1);
-    EXPECT_TRUE(writer.Table().UnlockTable(sw, ltRW, false));
-    return true;
-  };
+  auto commit = [&](const std::string& name) { return CommitOne(writer, name); };
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(commit("N" + std::to_string(i)));
 
   TKDXDiskTableData& t = reader.Table();
