@@ -49,12 +49,14 @@
 // KAVEL_TABLES_BENCH_MODES (default "sync,nosync,shared,wal") and
 // KAVEL_TABLES_BENCH_DIR (default: the temp folder) set the sizes, the count
 // and where the files go; the folder must be on a real disk for the flushes
-// to mean anything.
+// to mean anything. KAVEL_TABLES_BENCH_CLOCK=cpu times CPU instead of wall
+// time (see Lap; the first "#" line says which).
 #ifdef KAVEL_BENCH_SQLCIPHER
 #include <sqlcipher/sqlite3.h>
 #else
 #include <sqlite3.h>
 #endif
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,18 +279,41 @@ void ResetPeak() {
   clear << "5";
 }
 
+// With KAVEL_TABLES_BENCH_CLOCK=cpu the laps count the process's CPU time
+// (user and system) instead of the wall clock: on a machine loaded by
+// other work the wall time of a run mostly measures its waits for a core.
+// CPU time leaves out the waits for the disk as well, so only the read
+// workloads (lookups, ranges, the scan: the file cached) compare alike in
+// that mode; the insert lines do not count their flushes.
+bool CpuClock() {
+  static const bool cpu = [] {
+    const char* v = std::getenv("KAVEL_TABLES_BENCH_CLOCK");
+    return v && std::string_view(v) == "cpu";
+  }();
+  return cpu;
+}
+
+double Now() {
+  if (CpuClock()) {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 // Seconds since the previous lap (or since it was made).
 class Lap {
  public:
   double operator()() {
-    const auto now = Clock::now();
-    const double s = std::chrono::duration<double>(now - FLast).count();
+    const double now = Now();
+    const double s = now - FLast;
     FLast = now;
     return s;
   }
 
  private:
-  Clock::time_point FLast = Clock::now();
+  double FLast = Now();
 };
 
 // A fresh folder per run, removed afterwards.
@@ -643,8 +668,9 @@ int main() {
         peer[m].push_back(Measure([m] { return Peer(m); }));
       }
     }
-    std::printf("# rows=%zu autocommit=%zu runs=%zu cache=%d pages; row data held by the process: %.0f MiB\n",
-                d.bulk.size(), d.autocommit.size(), runs, kCachePages, baseline);
+    std::printf("# rows=%zu autocommit=%zu runs=%zu cache=%d pages; row data held by the process: %.0f MiB; %s\n",
+                d.bulk.size(), d.autocommit.size(), runs, kCachePages, baseline,
+                CpuClock() ? "process CPU seconds (reads only compare alike)" : "wall seconds");
     for (Mode m : modes) {
       const std::string mode = cipher + "-" + ModeName(m);
       const std::vector<Run>& k = ours[m == Mode::Wal ? Mode::Sync : m];

@@ -18,6 +18,41 @@ namespace {
 // types yet (both define the record id), so the number is repeated here.
 constexpr std::uint16_t kIndexPageType = 12;
 
+// The searched key against entries, in the order CompareShortKeys(key,
+// entry key, entry reference, none, ...) gives: a key of one 32-bit integer
+// is decided here, as a search compares at every step of every level and a
+// virtual call costs more than the comparison.
+class SearchKey {
+ public:
+  SearchKey(TKDXBTreeKeyRef& keyRef, const std::uint8_t* key, std::int32_t sessionID, bool useFullKeys)
+      : FRef(keyRef), FKey(key), FSessionID(sessionID), FUseFullKeys(useFullKeys), FForm(keyRef.Int32Form()) {
+    if (!FForm.Usable) return;
+    FNull = FForm.NullFlag && key[0] == BTreeKeyIsNull;
+    if (!FNull) FValue = LoadI32(key + FForm.Offset);
+  }
+  int operator()(const std::uint8_t* entryKey, const std::uint8_t* entryRef) const {
+    if (!FForm.Usable) return FRef.CompareShortKeys(FKey, entryKey, entryRef, nullptr, FSessionID, FUseFullKeys);
+    const bool null = FForm.NullFlag && entryKey[0] == BTreeKeyIsNull;
+    int r = 0;
+    if (FNull || null) {
+      r = FNull == null ? 0 : (FNull ? -1 : 1);
+    } else {
+      const std::int32_t v = LoadI32(entryKey + FForm.Offset);
+      r = (FValue > v) - (FValue < v);
+    }
+    return FForm.Descending ? -r : r;
+  }
+
+ private:
+  TKDXBTreeKeyRef& FRef;
+  const std::uint8_t* FKey;
+  std::int32_t FSessionID;
+  bool FUseFullKeys;
+  TKDXInt32KeyForm FForm;
+  bool FNull = false;
+  std::int32_t FValue = 0;
+};
+
 }  // namespace
 
 // ---- KDXBTreeHeader ----
@@ -86,10 +121,12 @@ std::string TKDXBTreePage::HeaderFault() const {
   if (h.KeyPrefixSize != LKeyRef.FShortKeySize)
     return "index page keys of " + std::to_string(h.KeyPrefixSize) + " bytes, the index has " +
            std::to_string(LKeyRef.FShortKeySize);
-  // Entry 0 is read even on an empty node, so room for one is required too.
+  // Entry 0 is read even on an empty node, so room for one is required too
+  // (the entries start right after the header: no page prefix).
   const std::uint64_t entries = std::max<std::uint64_t>(h.EntryCount, 1);
-  if (GetEntriesOffset() + entries * GetEntrySize() > DataSize())
-    return std::to_string(h.EntryCount) + " index entries of " + std::to_string(GetEntrySize()) +
+  const std::uint32_t entrySize = EntrySizeOf(h.KeyPrefixSize, h.IsLeaf != 0, false);
+  if (KDXBTreeHeaderSize + entries * entrySize > DataSize())
+    return std::to_string(h.EntryCount) + " index entries of " + std::to_string(entrySize) +
            " bytes do not fit the page's " + std::to_string(DataSize()) + " bytes";
   if (h.LeftPageNo < -1 || h.RightPageNo < -1)
     return "index page neighbours " + std::to_string(h.LeftPageNo) + " and " + std::to_string(h.RightPageNo);
@@ -730,11 +767,13 @@ int TKDXBTree::CompareAt(std::int32_t sessionID, const TKDXKeyPath& path, const 
 TKDXBTreePagePtr TKDXBTree::DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key,
                                           bool rightOfEqual) {
   path.Clear();
+  const SearchKey compare(LKeyRef, key, sessionID, false);
   auto page = Root(sessionID);
   while (!page->GetIsLeaf()) {
-    std::int32_t lo = 1, hi = page->GetEntryCount() - 1, found = 0;
+    const TKDXBTreePage::TEntries entries = page->Entries();
+    std::int32_t lo = 1, hi = entries.Count - 1, found = 0;
     const auto rightOf = [&](std::int32_t entry) {
-      const int c = LKeyRef.CompareShortKeys(key, page->GetPKey(entry), nullptr, nullptr, sessionID, false);
+      const int c = compare(entries.Key(entry), nullptr);
       return rightOfEqual ? c >= 0 : c > 0;
     };
     // Keys mostly arrive in ascending order (counters, copies, loads): the
@@ -757,8 +796,8 @@ TKDXBTreePagePtr TKDXBTree::DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& p
         hi = mid - 1;
       }
     }
-    path.AddItem(page->PageNo(), found, page->GetEntryCount());
-    const std::int32_t child = page->GetChildPageNo(found);
+    path.AddItem(page->PageNo(), found, entries.Count);
+    const std::int32_t child = LoadI32(entries.Reference(found));
     page.reset();
     page = Get(sessionID, child);
   }
@@ -766,17 +805,17 @@ TKDXBTreePagePtr TKDXBTree::DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& p
 }
 
 bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict,
-                               int& landed) {
+                               int& landed, std::uint8_t* ref) {
   // Wanted: the first entry e with e >= key (e > key when strict).
   auto wanted = [&](int entryVsKey) { return strict ? entryVsKey > 0 : entryVsKey >= 0; };
   auto page = DescendToLeaf(sessionID, path, key, strict);
-  const std::int32_t count = page->GetEntryCount();
+  const TKDXBTreePage::TEntries entries = page->Entries();
+  const std::int32_t count = entries.Count;
   if (count == 0) return false;
   std::int32_t lo = 0, hi = count - 1, pos = count;
   int atPos = 0;
-  const auto compareAt = [&](std::int32_t entry) {
-    return -LKeyRef.CompareShortKeys(key, page->GetPKey(entry), page->GetPReference(entry), nullptr, sessionID, true);
-  };
+  const SearchKey compare(LKeyRef, key, sessionID, true);
+  const auto compareAt = [&](std::int32_t entry) { return -compare(entries.Key(entry), entries.Reference(entry)); };
   // A key beyond the leaf's last entry (an ascending insert) needs no search.
   if (const int c = compareAt(hi); wanted(c)) {
     pos = hi--;
@@ -795,39 +834,45 @@ bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const 
     }
   }
   path.AddItem(page->PageNo(), std::min(pos, count - 1), count);
+  if (ref && pos < count) std::memcpy(ref, entries.Reference(pos), LKeyRef.FReferenceSize);
   page.reset();
   landed = atPos;
   // Separators only bound where a run of equal stored keys starts: the
   // exact entry may lie in a later leaf, or (found on a leaf's first entry)
   // in an earlier one. Within the leaf the search has settled both sides.
+  bool walked = false;
   if (pos == count) {
     do {
       if (!GetNextPosition(sessionID, path)) return false;
     } while (!wanted(landed = CompareAt(sessionID, path, key)));
+    walked = true;
   } else if (pos == 0) {
     int c = 0;
     for (TKDXKeyPath back = path; GetPriorPosition(sessionID, back) && wanted(c = CompareAt(sessionID, back, key));) {
       path = back;
       landed = c;
+      walked = true;
     }
   }
+  if (ref && walked) ReadEntry(sessionID, path, nullptr, ref);
   path.PositionType = kppOnKey;
   return true;
 }
 
 bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict,
-                               int& landed) {
+                               int& landed, std::uint8_t* ref) {
   // Wanted: the last entry e with e <= key (e < key when strict).
   auto wanted = [&](int entryVsKey) { return strict ? entryVsKey < 0 : entryVsKey <= 0; };
   auto page = DescendToLeaf(sessionID, path, key, !strict);
-  const std::int32_t count = page->GetEntryCount();
+  const TKDXBTreePage::TEntries entries = page->Entries();
+  const std::int32_t count = entries.Count;
   if (count == 0) return false;
   std::int32_t lo = 0, hi = count - 1, pos = -1;
   int atPos = 0;
+  const SearchKey compare(LKeyRef, key, sessionID, true);
   while (lo <= hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    const int c =
-        -LKeyRef.CompareShortKeys(key, page->GetPKey(mid), page->GetPReference(mid), nullptr, sessionID, true);
+    const int c = -compare(entries.Key(mid), entries.Reference(mid));
     if (wanted(c)) {
       pos = mid;
       atPos = c;
@@ -837,45 +882,56 @@ bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const 
     }
   }
   path.AddItem(page->PageNo(), std::max(pos, 0), count);
+  if (ref && pos >= 0) std::memcpy(ref, entries.Reference(pos), LKeyRef.FReferenceSize);
   page.reset();
   landed = atPos;
+  bool walked = false;
   if (pos < 0) {
     do {
       if (!GetPriorPosition(sessionID, path)) return false;
     } while (!wanted(landed = CompareAt(sessionID, path, key)));
+    walked = true;
   } else if (pos == count - 1) {
     int c = 0;
     for (TKDXKeyPath fwd = path; GetNextPosition(sessionID, fwd) && wanted(c = CompareAt(sessionID, fwd, key));) {
       path = fwd;
       landed = c;
+      walked = true;
     }
   }
+  if (ref && walked) ReadEntry(sessionID, path, nullptr, ref);
   path.PositionType = kppOnKey;
   return true;
 }
 
 bool TKDXBTree::FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path, TKDXSearchCondition condition,
-                                const std::uint8_t* key) {
+                                const std::uint8_t* key, std::uint8_t* ref) {
   int landed = 0;
+  // The bound searches read the reference as they land; the walks from an
+  // end read it afterwards.
+  const auto atEnd = [&](bool found) {
+    if (found && ref) ReadEntry(sessionID, path, nullptr, ref);
+    return found;
+  };
   switch (condition) {
-    case scNone: return first ? GetFirstPosition(sessionID, path) : GetLastPosition(sessionID, path);
+    case scNone: return atEnd(first ? GetFirstPosition(sessionID, path) : GetLastPosition(sessionID, path));
     case scEqual:
-      if (first ? !SeekLowerBound(sessionID, path, key, false, landed)
-                : !SeekUpperBound(sessionID, path, key, false, landed))
+      if (first ? !SeekLowerBound(sessionID, path, key, false, landed, ref)
+                : !SeekUpperBound(sessionID, path, key, false, landed, ref))
         return false;
       return landed == 0;
     case scLower:
-      if (!first) return SeekUpperBound(sessionID, path, key, true, landed);
-      return GetFirstPosition(sessionID, path) && CompareAt(sessionID, path, key) < 0;
+      if (!first) return SeekUpperBound(sessionID, path, key, true, landed, ref);
+      return atEnd(GetFirstPosition(sessionID, path) && CompareAt(sessionID, path, key) < 0);
     case scGreater:
-      if (first) return SeekLowerBound(sessionID, path, key, true, landed);
-      return GetLastPosition(sessionID, path) && CompareAt(sessionID, path, key) > 0;
+      if (first) return SeekLowerBound(sessionID, path, key, true, landed, ref);
+      return atEnd(GetLastPosition(sessionID, path) && CompareAt(sessionID, path, key) > 0);
     case scLowerEqual:
-      if (!first) return SeekUpperBound(sessionID, path, key, false, landed);
-      return GetFirstPosition(sessionID, path) && CompareAt(sessionID, path, key) <= 0;
+      if (!first) return SeekUpperBound(sessionID, path, key, false, landed, ref);
+      return atEnd(GetFirstPosition(sessionID, path) && CompareAt(sessionID, path, key) <= 0);
     case scGreaterEqual:
-      if (first) return SeekLowerBound(sessionID, path, key, false, landed);
-      return GetLastPosition(sessionID, path) && CompareAt(sessionID, path, key) >= 0;
+      if (first) return SeekLowerBound(sessionID, path, key, false, landed, ref);
+      return atEnd(GetLastPosition(sessionID, path) && CompareAt(sessionID, path, key) >= 0);
   }
   return false;
 }

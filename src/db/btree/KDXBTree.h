@@ -79,11 +79,24 @@ struct TKDXKeyPart {
 
 using TKDXKeyBuffer = std::vector<std::uint8_t>;
 
+// A key that is one signed 32-bit value at `Offset` (after a null flag
+// when `NullFlag`; nulls first), in the value's order or its reverse: what
+// CompareShortKeys decides for it a search can decide inline.
+struct TKDXInt32KeyForm {
+  bool Usable = false;
+  bool NullFlag = false;
+  bool Descending = false;
+  std::uint32_t Offset = 0;
+};
+
 // Keys and references of one tree.
 class TKDXBTreeKeyRef {
  public:
   virtual ~TKDXBTreeKeyRef() = default;
   virtual void SetPartCount(std::int32_t count);
+  // The form of the keys compared now (the compare field count counts), or
+  // not Usable when they are anything else.
+  virtual TKDXInt32KeyForm Int32Form() const { return {}; }
   // Negative, 0 or positive. `ref2` is the reference stored with key 2 and
   // `ref1` the searched one (either may be null); full keys are built from
   // the records only when `useFullKeys` and a truncated part compares equal.
@@ -128,6 +141,7 @@ class TKDXRecordKeyRef : public TKDXBTreeKeyRef {
   // Raises kdxErrCannotFindIndexField for a column without field and kdxErrCannotIndexBLOB for a BLOB column.
   void Assign(const TKDXIndexDef& indexDef, const TKDXFieldDefs& fieldDefs, TKDXRecordSource* source);
   void SetPartCount(std::int32_t count) override;
+  TKDXInt32KeyForm Int32Form() const override;
   int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* ref2,
                        const std::uint8_t* ref1, std::int32_t sessionID, bool useFullKeys) override;
   int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) override;
@@ -154,6 +168,7 @@ class TKDXRecordKeyRef : public TKDXBTreeKeyRef {
 class TKDXPageKeyRef : public TKDXBTreeKeyRef {
  public:
   TKDXPageKeyRef();
+  TKDXInt32KeyForm Int32Form() const override { return {true, false, false, 0}; }
   int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* ref2,
                        const std::uint8_t* ref1, std::int32_t sessionID, bool useFullKeys) override;
   int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) override;
@@ -258,7 +273,10 @@ class TKDXBTreePage {
   std::uint16_t GetPagePrefixSize() const { return Header().U16At(KDXBTreeHeader::kPagePrefixSize); }
   void SetPagePrefixSize(std::uint16_t v) { HeaderWriter().U16At(KDXBTreeHeader::kPagePrefixSize, v); }
   std::uint32_t GetReferenceSize() const { return GetIsLeaf() ? LKeyRef.FReferenceSize : KDXNodeReferenceSize; }
-  std::uint32_t GetEntrySize() const { return GetKeyPrefixSize() + GetReferenceSize() + (GetHasSuffixes() ? 6u : 0u); }
+  std::uint32_t GetEntrySize() const { return EntrySizeOf(GetKeyPrefixSize(), GetIsLeaf(), GetHasSuffixes()); }
+  std::uint32_t EntrySizeOf(std::uint32_t keySize, bool leaf, bool suffixes) const {
+    return keySize + (leaf ? LKeyRef.FReferenceSize : KDXNodeReferenceSize) + (suffixes ? 6u : 0u);
+  }
   std::uint32_t GetEntriesOffset() const { return KDXBTreeHeaderSize + GetPagePrefixSize(); }
   std::uint8_t* GetPKey(std::int32_t entry) {
     return Data() + GetEntriesOffset() + static_cast<std::uint32_t>(entry) * GetEntrySize();
@@ -269,6 +287,17 @@ class TKDXBTreePage {
   std::uint8_t* GetPReference(std::int32_t entry) { return GetPKey(entry) + GetKeyPrefixSize(); }
   const std::uint8_t* GetPReference(std::int32_t entry) const { return GetPKey(entry) + GetKeyPrefixSize(); }
   std::int32_t GetChildPageNo(std::int32_t entry) const { return LoadI32(GetPReference(entry)); }
+  // The entries laid out, read from the header once for a search rather
+  // than at every entry it compares.
+  struct TEntries {
+    const std::uint8_t* First;
+    std::uint32_t Size;
+    std::uint32_t KeySize;
+    std::int32_t Count;
+    const std::uint8_t* Key(std::int32_t entry) const { return First + static_cast<std::uint32_t>(entry) * Size; }
+    const std::uint8_t* Reference(std::int32_t entry) const { return Key(entry) + KeySize; }
+  };
+  TEntries Entries() const { return {GetPKey(0), GetEntrySize(), GetKeyPrefixSize(), GetEntryCount()}; }
   void UpdateKey(std::int32_t entry, const std::uint8_t* key);
   void UpdateReference(std::int32_t entry, const std::uint8_t* ref);
 
@@ -370,9 +399,10 @@ class TKDXBTree {
   bool GetNextPosition(std::int32_t sessionID, TKDXKeyPath& path);
   bool GetPriorPosition(std::int32_t sessionID, TKDXKeyPath& path);
   // The first or last entry matching `condition` against `key`, compared
-  // over the key reference's compare field count.
+  // over the key reference's compare field count. `ref`, when given, takes
+  // the found entry's reference (read while the search holds its leaf).
   bool FindByCondition(std::int32_t sessionID, bool first, TKDXKeyPath& path, TKDXSearchCondition condition,
-                       const std::uint8_t* key);
+                       const std::uint8_t* key, std::uint8_t* ref = nullptr);
   void ReadEntry(std::int32_t sessionID, const TKDXKeyPath& path, std::uint8_t* key, std::uint8_t* ref);
   // Walks the entries of the path's leaf from its entry towards the leaf's
   // end (or start) under one pin, and leaves the path on the first entry
@@ -431,9 +461,11 @@ class TKDXBTree {
   void CollapseRoot(std::int32_t sessionID);
   // Condition search helpers: the first entry at or after / the last at
   // or before a bound (`strict` excludes equal keys); `landed` takes the
-  // sign of the found entry against the key.
-  bool SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict, int& landed);
-  bool SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict, int& landed);
+  // sign of the found entry against the key, `ref` (when given) its reference.
+  bool SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict, int& landed,
+                      std::uint8_t* ref);
+  bool SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool strict, int& landed,
+                      std::uint8_t* ref);
   // Descends by separators alone; `rightOfEqual` takes the last child whose
   // separator equals the key, otherwise the one before.
   TKDXBTreePagePtr DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool rightOfEqual);

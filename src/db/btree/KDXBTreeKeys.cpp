@@ -39,6 +39,8 @@ template <class T>
 int Ordered(T a, T b) {
   return (a > b) - (a < b);
 }
+
+bool ComparesAsInt32(TKDXBaseFieldType type) { return type == bftSignedInt32 || type == bftDate || type == bftTime; }
 }  // namespace
 
 int TKDXBTreeKeyRef::CompareParts(const TKDXKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
@@ -48,10 +50,8 @@ int TKDXBTreeKeyRef::CompareParts(const TKDXKeyPart& part, const std::uint8_t* p
   // Integer keys (every automatic key) decide here: a search compares a
   // key at every step of every level, and the general comparison of values
   // costs more than the comparison itself.
+  if (ComparesAsInt32(part.DataType)) return Ordered(LoadI32(p1 + 1), LoadI32(p2 + 1));
   switch (part.DataType) {
-    case bftSignedInt32:
-    case bftDate:
-    case bftTime: return Ordered(LoadI32(p1 + 1), LoadI32(p2 + 1));
     case bftUnsignedInt32: return Ordered(LoadU32(p1 + 1), LoadU32(p2 + 1));
     case bftSignedInt64: return Ordered(LoadI64(p1 + 1), LoadI64(p2 + 1));
     default: break;
@@ -126,6 +126,15 @@ void TKDXRecordKeyRef::Assign(const TKDXIndexDef& indexDef, const TKDXFieldDefs&
 void TKDXRecordKeyRef::SetPartCount(std::int32_t count) {
   TKDXBTreeKeyRef::SetPartCount(count);
   ResetCompareLengths();
+}
+
+TKDXInt32KeyForm TKDXRecordKeyRef::Int32Form() const {
+  // One whole part in the key (compare lengths limit strings only).
+  if (Parts.size() != 1 || FCompareFieldCount < 1) return {};
+  const TKDXKeyPart& part = Parts[0];
+  if (part.AddedSize != 0 || part.OffsetInShortKeyBuffer != 0 || part.ShortSize != 5) return {};
+  if (!ComparesAsInt32(part.DataType)) return {};
+  return {true, true, part.Descending, 1};
 }
 
 void TKDXRecordKeyRef::ResetCompareLengths() { FCompareLengths.assign(Parts.size(), -1); }

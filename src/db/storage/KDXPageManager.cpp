@@ -33,7 +33,6 @@ TKDXDiskPageHeader TKDXPage::GetPageHeader() const {
 void TKDXPage::SetPageHeader(const TKDXDiskPageHeader& header) { header.EncodeTo({FPageBuffer, GetPageSize()}); }
 std::int32_t TKDXPage::State() const { return KDXGetI32(FPageBuffer + 4); }
 void TKDXPage::SetState(std::int32_t state) { KDXPutI32(FPageBuffer + 4, state); }
-std::uint16_t TKDXPage::PageType() const { return KDXGetU16(FPageBuffer + 8); }
 void TKDXPage::SetPageType(std::uint16_t pageType) { KDXPutU16(FPageBuffer + 8, pageType); }
 std::int32_t TKDXPage::NextPageNo() const { return KDXGetI32(FPageBuffer + 10); }
 void TKDXPage::SetNextPageNo(std::int32_t pageNo) { KDXPutI32(FPageBuffer + 10, pageNo); }

@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/core/KDXBytes.h"
+
 namespace kdx {
 
 class TKDXPageManager;
@@ -83,7 +85,8 @@ class TKDXPage {
   // Single fields of the header, read and written in the buffer.
   std::int32_t State() const;
   void SetState(std::int32_t state);
-  std::uint16_t PageType() const;
+  // Inline: every pin of a page checks its type.
+  std::uint16_t PageType() const { return LoadU16(FPageBuffer + 8); }
   void SetPageType(std::uint16_t pageType);
   std::int32_t NextPageNo() const;
   void SetNextPageNo(std::int32_t pageNo);

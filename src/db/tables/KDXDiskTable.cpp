@@ -903,11 +903,14 @@ void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
   // have grown past the page count this process knows. The pages an open
   // read came before its counters, so a commit in between is not seen in
   // the counters.
-  if (FRecordManager->FTableState != known || FPagesPredateCounters) {
-    FDiskDatabase.ForgetCachedPages();
-    FPagesPredateCounters = false;
-    FHoldMark = -1;
-  }
+  if (FRecordManager->FTableState == known && !FPagesPredateCounters) return;
+  FDiskDatabase.ForgetCachedPages();
+  FPagesPredateCounters = false;
+  FHoldMark = -1;
+  // Only another process's commit can have added record pages this
+  // process did not count (its own additions count themselves), and every
+  // commit to the table moves its state: with the state as it was, the
+  // last record page is too.
   auto& rm = DiskRecordManager();
   rm.FMaxRecordPageNo = std::max(rm.FMaxRecordPageNo, rm.RecordPageIndex().GetLastRecordPage(sessionID));
 }

@@ -11,8 +11,9 @@
 namespace kdx {
 
 struct TKDXBTreeRecordIndex::ConditionKey {
-  ConditionKey(TKDXRecordKeyRef& keyRef, const TKDXScanSearchCondition& condition)
-      : Ref(keyRef), Key(keyRef.AllocShortKeyBuffer()) {
+  ConditionKey(TKDXRecordKeyRef& keyRef, TKDXKeyBuffer& buffer, const TKDXScanSearchCondition& condition)
+      : Ref(keyRef), Key(buffer) {
+    Key.resize(Ref.FShortKeySize);
     Ref.MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, Key.data());
     const std::int32_t count = condition.KeyFieldCount > 0 ? condition.KeyFieldCount : Ref.GetPartCount();
     Ref.FCompareFieldCount = std::min(count, Ref.GetPartCount());
@@ -25,7 +26,7 @@ struct TKDXBTreeRecordIndex::ConditionKey {
   ConditionKey(const ConditionKey&) = delete;
   ConditionKey& operator=(const ConditionKey&) = delete;
   TKDXRecordKeyRef& Ref;
-  TKDXKeyBuffer Key;
+  TKDXKeyBuffer& Key;
 };
 
 TKDXBTreeRecordIndex::TKDXBTreeRecordIndex(const TKDXIndexDef& def, TKDXTableData& tableData,
@@ -120,11 +121,11 @@ bool TKDXBTreeRecordIndex::CanUpdateRecord(std::int32_t sessionID, const std::ui
 }
 
 bool TKDXBTreeRecordIndex::FindByCondition(std::int32_t sessionID, bool first, const TKDXScanSearchCondition& condition,
-                                           TKDXKeyPath& path) {
+                                           TKDXKeyPath& path, std::uint8_t* ref) {
   if (condition.Condition == scNone)
-    return first ? FTree.GetFirstPosition(sessionID, path) : FTree.GetLastPosition(sessionID, path);
-  ConditionKey key(FKeyRef, condition);
-  return FTree.FindByCondition(sessionID, first, path, condition.Condition, key.Key.data());
+    return FTree.FindByCondition(sessionID, first, path, scNone, nullptr, ref);
+  ConditionKey key(FKeyRef, FConditionKey, condition);
+  return FTree.FindByCondition(sessionID, first, path, condition.Condition, key.Key.data(), ref);
 }
 
 bool TKDXBTreeRecordIndex::GetIndexPosition(std::int32_t sessionID, const TKDXPageItemID& id, TKDXKeyPath& path,
@@ -220,17 +221,22 @@ bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDX
                                       const TKDXScanSearchCondition* start, bool forward, const TKDXKeyPath* after) {
   if (!info) KDXRaise(kdxErrPointerNilInFindRecord);
   if (restart && info->Started) KDXRaise(kdxErrIndexError3);
+  // The reference of the entry the walk starts on, read by its search.
+  std::uint8_t startRef[KDXRecordReferenceSize];
+  bool haveStartRef = false;
   if (!info->Started) {
     info->Forward = forward;
-    const bool found = start ? FindByCondition(sessionID, forward, *start, info->CurrentPosition)
+    const bool found = start ? FindByCondition(sessionID, forward, *start, info->CurrentPosition, startRef)
                              : (forward ? FTree.GetFirstPosition(sessionID, info->CurrentPosition)
                                         : FTree.GetLastPosition(sessionID, info->CurrentPosition));
     if (!found) return false;
+    haveStartRef = start != nullptr;
     bool movedPast = false;
     if (after && after->Count > 0) {
       const int c = after->Compare(info->CurrentPosition);
       if (forward ? c >= 0 : c <= 0) {
         movedPast = true;
+        haveStartRef = false;
         info->CurrentPosition = *after;
         const bool stepped = forward ? FTree.GetNextPosition(sessionID, info->CurrentPosition)
                                      : FTree.GetPriorPosition(sessionID, info->CurrentPosition);
@@ -260,7 +266,7 @@ bool TKDXBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, TKDX
     const int c = info->CurrentPosition.Compare(info->EndPosition);
     if (info->Forward ? c > 0 : c < 0) return false;
   }
-  id = GetRecordIDByIndexPosition(sessionID, info->CurrentPosition);
+  id = haveStartRef ? DecodeRecordID(startRef) : GetRecordIDByIndexPosition(sessionID, info->CurrentPosition);
   return true;
 }
 

@@ -70,7 +70,9 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
     return FTree.CountEntriesBeforeLeaf(sessionID, path) + path.Leaf().EntryNo;
   }
   // First or last entry matching one condition.
-  bool FindByCondition(std::int32_t sessionID, bool first, const TKDXScanSearchCondition& condition, TKDXKeyPath& path);
+  // `ref`, when given, takes the found entry's reference.
+  bool FindByCondition(std::int32_t sessionID, bool first, const TKDXScanSearchCondition& condition, TKDXKeyPath& path,
+                       std::uint8_t* ref = nullptr);
   std::int64_t GetApproxRangeRecordCount(std::int32_t sessionID, const TKDXScanSearchCondition& c1,
                                          const TKDXScanSearchCondition& c2, std::int64_t total);
   static int CompareConditions(const TKDXScanSearchCondition& c1, const TKDXScanSearchCondition& c2);
@@ -98,6 +100,9 @@ class TKDXBTreeRecordIndex : public TKDXIndex {
   // kept between calls: a range step compares every record with both
   // bounds, a search every candidate with its conditions.
   TKDXKeyBuffer FCompareKey1, FCompareKey2;
+  // The ConditionKey's key, kept as well (a guard sets the key reference's
+  // compare state, so two never live at once).
+  TKDXKeyBuffer FConditionKey;
 };
 
 }  // namespace kdx

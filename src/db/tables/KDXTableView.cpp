@@ -9,8 +9,11 @@
 // range in the cursor's order is taken, so the plan never changes the
 // answer.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 
 #include "db/tables/KDXBaseEngine.h"
@@ -49,8 +52,9 @@ bool IsUpperBound(TKDXSearchCondition c) { return c == scLower || c == scLowerEq
 }  // namespace
 
 struct TKDXTableData::ScanPlan {
+  explicit ScanPlan(std::pmr::memory_resource* memory) : Conditions(memory) {}
   std::vector<std::unique_ptr<TKDXScanSearchCondition>> Owned;
-  std::vector<const TKDXScanSearchCondition*> Conditions;
+  std::pmr::vector<const TKDXScanSearchCondition*> Conditions;
 
   void Add(std::uint8_t* buffer, std::uint32_t size, std::int32_t keyFieldCount, std::int32_t indexID,
            TKDXSearchCondition condition) {
@@ -180,8 +184,11 @@ struct TKDXTableData::Search {
         SessionID(SessionOf(cursor)),
         OrderIndex(cursor.FIndexID),
         FromCursor(!fromEnd && built == nullptr),
-        Record(table.FRecordBufferSize, 0),
-        ScanIndex(cursor.FIndexID) {}
+        Record(table.FRecordBufferSize, 0, &Memory),
+        Here(&Memory),
+        Best(&Memory),
+        ScanIndex(cursor.FIndexID),
+        Plan(&Memory) {}
 
   // The record of the match: the last one read when the walk stopped on
   // it, else the best one kept.
@@ -349,8 +356,8 @@ struct TKDXTableData::Search {
   // start lies furthest along the walk, the end nearest. A single bound is
   // taken as it is: the walk finds its position anyway, so only competing
   // bounds cost a descent each. False when a bound has no position.
-  bool Tightest(TKDXBTreeRecordIndex& index, const std::vector<const TKDXScanSearchCondition*>& bounds, bool fromStart,
-                const TKDXScanSearchCondition*& chosen) {
+  bool Tightest(TKDXBTreeRecordIndex& index, const std::pmr::vector<const TKDXScanSearchCondition*>& bounds,
+                bool fromStart, const TKDXScanSearchCondition*& chosen) {
     if (bounds.size() == 1) chosen = bounds.front();
     if (bounds.size() < 2) return true;
     const bool further = fromStart == Forward;
@@ -369,7 +376,7 @@ struct TKDXTableData::Search {
   // bound has no position in the index (nothing can match).
   bool WalkIndex() {
     TKDXBTreeRecordIndex& index = T.FIndexManager->OpenIndex(ScanIndex);
-    std::vector<const TKDXScanSearchCondition*> starts, ends;
+    std::pmr::vector<const TKDXScanSearchCondition*> starts(&Memory), ends(&Memory);
     for (const auto* c : Plan.Conditions) {
       if (c->IndexID != ScanIndex) continue;
       if (Forward ? IsLowerBound(c->Condition) : IsUpperBound(c->Condition)) starts.push_back(c);
@@ -406,9 +413,14 @@ struct TKDXTableData::Search {
   const std::int32_t SessionID;
   const std::int32_t OrderIndex;
   const bool FromCursor;
-  std::vector<std::uint8_t> Record;  // the candidate being read
-  std::vector<std::uint8_t> Here;    // the cursor's record (sized when the search starts from it)
-  std::vector<std::uint8_t> Best;    // the nearest match so far, off the cursor's order (sized when found)
+  // The search's buffers come from here: a key lookup is over in about a
+  // microsecond, and a heap allocation for each of them costs a good part
+  // of that. Larger records take the rest from the heap.
+  std::array<std::byte, 1024> Arena;
+  std::pmr::monotonic_buffer_resource Memory{Arena.data(), Arena.size()};
+  std::pmr::vector<std::uint8_t> Record;  // the candidate being read
+  std::pmr::vector<std::uint8_t> Here;    // the cursor's record (sized when the search starts from it)
+  std::pmr::vector<std::uint8_t> Best;    // the nearest match so far, off the cursor's order (sized when found)
   bool HereStored = false;
   bool Found = false;
   bool Ordered = true;

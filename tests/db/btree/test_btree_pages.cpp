@@ -346,6 +346,17 @@ TEST(BTreePages, RandomOperationsKeepOrderLinksAndCounts) {
        [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) {
          s.SetInt(r, 0, static_cast<std::int32_t>(g() % 300) - 150);
        }},
+      {"descending integers with nulls and extremes",
+       {{"N", aftInteger, 0}},
+       MakeIndexDef({"N"}, {true}),
+       256,
+       [](RecordStore& s, std::vector<std::uint8_t>& r, std::mt19937& g) {
+         static const std::int32_t edges[] = {std::numeric_limits<std::int32_t>::min(), -1, 0, 1,
+                                              std::numeric_limits<std::int32_t>::max()};
+         const auto pick = g() % 8;
+         if (pick == 0) return;  // null
+         s.SetInt(r, 0, pick < 3 ? edges[g() % 5] : static_cast<std::int32_t>(g() % 300) - 150);
+       }},
       {"20-character strings with accents, truncated at 10, case-insensitive",
        {{"S", aftString, 20}},
        MakeIndexDef({"S"}, {}, {true}, 10),

@@ -489,6 +489,16 @@ struct MultiUserDb {
   TKDXDiskDatabaseData Database;
 };
 
+// One record committed by `db` under the table's write lock, as a writing
+// process commits; false when the lock is refused.
+bool CommitOne(MultiUserDb& db, const std::string& name) {
+  const std::int32_t session = db.Session.FSessionID;
+  if (!db.Table().LockTable(session, ltRW, 1, 0)) return false;
+  Insert(db.Table(), db.Session, name, 1);
+  EXPECT_TRUE(db.Table().UnlockTable(session, ltRW, false));
+  return true;
+}
+
 // A loan table in a real file: byte locks between two openers as between
 // two processes.
 struct SharedLoanFile {
@@ -581,18 +591,37 @@ TEST(DiskSharedUse, TwoProcessesTakingTurnsKeepEveryRecordAndIndexEntry) {
   EXPECT_TRUE(CheckClean(f));
 }
 
+// Record bitmaps in physical order number records by page: a record page
+// another process added must count in this process's numbering from its
+// next read on, and a read that finds nothing committed keeps the count.
+TEST(DiskSharedUse, ARecordPageAnotherProcessAddedCountsInTheNextReadsRecordNumbering) {
+  SharedLoanFile shared;
+  DiskFixture& f = shared.f;
+  MultiUserDb writer(f), reader(f);
+  TestCursor cw(writer.Table(), &writer.Session);
+  auto commit = [&](const std::string& name) { ASSERT_TRUE(CommitOne(writer, name)); };
+  commit("FIRST");
+  TKDXDiskTableData& t = reader.Table();
+  TestCursor cursor(t, &reader.Session);
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  const std::int64_t onePage = t.GetBitmapRecordCount();
+  const std::int32_t perPage = t.DiskRecordManager().Geometry().MaxRecordsOnPage;
+  ASSERT_EQ(onePage % perPage, 0);
+  cursor.First();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(t.GetBitmapRecordCount(), onePage);
+  for (std::int32_t i = 0; i < perPage; ++i) commit("N" + std::to_string(i));
+  cursor.First();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_GT(t.GetBitmapRecordCount(), onePage);
+}
+
 TEST(DiskSharedUse, AReadRunHoldsTheTableOverAFewMovesAndSeesWhatWasCommittedBetweenHolds) {
   SharedLoanFile shared;
   DiskFixture& f = shared.f;
   MultiUserDb writer(f), reader(f);
-  const std::int32_t sw = writer.Session.FSessionID;
   TestCursor cw(writer.Table(), &writer.Session);
-  auto commit = [&](const std::string& name) {
-    if (!writer.Table().LockTable(sw, ltRW, 1, 0)) return false;
-    Insert(writer.Table(), writer.Session, name, 1);
-    EXPECT_TRUE(writer.Table().UnlockTable(sw, ltRW, false));
-    return true;
-  };
+  auto commit = [&](const std::string& name) { return CommitOne(writer, name); };
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(commit("N" + std::to_string(i)));
 
   TKDXDiskTableData& t = reader.Table();
