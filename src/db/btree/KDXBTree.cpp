@@ -72,8 +72,21 @@ TKDXBTreePagePtr TKDXBTreePage::GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRe
   // damaged bytes would be taken for keys and links.
   if (page->Page()->ChecksumFailed())
     KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("the index page failed its checksum")});
-  if (std::string fault = page->HeaderFault(); !fault.empty()) KDXRaise(kdxErrCorruptIndexPage, {pageNo, fault});
+  // Every pin of every page passes here: the usual answer is read straight
+  // from the header, and what is wrong is worded only when something is.
+  if (!page->HeaderHoldsTogether()) KDXRaise(kdxErrCorruptIndexPage, {pageNo, page->HeaderFault()});
   return page;
+}
+
+bool TKDXBTreePage::HeaderHoldsTogether() const {
+  const std::uint8_t* h = Data();
+  const std::uint16_t keySize = LoadU16(h + KDXBTreeHeader::kKeyPrefixSize);
+  const std::uint16_t entries = std::max<std::uint16_t>(LoadU16(h + KDXBTreeHeader::kEntryCount), 1);
+  const std::uint64_t entrySize = keySize + GetReferenceSize();
+  return h[KDXBTreeHeader::kIsRoot] <= 1 && h[KDXBTreeHeader::kIsLeaf] <= 1 && h[KDXBTreeHeader::kHasKeys] == 1 &&
+         h[KDXBTreeHeader::kHasSuffixes] == 0 && LoadU16(h + KDXBTreeHeader::kPagePrefixSize) == 0 &&
+         keySize == LKeyRef.FShortKeySize && KDXBTreeHeaderSize + entries * entrySize <= DataSize() &&
+         LoadI32(h + KDXBTreeHeader::kLeftPageNo) >= -1 && LoadI32(h + KDXBTreeHeader::kRightPageNo) >= -1;
 }
 
 std::string TKDXBTreePage::HeaderFault() const {

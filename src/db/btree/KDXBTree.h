@@ -229,6 +229,8 @@ class TKDXBTreePage {
   // Empty when the header holds together for the tree's key reference,
   // else what is wrong with it.
   std::string HeaderFault() const;
+  // HeaderFault() is empty, answered without wording anything.
+  bool HeaderHoldsTogether() const;
   static void RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo);
 
   std::int32_t PageNo() const;
