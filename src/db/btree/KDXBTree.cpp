@@ -255,6 +255,13 @@ void TKDXBTreePage::Truncate(std::int32_t count) {
   ShrinkIfFits();
 }
 
+void TKDXBTreePage::DropFront(std::int32_t count) {
+  const std::int32_t have = GetEntryCount();
+  std::memmove(GetPKey(0), GetPKey(count), static_cast<std::size_t>(have - count) * GetEntrySize());
+  SetEntryCount(have - count);
+  ShrinkIfFits();
+}
+
 // ---- TKDXBTree ----
 
 namespace {
@@ -418,6 +425,10 @@ void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& 
   // every page half empty for good; the full page stays as it is and only
   // the new last entry moves.
   const bool appending = page.GetRightPageNo() < 0 && insertedAt == n - 1 && n > 1;
+  // Keys in random order leave split pages half empty for long; a
+  // neighbour with room takes entries first, so leaves stay fuller and
+  // fewer of them hold the index.
+  if (!appending && level > 0 && page.GetIsLeaf() && ShiftToNeighbour(sessionID, page, path, level)) return;
   const std::int32_t half = appending ? n - 1 : n / 2;
   if (page.GetIsRoot()) {
     auto left = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
@@ -462,6 +473,46 @@ void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& 
   const std::int32_t freshNo = fresh->PageNo();
   fresh.reset();
   InsertNodeEntry(sessionID, path, level - 1, separator.data(), freshNo);
+}
+
+bool TKDXBTree::ShiftToNeighbour(std::int32_t sessionID, TKDXBTreePage& page, const TKDXKeyPath& path,
+                                 std::int32_t level) {
+  const TKDXKeyPathItem& above = path.Items[static_cast<std::size_t>(level - 1)];
+  auto parent = Get(sessionID, above.PageNo);
+  const std::int32_t at = above.EntryNo;
+  if (parent->GetIsLeaf() || at < 0 || at >= parent->GetEntryCount() || parent->GetChildPageNo(at) != page.PageNo())
+    return false;
+  const std::int32_t n = page.GetEntryCount();
+  const std::int32_t capacity = page.Capacity();
+  // Moving only a few would bring the next overflow of the page soon.
+  const std::int32_t least = std::max(1, capacity / 8);
+  for (const bool toLeft : {true, false}) {
+    // Entry 0 of a node has no key to move: only a neighbour under the
+    // same parent, whose separator is in that parent, is taken.
+    const std::int32_t entry = toLeft ? at - 1 : at + 1;
+    if (entry < 0 || entry >= parent->GetEntryCount()) continue;
+    const std::int32_t neighbourNo = parent->GetChildPageNo(entry);
+    if (neighbourNo != (toLeft ? page.GetLeftPageNo() : page.GetRightPageNo())) continue;
+    auto neighbour = Get(sessionID, neighbourNo);
+    if (!neighbour->GetIsLeaf()) continue;
+    const std::int32_t have = neighbour->GetEntryCount();
+    const std::int32_t move = (n + have) / 2 - have;
+    if (move < least || have + move > capacity) continue;
+    if (toLeft) {
+      neighbour->AppendFrom(page, 0, move);
+      page.DropFront(move);
+      parent->UpdateKey(at, page.GetPKey(0));
+    } else {
+      neighbour->InsertFrom(page, n - move, move);
+      page.Truncate(n - move);
+      parent->UpdateKey(entry, neighbour->GetPKey(0));
+    }
+    neighbour->SetDirty();
+    page.SetDirty();
+    parent->SetDirty();
+    return true;
+  }
+  return false;
 }
 
 void TKDXBTree::InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key,

@@ -295,6 +295,12 @@ class TKDXBTreePage {
   void InsertFrom(const TKDXBTreePage& source, std::int32_t start, std::int32_t count);
   // Drops entries from `count` on and writes an enlarged buffer back.
   void Truncate(std::int32_t count);
+  // Drops the first `count` entries and writes an enlarged buffer back.
+  void DropFront(std::int32_t count);
+  // Entries that fit the page.
+  std::int32_t Capacity() const {
+    return static_cast<std::int32_t>((DataSize() - GetEntriesOffset()) / GetEntrySize());
+  }
 
   TKDXPage* Page() const { return FPin.Get(); }
   TKDXBTreeKeyRef& KeyRef() const { return LKeyRef; }
@@ -426,6 +432,9 @@ class TKDXBTree {
              std::int32_t insertedAt);
   void InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key,
                        std::int32_t childPageNo);
+  // An overflowing leaf gives entries to a neighbour of the same parent
+  // with room, instead of splitting; false when none has enough.
+  bool ShiftToNeighbour(std::int32_t sessionID, TKDXBTreePage& page, const TKDXKeyPath& path, std::int32_t level);
   // After a removal at `level` of the path: merges and shrinks upwards.
   void Rebalance(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level);
   void DeleteNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level);
