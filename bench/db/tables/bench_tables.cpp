@@ -51,6 +51,8 @@
 // and where the files go; the folder must be on a real disk for the flushes
 // to mean anything. KAVEL_TABLES_BENCH_CLOCK=cpu times CPU instead of wall
 // time (see Lap; the first "#" line says which).
+// KAVEL_TABLES_BENCH_INSERTS_ONLY=1 ends every run, on both sides, after the
+// inserts (the two insert lines only).
 #ifdef KAVEL_BENCH_SQLCIPHER
 #include <sqlcipher/sqlite3.h>
 #else
@@ -99,6 +101,13 @@ constexpr int kCachePages = 1000;
 std::size_t EnvSize(const char* name, std::size_t fallback) {
   const char* v = std::getenv(name);
   return v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
+}
+
+// The reads take most of a run at a million rows; work on the inserts can
+// leave them out.
+bool InsertsOnly() {
+  const char* v = std::getenv("KAVEL_TABLES_BENCH_INSERTS_ONLY");
+  return v && std::string(v) == "1";
 }
 
 int Compare(std::string_view a, std::string_view b) {
@@ -154,6 +163,7 @@ const Data& TheData() {
     for (auto& r : d.autocommit) r = row();
     d.probes.resize(d.bulk.size());
     for (auto& p : d.probes) p = static_cast<std::int32_t>(1 + rng() % d.bulk.size());
+    if (InsertsOnly()) return d;
     // Ranges are read after every insert, so they count the autocommit rows too.
     std::vector<std::string> sorted;
     for (const auto* rows : {&d.bulk, &d.autocommit})
@@ -256,6 +266,8 @@ const char* ModeName(Mode m) {
 constexpr const char* kWorkloads[] = {"bulk-insert", "autocommit-insert", "lookup-key", "range-name", "full-scan"};
 constexpr std::size_t kWorkloadCount = std::size(kWorkloads);
 
+std::size_t WorkloadsRun() { return InsertsOnly() ? 2 : kWorkloadCount; }
+
 struct Run {
   double seconds[kWorkloadCount] = {};
   std::size_t found = 0, ranged = 0, scanned = 0;
@@ -335,6 +347,7 @@ class Folder {
 
 std::string Check(const Run& r) {
   const Data& d = TheData();
+  if (InsertsOnly()) return {};
   std::size_t inRanges = 0;
   for (const auto& range : d.ranges) inRanges += range.rows;
   if (r.found != d.probes.size()) return "a lookup missed a row";
@@ -418,6 +431,7 @@ Run Kavel(Mode mode) {
 
   file.Close();
   r.fileBytes = fs::file_size(folder.Path / "loans.kdx");
+  if (InsertsOnly()) return r;
   file.Open();
   file.Cursor(nullptr);
   kdx::test::TestCursor& byKey = file.Cursor("PK");
@@ -563,6 +577,7 @@ Run Peer(Mode mode) {
   sqlite3_close(db);
   // A WAL file is folded back into the database when the last connection closes.
   r.fileBytes = fs::file_size(path);
+  if (InsertsOnly()) return r;
   db = OpenPeer(path, mode);
   {
     Statement byKey(db, "SELECT date, amount, name FROM loans WHERE id = ?");
@@ -632,7 +647,7 @@ std::vector<Mode> ModesWanted() {
 }
 
 void Print(const std::string& mode, const std::vector<Run>& ours, const std::vector<Run>& peer) {
-  for (std::size_t w = 0; w < kWorkloadCount; ++w) {
+  for (std::size_t w = 0; w < WorkloadsRun(); ++w) {
     std::vector<double> k, p, ratios;
     for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
       k.push_back(ours[i].seconds[w]);

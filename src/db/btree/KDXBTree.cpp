@@ -107,8 +107,21 @@ TKDXBTreePagePtr TKDXBTreePage::GetIndexPage(TKDXPageManager& pm, TKDXBTreeKeyRe
   // damaged bytes would be taken for keys and links.
   if (page->Page()->ChecksumFailed())
     KDXRaise(kdxErrCorruptIndexPage, {pageNo, std::string("the index page failed its checksum")});
-  if (std::string fault = page->HeaderFault(); !fault.empty()) KDXRaise(kdxErrCorruptIndexPage, {pageNo, fault});
+  // Every pin of every page passes here: the usual answer is read straight
+  // from the header, and what is wrong is worded only when something is.
+  if (!page->HeaderHoldsTogether()) KDXRaise(kdxErrCorruptIndexPage, {pageNo, page->HeaderFault()});
   return page;
+}
+
+bool TKDXBTreePage::HeaderHoldsTogether() const {
+  const std::uint8_t* h = Data();
+  const std::uint16_t keySize = LoadU16(h + KDXBTreeHeader::kKeyPrefixSize);
+  const std::uint16_t entries = std::max<std::uint16_t>(LoadU16(h + KDXBTreeHeader::kEntryCount), 1);
+  const std::uint64_t entrySize = keySize + GetReferenceSize();
+  return h[KDXBTreeHeader::kIsRoot] <= 1 && h[KDXBTreeHeader::kIsLeaf] <= 1 && h[KDXBTreeHeader::kHasKeys] == 1 &&
+         h[KDXBTreeHeader::kHasSuffixes] == 0 && LoadU16(h + KDXBTreeHeader::kPagePrefixSize) == 0 &&
+         keySize == LKeyRef.FShortKeySize && KDXBTreeHeaderSize + entries * entrySize <= DataSize() &&
+         LoadI32(h + KDXBTreeHeader::kLeftPageNo) >= -1 && LoadI32(h + KDXBTreeHeader::kRightPageNo) >= -1;
 }
 
 std::string TKDXBTreePage::HeaderFault() const {
@@ -279,6 +292,13 @@ void TKDXBTreePage::Truncate(std::int32_t count) {
   ShrinkIfFits();
 }
 
+void TKDXBTreePage::DropFront(std::int32_t count) {
+  const std::int32_t have = GetEntryCount();
+  std::memmove(GetPKey(0), GetPKey(count), static_cast<std::size_t>(have - count) * GetEntrySize());
+  SetEntryCount(have - count);
+  ShrinkIfFits();
+}
+
 // ---- TKDXBTree ----
 
 namespace {
@@ -442,6 +462,10 @@ void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& 
   // every page half empty for good; the full page stays as it is and only
   // the new last entry moves.
   const bool appending = page.GetRightPageNo() < 0 && insertedAt == n - 1 && n > 1;
+  // Keys in random order leave split pages half empty for long; a
+  // neighbour with room takes entries first, so leaves stay fuller and
+  // fewer of them hold the index.
+  if (!appending && level > 0 && page.GetIsLeaf() && ShiftToNeighbour(sessionID, page, path, level)) return;
   const std::int32_t half = appending ? n - 1 : n / 2;
   if (page.GetIsRoot()) {
     auto left = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
@@ -486,6 +510,46 @@ void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& 
   const std::int32_t freshNo = fresh->PageNo();
   fresh.reset();
   InsertNodeEntry(sessionID, path, level - 1, separator.data(), freshNo);
+}
+
+bool TKDXBTree::ShiftToNeighbour(std::int32_t sessionID, TKDXBTreePage& page, const TKDXKeyPath& path,
+                                 std::int32_t level) {
+  const TKDXKeyPathItem& above = path.Items[static_cast<std::size_t>(level - 1)];
+  auto parent = Get(sessionID, above.PageNo);
+  const std::int32_t at = above.EntryNo;
+  if (parent->GetIsLeaf() || at < 0 || at >= parent->GetEntryCount() || parent->GetChildPageNo(at) != page.PageNo())
+    return false;
+  const std::int32_t n = page.GetEntryCount();
+  const std::int32_t capacity = page.Capacity();
+  // Moving only a few would bring the next overflow of the page soon.
+  const std::int32_t least = std::max(1, capacity / 8);
+  for (const bool toLeft : {true, false}) {
+    // Entry 0 of a node has no key to move: only a neighbour under the
+    // same parent, whose separator is in that parent, is taken.
+    const std::int32_t entry = toLeft ? at - 1 : at + 1;
+    if (entry < 0 || entry >= parent->GetEntryCount()) continue;
+    const std::int32_t neighbourNo = parent->GetChildPageNo(entry);
+    if (neighbourNo != (toLeft ? page.GetLeftPageNo() : page.GetRightPageNo())) continue;
+    auto neighbour = Get(sessionID, neighbourNo);
+    if (!neighbour->GetIsLeaf()) continue;
+    const std::int32_t have = neighbour->GetEntryCount();
+    const std::int32_t move = (n + have) / 2 - have;
+    if (move < least || have + move > capacity) continue;
+    if (toLeft) {
+      neighbour->AppendFrom(page, 0, move);
+      page.DropFront(move);
+      parent->UpdateKey(at, page.GetPKey(0));
+    } else {
+      neighbour->InsertFrom(page, n - move, move);
+      page.Truncate(n - move);
+      parent->UpdateKey(entry, neighbour->GetPKey(0));
+    }
+    neighbour->SetDirty();
+    page.SetDirty();
+    parent->SetDirty();
+    return true;
+  }
+  return false;
 }
 
 void TKDXBTree::InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key,

@@ -244,6 +244,8 @@ class TKDXBTreePage {
   // Empty when the header holds together for the tree's key reference,
   // else what is wrong with it.
   std::string HeaderFault() const;
+  // HeaderFault() is empty, answered without wording anything.
+  bool HeaderHoldsTogether() const;
   static void RemoveIndexPage(TKDXPageManager& pm, std::int32_t sessionID, std::int32_t pageNo);
 
   std::int32_t PageNo() const;
@@ -322,6 +324,12 @@ class TKDXBTreePage {
   void InsertFrom(const TKDXBTreePage& source, std::int32_t start, std::int32_t count);
   // Drops entries from `count` on and writes an enlarged buffer back.
   void Truncate(std::int32_t count);
+  // Drops the first `count` entries and writes an enlarged buffer back.
+  void DropFront(std::int32_t count);
+  // Entries that fit the page.
+  std::int32_t Capacity() const {
+    return static_cast<std::int32_t>((DataSize() - GetEntriesOffset()) / GetEntrySize());
+  }
 
   TKDXPage* Page() const { return FPin.Get(); }
   TKDXBTreeKeyRef& KeyRef() const { return LKeyRef; }
@@ -454,6 +462,9 @@ class TKDXBTree {
              std::int32_t insertedAt);
   void InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level, const std::uint8_t* key,
                        std::int32_t childPageNo);
+  // An overflowing leaf gives entries to a neighbour of the same parent
+  // with room, instead of splitting; false when none has enough.
+  bool ShiftToNeighbour(std::int32_t sessionID, TKDXBTreePage& page, const TKDXKeyPath& path, std::int32_t level);
   // After a removal at `level` of the path: merges and shrinks upwards.
   void Rebalance(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level);
   void DeleteNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t level);

@@ -119,6 +119,37 @@ void TKDXPage::SetTableState(std::int32_t sessionID, std::int32_t tableState) {
   FTableStates[index] = {tableState, true};
 }
 
+// ---- TKDXPageSet ----
+
+bool TKDXPageSet::Insert(std::int32_t pageNo) {
+  if (pageNo < 0) KDXRaise(kdxErrInvalid, {pageNo});
+  const auto n = static_cast<std::uint32_t>(pageNo);
+  if (n / 64 >= FWords.size()) FWords.resize(std::max<std::size_t>(n / 64 + 1, FWords.size() * 2), 0);
+  std::uint64_t& word = FWords[n / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (n % 64);
+  if (word & bit) return false;
+  word |= bit;
+  ++FCount;
+  return true;
+}
+
+bool TKDXPageSet::Erase(std::int32_t pageNo) {
+  if (!Contains(pageNo)) return false;
+  const auto n = static_cast<std::uint32_t>(pageNo);
+  FWords[n / 64] &= ~(std::uint64_t{1} << (n % 64));
+  --FCount;
+  return true;
+}
+
+std::vector<std::int32_t> TKDXPageSet::Pages() const {
+  std::vector<std::int32_t> pages;
+  pages.reserve(FCount);
+  for (std::size_t w = 0; w < FWords.size(); ++w)
+    for (std::uint64_t word = FWords[w]; word != 0; word &= word - 1)
+      pages.push_back(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+  return pages;
+}
+
 // ---- TKDXSortedPageList ----
 
 TKDXSortedPageList::~TKDXSortedPageList() { Clear(); }
@@ -139,10 +170,18 @@ void TKDXSortedPageList::Grow() {
 }
 
 void TKDXSortedPageList::LinkNewest(TKDXPage& page) {
+  page.FLastUse = ++page.LPageManager.FUseClock;
   page.FOlder = FNewest;
   page.FNewer = nullptr;
   (FNewest ? FNewest->FNewer : FOldest) = &page;
   FNewest = &page;
+}
+
+void TKDXSortedPageList::LinkOldest(TKDXPage& page) {
+  page.FNewer = FOldest;
+  page.FOlder = nullptr;
+  (FOldest ? FOldest->FOlder : FNewest) = &page;
+  FOldest = &page;
 }
 
 void TKDXSortedPageList::Unlink(TKDXPage& page) {
@@ -151,16 +190,27 @@ void TKDXSortedPageList::Unlink(TKDXPage& page) {
   page.FOlder = page.FNewer = nullptr;
 }
 
-void TKDXSortedPageList::Insert(std::unique_ptr<TKDXPage> page) {
+void TKDXSortedPageList::Place(std::unique_ptr<TKDXPage> page) {
   const std::int32_t pageNo = page->PageNo();
   if (Find(pageNo)) KDXRaise(kdxErrDuplicatePage, {pageNo});
   if ((FCount + 1) * 2 > FSlots.size()) Grow();
   std::size_t i = Home(pageNo);
   while (FSlots[i].Page) i = (i + 1) & FMask;
   page->FParentList = this;
-  LinkNewest(*page);
   FSlots[i] = {pageNo, page.release()};
   ++FCount;
+}
+
+void TKDXSortedPageList::Insert(std::unique_ptr<TKDXPage> page) {
+  TKDXPage& placed = *page;
+  Place(std::move(page));
+  LinkNewest(placed);
+}
+
+void TKDXSortedPageList::InsertOldest(std::unique_ptr<TKDXPage> page) {
+  TKDXPage& placed = *page;
+  Place(std::move(page));
+  LinkOldest(placed);
 }
 
 std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
@@ -197,7 +247,11 @@ void TKDXSortedPageList::UpdateLRU(const TKDXPage& page) {
   // A page knows the list that owns it; no lookup is needed to prove it.
   if (page.FParentList != this) KDXRaise(kdxErrPageNotFound);
   TKDXPage& own = const_cast<TKDXPage&>(page);
-  if (&own == FNewest) return;
+  if (&own == FNewest) {
+    // The newest of its list, but other lists' pages may have been used since.
+    own.FLastUse = ++own.LPageManager.FUseClock;
+    return;
+  }
   Unlink(own);
   LinkNewest(own);
 }
@@ -209,6 +263,11 @@ std::vector<std::int32_t> TKDXSortedPageList::PageNumbers() const {
     if (slot.Page) numbers.push_back(slot.PageNo);
   std::sort(numbers.begin(), numbers.end());
   return numbers;
+}
+
+TKDXPage* TKDXSortedPageList::UnpinnedFrom(TKDXPage* page) {
+  while (page && page->UseCount() > 0) page = page->FNewer;
+  return page;
 }
 
 std::vector<TKDXPage*> TKDXSortedPageList::OldestUnpinned(std::size_t count) const {
@@ -273,7 +332,7 @@ std::size_t TKDXPageManager::HeldPageCount() const { return FSharedPages.ItemCou
 
 std::size_t TKDXPageManager::SpilledPageCount(std::int32_t sessionID) const {
   const TKDXSessionPageInfo* session = FindSession(sessionID);
-  return session ? session->SpilledInPlace.size() + session->SpilledToFile.size() : 0;
+  return session ? session->SpilledInPlace.Size() + session->SpilledToFile.size() : 0;
 }
 
 std::vector<std::int32_t> TKDXPageManager::RemovedPages(std::int32_t sessionID) const {
@@ -316,14 +375,14 @@ void TKDXPageManager::DropPageFromCache(std::int32_t pageNo) {
 
 TKDXPage* TKDXPageManager::NewPage(std::int32_t sessionID, std::uint16_t pageType) {
   TKDXSessionPageInfo& session = Session(sessionID);
-  if (CanSpill()) SpillIfOver(session);
+  if (CanSpill()) SpillIfOver(session, 1);
   auto page = std::make_unique<TKDXPage>(*this, INVALID_PAGE_NO);
   InternalAddPage(*page);
   if (page->PageNo() == INVALID_PAGE_NO) KDXRaise(kdxErrInvalidPageNumberInCreateFile);
   // From here the page number is taken on disk: record it first so that a
   // rollback gives it back whatever fails next.
   session.AddedPageNumbers.push_back(page->PageNo());
-  session.Added.insert(page->PageNo());
+  session.Added.Insert(page->PageNo());
   if (!page->HasBuffer()) page->AllocPageBuffer();
   page->FSessionID = sessionID;
   Pin(*page);
@@ -339,34 +398,40 @@ TKDXPage* TKDXPageManager::NewPage(std::int32_t sessionID, std::uint16_t pageTyp
 
 TKDXPage* TKDXPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                    bool synchronizeAllowed, TKDXPageCheck check) {
-  const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
   TKDXSessionPageInfo& session = Session(sessionID);
-  if (CanSpill()) SpillIfOver(session);
   TKDXPage* page = session.DirtyPages.Find(pageNo);
-  // The session's own spilled change comes before any copy of the
-  // committed page another session may have read.
-  if (!page && !session.SpilledToFile.empty() && session.SpilledToFile.count(pageNo)) page = Unspill(session, pageNo);
-  if (!page) {
-    page = FSharedPages.Find(pageNo);
-    if (page) {
-      if (synchronizeAllowed && page->UseCount() == 0 && !IsSafeNotToSyncPage(sessionID, *page)) {
-        SynchronizePage(*page, check);
-        UpdatePageTableState(sessionID, *page);
-      }
-    } else {
-      auto fresh = std::make_unique<TKDXPage>(*this, pageNo);
-      fresh->FSessionID = sessionID;
-      if (!InternalReadPage(*fresh, check)) KDXRaise(kdxErrErrorReadingDatabaseFilePage, {pageNo, pageType});
-      if (!ignoreCRC && pageType != ptAnyPage && fresh->PageType() != pageType)
-        KDXRaise(kdxErrInvalidPageType, {pageType, fresh->PageType()});
-      page = fresh.get();
-      FSharedPages.Insert(std::move(fresh));
-      UpdatePageTableState(sessionID, *page);
-    }
-  }
+  if (!page) page = Fetch(session, pageNo, pageType, synchronizeAllowed, check);
   if (page->FUseCount > 0 && page->FSessionID != sessionID) KDXRaise(kdxErrPageUsedOtherSession);
   page->FSessionID = sessionID;
   Pin(*page);
+  return page;
+}
+
+TKDXPage* TKDXPageManager::Fetch(TKDXSessionPageInfo& session, std::int32_t pageNo, std::uint16_t pageType,
+                                    bool synchronizeAllowed, TKDXPageCheck check) {
+  // The session's own spilled change comes before any copy of the
+  // committed page another session may have read.
+  const bool spilled = !session.SpilledToFile.empty() && session.SpilledToFile.count(pageNo);
+  TKDXPage* page = spilled ? nullptr : FSharedPages.Find(pageNo);
+  if (page) {
+    if (synchronizeAllowed && page->UseCount() == 0 && !IsSafeNotToSyncPage(session.SessionID, *page)) {
+      SynchronizePage(*page, check);
+      UpdatePageTableState(session.SessionID, *page);
+    }
+    return page;
+  }
+  // Room is made before a page comes into memory, never for one already there.
+  if (CanSpill()) SpillIfOver(session, 1);
+  if (spilled) return Unspill(session, pageNo);
+  auto fresh = std::make_unique<TKDXPage>(*this, pageNo);
+  fresh->FSessionID = session.SessionID;
+  if (!InternalReadPage(*fresh, check)) KDXRaise(kdxErrErrorReadingDatabaseFilePage, {pageNo, pageType});
+  const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
+  if (!ignoreCRC && pageType != ptAnyPage && fresh->PageType() != pageType)
+    KDXRaise(kdxErrInvalidPageType, {pageType, fresh->PageType()});
+  page = fresh.get();
+  FSharedPages.Insert(std::move(fresh));
+  UpdatePageTableState(session.SessionID, *page);
   return page;
 }
 
@@ -416,28 +481,44 @@ void TKDXPageManager::EvictUnpinned() {
   FSharedPages.EvictUnpinned(capacity);
 }
 
-void TKDXPageManager::SpillIfOver(TKDXSessionPageInfo& session) {
+std::size_t TKDXPageManager::DropOldCleanPages(std::size_t over, const TKDXPage* olderThan) {
+  for (TKDXPage* page = FSharedPages.OldestUnpinned(); page && over > 0;) {
+    if (olderThan && page->FLastUse > olderThan->FLastUse) break;
+    TKDXPage* newer = TKDXSortedPageList::UnpinnedFrom(page->FNewer);
+    FSharedPages.Delete(page->PageNo());
+    page = newer;
+    --over;
+  }
+  return over;
+}
+
+void TKDXPageManager::SpillIfOver(TKDXSessionPageInfo& session, std::size_t room) {
   const auto capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
-  const std::size_t dirty = DirtyPageCount();
-  if (FSharedPages.ItemCount() + dirty <= capacity) return;
-  FSharedPages.EvictUnpinned(capacity - std::min(capacity, dirty));
-  if (dirty <= capacity) return;
-  // A quarter of the cache at a time, so a long transaction spills in runs
-  // of neighbouring pages rather than one page per change.
+  const std::size_t held = FSharedPages.ItemCount() + DirtyPageCount();
+  if (held + room <= capacity) return;
+  std::size_t over = held + room - capacity;
+  // Least recently used first, clean or changed: the pages every change
+  // passes through (a tree's upper levels) stay cached however many
+  // changed pages pile up behind them. Changed pages go out a quarter of
+  // the cache at a time, so a long transaction spills in runs of
+  // neighbouring pages rather than one page per change; those it added
+  // stay cached, clean, until they are the oldest.
   // The session asking first, then the others (changes of other sessions
   // spill as well, or they would hold memory the asking one must give up).
-  const std::size_t keep = capacity - capacity / 4;
-  std::size_t over = dirty - std::min(dirty, keep);
+  const std::size_t batch = std::max<std::size_t>(capacity / 4, 1);
   auto spill = [&](TKDXSessionPageInfo& from) {
-    if (over == 0) return;
-    std::vector<TKDXPage*> pages = from.DirtyPages.OldestUnpinned(over);
-    if (pages.empty()) return;
-    SpillPages(from, pages);
-    over -= pages.size();
+    for (;;) {
+      TKDXPage* oldest = from.DirtyPages.OldestUnpinned();
+      over = DropOldCleanPages(over, oldest);
+      if (over == 0 || !oldest) return;
+      std::vector<TKDXPage*> pages = from.DirtyPages.OldestUnpinned(std::max(over, batch));
+      over -= std::min(over, SpillPages(from, pages));
+    }
   };
   spill(session);
   for (const auto& other : FSessions)
-    if (other.get() != &session) spill(*other);
+    if (over > 0 && other.get() != &session) spill(*other);
+  DropOldCleanPages(over, nullptr);
 }
 
 std::int64_t TKDXPageManager::WriteToFreeSpillSlot(const TKDXPage& page) {
@@ -457,25 +538,24 @@ std::int64_t TKDXPageManager::WriteToFreeSpillSlot(const TKDXPage& page) {
   return slot;
 }
 
-void TKDXPageManager::SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXPage*>& pages) {
+std::size_t TKDXPageManager::SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXPage*>& pages) {
   std::sort(pages.begin(), pages.end(), [](const TKDXPage* a, const TKDXPage* b) { return a->PageNo() < b->PageNo(); });
   const bool inPlace = CanSpillInPlace();
+  std::vector<TKDXPage*> written;
   // A page leaves memory only once its bytes are out: a failed write keeps
   // it changed in memory, and the transaction may go on or roll back.
   std::vector<TKDXPage*> run;
   for (std::size_t i = 0; i < pages.size();) {
     TKDXPage* page = pages[i];
-    if (inPlace && session.Added.count(page->PageNo())) {
+    if (inPlace && session.Added.Contains(page->PageNo())) {
       run.clear();
-      for (std::size_t j = i; j < pages.size() && session.Added.count(pages[j]->PageNo()); ++j) {
+      for (std::size_t j = i; j < pages.size() && session.Added.Contains(pages[j]->PageNo()); ++j) {
         if (j > i && pages[j]->PageNo() != pages[j - 1]->PageNo() + 1) break;
         run.push_back(pages[j]);
       }
       InternalWritePages(run);
-      for (TKDXPage* written : run) {
-        session.SpilledInPlace.insert(written->PageNo());
-        session.DirtyPages.Delete(written->PageNo());
-      }
+      for (TKDXPage* done : run) session.SpilledInPlace.Insert(done->PageNo());
+      written.insert(written.end(), run.begin(), run.end());
       i += run.size();
       continue;
     }
@@ -484,6 +564,16 @@ void TKDXPageManager::SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXP
     session.DirtyPages.Delete(page->PageNo());
     ++i;
   }
+  // What lies in the file now is what the cache holds: the pages become
+  // clean, the oldest first to go, in the order they were last used.
+  std::sort(written.begin(), written.end(),
+            [](const TKDXPage* a, const TKDXPage* b) { return a->FLastUse > b->FLastUse; });
+  for (TKDXPage* done : written) {
+    std::unique_ptr<TKDXPage> page = session.DirtyPages.Extract(done->PageNo());
+    page->FIsDirty = false;
+    FSharedPages.InsertOldest(std::move(page));
+  }
+  return pages.size() - written.size();
 }
 
 TKDXPage* TKDXPageManager::Unspill(TKDXSessionPageInfo& session, std::int32_t pageNo) {
@@ -504,7 +594,7 @@ TKDXPage* TKDXPageManager::Unspill(TKDXSessionPageInfo& session, std::int32_t pa
 void TKDXPageManager::ForgetSpilled(TKDXSessionPageInfo& session) {
   for (const auto& [pageNo, spilled] : session.SpilledToFile) FFreeSpillSlots.push_back(spilled.Slot);
   session.SpilledToFile.clear();
-  session.SpilledInPlace.clear();
+  session.SpilledInPlace.Clear();
   for (const auto& s : FSessions)
     if (s->HasSpilled()) return;
   FSpillSlotCount = 0;
@@ -535,16 +625,15 @@ void TKDXPageManager::CheckSessionChanges(std::int32_t sessionID) const {
 
 void TKDXPageManager::MoveInPlaceSpillsAside(std::int32_t committingSessionID) {
   for (auto& other : FSessions) {
-    if (other->SessionID == committingSessionID || other->SpilledInPlace.empty()) continue;
-    std::vector<std::int32_t> pageNos(other->SpilledInPlace.begin(), other->SpilledInPlace.end());
-    std::sort(pageNos.begin(), pageNos.end());
+    if (other->SessionID == committingSessionID || other->SpilledInPlace.Empty()) continue;
+    const std::vector<std::int32_t> pageNos = other->SpilledInPlace.Pages();
     for (std::int32_t pageNo : pageNos) {
       auto page = std::make_unique<TKDXPage>(*this, pageNo);
       if (!InternalReadPage(*page, TKDXPageCheck::Full) || page->ChecksumFailed())
         KDXRaise(kdxErrErrorReadingDatabaseFilePage, {pageNo, static_cast<std::int32_t>(ptAnyPage)});
       const std::int64_t slot = WriteToFreeSpillSlot(*page);
       other->SpilledToFile[pageNo] = {slot, page->PageType(), page->EncryptionEnabled()};
-      other->SpilledInPlace.erase(pageNo);
+      other->SpilledInPlace.Erase(pageNo);
       DropPageFromCache(pageNo);
       // Blank where it lay, as a page taken and never written reads.
       auto blank = std::make_unique<TKDXPage>(*this, pageNo);
@@ -572,11 +661,11 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
       FFreeSpillSlots.push_back(it->second.Slot);
       session->SpilledToFile.erase(it);
     }
-    session->SpilledInPlace.erase(pageNo);
+    session->SpilledInPlace.Erase(pageNo);
     DropPageFromCache(pageNo);
   }
   session->AddedPageNumbers.clear();
-  session->Added.clear();
+  session->Added.Clear();
 
   // BLOB pages first, then the rest in page-number order (front to back
   // through the file). A commit cut off between its writes is read back
@@ -677,7 +766,7 @@ void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {
   if (TKDXSessionPageInfo* session = FindSession(sessionID)) {
     session->DirtyPages.Clear();
     session->AddedPageNumbers.clear();
-    session->Added.clear();
+    session->Added.Clear();
     session->RemovedPageNumbers.clear();
     ForgetSpilled(*session);
   }
@@ -694,11 +783,11 @@ void TKDXPageManager::CancelChanges(std::int32_t sessionID) {
   session->DirtyPages.Clear();
   // An added page spilled in place and read back since sits in the cache
   // as if committed.
-  for (std::int32_t pageNo : session->SpilledInPlace) DropPageFromCache(pageNo);
+  for (std::int32_t pageNo : session->SpilledInPlace.Pages()) DropPageFromCache(pageNo);
   ForgetSpilled(*session);
   auto added = std::move(session->AddedPageNumbers);
   session->AddedPageNumbers.clear();
-  session->Added.clear();
+  session->Added.Clear();
   session->RemovedPageNumbers.clear();
   for (std::int32_t pageNo : added) InternalReleaseAddedPage(pageNo);
 #ifndef NDEBUG

@@ -17,11 +17,14 @@
 //     unpins on every path, so a page cannot stay pinned by mistake.
 //  6. Where the manager can spill (SpillPages), the pages it holds, clean and
 //     changed, stay within the cache capacity plus the pages pinned at the
-//     moment: clean pages give way first, then a session's least recently
-//     used changed pages leave memory. A spilled page is still the
-//     session's change (invariant 2 holds): one the session added lies in
-//     the file's free space, where nothing committed refers to it; any
-//     other lies in a private spill file until the commit writes it.
+//     moment: the least recently used page gives way, clean or changed
+//     alike (a clean one is dropped, a changed one spills with the
+//     session's other least recently used changes). A spilled page is
+//     still the session's change (invariant 2 holds): one the session added
+//     lies in the file's free space, where nothing committed refers to it,
+//     and stays cached as a clean page whose bytes are those on disk; any
+//     other leaves memory for a private spill file until the commit writes
+//     it.
 //
 // States of one page object:
 //   (new) --GetPage: read--> SHARED,pinned --unpin--> SHARED
@@ -30,7 +33,7 @@
 //   DIRTY --ApplyChanges: write--> SHARED (or freed when the cache is full)
 //   DIRTY --CancelChanges--> freed;  SHARED --eviction (LRU, unpinned)--> freed
 //   DIRTY --spill--> freed, SPILLED(session) --GetPage by the session--> DIRTY
-//         (from the spill file) or SHARED (an added page, from the file)
+//         (from the spill file); an added page: SHARED, its bytes in the file
 //   SPILLED --ApplyChanges: write (from the spill file)--> as DIRTY's
 #include <cstdint>
 #include <span>
@@ -140,6 +143,9 @@ class TKDXPage {
   // Neighbours among the manager's pinned pages, while the use count is above 0.
   TKDXPage* FPinnedPrev = nullptr;
   TKDXPage* FPinnedNext = nullptr;
+  // When the page was last used, on the manager's clock: clean and changed
+  // pages live in different lists, and this orders them against each other.
+  std::uint64_t FLastUse = 0;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   bool FChecksumFailed = false;
@@ -183,6 +189,8 @@ class TKDXSortedPageList {
     return i == FSlots.size() ? nullptr : FSlots[i].Page;
   }
   void Insert(std::unique_ptr<TKDXPage> page);
+  // Inserts the page as the least recently used, keeping its time of last use.
+  void InsertOldest(std::unique_ptr<TKDXPage> page);
   // Takes the page out of the list and hands it to the caller.
   std::unique_ptr<TKDXPage> Extract(std::int32_t pageNo);
   void Delete(std::int32_t pageNo) { Extract(pageNo); }
@@ -199,6 +207,10 @@ class TKDXSortedPageList {
   }
   // Up to `count` unpinned pages, least recently used first.
   std::vector<TKDXPage*> OldestUnpinned(std::size_t count) const;
+  // The least recently used unpinned page, or null.
+  TKDXPage* OldestUnpinned() const { return UnpinnedFrom(FOldest); }
+  // The first unpinned page from `page` on towards the newest, or null.
+  static TKDXPage* UnpinnedFrom(TKDXPage* page);
   // Deletes unpinned pages, least recently used first, until at most
   // `capacity` pages remain or only pinned ones are left.
   void EvictUnpinned(std::size_t capacity);
@@ -226,7 +238,9 @@ class TKDXSortedPageList {
     }
   }
   void Grow();
+  void Place(std::unique_ptr<TKDXPage> page);
   void LinkNewest(TKDXPage& page);
+  void LinkOldest(TKDXPage& page);
   void Unlink(TKDXPage& page);
 
   std::vector<TSlot> FSlots;
@@ -237,6 +251,32 @@ class TKDXSortedPageList {
   TKDXPage* FNewest = nullptr;
 };
 
+// Page numbers as a bitmap: a transaction's added and spilled pages are
+// looked up for every page it spills, and page numbers are dense.
+class TKDXPageSet {
+ public:
+  bool Contains(std::int32_t pageNo) const {
+    const auto n = static_cast<std::uint32_t>(pageNo);
+    return pageNo >= 0 && n / 64 < FWords.size() && (FWords[n / 64] >> (n % 64) & 1) != 0;
+  }
+  // False when it was there already. Page numbers are never negative.
+  bool Insert(std::int32_t pageNo);
+  // False when it was not there.
+  bool Erase(std::int32_t pageNo);
+  void Clear() {
+    FWords.clear();
+    FCount = 0;
+  }
+  std::size_t Size() const { return FCount; }
+  bool Empty() const { return FCount == 0; }
+  // Ascending.
+  std::vector<std::int32_t> Pages() const;
+
+ private:
+  std::vector<std::uint64_t> FWords;
+  std::size_t FCount = 0;
+};
+
 struct TKDXSessionPageInfo {
   std::int32_t SessionID = 0;
   TKDXSortedPageList DirtyPages;
@@ -244,17 +284,17 @@ struct TKDXSessionPageInfo {
   std::vector<std::int32_t> RemovedPageNumbers;
   // The pages of AddedPageNumbers, to tell at once whether a page is the
   // session's own new page.
-  std::unordered_set<std::int32_t> Added;
+  TKDXPageSet Added;
   // Changed pages out of memory: added pages written where they lie in the
   // file, and the rest in the spill file (slot and page type).
-  std::unordered_set<std::int32_t> SpilledInPlace;
+  TKDXPageSet SpilledInPlace;
   struct TSpilled {
     std::int64_t Slot = 0;
     std::uint16_t PageType = 0;
     bool EncryptionEnabled = true;
   };
   std::unordered_map<std::int32_t, TSpilled> SpilledToFile;
-  bool HasSpilled() const { return !SpilledInPlace.empty() || !SpilledToFile.empty(); }
+  bool HasSpilled() const { return !SpilledInPlace.Empty() || !SpilledToFile.empty(); }
 };
 
 // One pin of a page, handed out by AddPage and GetPage and released when it
@@ -420,10 +460,15 @@ class TKDXPageManager {
   const TKDXSessionPageInfo* FindSession(std::int32_t sessionID) const;
   void EvictUnpinned();
   std::size_t DirtyPageCount() const;
-  // Keeps the pages held within the capacity (invariant 6), spilling the
-  // session's changed pages when clean ones no longer make room.
-  void SpillIfOver(TKDXSessionPageInfo& session);
-  void SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXPage*>& pages);
+  // Keeps the pages held within the capacity (invariant 6) with room for
+  // `room` more: the least recently used pages give way, clean or changed.
+  void SpillIfOver(TKDXSessionPageInfo& session, std::size_t room);
+  // Drops clean pages older than `olderThan` (all of them when null) while
+  // more than `over` pages are to go; answers how many are still to go.
+  std::size_t DropOldCleanPages(std::size_t over, const TKDXPage* olderThan);
+  // Spills the pages; those the session added stay cached as clean pages,
+  // the least recently used ones. Answers how many left memory.
+  std::size_t SpillPages(TKDXSessionPageInfo& session, std::vector<TKDXPage*>& pages);
   // Writes the page's bytes into a free slot of the spill file (a new one
   // when none is free) and answers which.
   std::int64_t WriteToFreeSpillSlot(const TKDXPage& page);
@@ -433,6 +478,10 @@ class TKDXPageManager {
   // bytes nothing committed, for a repair to adopt were the process to
   // stop before that transaction ends. They go to the spill file first.
   void MoveInPlaceSpillsAside(std::int32_t committingSessionID);
+  // A page the session has not changed in memory: its spilled change, the
+  // shared copy, or the page read from disk (into the shared list).
+  TKDXPage* Fetch(TKDXSessionPageInfo& session, std::int32_t pageNo, std::uint16_t pageType,
+                     bool synchronizeAllowed, TKDXPageCheck check);
   // Brings a page of the spill file back into the session's changes.
   TKDXPage* Unspill(TKDXSessionPageInfo& session, std::int32_t pageNo);
   // Forgets the session's spilled pages (their slots become free).
@@ -448,8 +497,11 @@ class TKDXPageManager {
   void Unpin(TKDXPage& page);
   void UnlinkPinned(TKDXPage& page);
   friend class TKDXPage;  // a page destroyed while pinned leaves the chain
+  friend class TKDXSortedPageList;  // stamps a page's last use on the clock
 
   TKDXPage* FPinnedPages = nullptr;
+  // Ticks at every use of a page (TKDXPage::FLastUse).
+  std::uint64_t FUseClock = 0;
   // Slots of the spill file: how many were ever used, and those free again.
   std::int64_t FSpillSlotCount = 0;
   std::vector<std::int64_t> FFreeSpillSlots;

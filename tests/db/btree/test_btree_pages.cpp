@@ -124,6 +124,29 @@ TEST(BTreePages, LeafOfFourKBytesHolds155EntriesOf26AndSplitsInHalvesUnlessAppen
   }
 }
 
+// Keys in random order: a leaf that overflows gives entries to a neighbour
+// with room before it splits, so the leaves end up fuller than the two
+// thirds that splitting in halves alone leaves them, and the tree still
+// holds every entry in order.
+TEST(BTreePages, RandomKeysFillLeavesBeyondWhatHalvingLeaves) {
+  Fixture f({{"A", aftInteger, 0}, {"B", aftInteger, 0}, {"C", aftInteger, 0}, {"D", aftInteger, 0}},
+            MakeIndexDef({"A", "B", "C", "D"}), 4096);
+  std::mt19937 rng(7);
+  constexpr std::int32_t kEntries = 6000;
+  for (std::int32_t i = 0; i < kEntries; ++i) {
+    auto r = f.store.NewRecord();
+    f.store.SetInt(r, 0, static_cast<std::int32_t>(rng() % 1000000));
+    f.Insert(i, r);
+  }
+  ASSERT_EQ(f.tree.CheckIntegrity(kSession), kEntries);
+  std::int32_t leaves = 0;
+  for (std::int32_t pageNo : f.tree.CollectPages(kSession))
+    leaves += TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, pageNo)->GetIsLeaf() ? 1 : 0;
+  const double fill = static_cast<double>(kEntries) / (leaves * 155.0);
+  // Halving alone leaves 58 leaves here (two thirds full), this 51.
+  EXPECT_GT(fill, 0.72) << leaves << " leaves";
+}
+
 // The header's bytes, as a tree writes them and as the codec reads them.
 TEST(BTreePages, TheHeaderLiesByteForByteAtItsOffsets) {
   Fixture f({{"N", aftInteger, 0}}, MakeIndexDef({"N"}), 256);

@@ -132,6 +132,31 @@ TEST_P(SpillTest, ATransactionLargerThanTheCacheStaysWithinItAndCommitsWhole) {
   for (const auto& problem : KDXCheckDatabase(*pm_)) ADD_FAILURE() << problem.PageNo << ": " << problem.Text;
 }
 
+// The least recently used page gives way, clean or changed: a page read on
+// every change (as a tree's upper levels are) stays cached however many
+// changed pages pile up and spill behind it.
+TEST_P(SpillTest, APageReadOnEveryChangeStaysCachedWhileChangedPagesSpill) {
+  const std::int32_t hot = old_.front();
+  for (int i = 0; i < kAddedPages; ++i) {
+    {
+      TKDXPagePin p = pm_->AddPage(1, ptTableRecord);
+      Held();
+      Write(*p, 3);
+      added_.push_back(p->PageNo());
+    }
+    if (i > 0) {
+      EXPECT_NE(pm_->SharedPages().Find(hot), nullptr) << "after " << i << " added pages";
+    }
+    EXPECT_EQ(Generation(1, hot), 1);
+  }
+  EXPECT_GT(pm_->SpilledPageCount(1), static_cast<std::size_t>(kAddedPages - kCapacity));
+  EXPECT_LE(maxHeld_, static_cast<std::size_t>(kCapacity) + 1);
+  for (std::int32_t n : added_) EXPECT_EQ(Generation(1, n), 3) << "page " << n;
+  pm_->ApplyChanges(1);
+  Open();
+  for (std::int32_t n : added_) EXPECT_EQ(Generation(2, n), 3) << "page " << n;
+}
+
 TEST_P(SpillTest, ATransactionLargerThanTheCacheRollsBackWhole) {
   BigTransaction();
   ASSERT_GT(pm_->SpilledPageCount(1), 0u);
