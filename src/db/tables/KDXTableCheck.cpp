@@ -1,6 +1,7 @@
 #include "db/tables/KDXTableCheck.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
@@ -472,7 +473,10 @@ class TTableChecker : public TKDXRecordSource {
                                  ", which is no record of the table");
       } else {
         const std::uint8_t* recordKey = index.Keys.data() + *record * keyRef.FShortKeySize;
-        if (keyRef.CompareShortKeys(recordKey, entryKey, nullptr, nullptr, kSys, false) != 0)
+        // Both keys come from the same key maker: in a sound file they are
+        // the same bytes, and only a difference needs the index's own order.
+        if (std::memcmp(recordKey, entryKey, static_cast<std::size_t>(keyRef.FShortKeySize)) != 0 &&
+            keyRef.CompareShortKeys(recordKey, entryKey, nullptr, nullptr, kSys, false) != 0)
           wrong.Report(leaf, FName + ": " + what + " holds another key for record " + IdText(id) +
                                  " than the record has");
       }
