@@ -266,7 +266,15 @@ bool TKDXDiskDatabaseData::BeginFollowingRead() {
 
 void TKDXDiskDatabaseData::ForgetCachedPages() {
   LockAndLoadHeader();
+  // A live writer holds the header lock for its whole commit, so a marker
+  // found set under it was left by a writer that died between its page
+  // writes: the pages it moved the table's counters with may be there
+  // without the ones they point to. They are not read as the table (they
+  // would read as damage); only the next open alone, or a repair, can take
+  // the commit back.
+  const bool cut = FPageManager->GetDbHeader().WriteChangesState != WriteChangesFinished;
   FPageManager->UnlockDBHeader();
+  if (cut) KDXRaise(kdxErrCommitInterrupted, {FPageManager->DatabaseFile().FileName()});
   FPageManager->DropCleanPages();
 }
 

@@ -406,63 +406,86 @@ TEST_P(TableCommitFaults, AFailedChangeInsideATransactionMakesItsCommitRefuse) {
 }
 
 // Two writers share the file; the first dies between the page writes of
-// its commit (its writes fail from the third on: the marker and one page
-// land). The second, whose table was open all along, must not commit over
-// the half-written table: its insert stops with the repair error and the
-// marker stays. The next open, alone, takes the commit back.
+// its commit, at each of them in turn (its writes fail from that one on:
+// what came before lands). The second, whose table was open all along, must
+// not commit over the half-written table, nor read it as damaged: its
+// insert stops with the repair error and the marker stays. The next open,
+// alone, takes the commit back.
 TEST_P(TableCommitFaults, ASecondWriterStopsAtAHalfWrittenCommitInsteadOfCoveringIt) {
-  FaultEnv env(mem_);
-  DiskFixture dying(Password(), &env), next(Password(), &mem_);
-  for (DiskFixture* f : {&dying, &next}) {
-    f->Path = kPath;
-    f->Session.FMultiUser = true;
-    f->Open();
-    f->Cursor();
-  }
-  auto& t = dying.Table();
-  const std::int32_t sid = dying.Session.FSessionID;
-  dying.Database->StartTransaction(sid);
-  ASSERT_TRUE(t.LockTable(sid, ltXIRW, 1, 0));
-  Model m = before_;
-  for (int i = 0; i < 40; ++i) w_.Insert(t, dying.Session, &m);
-  env.FailFrom(FaultEnv::Op::Write, env.Count(FaultEnv::Op::Write) + 3, EIO);
-  EXPECT_NE(CodeOf([&] { dying.Database->Commit(sid, true); }), 0);
-  ASSERT_TRUE(dying.Database->PageManager().WriteFailed());
-  dying.Close();  // a dead process: its locks go, and it writes nothing more
-  const std::string halfWritten = mem_.Contents(kPath);
-  ASSERT_EQ(static_cast<std::uint8_t>(halfWritten[42]), WriteChangesStarted);
+  std::int64_t writes = 0;  // of the dying commit when nothing fails
+  for (std::int64_t cut = 0; cut <= writes; ++cut) {  // 0: count the writes
+    SCOPED_TRACE("writes fail from the commit's write " + std::to_string(cut));
+    kavel::os::MemEnv mem;
+    mem.SetContents(kPath, base_);
+    FaultEnv env(mem);
+    DiskFixture dying(Password(), &env), next(Password(), &mem);
+    for (DiskFixture* f : {&dying, &next}) {
+      f->Path = kPath;
+      f->Session.FMultiUser = true;
+      f->Open();
+      f->Cursor();
+    }
+    auto& t = dying.Table();
+    const std::int32_t sid = dying.Session.FSessionID;
+    dying.Database->StartTransaction(sid);
+    ASSERT_TRUE(t.LockTable(sid, ltXIRW, 1, 0));
+    Model m = before_;
+    for (int i = 0; i < 40; ++i) w_.Insert(t, dying.Session, &m);
+    const std::int64_t first = env.Count(FaultEnv::Op::Write);
+    if (cut == 0) {
+      dying.Database->Commit(sid, true);
+      writes = env.Count(FaultEnv::Op::Write) - first;
+      ASSERT_GT(writes, 2);
+      continue;
+    }
+    env.FailFrom(FaultEnv::Op::Write, cut, EIO);
+    EXPECT_NE(CodeOf([&] { dying.Database->Commit(sid, true); }), 0);
+    const bool fileTouched = dying.Database->PageManager().WriteFailed();
+    dying.Close();  // a dead process: its locks go, and it writes nothing more
+    // The journal's own writes come first: a commit that fails among them
+    // has not touched the file and keeps nothing of the transaction.
+    const auto marker = [&] { return static_cast<std::uint8_t>(mem.Contents(kPath)[42]); };
+    if (!fileTouched) {
+      ASSERT_EQ(marker(), WriteChangesFinished);
+      continue;
+    }
 
-  auto& u = next.Table();
-  const std::int32_t other = next.Session.FSessionID;
-  ASSERT_TRUE(u.LockTable(other, ltRW, 1, 0));
-  LoanRecord r(u);
-  r.SetName("AFTER THE CRASH");
-  TKDXPageItemID id;
-  EXPECT_EQ(CodeOf([&] { u.InsertRecord(&next.Session, r.Bytes.data(), id); }), kdxErrCommitInterrupted);
-  EXPECT_TRUE(u.UnlockTable(other, ltRW, false));
-  EXPECT_EQ(static_cast<std::uint8_t>(mem_.Contents(kPath)[42]), WriteChangesStarted);
-  {
-    // Not alone with the file: the writer still connected may have pages
-    // of the cut commit cached, so nothing is taken back yet.
-    DiskFixture beside(Password(), &mem_);
-    beside.Path = kPath;
-    beside.Session.FMultiUser = true;
-    beside.Open();
-    EXPECT_TRUE(beside.Session.FRepairNeeded);
-    EXPECT_TRUE(mem_.FileExists(kPath + "-journal"));
-    beside.Close();
-  }
-  next.Close();
+    // Cut at the marker's own write, the file is as it was but for the
+    // journal, which tells the cut commit as well.
+    const std::uint8_t left = marker();
+    auto& u = next.Table();
+    const std::int32_t other = next.Session.FSessionID;
+    ASSERT_TRUE(u.LockTable(other, ltRW, 1, 0));
+    LoanRecord r(u);
+    r.SetName("AFTER THE CRASH");
+    TKDXPageItemID id;
+    EXPECT_EQ(CodeOf([&] { u.InsertRecord(&next.Session, r.Bytes.data(), id); }), kdxErrCommitInterrupted);
+    EXPECT_TRUE(u.UnlockTable(other, ltRW, false));
+    EXPECT_EQ(marker(), left);
+    {
+      // Not alone with the file: the writer still connected may have pages
+      // of the cut commit cached, so nothing is taken back yet.
+      DiskFixture beside(Password(), &mem);
+      beside.Path = kPath;
+      beside.Session.FMultiUser = true;
+      beside.Open();
+      EXPECT_TRUE(beside.Session.FRepairNeeded);
+      EXPECT_TRUE(mem.FileExists(kPath + "-journal"));
+      beside.Close();
+    }
+    next.Close();
 
-  // The next open, alone with the file, takes the cut commit back with its
-  // rollback journal: exactly the records committed before, no repair.
-  DiskFixture g(Password(), &mem_);
-  g.Path = kPath;
-  g.Open();
-  EXPECT_FALSE(g.Session.FRepairNeeded);
-  EXPECT_FALSE(mem_.FileExists(kPath + "-journal"));
-  CheckAgainst(g, before_, false);
-  g.Close();
+    // The next open, alone with the file, takes the cut commit back with its
+    // rollback journal: exactly the records committed before, no repair.
+    DiskFixture g(Password(), &mem);
+    g.Path = kPath;
+    g.Open();
+    EXPECT_FALSE(g.Session.FRepairNeeded);
+    EXPECT_FALSE(mem.FileExists(kPath + "-journal"));
+    CheckAgainst(g, before_, false);
+    g.Close();
+    if (HasFailure()) break;
+  }
 }
 
 // A transaction that frees the pages at the end of the file (the large

@@ -141,5 +141,77 @@ TEST_F(SharedWriters, AWriterKilledAtAChosenWriteLosesNothingItSawCommitted) {
   EXPECT_LE(t.Physical.size(), reported.size() + kTxSize);
 }
 
+// A process that had the table open all along goes on after a writer died
+// just before one of its writes, at each write of its work in turn. Whatever
+// the dead writer left half written, the survivor's next insert either goes
+// through (the writer died outside a commit) or stops with the repair error:
+// it never reads the cut commit's pages as a damaged table.
+TEST(SharedWriterDeath, TheSurvivorOfAWriterDeadAtAnyWriteStopsWithTheRepairErrorOnly) {
+  constexpr int kVictimTx = 100;
+  testing::ScratchDir dir;
+  const std::string path = dir.File("death.kdx");
+  int interrupted = 0;
+  for (int write = 1;; ++write) {
+    SCOPED_TRACE("the writer died before its write " + std::to_string(write));
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+    test::CreateLoanFile(path, false);
+    test::DiskFixture survivor({}, &kavel::os::Env::Posix());
+    survivor.Path = path;
+    survivor.Session.FMultiUser = true;
+    survivor.Open();
+    survivor.Cursor();
+    auto& t = survivor.Table();
+    const std::int32_t sid = survivor.Session.FSessionID;
+    const auto insert = [&](const std::string& name) {
+      return test::CodeOf([&] {
+        if (!t.LockTable(sid, ltRW, 1, 0)) throw std::runtime_error("the table's write lock is taken");
+        test::LoanRecord r(t);
+        r.SetName(name);
+        TKDXPageItemID id;
+        try {
+          t.InsertRecord(&survivor.Session, r.Bytes.data(), id);
+        } catch (...) {
+          t.UnlockTable(sid, ltRW, true);
+          throw;
+        }
+        t.UnlockTable(sid, ltRW, false);
+      });
+    };
+    // The survivor's pages and counters are cached before the writer comes.
+    // Records over a few pages, so that what the writer's commit changes
+    // lies in runs apart: the counters and the record page index at the
+    // front, new record pages at the end.
+    survivor.Database->StartTransaction(sid);
+    ASSERT_TRUE(t.LockTable(sid, ltXIRW, 1, 0));
+    for (int i = 0; i < 200; ++i) {
+      test::LoanRecord r(t);
+      r.SetName("BEFORE-" + std::to_string(i));
+      TKDXPageItemID id;
+      t.InsertRecord(&survivor.Session, r.Bytes.data(), id);
+    }
+    survivor.Database->Commit(sid, true);
+    ASSERT_EQ(insert("BEFORE"), 0);
+    ::setenv("KAVEL_KILL_AT_WRITE", std::to_string(write).c_str(), 1);
+    // One transaction of more records than a page holds: its commit lists
+    // a new record page in the record page index.
+    Writer victim(path, true, kVictimTx, 1, kVictimTx, 0, "V");
+    ::unsetenv("KAVEL_KILL_AT_WRITE");
+    const int exit = victim.Finish();
+    const std::int32_t code = insert("AFTER");
+    survivor.Close();
+    if (exit == 0) {
+      // Past the writer's last write: every earlier one has been a stop.
+      EXPECT_EQ(code, 0);
+      EXPECT_GT(interrupted, 0) << "no stop fell inside a commit";
+      break;
+    }
+    ASSERT_EQ(exit, -1) << victim.Error;
+    if (code == kdxErrCommitInterrupted) ++interrupted;
+    else EXPECT_EQ(code, 0) << "the survivor's insert after the writer's death";
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace kdx
