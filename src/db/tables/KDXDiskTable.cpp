@@ -904,6 +904,10 @@ void TKDXDiskTableData::CatchUp(std::int32_t sessionID) {
   // read came before its counters, so a commit in between is not seen in
   // the counters.
   if (FRecordManager->FTableState == known && !FPagesPredateCounters) return;
+  // The counters are the new ones already: until the cached pages are
+  // dropped they predate them, and a catch-up stopped in between (by
+  // another process's cut commit) must be done again by the next one.
+  FPagesPredateCounters = true;
   FDiskDatabase.ForgetCachedPages();
   FPagesPredateCounters = false;
   FHoldMark = -1;

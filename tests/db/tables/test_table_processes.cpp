@@ -144,7 +144,8 @@ TEST_F(SharedWriters, AWriterKilledAtAChosenWriteLosesNothingItSawCommitted) {
 // A process that had the table open all along goes on after a writer died
 // just before one of its writes, at each write of its work in turn. Whatever
 // the dead writer left half written, the survivor's next insert either goes
-// through (the writer died outside a commit) or stops with the repair error:
+// through (the writer died outside a commit) or stops with the repair error,
+// and a read sees the table before or after the commit or stops likewise:
 // it never reads the cut commit's pages as a damaged table.
 TEST(SharedWriterDeath, TheSurvivorOfAWriterDeadAtAnyWriteStopsWithTheRepairErrorOnly) {
   constexpr int kVictimTx = 100;
@@ -198,6 +199,17 @@ TEST(SharedWriterDeath, TheSurvivorOfAWriterDeadAtAnyWriteStopsWithTheRepairErro
     Writer victim(path, true, kVictimTx, 1, kVictimTx, 0, "V");
     ::unsetenv("KAVEL_KILL_AT_WRITE");
     const int exit = victim.Finish();
+    // A read sees the table before or after the writer's commit, or stops.
+    std::int64_t rows = -1;
+    const std::int32_t readCode = test::CodeOf([&] {
+      test::TestCursor& c = survivor.Cursor();
+      c.FIndexID = t.FIndexManager->FIndexDefs.GetIndexDefByName("PK")->FObjectID;
+      c.First();
+      rows = 0;
+      while (c.GetRecordBuffer(grmNext) == grrOK) ++rows;
+    });
+    if (readCode == 0) EXPECT_TRUE(rows == 201 || rows == 201 + kVictimTx) << rows << " records read";
+    else EXPECT_EQ(readCode, kdxErrCommitInterrupted);
     const std::int32_t code = insert("AFTER");
     survivor.Close();
     if (exit == 0) {
