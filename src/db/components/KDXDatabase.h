@@ -318,6 +318,9 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   kavel::os::Env* FEnv = nullptr;
   bool FKeepRepairBackup = true;
   bool FRebuilding = false;
+  // False for a rebuild's new file, flushed whole before it takes any name
+  // that matters: its creation then skips a flush of its own.
+  bool FCreateFlushed = true;
   TKDXRebuildReport FRebuildReport;
 };
 

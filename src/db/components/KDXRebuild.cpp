@@ -318,6 +318,9 @@ bool TKDXDatabase::TRebuildJob::CreateCopy() {
   copy.SetMaxConnections(FSettings.MaxConnections);
   copy.SetSilentMode(true);
   copy.SetEnv(FSource.FEnv);
+  // The new file is flushed whole before it replaces the old one (or, made
+  // into a file of the caller's naming, before the rebuild returns).
+  copy.FCreateFlushed = false;
   try {
     copy.CreateDatabase();
     copy.SetExclusive(true);
