@@ -19,7 +19,6 @@
 #include "db/core/KDXExcept.h"
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/tables/KDXDiskDatabase.h"
-#include "db/tables/KDXTableCheck.h"
 
 namespace kdx::tool {
 namespace {
@@ -82,25 +81,26 @@ TKDXDatabase::TKDXProgressEvent ProgressTo(const char* command) {
 
 // A copy of a damaged file would carry its damage over or drop records
 // without a word: compact, rekey and settings copy only a file that checks
-// clean, and leave a damaged one byte for byte to a repair.
-void RefuseDamaged(const char* command, const std::string& file, const std::string& password) {
-  if (TakeBackCutCommit(file, password)) return;  // others hold it: the rebuild refuses with who
-  TKDXDiskPageManager pm;
-  try {
-    OpenDatabaseReadOnly(pm, file, password);
-  } catch (const EKDXException&) {
-    return;  // the rebuild's own open says what is wrong
-  }
-  std::size_t damage = 0;
-  std::string first;
-  for (const TKDXCheckProblem& p : KDXCheckDatabase(pm, KDXCheckTable)) {
-    if (p.OnlyWastesSpace) continue;
-    if (damage++ == 0) first = "page " + std::to_string(p.PageNo) + ": " + p.Text;
-  }
-  if (damage == 0) return;
-  throw std::runtime_error(file + " is damaged (" + std::to_string(damage) + (damage == 1 ? " problem" : " problems") +
-                           ", the first " + first + "; kdx check lists them): " + command +
-                           " copies only a sound file and left it as it was; kdx repair rebuilds what can be read");
+// clean, and leave a damaged one byte for byte to a repair. The rebuild
+// checks the file once it holds it alone (others holding it make the
+// rebuild refuse with who), and its copy builds on what the check verified.
+void RefuseDamaged(TKDXDatabase& db, const char* command, const std::string& file, const std::string& password) {
+  TakeBackCutCommit(file, password);
+  // Nor is a file converted or repaired on opening: the check says what it needs.
+  db.SetNoRequestAutoRepair(true);
+  db.OnSourceChecked = [command, file](TKDXDatabase&, const std::vector<TKDXCheckProblem>& problems) {
+    std::size_t damage = 0;
+    std::string first;
+    for (const TKDXCheckProblem& p : problems) {
+      if (p.OnlyWastesSpace) continue;
+      if (damage++ == 0) first = "page " + std::to_string(p.PageNo) + ": " + p.Text;
+    }
+    if (damage == 0) return;
+    throw std::runtime_error(file + " is damaged (" + std::to_string(damage) +
+                             (damage == 1 ? " problem" : " problems") + ", the first " + first +
+                             "; kdx check lists them): " + command +
+                             " copies only a sound file and left it as it was; kdx repair rebuilds what can be read");
+  };
 }
 
 // Who else has `file` open, found by probing the connection slots only
@@ -166,7 +166,7 @@ int RunCompact(const Args& args) {
   db->OnCompactProgress = ProgressTo("compact");
   const std::int64_t before = SizeOf(o.File);
   const int code = Rebuild("compact", o.File, o.Args.Value("--password"), [&] {
-    RefuseDamaged("compact", o.File, o.Args.Value("--password"));
+    RefuseDamaged(*db, "compact", o.File, o.Args.Value("--password"));
     db->CompactDatabase();
   });
   if (code != 0) return code;
@@ -214,7 +214,7 @@ int RunRekey(const Args& args) {
   if (newCipher) cipher = ParseCipherName(o.Args.Value("--cipher"));
   std::string log;
   const int code = Rebuild("rekey", o.File, o.Args.Value("--password"), [&] {
-    RefuseDamaged("rekey", o.File, o.Args.Value("--password"));
+    RefuseDamaged(*db, "rekey", o.File, o.Args.Value("--password"));
     // The file's own cipher unless another is asked for.
     db->Open();
     db->Close();
@@ -249,7 +249,7 @@ int RunSettings(const Args& args) {
   std::string log;
   bool changed = false;
   const int code = Rebuild("settings", o.File, o.Args.Value("--password"), [&] {
-    RefuseDamaged("settings", o.File, o.Args.Value("--password"));
+    RefuseDamaged(*db, "settings", o.File, o.Args.Value("--password"));
     changed = db->ChangeDatabaseSettings(log, false, newConnections, newExtent, newPageSize, db->CryptoAlgorithm(),
                                          db->Password());
   });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "db/core/KDXExcept.h"
@@ -1043,35 +1044,72 @@ std::int32_t TKDXBTree::Depth(std::int32_t sessionID) {
   return path.Count;
 }
 
+struct TKDXBTree::TCheckState {
+  struct TPage {
+    std::int32_t PageNo, Left, Right;
+    bool Leaf;
+    // Where a leaf's first and last entries (key and reference) lie in LeafEnds.
+    std::size_t Ends;
+  };
+  explicit TCheckState(const TKDXIntegrityWalk& walk) : Walk(walk) {}
+  const TKDXIntegrityWalk& Walk;
+  // The pages of each level in tree order.
+  std::vector<std::vector<TPage>> Levels;
+  std::set<std::int32_t> Seen;
+  std::vector<std::uint8_t> LeafEnds;
+  std::map<std::int32_t, std::vector<std::int32_t>> Children;
+};
+
 std::int64_t TKDXBTree::CheckSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth, bool isRoot,
-                                     const std::uint8_t* lowKey, const std::uint8_t* highKey,
-                                     std::vector<std::vector<std::int32_t>>& levels, std::set<std::int32_t>& seen) {
+                                     const std::uint8_t* lowKey, const std::uint8_t* highKey, TCheckState& state) {
   if (depth >= KDXMaxKeyPathDepth) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeC, {pageNo, 0});
   // A child reached twice would be walked twice, and a loop for ever.
-  if (!seen.insert(pageNo).second) KDXRaise(kdxErrIndexIntegrityError, {pageNo, 0});
+  if (!state.Seen.insert(pageNo).second) KDXRaise(kdxErrIndexIntegrityError, {pageNo, 0});
   auto page = Get(sessionID, pageNo);
   if (page->GetIsRoot() != isRoot || page->GetKeyPrefixSize() != LKeyRef.FShortKeySize || !page->GetHasKeys() ||
       page->GetHasSuffixes() || page->GetPagePrefixSize() != 0 || page->IsOverflow())
     KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeC, {pageNo, -1});
   const std::int32_t count = page->GetEntryCount();
   if (count == 0 && !isRoot) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeC, {pageNo, 0});
-  if (levels.size() <= static_cast<std::size_t>(depth)) levels.resize(static_cast<std::size_t>(depth) + 1);
-  levels[static_cast<std::size_t>(depth)].push_back(pageNo);
+  if (state.Levels.size() <= static_cast<std::size_t>(depth)) state.Levels.resize(static_cast<std::size_t>(depth) + 1);
   const bool leaf = page->GetIsLeaf();
-  for (std::int32_t i = leaf ? 0 : 1; i < count; ++i) {
+  const std::int32_t first = leaf ? 0 : 1;
+  auto outside = [&](std::int32_t i) {
     const std::uint8_t* key = page->GetPKey(i);
-    if (lowKey && LKeyRef.CompareShortKeys(key, lowKey, nullptr, nullptr, sessionID, false) < 0)
-      KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeB, {pageNo, i});
-    if (highKey && LKeyRef.CompareShortKeys(key, highKey, nullptr, nullptr, sessionID, false) > 0)
-      KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeB, {pageNo, i});
-    if (i > (leaf ? 0 : 1)) {
-      int c = LKeyRef.CompareShortKeys(page->GetPKey(i - 1), key, leaf ? page->GetPReference(i) : nullptr,
-                                       leaf ? page->GetPReference(i - 1) : nullptr, sessionID, leaf);
-      if (leaf && c == 0) c = LKeyRef.CompareReferences(page->GetPReference(i - 1), page->GetPReference(i));
-      if (leaf ? c >= 0 : c > 0) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeA, {pageNo, i});
-    }
+    return (lowKey && LKeyRef.CompareShortKeys(key, lowKey, nullptr, nullptr, sessionID, false) < 0) ||
+           (highKey && LKeyRef.CompareShortKeys(key, highKey, nullptr, nullptr, sessionID, false) > 0);
+  };
+  auto misordered = [&](std::int32_t i) {
+    int c = LKeyRef.CompareShortKeys(page->GetPKey(i - 1), page->GetPKey(i), leaf ? page->GetPReference(i) : nullptr,
+                                     leaf ? page->GetPReference(i - 1) : nullptr, sessionID, leaf);
+    if (leaf && c == 0) c = LKeyRef.CompareReferences(page->GetPReference(i - 1), page->GetPReference(i));
+    return leaf ? c >= 0 : c > 0;
+  };
+  // Keys in order put the page's keys between its first and its last, so
+  // those two alone are held against the parent's bounds (the order of
+  // keys is a total one, NaNs and nulls included). A page that fails is
+  // gone through again entry by entry, to name the first entry at fault.
+  bool sound = true;
+  for (std::int32_t i = first + 1; sound && i < count; ++i) sound = !misordered(i);
+  if (sound && count > first) sound = !outside(first) && !outside(count - 1);
+  for (std::int32_t i = first; !sound && i < count; ++i) {
+    if (outside(i)) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeB, {pageNo, i});
+    if (i > first && misordered(i)) KDXRaise(kdxErrIndexIntegrityError3InCheckSubtreeA, {pageNo, i});
   }
-  if (leaf) return count;
+  state.Levels[static_cast<std::size_t>(depth)].push_back(
+      {pageNo, page->GetLeftPageNo(), page->GetRightPageNo(), leaf, state.LeafEnds.size()});
+  if (leaf) {
+    if (count > 0)
+      for (const std::int32_t i : {0, count - 1}) {
+        state.LeafEnds.insert(state.LeafEnds.end(), page->GetPKey(i), page->GetPKey(i) + LKeyRef.FShortKeySize);
+        state.LeafEnds.insert(state.LeafEnds.end(), page->GetPReference(i),
+                              page->GetPReference(i) + LKeyRef.FReferenceSize);
+      }
+    if (state.Walk.OnEntry)
+      for (std::int32_t i = 0; i < count; ++i) state.Walk.OnEntry(page->GetPKey(i), page->GetPReference(i), pageNo);
+    return count;
+  }
+  std::vector<std::int32_t>& children = state.Children[pageNo];
   std::int64_t total = 0;
   TKDXKeyBuffer low, high;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -1086,52 +1124,66 @@ std::int64_t TKDXBTree::CheckSubtree(std::int32_t sessionID, std::int32_t pageNo
       hi = high.data();
     }
     const std::int32_t child = page->GetChildPageNo(i);
+    children.push_back(child);
     TKDXKeyBuffer lowCopy(lo ? TKDXKeyBuffer(lo, lo + LKeyRef.FShortKeySize) : TKDXKeyBuffer());
     TKDXKeyBuffer highCopy(hi ? TKDXKeyBuffer(hi, hi + LKeyRef.FShortKeySize) : TKDXKeyBuffer());
     total += CheckSubtree(sessionID, child, depth + 1, false, lo ? lowCopy.data() : nullptr,
-                          hi ? highCopy.data() : nullptr, levels, seen);
+                          hi ? highCopy.data() : nullptr, state);
   }
   return total;
 }
 
-std::int64_t TKDXBTree::CheckIntegrity(std::int32_t sessionID) {
-  std::vector<std::vector<std::int32_t>> levels;
-  std::set<std::int32_t> reached;
-  const std::int64_t total =
-      CheckSubtree(sessionID, Root(sessionID)->PageNo(), 0, true, nullptr, nullptr, levels, reached);
+std::int64_t TKDXBTree::CheckIntegrity(std::int32_t sessionID, const TKDXIntegrityWalk& walk) {
+  TCheckState state(walk);
+  const std::int64_t total = CheckSubtree(sessionID, Root(sessionID)->PageNo(), 0, true, nullptr, nullptr, state);
+  // The rest works on what the walk kept of each page: none is read again.
+  const auto& levels = state.Levels;
   // Leaves all sit on the deepest level.
   for (std::size_t d = 0; d + 1 < levels.size(); ++d)
-    for (std::int32_t no : levels[d])
-      if (Get(sessionID, no)->GetIsLeaf()) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityA, {no, 0});
-  for (std::int32_t no : levels.back())
-    if (!Get(sessionID, no)->GetIsLeaf()) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityA, {no, 0});
+    for (const TCheckState::TPage& page : levels[d])
+      if (page.Leaf) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityA, {page.PageNo, 0});
+  for (const TCheckState::TPage& page : levels.back())
+    if (!page.Leaf) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityA, {page.PageNo, 0});
   for (const auto& level : levels) {
     // The neighbour chain from the level's first page must visit the pages
     // in tree order, once each.
     std::set<std::int32_t> seen;
     std::int32_t expectedLeft = -1;
     for (std::size_t k = 0; k < level.size(); ++k) {
-      auto page = Get(sessionID, level[k]);
-      if (!seen.insert(level[k]).second) KDXRaise(kdxErrIndexIntegrityError, {level[k], 0});
-      if (page->GetLeftPageNo() != expectedLeft) KDXRaise(kdxErrIndexIntegrityError2InCheckIntegrityA, {level[k], 0});
-      const std::int32_t expectedRight = k + 1 < level.size() ? level[k + 1] : -1;
-      if (page->GetRightPageNo() != expectedRight) {
-        if (seen.count(page->GetRightPageNo())) KDXRaise(kdxErrIndexIntegrityError, {level[k], 0});
-        KDXRaise(kdxErrIndexIntegrityError2InCheckIntegrityB, {level[k], 0});
+      const TCheckState::TPage& page = level[k];
+      if (!seen.insert(page.PageNo).second) KDXRaise(kdxErrIndexIntegrityError, {page.PageNo, 0});
+      if (page.Left != expectedLeft) KDXRaise(kdxErrIndexIntegrityError2InCheckIntegrityA, {page.PageNo, 0});
+      const std::int32_t expectedRight = k + 1 < level.size() ? level[k + 1].PageNo : -1;
+      if (page.Right != expectedRight) {
+        if (seen.count(page.Right)) KDXRaise(kdxErrIndexIntegrityError, {page.PageNo, 0});
+        KDXRaise(kdxErrIndexIntegrityError2InCheckIntegrityB, {page.PageNo, 0});
       }
-      expectedLeft = level[k];
+      expectedLeft = page.PageNo;
     }
   }
   // Order across leaf boundaries.
   const auto& leaves = levels.back();
+  const std::size_t entrySize = LKeyRef.FShortKeySize + LKeyRef.FReferenceSize;
   for (std::size_t k = 1; k < leaves.size(); ++k) {
-    auto a = Get(sessionID, leaves[k - 1]);
-    auto b = Get(sessionID, leaves[k]);
-    const std::int32_t last = a->GetEntryCount() - 1;
-    int c = LKeyRef.CompareShortKeys(a->GetPKey(last), b->GetPKey(0), b->GetPReference(0), a->GetPReference(last),
-                                     sessionID, true);
-    if (c == 0) c = LKeyRef.CompareReferences(a->GetPReference(last), b->GetPReference(0));
-    if (c >= 0) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityB, {leaves[k], 0});
+    const std::uint8_t* last = state.LeafEnds.data() + leaves[k - 1].Ends + entrySize;
+    const std::uint8_t* first = state.LeafEnds.data() + leaves[k].Ends;
+    const std::uint8_t* lastRef = last + LKeyRef.FShortKeySize;
+    const std::uint8_t* firstRef = first + LKeyRef.FShortKeySize;
+    int c = LKeyRef.CompareShortKeys(last, first, firstRef, lastRef, sessionID, true);
+    if (c == 0) c = LKeyRef.CompareReferences(lastRef, firstRef);
+    if (c >= 0) KDXRaise(kdxErrIndexIntegrityError3InCheckIntegrityB, {leaves[k].PageNo, 0});
+  }
+  if (walk.Pages) {
+    // As CollectPages lists them: root first, the last child taken next.
+    std::vector<std::int32_t> pending{FRootPageNo};
+    while (!pending.empty()) {
+      const std::int32_t no = pending.back();
+      pending.pop_back();
+      walk.Pages->push_back(no);
+      const auto children = state.Children.find(no);
+      if (children != state.Children.end())
+        pending.insert(pending.end(), children->second.begin(), children->second.end());
+    }
   }
   return total;
 }

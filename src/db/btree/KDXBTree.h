@@ -385,6 +385,15 @@ class TKDXBTreePagePtr {
 };
 
 // The tree algorithms over the pages of one root.
+// What a tree's check hands on as it reads the tree, so that a caller that
+// needs the entries or the pages too reads no page twice: every leaf entry
+// in order (met before the check knows the whole tree is sound), and, once
+// it is, every page in the order CollectPages lists them.
+struct TKDXIntegrityWalk {
+  std::function<void(const std::uint8_t* key, const std::uint8_t* ref, std::int32_t leafPageNo)> OnEntry;
+  std::vector<std::int32_t>* Pages = nullptr;
+};
+
 class TKDXBTree {
  public:
   TKDXBTree(TKDXPageManager& pageManager, TKDXBTreeKeyRef& keyRef, std::int32_t rootPageNo = -1)
@@ -424,11 +433,11 @@ class TKDXBTree {
   std::int64_t CountEntriesBeforeLeaf(std::int32_t sessionID, const TKDXKeyPath& path);
   // Path of the n-th entry (0-based) in order; false beyond the last.
   bool PositionByOrdinal(std::int32_t sessionID, std::int64_t n, TKDXKeyPath& path);
-  // Walks the whole tree: order, placement, links and counts. Returns the
-  // number of leaf entries; raises
+  // Walks the whole tree, reading each page once: order, placement, links
+  // and counts. Returns the number of leaf entries; raises
   // kdxErrIndexIntegrityError3InCheckSubtreeA-kdxErrIndexIntegrityError2InCheckIntegrityB /
   // kdxErrIndexIntegrityError3InCheckIntegrityB on a fault.
-  std::int64_t CheckIntegrity(std::int32_t sessionID);
+  std::int64_t CheckIntegrity(std::int32_t sessionID, const TKDXIntegrityWalk& walk = {});
   std::int32_t Depth(std::int32_t sessionID);
   // Every page of the tree, root first; a page reached twice raises kdxErrIndexIntegrityError.
   std::vector<std::int32_t> CollectPages(std::int32_t sessionID, bool withRoot = true);
@@ -481,9 +490,10 @@ class TKDXBTree {
   // separator equals the key, otherwise the one before.
   TKDXBTreePagePtr DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& path, const std::uint8_t* key, bool rightOfEqual);
   int CompareAt(std::int32_t sessionID, const TKDXKeyPath& path, const std::uint8_t* key);
+  // What CheckIntegrity keeps of each page it read, for the checks across pages.
+  struct TCheckState;
   std::int64_t CheckSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth, bool isRoot,
-                            const std::uint8_t* lowKey, const std::uint8_t* highKey,
-                            std::vector<std::vector<std::int32_t>>& levels, std::set<std::int32_t>& seen);
+                            const std::uint8_t* lowKey, const std::uint8_t* highKey, TCheckState& state);
 
   TKDXPageManager& LPageManager;
   TKDXBTreeKeyRef& LKeyRef;

@@ -62,6 +62,11 @@ bool TKDXBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* ref) {
     if (c < 0 || (sameKey && FKeyRef.CompareReferences(ref, lastRef) <= 0))
       KDXRaise(kdxErrIndexBuildOutOfOrder, {FTree.RootPageNo(), static_cast<std::int32_t>(FCount)});
   }
+  AddInOrder(key, ref);
+  return sameKey;
+}
+
+void TKDXBTreeBuilder::AddInOrder(const std::uint8_t* key, const std::uint8_t* ref) {
   if (FPendingCount == FLeafCapacity) FlushLeaf();
   std::uint8_t* at = FPending.data() + static_cast<std::size_t>(FPendingCount) * FLeafEntrySize;
   std::memcpy(at, key, FKeySize);
@@ -69,7 +74,6 @@ bool TKDXBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* ref) {
   std::memcpy(FLast.data(), at, FLeafEntrySize);
   ++FPendingCount;
   ++FCount;
-  return sameKey;
 }
 
 void TKDXBTreeBuilder::FlushLeaf() {

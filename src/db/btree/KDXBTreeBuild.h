@@ -40,6 +40,10 @@ class TKDXBTreeBuilder {
   // kdxErrIndexBuildOutOfOrder otherwise. Answers whether the key equals
   // the previous entry's key, which a unique index refuses.
   bool Add(const std::uint8_t* key, const std::uint8_t* ref);
+  // Appends a leaf entry whose place after the previous one the caller
+  // has proven (the entries come in the order of a tree that passed its
+  // check, with the same keys): nothing is compared.
+  void AddInOrder(const std::uint8_t* key, const std::uint8_t* ref);
   // Writes the levels above the leaves and the root; the tree holds every
   // entry from then on. Returns how many there are.
   std::int64_t Finish();

@@ -421,7 +421,7 @@ void TKDXDatabase::CreateDatabase(bool replaceExisting) {
     // old file, or no file, never a half-written database.
     // Without a file to replace, one that appeared meanwhile is not
     // replaced either.
-    kavel::os::Replacement fresh(env, FDatabaseFileName, {proof != nullptr, std::nullopt});
+    kavel::os::Replacement fresh(env, FDatabaseFileName, {proof != nullptr, std::nullopt, FCreateFlushed});
     CreateHandle();
     FHandle->FDatabaseFileName = fresh.Path();
     FHandle->CreateDatabase();

@@ -30,6 +30,7 @@
 namespace kdx {
 
 class TKDXDatabase;
+struct TKDXCheckProblem;
 
 // A dataset using a database (the table and query datasets): the database
 // disconnects it when it closes.
@@ -205,6 +206,14 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   TNotifyEvent BeforeRepair, AfterRepair, BeforeCompact, AfterCompact, BeforeChangePassword, AfterChangePassword,
       BeforeChangeDatabaseSettings, AfterChangeDatabaseSettings;
   TKDXProgressEvent OnRepairProgress, OnCompactProgress, OnChangePasswordProgress, OnChangeDatabaseSettingsProgress;
+  // Set, a compact, password or settings change of a disk file first
+  // checks the file once it holds it alone, before the new file is made,
+  // and hands this what the check found (empty: the file is sound; some
+  // findings only waste space). Raising refuses the file, which stays as it
+  // was. The copy of a sound file then takes each index's order from what
+  // the check verified, instead of reading the index again. A repair
+  // never checks first.
+  std::function<void(TKDXDatabase& sender, const std::vector<TKDXCheckProblem>& problems)> OnSourceChecked;
 
   // ---- Used by the session and the datasets
   void CheckDatabaseName() const;
@@ -309,6 +318,9 @@ class TKDXDatabase : public TKDXComponent, public TKDXSessionNamedComponent {
   kavel::os::Env* FEnv = nullptr;
   bool FKeepRepairBackup = true;
   bool FRebuilding = false;
+  // False for a rebuild's new file, flushed whole before it takes any name
+  // that matters: its creation then skips a flush of its own.
+  bool FCreateFlushed = true;
   TKDXRebuildReport FRebuildReport;
 };
 

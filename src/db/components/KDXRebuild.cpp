@@ -25,9 +25,11 @@
 #include "db/components/KDXTable.h"
 #include "db/components/KDXComponentErrors.h"
 #include "db/core/KDXExcept.h"
+#include "db/storage/KDXDatabaseCheck.h"
 #include "db/storage/KDXPage.h"
 #include "db/tables/KDXDiskDatabase.h"
 #include "db/tables/KDXDiskTable.h"
+#include "db/tables/KDXTableCheck.h"
 
 namespace kdx {
 
@@ -136,6 +138,7 @@ class TKDXDatabase::TRebuildJob {
   bool CopyAll();
   void OpenSourceAlone();
   void CheckTarget();
+  void CheckSource();
   bool CreateCopy();
   bool CopyTable(std::int32_t i, std::int32_t n, const std::string& name);
   void CheckCopyWrites();
@@ -152,6 +155,8 @@ class TKDXDatabase::TRebuildJob {
   TKDXRebuildReport& FReport;
   bool FSavedExclusive = false, FSavedSilent = false;
   std::unique_ptr<TKDXDatabase> FCopy;
+  // What the check of the source verified, each table's until it is copied.
+  TKDXCheckedTables FChecked;
 };
 
 bool TKDXDatabase::TRebuildJob::Run(const std::function<void(bool complete)>& finish) {
@@ -246,6 +251,7 @@ bool TKDXDatabase::TRebuildJob::CopyAll() {
   FSource.FHandle->GetTablesList(tables);
   if (!FRepairing) FSource.CheckRebuildSettings(FSettings, tables);
   if (FRepairing) FSource.RefuseTablesSharingPages(tables);
+  CheckSource();
   if (!CreateCopy()) return false;
   const auto n = static_cast<std::int32_t>(tables.size());
   FReport.Tables = n;
@@ -281,6 +287,22 @@ void TKDXDatabase::TRebuildJob::CheckTarget() {
     KDXRaise(kdxErrNotEnoughFreeSpace);
 }
 
+// The check runs on the file as the copy will read it: held alone from
+// here on, nobody can change it in between.
+void TKDXDatabase::TRebuildJob::CheckSource() {
+  if (FRepairing || !FSource.OnSourceChecked) return;
+  TKDXDiskDatabaseData* disk = dynamic_cast<TKDXLocalSession&>(*FSource.FHandle).DiskDatabaseData();
+  if (!disk) return;
+  const std::vector<TKDXCheckProblem> problems =
+      KDXCheckDatabase(disk->PageManager(), [this](const TKDXTableListItem& table, TKDXCheckContext& context) {
+        KDXCheckTableForCopy(table, context, FChecked);
+      });
+  FSource.OnSourceChecked(FSource, problems);
+  // A damaged file that the handler lets through is copied as if unchecked.
+  for (const TKDXCheckProblem& p : problems)
+    if (!p.OnlyWastesSpace) FChecked = {};
+}
+
 // False when the new file could not be made (logged; raised unless errors
 // are ignored).
 bool TKDXDatabase::TRebuildJob::CreateCopy() {
@@ -296,6 +318,9 @@ bool TKDXDatabase::TRebuildJob::CreateCopy() {
   copy.SetMaxConnections(FSettings.MaxConnections);
   copy.SetSilentMode(true);
   copy.SetEnv(FSource.FEnv);
+  // The new file is flushed whole before it replaces the old one (or, made
+  // into a file of the caller's naming, before the rebuild returns).
+  copy.FCreateFlushed = false;
   try {
     copy.CreateDatabase();
     copy.SetExclusive(true);
@@ -326,6 +351,8 @@ bool TKDXDatabase::TRebuildJob::CopyTable(std::int32_t i, std::int32_t n, const 
   // A sound file's records go over as they are stored; a repair checks
   // each and skips what it cannot vouch for.
   table.SetCopyStoredRecords(!FRepairing);
+  const auto checked = FChecked.Tables.find(name);
+  table.SetCopyChecked(checked == FChecked.Tables.end() ? nullptr : &checked->second);
   bool continueWork = true;
   bool copied = true;
   try {
@@ -349,6 +376,8 @@ bool TKDXDatabase::TRebuildJob::CopyTable(std::int32_t i, std::int32_t n, const 
     copied = false;
   }
   FReport.RecordsSkipped += table.LastCopySkippedRecords();
+  table.SetCopyChecked(nullptr);
+  if (checked != FChecked.Tables.end()) FChecked.Tables.erase(checked);
   return copied && continueWork;
 }
 

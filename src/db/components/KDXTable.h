@@ -31,6 +31,7 @@
 namespace kdx {
 
 class TKDXLocalCursor;
+struct TKDXCheckedTable;
 
 class TKDXTable : public TKDXDataSet {
  public:
@@ -161,6 +162,9 @@ class TKDXTable : public TKDXDataSet {
   // through the data set. A copy that must check or skip records (a
   // repair) does not.
   void SetCopyStoredRecords(bool value) { FCopyStoredRecords = value; }
+  // What a check of this table verified while its file stayed held alone
+  // (null: nothing): that copy then takes each index's order from it.
+  void SetCopyChecked(const TKDXCheckedTable* checked) { FCopyChecked = checked; }
   TDataSetNotifyEvent BeforeCopy, AfterCopy;
   TKDXCopyProgressEvent OnCopyProgress;
 
@@ -284,6 +288,7 @@ class TKDXTable : public TKDXDataSet {
                              std::int32_t minProgress, std::int32_t maxProgress);
   std::int64_t FLastCopyRecordCount = 0;
   bool FCopyStoredRecords = false;
+  const TKDXCheckedTable* FCopyChecked = nullptr;
   // The dialog of the default copy handlers, between BeforeCopy and AfterCopy.
   std::unique_ptr<TKDXProgressDialog> frmWait;
 };

@@ -212,7 +212,7 @@ bool TKDXTable::TransferStoredRecords(TKDXTable& copy, std::string& log, bool& g
   std::int64_t copied = -1;
   try {
     copied = dest->TransferRecordsFrom(*source, from->FSession ? from->FSession->FSessionID : 0,
-                                       to->FSession ? to->FSession->FSessionID : 0, tell);
+                                       to->FSession ? to->FSession->FSessionID : 0, tell, FCopyChecked);
   } catch (...) {
     to->UnlockTableData();
     from->UnlockTableData();

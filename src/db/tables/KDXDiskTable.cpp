@@ -187,7 +187,8 @@ bool TKDXDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
   return true;
 }
 
-TKDXPageItemID TKDXDiskRecordManager::AppendRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer) {
+TKDXPageItemID TKDXDiskRecordManager::AppendRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
+                                                   bool asStored) {
   if (FAppendPage && FAppendUsed == FGeometry.MaxRecordsOnPage) CloseAppendPage(sessionID);
   if (!FAppendPage) {
     FAppendPage = FTable.DiskPM().AddPage(sessionID, ptTableRecord);
@@ -198,7 +199,10 @@ TKDXPageItemID TKDXDiskRecordManager::AppendRecord(std::int32_t sessionID, const
     FMaxRecordPageNo = std::max(FMaxRecordPageNo, FAppendPage->PageNo());
   }
   TKDXSmallRecordPage records(*FAppendPage, FGeometry);
-  MemoryRecordToDiskRecord(FTable.FFieldManager->FFieldDefs, recordBuffer, records.Slot(FAppendUsed));
+  if (asStored)
+    std::memcpy(records.Slot(FAppendUsed), recordBuffer, FGeometry.RecordSize);
+  else
+    MemoryRecordToDiskRecord(FTable.FFieldManager->FFieldDefs, recordBuffer, records.Slot(FAppendUsed));
   records.SetSlotUsed(FAppendUsed, true);
   ++FRecordCount;
   return {FAppendPage->PageNo(), static_cast<std::uint16_t>(FAppendUsed++)};

@@ -42,6 +42,8 @@
 
 namespace kdx {
 
+struct TKDXCheckedTable;
+
 class TKDXDiskDatabaseData;
 class TKDXDiskTableData;
 
@@ -139,7 +141,9 @@ class TKDXDiskRecordManager : public TKDXBaseRecordManager {
   // A copy into an empty table appends its records in stored form to new
   // pages filled one after the other, with no search for room: a page
   // enters the page index when full or closed. Returns the record's id.
-  TKDXPageItemID AppendRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer);
+  // `asStored`: the buffer holds the record as a page stores it (a record
+  // of a table of the same layout), not as a memory record.
+  TKDXPageItemID AppendRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, bool asStored = false);
   // Enters the page being filled in the page index (before a commit).
   // False when no page was being filled.
   bool CloseAppendPage(std::int32_t sessionID);
@@ -377,16 +381,21 @@ class TKDXDiskTableData : public TKDXTableData {
   // counters raised as inserts raise them, then each index built from its
   // sorted keys (a duplicate in a unique or primary index raises its
   // constraint's error). Commits as it goes. `progress` hears the records
-  // copied so far and answers false to stop (-1 then).
+  // copied so far and answers false to stop (-1 then). `checked`, what a
+  // check of the source verified while its file stayed held alone, gives
+  // the indexes' orders when the records copied are the ones it met.
   std::int64_t TransferRecordsFrom(TKDXDiskTableData& source, std::int32_t sourceSessionID, std::int32_t sessionID,
-                                   const std::function<bool(std::int64_t done)>& progress);
+                                   const std::function<bool(std::int64_t done)>& progress,
+                                   const TKDXCheckedTable* checked = nullptr);
 
  private:
   // The index, empty, built from `entries` (short key and reference each,
   // in any order); `order`, when it names every entry, is tried first as
-  // their sorted order, and sorting is left for when it is not.
+  // their sorted order, and sorting is left for when it is not. A `proven`
+  // order (a checked tree's, over the same keys) is taken without
+  // comparing keys, except a unique index's neighbours.
   void BuildIndexFrom(std::int32_t sessionID, TKDXIndexDef& def, TKDXBTreeRecordIndex& index,
-                      const std::vector<std::uint8_t>& entries, std::vector<std::uint32_t> order);
+                      const std::vector<std::uint8_t>& entries, std::vector<std::uint32_t> order, bool proven);
   friend class TKDXDiskRecordManager;
   friend class TKDXDiskBlobManager;
   TKDXDiskPageManager& DiskPM();

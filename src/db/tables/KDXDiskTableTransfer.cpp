@@ -14,6 +14,7 @@
 #include "db/tables/KDXDiskTable.h"
 #include "db/tables/KDXRecordOrdinals.h"
 #include "db/tables/KDXRecordIndex.h"
+#include "db/tables/KDXTableCheck.h"
 
 namespace kdx {
 
@@ -58,11 +59,44 @@ std::vector<std::uint32_t> SourceOrder(TKDXBaseIndexManager& sourceIndexes, std:
   return order;
 }
 
+// Both tables store a record in the same bytes.
+bool SameStoredLayout(const TKDXFieldDefs& a, const TKDXFieldDefs& b) {
+  if (a.GetCount() != b.GetCount() || a.GetDiskRecordBufferSize() != b.GetDiskRecordBufferSize()) return false;
+  for (std::int32_t i = 0; i < a.GetCount(); ++i) {
+    const TKDXFieldDef& x = *a.GetFieldDef(i);
+    const TKDXFieldDef& y = *b.GetFieldDef(i);
+    if (x.FBaseFieldType != y.FBaseFieldType || x.FAdvancedFieldType != y.FAdvancedFieldType ||
+        x.FDiskDataSize != y.FDiskDataSize || x.FDiskOffset != y.FDiskOffset)
+      return false;
+  }
+  return true;
+}
+
+bool Before(const TKDXPageItemID& a, const TKDXPageItemID& b) {
+  return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
+}
+
+// The checked index whose keys are the copy's own, byte for byte: its order
+// is then the order of the copy's entries.
+const TKDXCheckedIndex* CheckedIndex(const TKDXCheckedTable& checked, const TIndexEntries& e) {
+  const std::uint32_t keySize = e.Index->FKeyRef.FShortKeySize;
+  for (const TKDXCheckedIndex& index : checked.Indexes) {
+    if (index.Name != e.Def->FName) continue;
+    const std::size_t count = e.Bytes.size() / e.EntrySize;
+    if (index.KeySize != keySize || index.Keys.size() != count * keySize || index.Order.size() != count) return nullptr;
+    for (std::size_t n = 0; n < count; ++n)
+      if (std::memcmp(e.Bytes.data() + n * e.EntrySize, index.Keys.data() + n * keySize, keySize) != 0) return nullptr;
+    return &index;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, std::int32_t sourceSessionID,
                                                     std::int32_t sessionID,
-                                                    const std::function<bool(std::int64_t done)>& progress) {
+                                                    const std::function<bool(std::int64_t done)>& progress,
+                                                    const TKDXCheckedTable* checked) {
   CheckUsable();
   TKDXDiskRecordManager& records = DiskRecordManager();
   TKDXDiskRecordManager& from = source.DiskRecordManager();
@@ -73,16 +107,32 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
       FFieldManager->FFieldDefs.GetCount() != sourceFields.GetCount())
     KDXTableCorrupt(FTableName, "the copied table '" + source.FTableName + "' has other fields");
 
+  // Room for the records the source counts, as far as its file can hold
+  // them: the buffers then grow without copying what they hold.
+  const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      from.FRecordCount, 0, std::int64_t{source.DiskPM().KnownPageCount()} * from.Geometry().MaxRecordsOnPage));
   std::vector<TIndexEntries> indexes;
   for (std::int32_t i = 0; i < FIndexManager->FIndexDefs.GetCount(); ++i) {
     TKDXIndexDef& def = *FIndexManager->FIndexDefs.GetIndexDef(i);
     TKDXBTreeRecordIndex& index = FIndexManager->OpenIndex(def.FObjectID);
     indexes.push_back({&def, &index, index.FKeyRef.FShortKeySize + KDXRecordReferenceSize, {}});
+    indexes.back().Bytes.reserve(expected * indexes.back().EntrySize);
   }
   const std::vector<std::int32_t> blobFields = BLOBFieldNumbers();
+  bool autoincs = false;
+  for (std::int32_t i = 0; i < FFieldManager->FFieldDefs.GetCount(); ++i)
+    autoincs = autoincs || IsAutoincFieldType(FFieldManager->FFieldDefs.GetFieldDef(i)->FAdvancedFieldType);
+  // A record the copy changes nothing in (no BLOB address, no counter to
+  // fill in) goes over as its stored bytes.
+  const bool asStored = blobFields.empty() && !autoincs && SameStoredLayout(sourceFields, FFieldManager->FFieldDefs);
   std::vector<std::uint8_t> record(FRecordBufferSize, 0);
   std::int64_t done = 0, committed = 0;
   TKDXRecordOrdinals copied;
+  copied.Ids.reserve(expected);
+  // A checked order holds for the copy when both sides' references rise
+  // with it: entries of equal keys then keep their order.
+  bool referencesRise = true;
+  TKDXPageItemID lastCopied{-1, 0};
   std::int32_t guard = source.DiskPM().KnownPageCount() + 1;
   for (std::int32_t pageNo = from.RecordPageIndex().GetFirstRecordPage(sourceSessionID); pageNo != -1;
        pageNo = from.RecordPageIndex().GetNextRecordPage(sourceSessionID, pageNo)) {
@@ -94,7 +144,11 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
       TKDXSmallRecordPage sourceSlots(*sourcePage, from.Geometry());
       const std::size_t first = copied.BeginPage();
       for (std::int32_t slot = sourceSlots.NextUsed(-1); slot >= 0; slot = sourceSlots.NextUsed(slot)) {
-        copied.Ids.push_back({pageNo, static_cast<std::uint16_t>(slot)});
+        const TKDXPageItemID sourceId{pageNo, static_cast<std::uint16_t>(slot)};
+        const std::size_t n = copied.Ids.size();
+        if (checked && (n >= checked->Records.Ids.size() || !(checked->Records.Ids[n] == sourceId))) checked = nullptr;
+        referencesRise = referencesRise && (n == 0 || Before(copied.Ids.back(), sourceId));
+        copied.Ids.push_back(sourceId);
         DiskRecordToMemoryRecord(sourceFields, sourceSlots.Slot(slot), record.data());
         for (const std::int32_t fieldNo : blobFields) {
           const TKDXPageItemID address = source.AddressOf(record.data(), fieldNo);
@@ -105,8 +159,11 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
           SetHandle(record.data(), fieldNo, 0);
         }
         // Explicit values raise the counters as an insert's would.
-        FFieldManager->ApplyAutoincsToRecordBuffer(nullptr, record.data());
-        const TKDXPageItemID id = records.AppendRecord(sessionID, record.data());
+        if (autoincs) FFieldManager->ApplyAutoincsToRecordBuffer(nullptr, record.data());
+        const TKDXPageItemID id = asStored ? records.AppendRecord(sessionID, sourceSlots.Slot(slot), true)
+                                           : records.AppendRecord(sessionID, record.data());
+        referencesRise = referencesRise && Before(lastCopied, id);
+        lastCopied = id;
         for (TIndexEntries& e : indexes) {
           const std::size_t at = e.Bytes.size();
           e.Bytes.resize(at + e.EntrySize);
@@ -130,9 +187,12 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
   }
   records.CloseAppendPage(sessionID);
   ApplyChanges(sessionID);
+  if (checked && (copied.Ids.size() != checked->Records.Ids.size() || !referencesRise)) checked = nullptr;
   for (TIndexEntries& e : indexes) {
+    const TKDXCheckedIndex* proven = checked ? CheckedIndex(*checked, e) : nullptr;
     BuildIndexFrom(sessionID, *e.Def, *e.Index, e.Bytes,
-                   SourceOrder(*source.FIndexManager, sourceSessionID, e.Def->FName, copied));
+                   proven ? proven->Order : SourceOrder(*source.FIndexManager, sourceSessionID, e.Def->FName, copied),
+                   proven != nullptr);
     std::vector<std::uint8_t>().swap(e.Bytes);
     ApplyChanges(sessionID);
   }
@@ -140,7 +200,8 @@ std::int64_t TKDXDiskTableData::TransferRecordsFrom(TKDXDiskTableData& source, s
 }
 
 void TKDXDiskTableData::BuildIndexFrom(std::int32_t sessionID, TKDXIndexDef& def, TKDXBTreeRecordIndex& index,
-                                       const std::vector<std::uint8_t>& entries, std::vector<std::uint32_t> order) {
+                                       const std::vector<std::uint8_t>& entries, std::vector<std::uint32_t> order,
+                                       bool proven) {
   TKDXRecordKeyRef& keyRef = index.FKeyRef;
   const std::uint32_t keySize = keyRef.FShortKeySize;
   const std::uint32_t entrySize = keySize + KDXRecordReferenceSize;
@@ -150,7 +211,9 @@ void TKDXDiskTableData::BuildIndexFrom(std::int32_t sessionID, TKDXIndexDef& def
     TKDXBTreeBuilder builder(index.FTree, sessionID);
     for (const std::uint32_t n : order) {
       const std::uint8_t* e = entries.data() + static_cast<std::size_t>(n) * entrySize;
-      if (builder.Add(e, e + keySize) && unique)
+      if (proven && !unique)
+        builder.AddInOrder(e, e + keySize);
+      else if (builder.Add(e, e + keySize) && unique)
         KDXRaise(def.FPrimary ? kdxErrPrimaryKeyConstraintViolated : kdxErrConstraintUniqueViolated, {def.FName});
     }
     builder.Finish();
@@ -164,6 +227,7 @@ void TKDXDiskTableData::BuildIndexFrom(std::int32_t sessionID, TKDXIndexDef& def
       // The order given was not the keys' own: sorted below, from scratch.
       if (e.NativeError() != kdxErrIndexBuildOutOfOrder) throw;
       index.FTree.Empty(sessionID);
+      proven = false;
     }
   }
   order.resize(count);

@@ -66,8 +66,12 @@ class TLimited {
 
 class TTableChecker : public TKDXRecordSource {
  public:
-  TTableChecker(const TKDXTableListItem& item, TKDXCheckContext& context)
-      : FItem(item), FContext(context), FPM(context.PageManager()), FName("table '" + item.TableName + "'") {}
+  TTableChecker(const TKDXTableListItem& item, TKDXCheckContext& context, TKDXCheckedTables* checked)
+      : FItem(item),
+        FContext(context),
+        FPM(context.PageManager()),
+        FName("table '" + item.TableName + "'"),
+        FChecked(checked) {}
 
   void Run() {
     // Metadata that another table's chain reaches first is that table's:
@@ -94,6 +98,7 @@ class TTableChecker : public TKDXRecordSource {
     CheckRecordPages();
     CheckBlobReferences();
     for (IndexKeys& index : FIndexes) CheckIndex(index);
+    KeepChecked();
   }
 
   bool ReadRecordByID(std::int32_t, const TKDXPageItemID& id, std::uint8_t* buffer) override {
@@ -408,6 +413,14 @@ class TTableChecker : public TKDXRecordSource {
         index.AssignError = e.what();
       }
     }
+    // Room for as many records as the counter says, as far as the file can
+    // hold them: the buffers then grow without copying what they hold.
+    if (FStoredCount <= 0) return;
+    const auto records = static_cast<std::size_t>(
+        std::min<std::int64_t>(FStoredCount, std::int64_t{FPM.KnownPageCount()} * FGeometry.MaxRecordsOnPage));
+    FRecords.Ids.reserve(records);
+    for (IndexKeys& index : FIndexes)
+      if (index.AssignError.empty()) index.Keys.reserve(records * index.KeyRef.FShortKeySize);
   }
 
   // The keys of the record in FRecord.
@@ -429,58 +442,122 @@ class TTableChecker : public TKDXRecordSource {
       FContext.PagesUnknown();
       return;
     }
-    TKDXRecordKeyRef& keyRef = index.KeyRef;
-    TKDXBTree tree(FPM, keyRef, def.FRootPageNo);
+    TKDXBTree tree(FPM, index.KeyRef, def.FRootPageNo);
+    // The entries are met as the tree's check reads its leaves, and judged
+    // only once the whole tree proved sound.
+    std::vector<TEntryMet> met;
+    met.reserve(FRecords.Ids.size());
+    std::vector<std::uint8_t> entryKeys;
+    entryKeys.reserve(index.Keys.size());
+    std::vector<std::int32_t> pages;
+    bool walked = false;
+    const TKDXIntegrityWalk walk{
+        [&](const std::uint8_t* key, const std::uint8_t* ref, std::int32_t leaf) {
+          const TKDXPageItemID id = DecodeRecordID(ref);
+          const std::optional<std::size_t> record = FRecords.OrdinalOf(id);
+          met.push_back({id, leaf, record ? static_cast<std::uint32_t>(*record) : kNoRecord, TMatch::OtherKey});
+          entryKeys.insert(entryKeys.end(), key, key + index.KeyRef.FShortKeySize);
+        },
+        &pages};
     if (!CheckTree(
-            def.FRootPageNo, what, [&] { return tree.CheckIntegrity(kSys); },
-            [&] { return tree.CollectPages(kSys); }))
+            def.FRootPageNo, what,
+            [&] {
+              const std::int64_t count = tree.CheckIntegrity(kSys, walk);
+              walked = true;
+              return count;
+            },
+            [&] { return walked ? pages : tree.CollectPages(kSys); }))
       return;
-    TEntriesSeen seen{std::vector<std::uint8_t>(FRecords.Ids.size(), 0), {}};
-    TLimited wrong(FContext, FName + ": " + what + ": entries that do not match a record");
-    try {
-      WalkIndex(tree, index, what, seen, wrong);
-    } catch (const EKDXException& e) {
-      Report(def.FRootPageNo, what + ": " + e.what());
-      return;
+    Judge(index, met, entryKeys);
+    std::vector<std::uint8_t>().swap(entryKeys);
+    std::vector<std::uint8_t> seen(FRecords.Ids.size(), 0);
+    std::unordered_set<std::int64_t> others;
+    bool exact = true;
+    {
+      TLimited wrong(FContext, FName + ": " + what + ": entries that do not match a record");
+      for (const TEntryMet& m : met) {
+        const bool record = m.Ordinal != kNoRecord;
+        const bool again = record ? std::exchange(seen[m.Ordinal], 1) != 0 : !others.insert(Key(m.Id)).second;
+        exact = exact && record && !again && m.Match == TMatch::SameBytes;
+        if (again) {
+          wrong.Report(m.Leaf, FName + ": " + what + " holds two entries for record " + IdText(m.Id));
+        } else if (!record) {
+          if (!FRecordsUnknown)
+            wrong.Report(m.Leaf, FName + ": " + what + " has an entry for record " + IdText(m.Id) +
+                                     ", which is no record of the table");
+        } else if (m.Match == TMatch::OtherKey) {
+          wrong.Report(m.Leaf, FName + ": " + what + " holds another key for record " + IdText(m.Id) +
+                                   " than the record has");
+        }
+      }
     }
     if (FRecordsUnknown) return;
     TLimited missing(FContext, FName + ": records without an entry in " + what);
     for (std::size_t n = 0; n < FRecords.Ids.size(); ++n)
-      if (!seen.Records[n])
+      if (!seen[n])
         missing.Report(FRecords.Ids[n].PageNo,
                        FName + ": record " + IdText(FRecords.Ids[n]) + " has no entry in " + what);
+    if (exact && met.size() == FRecords.Ids.size() && FChecked) {
+      TKDXCheckedIndex& kept = FCheckedIndexes.emplace_back();
+      kept.Name = def.FName;
+      kept.KeySize = index.KeyRef.FShortKeySize;
+      kept.Keys = std::move(index.Keys);
+      kept.Order.reserve(met.size());
+      for (const TEntryMet& m : met) kept.Order.push_back(m.Ordinal);
+    }
   }
 
-  // The entries an index walk met: per record in the order of FRecords.Ids,
-  // and the ids that name no record.
-  struct TEntriesSeen {
-    std::vector<std::uint8_t> Records;
-    std::unordered_set<std::int64_t> Others;
+  enum class TMatch : std::uint8_t { SameBytes, SameKey, OtherKey };
+  static constexpr std::uint32_t kNoRecord = UINT32_MAX;
+  // An index entry as the walk met it: the record it names (its ordinal,
+  // kNoRecord for none) and how its key compares with the record's.
+  struct TEntryMet {
+    TKDXPageItemID Id;
+    std::int32_t Leaf;
+    std::uint32_t Ordinal;
+    TMatch Match;
   };
 
-  // Each entry of the index against the record it names.
-  void WalkIndex(TKDXBTree& tree, IndexKeys& index, const std::string& what, TEntriesSeen& seen, TLimited& wrong) {
+  // How each entry's key (in `entryKeys`, in the order met) compares with
+  // its record's. The records' keys lie scattered in the index's order:
+  // each is fetched a few entries before it is needed.
+  void Judge(IndexKeys& index, std::vector<TEntryMet>& met, const std::vector<std::uint8_t>& entryKeys) {
+    constexpr std::size_t kAhead = 8;
     TKDXRecordKeyRef& keyRef = index.KeyRef;
-    KDXWalkLeafEntries(tree, kSys, [&](const std::uint8_t* entryKey, const std::uint8_t* ref, std::int32_t leaf) {
-      const TKDXPageItemID id = DecodeRecordID(ref);
-      const std::optional<std::size_t> record = FRecords.OrdinalOf(id);
-      const bool again = record ? std::exchange(seen.Records[*record], 1) != 0 : !seen.Others.insert(Key(id)).second;
-      if (again) {
-        wrong.Report(leaf, FName + ": " + what + " holds two entries for record " + IdText(id));
-      } else if (!record) {
-        if (!FRecordsUnknown)
-          wrong.Report(leaf, FName + ": " + what + " has an entry for record " + IdText(id) +
-                                 ", which is no record of the table");
-      } else {
-        const std::uint8_t* recordKey = index.Keys.data() + *record * keyRef.FShortKeySize;
-        // Both keys come from the same key maker: in a sound file they are
-        // the same bytes, and only a difference needs the index's own order.
-        if (std::memcmp(recordKey, entryKey, static_cast<std::size_t>(keyRef.FShortKeySize)) != 0 &&
-            keyRef.CompareShortKeys(recordKey, entryKey, nullptr, nullptr, kSys, false) != 0)
-          wrong.Report(leaf, FName + ": " + what + " holds another key for record " + IdText(id) +
-                                 " than the record has");
+    const auto keySize = static_cast<std::size_t>(keyRef.FShortKeySize);
+    for (std::size_t n = 0; n < met.size(); ++n) {
+      if (n + kAhead < met.size() && met[n + kAhead].Ordinal != kNoRecord) {
+        const std::uint8_t* ahead = index.Keys.data() + met[n + kAhead].Ordinal * keySize;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + keySize - 1);
       }
-    });
+      TEntryMet& m = met[n];
+      if (m.Ordinal == kNoRecord) continue;
+      const std::uint8_t* recordKey = index.Keys.data() + m.Ordinal * keySize;
+      const std::uint8_t* entryKey = entryKeys.data() + n * keySize;
+      // Both keys come from the same key maker: in a sound file they are
+      // the same bytes, and only a difference needs the index's own order.
+      if (std::memcmp(recordKey, entryKey, keySize) == 0)
+        m.Match = TMatch::SameBytes;
+      else
+        m.Match = keyRef.CompareShortKeys(recordKey, entryKey, nullptr, nullptr, kSys, false) == 0 ? TMatch::SameKey
+                                                                                                 : TMatch::OtherKey;
+    }
+  }
+
+  // Hands on what the check verified of the table, within the bound on
+  // what all tables' findings may hold.
+  void KeepChecked() {
+    if (!FChecked || FRecordsUnknown) return;
+    std::size_t bytes = FRecords.Ids.size() * sizeof(TKDXPageItemID) +
+                        FRecords.Pages.size() * sizeof(std::pair<std::size_t, std::size_t>);
+    for (const TKDXCheckedIndex& index : FCheckedIndexes)
+      bytes += index.Keys.size() + index.Order.size() * sizeof(std::uint32_t);
+    if (FChecked->Bytes + bytes > FChecked->Bound) return;
+    FChecked->Bytes += bytes;
+    TKDXCheckedTable& table = FChecked->Tables[FItem.TableName];
+    table.Records = std::move(FRecords);
+    table.Indexes = std::move(FCheckedIndexes);
   }
 
   struct BlobRef {
@@ -500,6 +577,8 @@ class TTableChecker : public TKDXRecordSource {
   // The records met, in order, and where each page's lie.
   TKDXRecordOrdinals FRecords;
   std::vector<IndexKeys> FIndexes;
+  TKDXCheckedTables* FChecked;
+  std::vector<TKDXCheckedIndex> FCheckedIndexes;
   // Some record pages could not be read: an entry may name a record that
   // exists there, so it is not called dangling.
   bool FRecordsUnknown = false;
@@ -514,7 +593,11 @@ class TTableChecker : public TKDXRecordSource {
 }  // namespace
 
 void KDXCheckTable(const TKDXTableListItem& table, TKDXCheckContext& context) {
-  TTableChecker(table, context).Run();
+  TTableChecker(table, context, nullptr).Run();
+}
+
+void KDXCheckTableForCopy(const TKDXTableListItem& table, TKDXCheckContext& context, TKDXCheckedTables& checked) {
+  TTableChecker(table, context, &checked).Run();
 }
 
 }  // namespace kdx

@@ -501,6 +501,19 @@ TEST(BTreePages, IntegrityCheckFindsBrokenOrderAndLinks) {
     leaf->UpdateKey(1, k0.data());
   }
   EXPECT_EQ(f.tree.CheckIntegrity(kSession), 100);
+  {
+    // The leaf's last key above its parent's bound, still in order within the leaf.
+    auto leaf = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leafNo);
+    auto next = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leaf->GetRightPageNo());
+    const std::int32_t last = leaf->GetEntryCount() - 1;
+    std::vector<std::uint8_t> kept(leaf->GetPKey(last), leaf->GetPKey(last) + 5);
+    leaf->UpdateKey(last, next->GetPKey(1));
+    next.reset();
+    leaf.reset();
+    expectCode(20029);
+    TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leafNo)->UpdateKey(last, kept.data());
+  }
+  EXPECT_EQ(f.tree.CheckIntegrity(kSession), 100);
   std::int32_t right = 0;
   {
     auto leaf = TKDXBTreePage::GetIndexPage(f.pm, f.keyRef, kSession, leafNo);

@@ -26,6 +26,7 @@
 #include "db/tables/KDXTableCheck.h"
 #include "platform/os/FaultEnv.h"
 #include "support/KDXTestSupport.h"
+#include "tools/DamageTable.h"
 
 namespace kdx {
 namespace {
@@ -190,12 +191,17 @@ TEST_F(RebuildTest, CompactKeepsEveryRecordShrinksTheFileAndNeverReusesADeletedK
 // records in the order the original's (built by insertions) held them, at
 // three levels, with duplicate keys, nulls, descending and case-insensitive
 // parts and a unique index; the counters carry over, and the new file
-// checks clean, plain and enciphered.
+// checks clean, plain and enciphered. A compact that checks the file first
+// takes each index's order from what the check verified instead: the same.
 TEST_F(RebuildTest, ACompactBuildsEachIndexAsInsertionsDidAndTheFileChecksClean) {
   using ds::TFieldType;
   using ds::TIndexOption;
-  for (const std::string& password : {std::string(), std::string(test::kTestPassword)}) {
-    SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+  for (const auto& run : {std::pair{std::string(), false}, std::pair{std::string(), true},
+                          std::pair{std::string(test::kTestPassword), false},
+                          std::pair{std::string(test::kTestPassword), true}}) {
+    const std::string& password = run.first;
+    const bool checkedFirst = run.second;
+    SCOPED_TRACE((password.empty() ? "plain" : "enciphered") + std::string(checkedFirst ? ", checked first" : ""));
     fs::remove(FileName);
     auto define = [](TKDXTable& t, const std::string& database) {
       t.SetDatabaseName(database);
@@ -263,8 +269,15 @@ TEST_F(RebuildTest, ACompactBuildsEachIndexAsInsertionsDidAndTheFileChecksClean)
     {
       auto db = Open(false, password);
       db->Close();
+      int checks = 0;
+      if (checkedFirst)
+        db->OnSourceChecked = [&](TKDXDatabase&, const std::vector<TKDXCheckProblem>& problems) {
+          ++checks;
+          for (const auto& p : problems) ADD_FAILURE() << "page " << p.PageNo << ": " << p.Text;
+        };
       ASSERT_TRUE(db->CompactDatabase());
       EXPECT_EQ(db->LastRebuildReport().RecordsCopied, 1278);
+      EXPECT_EQ(checks, checkedFirst ? 1 : 0);
     }
     EXPECT_EQ(inOrder(), before);
     TKDXDiskPageManager pm;
@@ -669,6 +682,41 @@ TEST_F(RebuildTest, ACompactOfAFileWithADamagedRecordPageFailsAndKeepsItByteForB
     EXPECT_NE(std::string(e.what()).find("not a record page of the table"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(Bytes(FileName) == original);
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
+}
+
+// A compact asked to check first checks the file once it holds it alone,
+// before it makes the new file; a handler that refuses what it heard
+// leaves the file byte for byte. Two neighbouring index entries that trade
+// records keep their keys in order: only the check's comparison of each
+// entry with its record finds them, and a copy that took the index's order
+// from a check that missed them would build a tree out of order.
+TEST_F(RebuildTest, ACompactThatChecksFirstRefusesADamagedFileBeforeMakingTheNewOne) {
+  MakeDatabase(900, {}, "");
+  test::TDamagedFile f(Bytes(FileName));
+  const std::int32_t leaf = f.Leaves(5, 3).at(0);  // of the counter's or the Id's index
+  const std::size_t a = f.Entry(leaf, 1) + 5, b = f.Entry(leaf, 2) + 5;
+  for (std::size_t i = 0; i < 6; ++i) std::swap(f.Bytes.at(a + i), f.Bytes.at(b + i));
+  std::ofstream(FileName, std::ios::binary | std::ios::trunc) << f.Bytes;
+
+  auto db = Open(false, "");
+  db->Close();
+  std::vector<std::string> heard;
+  db->OnSourceChecked = [&](TKDXDatabase&, const std::vector<TKDXCheckProblem>& problems) {
+    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"}) << "the check comes before the new file";
+    for (const auto& p : problems)
+      if (!p.OnlyWastesSpace) heard.push_back(p.Text);
+    if (!heard.empty()) throw std::runtime_error("refused");
+  };
+  try {
+    db->CompactDatabase();
+    ADD_FAILURE() << "a compact of a damaged file went through";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "refused");
+  }
+  ASSERT_EQ(heard.size(), 2u);  // each entry names the other's record
+  EXPECT_NE(heard[0].find("holds another key for record"), std::string::npos) << heard[0];
+  EXPECT_TRUE(Bytes(FileName) == f.Bytes);
   EXPECT_EQ(FolderFiles(), std::vector<std::string>{"ledger.kdx"});
 }
 
