@@ -186,7 +186,8 @@ class TKDXBaseIndexManager {
   void BeginDeferring(std::int32_t sessionID, std::int64_t recordsPerBatch = 0);
   bool Deferring(std::int32_t sessionID) const { return FDeferringSession == sessionID; }
   void FlushDeferred(std::int32_t sessionID);
-  // Forgets the entries kept (the records they name were rolled back).
+  // Forgets the entries kept (the records they name were rolled back),
+  // keeping their room for the next batch; EndDeferring gives it back.
   void DropDeferred();
   void EndDeferring();
   std::int64_t DeferredCount() const { return FDeferredCount; }

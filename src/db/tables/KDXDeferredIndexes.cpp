@@ -39,12 +39,14 @@ void TKDXBaseIndexManager::BeginDeferring(std::int32_t sessionID, std::int64_t r
 }
 
 void TKDXBaseIndexManager::DropDeferred() {
-  for (auto& entries : FDeferred) std::vector<std::uint8_t>().swap(entries);
+  // The room stays for the next batch: fresh memory is touched page by page.
+  for (auto& entries : FDeferred) entries.clear();
   FDeferredCount = 0;
 }
 
 void TKDXBaseIndexManager::EndDeferring() {
-  DropDeferred();
+  for (auto& entries : FDeferred) std::vector<std::uint8_t>().swap(entries);
+  FDeferredCount = 0;
   FDeferringSession = -1;
 }
 
