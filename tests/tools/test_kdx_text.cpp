@@ -67,6 +67,7 @@ TEST(KdxCsv, BadTextNamesLineAndColumn) {
       {"a,b\r\nc,\xC3(\r\n", 2, 2, "not UTF-8"},
       {"a,b\r\nc,\"x\n\xED\xA0\x80\"\r\n", 3, 2, "not UTF-8"},  // an encoded surrogate, one line down
       {"a,\xC0\xAF\r\n", 1, 2, "not UTF-8"},                    // overlong '/'
+      {"a,b\r\nc,xy\xC3(\r\n", 2, 2, "not UTF-8"},              // after plain ASCII in the field
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -64,13 +64,15 @@ int CsvReader::Get() {
   return c;
 }
 
-void CsvReader::TakePlain(std::string& text) {
+bool CsvReader::TakePlain(std::string& text) {
   const char* begin = FBuffer.data() + FPos;
   const char* end = FBuffer.data() + FEnd;
   const char* p = begin;
-  while (p != end && *p != ',' && *p != '"' && *p != '\r' && *p != '\n') ++p;
+  unsigned char any = 0;
+  for (; p != end && *p != ',' && *p != '"' && *p != '\r' && *p != '\n'; ++p) any |= static_cast<unsigned char>(*p);
   text.append(begin, p);
   FPos += static_cast<std::size_t>(p - begin);
+  return any < 0x80;
 }
 
 void CsvReader::CheckUtf8(const std::string& text, std::int64_t line, std::size_t column) const {
@@ -115,6 +117,8 @@ bool CsvReader::Next(std::vector<CsvCell>& record) {
     const std::int64_t cellLine = FLine;
     const std::size_t column = count;
     int c = Get();
+    // An unquoted field whose bytes were all seen ASCII needs no UTF-8 check.
+    bool ascii = false;
     if (c == '"') {
       cell.Quoted = true;
       for (;;) {
@@ -131,14 +135,15 @@ bool CsvReader::Next(std::vector<CsvCell>& record) {
       if (c != ',' && c != '\n' && c != '\r' && c != std::char_traits<char>::eof())
         throw CsvError(FLine, column, "text after the closing quote of a field");
     } else {
+      ascii = true;
       while (c != ',' && c != '\n' && c != '\r' && c != std::char_traits<char>::eof()) {
         if (c == '"') throw CsvError(FLine, column, "a quote inside a field that does not start with one");
         cell.Text += static_cast<char>(c);
-        TakePlain(cell.Text);
+        ascii = TakePlain(cell.Text) && ascii && c < 0x80;
         c = Get();
       }
     }
-    CheckUtf8(cell.Text, cellLine, column);
+    if (!ascii) CheckUtf8(cell.Text, cellLine, column);
     if (c == ',') continue;
     record.resize(count);
     if (c == '\r') {

@@ -48,8 +48,8 @@ class CsvReader {
   // one character, never for more): false at the end of the input.
   bool Fill();
   // Appends the characters up to the next ',', '"', CR or LF (or the end of
-  // what is buffered) to `text`.
-  void TakePlain(std::string& text);
+  // what is buffered) to `text`; answers whether all of them are ASCII.
+  bool TakePlain(std::string& text);
   void CheckUtf8(const std::string& text, std::int64_t line, std::size_t column) const;
 
   std::istream& FIn;

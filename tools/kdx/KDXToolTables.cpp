@@ -207,11 +207,11 @@ void ToolTable::Post() {
   }
 }
 
-void ToolTable::DeferIndexEntries() {
+void ToolTable::DeferIndexEntries(std::int64_t recordsPerBatch) {
   TKDXLocalCursor& cursor = FImpl->FCursor;
   TKDXTableData& table = *cursor.TableData();
   std::lock_guard lock(table.FDatabaseData.FCSect);
-  table.FIndexManager->BeginDeferring(cursor.FSession->FSessionID);
+  table.FIndexManager->BeginDeferring(cursor.FSession->FSessionID, recordsPerBatch);
 }
 
 void ToolTable::PlaceIndexEntries(std::int64_t& refused) {

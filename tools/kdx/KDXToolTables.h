@@ -70,8 +70,9 @@ class ToolTable {
   // key order into the indexes. A key that a unique index refuses raises
   // the engine's error, as the post of that record would have, with
   // `refused` the record's number in the batch (from 0); nothing of the
-  // batch is placed then, and the caller rolls it back.
-  void DeferIndexEntries();
+  // batch is placed then, and the caller rolls it back. `recordsPerBatch`
+  // sizes the room kept for a batch's entries at once.
+  void DeferIndexEntries(std::int64_t recordsPerBatch);
   void PlaceIndexEntries(std::int64_t& refused);
 
   struct Impl;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "KDXToolCsv.h"
 #include "KDXToolTexts.h"
 
 #include "db/core/KDXCurrencyText.h"
@@ -212,10 +213,11 @@ std::u16string WideText(std::string_view utf8) {
   return w;
 }
 
-std::string AnsiText(std::string_view utf8) {
-  std::string s = Utf8ToCp1252Strict(utf8);
+// Into `s`, whose room a load keeps from one value to the next.
+void AnsiText(std::string_view utf8, std::string& s) {
+  s.clear();
+  AppendUtf8AsCp1252Strict(s, utf8);
   if (s.find('\0') != std::string::npos) throw ValueError(ToolMessage(ToolText::TextHoldsNul));
-  return s;
 }
 
 }  // namespace
@@ -240,21 +242,50 @@ void AppendCp1252Strict(std::string& out, std::string_view utf8) {
 
 }  // namespace
 
-std::string Utf8ToCp1252Strict(std::string_view utf8) {
+namespace {
+// A run of non-ASCII bytes whose characters are all of two or three bytes
+// and all have a 1252 code (accented letters, ñ, €), converted in place of
+// the general path; false, appending nothing, for anything else.
+bool AppendCommonCp1252(std::string& out, std::string_view run) {
+  const std::size_t size = out.size();
+  for (std::size_t i = 0; i < run.size();) {
+    const std::size_t n = Utf8Length(run, i);
+    char32_t cp = 0;
+    if (n == 2)
+      cp = ((run[i] & 0x1Fu) << 6) | (run[i + 1] & 0x3Fu);
+    else if (n == 3)
+      cp = ((run[i] & 0x0Fu) << 12) | ((run[i + 1] & 0x3Fu) << 6) | (run[i + 2] & 0x3Fu);
+    const char b = n == 2 || n == 3 ? kavel::text::UnicodeToCp1252(cp) : '?';
+    if (b == '?') {
+      out.resize(size);
+      return false;
+    }
+    out += b;
+    i += n;
+  }
+  return true;
+}
+}  // namespace
+
+void AppendUtf8AsCp1252Strict(std::string& out, std::string_view utf8) {
   // ASCII is the same in both, and a byte below 0x80 never belongs to a
   // longer UTF-8 sequence: only the runs of other bytes are converted (a
   // load's texts are mostly ASCII, and every one of them passes here).
-  std::string out;
-  out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     std::size_t end = i;
     while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
     out.append(utf8.substr(i, end - i));
     i = end;
     while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
-    if (end > i) AppendCp1252Strict(out, utf8.substr(i, end - i));
+    if (end > i && !AppendCommonCp1252(out, utf8.substr(i, end - i))) AppendCp1252Strict(out, utf8.substr(i, end - i));
     i = end;
   }
+}
+
+std::string Utf8ToCp1252Strict(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  AppendUtf8AsCp1252Strict(out, utf8);
   return out;
 }
 
@@ -418,7 +449,8 @@ void ParseStoredValue(const TKDXFieldDef& def, std::string_view text, std::uint8
   switch (t) {
     case bftChar:
     case bftVarchar: {
-      const std::string s = AnsiText(text);
+      thread_local std::string s;
+      AnsiText(text, s);
       CheckLength(s.size(), def);
       std::memset(p, 0, def.FMemoryDataSize);
       std::memcpy(p, s.data(), s.size());

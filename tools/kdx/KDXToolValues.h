@@ -59,6 +59,7 @@ std::vector<std::uint8_t> ParseBlobValue(const TKDXFieldDef& def, std::string_vi
 
 // Conversions of the CSV's UTF-8.
 std::string Utf8ToCp1252Strict(std::string_view utf8);
+void AppendUtf8AsCp1252Strict(std::string& out, std::string_view utf8);
 std::string Utf16ToUtf8Strict(std::u16string_view utf16);
 std::string Base64Encode(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> Base64Decode(std::string_view text);

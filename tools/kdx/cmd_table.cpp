@@ -2,13 +2,13 @@
 // who look after its data. Every command works in shared use, so it can run
 // beside the program and beside other kdx processes.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -276,15 +276,22 @@ constexpr std::int64_t kBatchRecordBytes = 64 << 20;
 class Progress {
  public:
   void Tell(std::int64_t loaded, std::int64_t committed) {
-    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t now = Milliseconds();
     if (now < FNext) return;
-    FNext = now + std::chrono::seconds(2);
+    FNext = now + 2000;
     std::fprintf(stderr, "kdx load: %lld records so far, %lld committed\n", static_cast<long long>(loaded),
                  static_cast<long long>(committed));
   }
 
  private:
-  std::chrono::steady_clock::time_point FNext = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // Asked once per record: the coarse clock (a few milliseconds) is read
+  // without entering the kernel, where the precise one may not be.
+  static std::int64_t Milliseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+  }
+  std::int64_t FNext = Milliseconds() + 2000;
 };
 
 }  // namespace
@@ -490,7 +497,7 @@ int RunLoad(const Args& args) {
   std::int64_t committed = 0, pending = 0;
   // The indexes take each batch's keys at its end, in key order; the lines
   // of the batch name a record that a unique index refuses then.
-  t.DeferIndexEntries();
+  t.DeferIndexEntries(std::min(commitEvery, kBatchRecordBytes / recordBytes + 1));
   std::vector<std::int64_t> lines;
   auto commit = [&] {
     std::int64_t refused = -1;

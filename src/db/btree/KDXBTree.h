@@ -136,6 +136,14 @@ class TKDXRecordSource {
 TKDXPageItemID DecodeRecordID(const std::uint8_t* p);
 void EncodeRecordID(const TKDXPageItemID& id, std::uint8_t* p);
 
+// Where the digests of two keys differ, the keys compare as the digests
+// do (High, then Low); equal digests decide nothing.
+struct TKDXKeyDigest {
+  std::uint64_t High = 0, Low = 0;
+  bool operator==(const TKDXKeyDigest&) const = default;
+  bool operator<(const TKDXKeyDigest& other) const { return High != other.High ? High < other.High : Low < other.Low; }
+};
+
 class TKDXRecordKeyRef : public TKDXBTreeKeyRef {
  public:
   // Raises kdxErrCannotFindIndexField for a column without field and kdxErrCannotIndexBLOB for a BLOB column.
@@ -146,6 +154,11 @@ class TKDXRecordKeyRef : public TKDXBTreeKeyRef {
                        const std::uint8_t* ref1, std::int32_t sessionID, bool useFullKeys) override;
   int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) override;
 
+  // The digest of a short key's first part, for sorting many keys with
+  // few comparisons: 32-bit integers, and 8-bit strings whose bytes the
+  // collation's digest places (kavel::text::DigestAnsi). False for other
+  // types and strings, and while a partial comparison limits the part.
+  bool DigestKey(const std::uint8_t* key, TKDXKeyDigest& out) const;
   void MakeShortKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* key);
   void MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* key) const;
   // Limits every string part to the characters of the search value in

@@ -53,9 +53,9 @@ TKDXBTreeBuilder::~TKDXBTreeBuilder() {
   }
 }
 
-bool TKDXBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* ref) {
+bool TKDXBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* ref, bool afterPrevious) {
   bool sameKey = false;
-  if (FCount > 0) {
+  if (FCount > 0 && !afterPrevious) {
     const std::uint8_t* lastRef = FLast.data() + FKeySize;
     const int c = FKeyRef.CompareShortKeys(key, FLast.data(), lastRef, ref, FSessionID, true);
     sameKey = c == 0;

@@ -39,7 +39,10 @@ class TKDXBTreeBuilder {
   // key and reference as the tree compares them (full keys included);
   // kdxErrIndexBuildOutOfOrder otherwise. Answers whether the key equals
   // the previous entry's key, which a unique index refuses.
-  bool Add(const std::uint8_t* key, const std::uint8_t* ref);
+  // `afterPrevious`: the caller has shown that the key comes after the
+  // previous entry's (their digests differ, TKDXKeyDigest), so no
+  // comparison is made.
+  bool Add(const std::uint8_t* key, const std::uint8_t* ref, bool afterPrevious = false);
   // Appends a leaf entry whose place after the previous one the caller
   // has proven (the entries come in the order of a tree that passed its
   // check, with the same keys): nothing is compared.

@@ -4,6 +4,7 @@
 
 #include "db/btree/KDXBTree.h"
 #include "db/core/KDXExcept.h"
+#include "platform/text/Collator.h"
 
 namespace kdx {
 
@@ -155,6 +156,28 @@ void TKDXRecordKeyRef::ApplyPartialCompare(const std::uint8_t* keyRecordBuffer) 
     }
     FCompareLengths[i] = chars;
   }
+}
+
+bool TKDXRecordKeyRef::DigestKey(const std::uint8_t* key, TKDXKeyDigest& out) const {
+  if (Parts.empty() || FCompareFieldCount < 1 || (!FCompareLengths.empty() && FCompareLengths[0] >= 0)) return false;
+  const TKDXKeyPart& part = Parts[0];
+  const std::uint8_t* p = key + part.OffsetInShortKeyBuffer;
+  // Nulls come first: the least digest, which ties with the least value.
+  TKDXKeyDigest d;
+  if (p[0] == BTreeKeyIsNull) {
+  } else if (ComparesAsInt32(part.DataType)) {
+    d.High = static_cast<std::uint32_t>(LoadI32(p + 1)) ^ 0x8000'0000u;
+  } else if (part.DataType == bftChar || part.DataType == bftVarchar) {
+    kavel::text::AnsiDigest a;
+    if (!kavel::text::DigestAnsi(reinterpret_cast<const char*>(p + 1), static_cast<std::size_t>(part.ShortSize - 1), a))
+      return false;
+    d = {a.High, a.Low};
+  } else {
+    return false;
+  }
+  if (part.Descending) d = {~d.High, ~d.Low};
+  out = d;
+  return true;
 }
 
 void TKDXRecordKeyRef::MakeShortKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* key) {

@@ -180,10 +180,14 @@ class TKDXBaseIndexManager {
   // twice refuses the batch: the flush raises its constraint's error,
   // places nothing, and FDeferredRefused names the first record refused
   // (the caller rolls back).
-  void BeginDeferring(std::int32_t sessionID);
+  // `recordsPerBatch`: the records a batch is expected to hold, whose
+  // entries get their room at the batch's first record (a growing buffer
+  // would copy and touch anew what it held, at every growth).
+  void BeginDeferring(std::int32_t sessionID, std::int64_t recordsPerBatch = 0);
   bool Deferring(std::int32_t sessionID) const { return FDeferringSession == sessionID; }
   void FlushDeferred(std::int32_t sessionID);
-  // Forgets the entries kept (the records they name were rolled back).
+  // Forgets the entries kept (the records they name were rolled back),
+  // keeping their room for the next batch; EndDeferring gives it back.
   void DropDeferred();
   void EndDeferring();
   std::int64_t DeferredCount() const { return FDeferredCount; }
@@ -209,6 +213,7 @@ class TKDXBaseIndexManager {
   void KeepDeferred(const std::uint8_t* record, const TKDXPageItemID& id);
   std::int32_t FDeferringSession = -1;
   std::int64_t FDeferredCount = 0;
+  std::int64_t FDeferredPerBatch = 0;
   std::vector<std::vector<std::uint8_t>> FDeferred;
   std::int32_t FTemporaryNameSeed = 0;
 };

@@ -233,6 +233,44 @@ int CompareAnsiInBuffers(const char* a, std::size_t sizeA, const char* b, std::s
                      BoundedLength(b, static_cast<std::ptrdiff_t>(sizeB)), cs);
 }
 
+namespace {
+// A digest's symbols, six bits each: the end of the string, a blank, a sign
+// (after which nothing counts), then the ranks.
+constexpr unsigned kDigestEnd = 0, kDigestBlank = 1, kDigestSign = 2, kDigestFirstRank = 3;
+constexpr unsigned kDigestBits = 6;
+constexpr std::size_t kDigestPerWord = kAnsiDigestChars / 2;
+static_assert(kDigestPerWord * kDigestBits <= 64 && kDigestFirstRank + 61 <= (1u << kDigestBits));
+
+bool IsAsciiSign(unsigned char b) noexcept {
+  return (b >= 0x21 && b <= 0x2F) || (b >= 0x3A && b <= 0x40) || (b >= 0x5B && b <= 0x60) || (b >= 0x7B && b <= 0x7E);
+}
+}  // namespace
+
+bool DigestAnsi(const char* s, std::size_t size, AnsiDigest& out) noexcept {
+  unsigned long long words[2] = {0, 0};
+  const std::size_t n = std::min(size, kAnsiDigestChars);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    unsigned symbol;
+    if (b == 0) break;
+    if (const int rank = kPrimaryRank[b]; rank >= 0)
+      symbol = kDigestFirstRank + static_cast<unsigned>(rank);
+    else if (b == ' ')
+      symbol = kDigestBlank;
+    else if (IsAsciiSign(b))
+      symbol = kDigestSign;
+    else
+      return false;
+    const std::size_t at = i % kDigestPerWord;
+    words[i / kDigestPerWord] |= static_cast<unsigned long long>(symbol) << (kDigestBits * (kDigestPerWord - 1 - at));
+    if (symbol == kDigestSign) break;
+  }
+  static_assert(kDigestEnd == 0, "what is not written ends the string");
+  out.High = words[0];
+  out.Low = words[1];
+  return true;
+}
+
 int CompareWide(const char16_t* a, std::size_t lengthA, const char16_t* b, std::size_t lengthB, CaseSensitivity cs) {
   return Collator::Instance().Compare(std::u16string_view(a, lengthA), std::u16string_view(b, lengthB), cs);
 }

@@ -101,4 +101,20 @@ std::size_t BoundedLength(const char16_t* s, std::ptrdiff_t maxLength) noexcept;
 // strings first when the first byte that differs decides.
 int CompareAnsiInBuffers(const char* a, std::size_t sizeA, const char* b, std::size_t sizeB, CaseSensitivity cs);
 
+// The first-level weights of a 1252 string's first kAnsiDigestChars
+// characters, in two words, for sorting many strings without the collation:
+// where the digests of two strings differ, CompareAnsi (either case
+// sensitivity) orders the strings as the words do; equal digests decide
+// nothing. Letters and digits count as their rank, a blank counts below
+// them, other ASCII punctuation counts below them and above a blank and
+// ends what the digest holds (two signs differ on their own level). False
+// when a byte before that end has no place here (controls, æ, ß, symbols
+// above 0x7F): such a string must be compared as it is. The string ends at
+// its first terminator or after `size` bytes.
+inline constexpr std::size_t kAnsiDigestChars = 20;
+struct AnsiDigest {
+  unsigned long long High = 0, Low = 0;
+};
+bool DigestAnsi(const char* s, std::size_t size, AnsiDigest& out) noexcept;
+
 }  // namespace kavel::text

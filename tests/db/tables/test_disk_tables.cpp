@@ -9,7 +9,9 @@
 #include <random>
 #include <set>
 
+#include "db/btree/KDXBTreeBuild.h"
 #include "db/storage/KDXDatabaseCheck.h"
+#include "db/tables/KDXRecordIndex.h"
 #include "db/tables/KDXTableCheck.h"
 #include "db/storage/test_dbfile_support.h"
 #include "db/tables/DiskTableSupport.h"
@@ -808,6 +810,90 @@ TEST(TableCounters, ATransactionWritesEachTablesCountersOnceAndBeforeItsOneCommi
   EXPECT_EQ(f.Cursor("LOANS").GetRecordCount(), 30);
   EXPECT_EQ(f.Cursor("OTHER").GetRecordCount(), 30);
   f.Close();
+}
+
+// A load's index entries, kept through each batch and placed at its end
+// (built into the empty tree, merged into a tree the batch is large
+// beside, inserted into a large one), sit in every tree in its order, one
+// per record and with the record's key: for names that truncation, case,
+// accents, blanks, signs, bytes the collation cannot digest and nulls make
+// hard to order, with ascending, descending, case-blind and two-part keys.
+TEST(DeferredIndexes, EachBatchPlacesOneEntryPerRecordInTheTreesOrder) {
+  DiskFixture f;
+  f.Create(1024);  // small pages: trees of several levels
+  f.Open();
+  auto indexes = test::LoanIndexes();
+  auto add = [&](const char* name, std::vector<std::string> fields, std::vector<bool> descending,
+                 std::vector<bool> noCase, std::int32_t maxIndexed) {
+    auto d = std::make_unique<TKDXIndexDef>(test::MakeIndexDef(fields, descending, noCase, maxIndexed));
+    d->FName = name;
+    indexes->Add(std::move(d));
+  };
+  add("SHORT", {"NAME"}, {}, {}, 3);  // ties of the stored prefix read whole names from the records
+  add("NOCASEDOWN", {"NAME"}, {true}, {true}, 40);
+  add("PAIR", {"NAME", "AMOUNT"}, {false, true}, {}, 6);
+  add("BYAMOUNT", {"AMOUNT"}, {true}, {}, 20);
+  f.Table().CreateTable(0, *test::LoanFields(false), {}, *indexes);
+  f.Cursor();  // opens the table
+  TKDXDiskTableData& t = f.Table();
+
+  std::mt19937 rng(31);
+  const std::string alphabet = "aAbBnN\xF1\xD1\xE1\xC1 -.0\x01\xE6";
+  std::vector<std::string> starts;
+  for (int i = 0; i < 12; ++i) {
+    std::string s;
+    for (auto n = rng() % 5; n > 0; --n) s.push_back(alphabet[rng() % alphabet.size()]);
+    starts.push_back(s);
+  }
+  std::int64_t records = 0;
+  t.FIndexManager->BeginDeferring(0);
+  for (const int batch : {300, 300, 60}) {
+    f.Database->StartTransaction(0);
+    for (int i = 0; i < batch; ++i) {
+      LoanRecord r(t);
+      if (rng() % 13 != 0) {
+        std::string name = starts[rng() % starts.size()];
+        for (auto n = rng() % 4; n > 0; --n) name.push_back(alphabet[rng() % alphabet.size()]);
+        r.SetName(name);
+      }
+      const std::int32_t amounts[] = {INT32_MIN, -1, 0, 1, 7, INT32_MAX};
+      if (rng() % 11 != 0) r.SetAmount(amounts[rng() % std::size(amounts)]);
+      TKDXPageItemID id;
+      t.InsertRecord(&f.Session, r.Bytes.data(), id);
+    }
+    EXPECT_EQ(t.FIndexManager->DeferredCount(), batch);
+    t.FIndexManager->FlushDeferred(0);
+    f.Database->Commit(0, true);
+    records += batch;
+
+    for (std::int32_t x = 0; x < t.FIndexManager->FIndexDefs.GetCount(); ++x) {
+      TKDXBTreeRecordIndex& index = t.FIndexManager->OpenIndex(t.FIndexManager->FIndexDefs.GetIndexDef(x)->FObjectID);
+      TKDXRecordKeyRef& keys = index.FKeyRef;
+      SCOPED_TRACE(t.FIndexManager->FIndexDefs.GetIndexDef(x)->FName);
+      std::vector<std::uint8_t> previous, record(t.FRecordBufferSize), own(keys.FShortKeySize);
+      std::set<std::pair<std::int32_t, std::int32_t>> seen;
+      KDXWalkLeafEntries(index.FTree, 0, [&](const std::uint8_t* key, const std::uint8_t* ref, std::int32_t) {
+        const TKDXPageItemID id = DecodeRecordID(ref);
+        EXPECT_TRUE(seen.insert({id.PageNo, id.PageItemNo}).second) << "a record twice";
+        ASSERT_TRUE(t.ReadRecordByID(0, id, record.data()));
+        keys.MakeShortKeyFromRecordBuffer(record.data(), own.data());
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), key)) << "an entry without its record's key";
+        if (!previous.empty()) {
+          const std::uint8_t* before = previous.data();
+          const int c = keys.CompareShortKeys(before, key, ref, before + keys.FShortKeySize, 0, true);
+          EXPECT_TRUE(c < 0 || (c == 0 && keys.CompareReferences(before + keys.FShortKeySize, ref) < 0))
+              << "out of order after entry " << seen.size() - 1;
+        }
+        previous.assign(key, key + keys.FShortKeySize);
+        previous.insert(previous.end(), ref, ref + KDXRecordReferenceSize);
+      });
+      EXPECT_EQ(static_cast<std::int64_t>(seen.size()), records);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  t.FIndexManager->EndDeferring();
+  f.Close();
+  EXPECT_TRUE(CheckClean(f));
 }
 
 }  // namespace

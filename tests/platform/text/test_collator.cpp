@@ -221,6 +221,60 @@ TEST(Collator, BufferComparisonAgreesWithMeasuredStrings) {
   }
 }
 
+// A digest that differs must order as the collation does, whatever follows
+// the bytes it holds: every pair of bytes it places, first alone, then
+// after a shared start and before tails that pull the other way; then
+// random strings of placed, unplaced and terminator bytes.
+TEST(Collator, DigestsThatDifferOrderAsTheCollation) {
+  using namespace std::string_literals;
+  std::string placed;
+  for (int b = 1; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    AnsiDigest d;
+    if (DigestAnsi(one.data(), one.size(), d)) placed.push_back(static_cast<char>(b));
+  }
+  // Digits, ASCII letters, the 58 other letters of 1252 with a rank, the blank, ASCII signs.
+  ASSERT_EQ(placed.size(), 10u + 52u + 58u + 1u + 32u) << std::quoted(placed);
+  int decided = 0;
+  auto check = [&](const std::string& a, const std::string& b) {
+    AnsiDigest da, db;
+    if (!DigestAnsi(a.data(), a.size(), da) || !DigestAnsi(b.data(), b.size(), db)) return;
+    if (da.High == db.High && da.Low == db.Low) return;
+    const int expected = (da.High != db.High ? da.High < db.High : da.Low < db.Low) ? -1 : 1;
+    ++decided;
+    for (const auto cs : {CS, CI})
+      ASSERT_EQ(CompareAnsiInBuffers(a.data(), a.size(), b.data(), b.size(), cs), expected)
+          << std::quoted(a) << " " << std::quoted(b);
+  };
+  const std::string tails[] = {""s, "\xFF"s, "z"s, "\x01"s, "\xDF\xE6"s, "\0z"s};
+  std::size_t k = 0;
+  for (const std::string& start : {""s, "Ana N\xFA\xF1"s, std::string(kAnsiDigestChars - 1, 'a')})
+    for (const char x : placed) {
+      for (const std::string& tail : tails) check(start, start + x + tail);
+      for (const char y : placed) {
+        check(start + x + tails[k % std::size(tails)], start + y + tails[(k + 3) % std::size(tails)]);
+        ++k;
+      }
+    }
+  std::mt19937 rng(20);
+  const std::string alphabet = placed + "\x01\x7F\x80\xA0\xAD\xE6\xDF"s + '\0';
+  for (int i = 0; i < 40000; ++i) {
+    std::string prefix;
+    for (auto n = rng() % 24; n > 0; --n) prefix.push_back(placed[rng() % placed.size()]);
+    std::string a = prefix, b = prefix;
+    for (auto* s : {&a, &b})
+      for (auto n = rng() % 5; n > 0; --n) s->push_back(alphabet[rng() % alphabet.size()]);
+    check(a, b);
+  }
+  EXPECT_GT(decided, 40000);
+  // A byte the digest cannot place refuses it before its end, never after it.
+  AnsiDigest d;
+  for (const std::string& s : {"a\x01"s, "\xE6"s, "a b\x80"s, std::string(kAnsiDigestChars - 1, 'a') + "\xDF"})
+    EXPECT_FALSE(DigestAnsi(s.data(), s.size(), d)) << std::quoted(s);
+  for (const std::string& s : {"a-\x01"s, "a\0\x01"s, std::string(kAnsiDigestChars, 'a') + "\xDF", ""s})
+    EXPECT_TRUE(DigestAnsi(s.data(), s.size(), d)) << std::quoted(s);
+}
+
 TEST(Collator, LongStringsUseTheHeap) {
   std::string a(1000, 'a');
   std::string b = a;
