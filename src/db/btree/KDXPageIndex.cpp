@@ -24,10 +24,14 @@ void TKDXBTreePageIndex::CheckRoot(KDXNativeErrorCode code) const {
   if (FRootPageNo < 0) KDXRaise(code);
 }
 
-void TKDXBTreePageIndex::CreateIndex(std::int32_t sessionID) { FRootPageNo = FTree.CreateTree(sessionID); }
+void TKDXBTreePageIndex::CreateIndex(std::int32_t sessionID) {
+  ForgetHints();
+  FRootPageNo = FTree.CreateTree(sessionID);
+}
 
 void TKDXBTreePageIndex::DropIndex(std::int32_t sessionID) {
   CheckRoot(kdxErrIndexError2InDropIndex);
+  ForgetHints();
   FTree.FreeAllPages(sessionID);
   FRootPageNo = -1;
   FTree.SetRootPageNo(-1);
@@ -35,10 +39,12 @@ void TKDXBTreePageIndex::DropIndex(std::int32_t sessionID) {
 
 void TKDXBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
   CheckRoot(kdxErrIndexError2InEmptyIndex);
+  ForgetHints();
   FTree.Empty(sessionID);
 }
 
 void TKDXBTreePageIndex::OpenIndex(std::int32_t rootPageNo) {
+  ForgetHints();
   FRootPageNo = rootPageNo;
   FTree.SetRootPageNo(rootPageNo);
 }
@@ -86,6 +92,11 @@ std::int32_t TKDXBTreePageIndex::GetPageValue(std::int32_t sessionID, const TKDX
 
 void TKDXBTreePageIndex::SetPageValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value) {
   if (path.Count == 0) KDXRaise(kdxErrIndexError4InSetPageValue);
+  ForgetHints();
+  WriteValue(sessionID, path, value);
+}
+
+void TKDXBTreePageIndex::WriteValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value) {
   std::uint8_t ref[2];
   EncodeValue(value, ref);
   FTree.WriteReference(sessionID, path, ref);
@@ -93,30 +104,76 @@ void TKDXBTreePageIndex::SetPageValue(std::int32_t sessionID, const TKDXKeyPath&
 
 bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
                                             TKDXKeyPath* at) {
+  if (const TFillHint* hint = HintFor(sessionID); hint && CanAddNewItem(hint->Value, amount)) {
+    pageNo = hint->PageNo;
+    if (at) *at = hint->Path;
+    return true;
+  }
   TKDXKeyPath path;
   // Pages at the end are the newest and most likely to have room; those
   // at the start get space back from deletions first. Each leaf is read
   // under one pin: a full last leaf is walked whole on every new page.
   // The page number comes with the entry that fits: not read again.
-  std::int32_t found = -1;
+  std::int32_t found = -1, foundValue = 0;
   const auto fits = [&](const std::uint8_t* key, const std::uint8_t* ref) {
-    if (!CanAddNewItem(DecodeValue(ref), amount)) return false;
+    const std::int32_t value = DecodeValue(ref);
+    if (!CanAddNewItem(value, amount)) return false;
     found = DecodeKey(key);
+    foundValue = value;
     return true;
   };
   if (!GetLastPosition(sessionID, path)) return false;
-  const std::int32_t lastLeaf = path.Leaf().PageNo;
+  const TKDXKeyPathItem last = path.Leaf();
   if (!FTree.ScanLeaf(sessionID, path, false, fits)) {
     GetFirstPosition(sessionID, path);
-    if (path.Leaf().PageNo == lastLeaf || !FTree.ScanLeaf(sessionID, path, true, fits)) return false;
+    if (path.Leaf().PageNo == last.PageNo || !FTree.ScanLeaf(sessionID, path, true, fits)) return false;
   }
   pageNo = found;
+  if (path.Leaf().PageNo == last.PageNo && path.Leaf().EntryNo == last.EntryNo)
+    SetHint(sessionID, found, foundValue, path);
   if (at) *at = path;
   return true;
 }
 
+TKDXBTreePageIndex::TFillHint* TKDXBTreePageIndex::HintFor(std::int32_t sessionID) {
+  for (auto it = FHints.begin(); it != FHints.end(); ++it) {
+    if (it->SessionID != sessionID) continue;
+    if (LPageManager.ViewUnchangedFor(sessionID, it->Stamp)) return &*it;
+    FHints.erase(it);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void TKDXBTreePageIndex::SetHint(std::int32_t sessionID, std::int32_t pageNo, std::int32_t value,
+                                 const TKDXKeyPath& path) {
+  TFillHint hint{sessionID, pageNo, value, path, LPageManager.ViewClock()};
+  for (TFillHint& held : FHints)
+    if (held.SessionID == sessionID) {
+      held = hint;
+      return;
+    }
+  FHints.push_back(hint);
+}
+
+void TKDXBTreePageIndex::HintLastEntry(std::int32_t sessionID, std::int32_t pageNo) {
+  TKDXKeyPath path;
+  if (!FTree.GetLastPosition(sessionID, path)) return;
+  std::uint8_t key[4], ref[2];
+  FTree.ReadEntry(sessionID, path, key, ref);
+  if (DecodeKey(key) == pageNo) SetHint(sessionID, pageNo, DecodeValue(ref), path);
+}
+
 void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo,
                                      const TKDXKeyPath* at) {
+  if (TFillHint* hint = HintFor(sessionID); hint && hint->PageNo == pageNo) {
+    const std::int32_t value = hint->Value;
+    if (!CanAddNewItem(value, amount) || value + amount > kMaxPageValue) KDXRaise(kdxErrCannotAddDataItemPage);
+    WriteValue(sessionID, hint->Path, value + amount);
+    hint->Value = value + amount;
+    return;
+  }
+  ForgetHints();
   TKDXKeyPath path;
   std::uint8_t key[4], ref[2];
   bool handed = false;
@@ -134,16 +191,19 @@ void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount
     EncodeKey(pageNo, key);
     EncodeValue(amount, ref);
     FTree.InsertLeafEntry(sessionID, key, ref);
+    // A new page past every other is the one the next search stops at.
+    HintLastEntry(sessionID, pageNo);
     return;
   }
   const std::int32_t value = DecodeValue(ref);
   // The stored value is 16 bits wide whatever the page's own capacity says.
   if (!CanAddNewItem(value, amount) || value + amount > kMaxPageValue) KDXRaise(kdxErrCannotAddDataItemPage);
-  SetPageValue(sessionID, path, value + amount);
+  WriteValue(sessionID, path, value + amount);
 }
 
 void TKDXBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t newValue,
                                         std::int32_t pageNo) {
+  ForgetHints();
   TKDXKeyPath path;
   if (!GetPosition(sessionID, pageNo, path)) KDXRaise(kdxErrInvalidPageNumberInDeletePageItem);
   std::int32_t value = GetPageValue(sessionID, path);

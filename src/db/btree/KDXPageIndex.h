@@ -5,6 +5,7 @@
 // numbers into page positions with them. A page whose value drops to 0
 // leaves the index.
 #include <cstdint>
+#include <vector>
 
 #include "db/btree/KDXBTree.h"
 #include "db/core/KDXConst.h"
@@ -44,6 +45,8 @@ class TKDXBTreePageIndex {
   // middle of a larger index are not looked at. False: the caller takes a
   // new page.
   // `at`, when given, receives the page's entry for AddPageItem.
+  // A session that fills the index's last page is answered from memory
+  // (see TFillHint) with the page the search would find.
   bool FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo, TKDXKeyPath* at = nullptr);
   // kdxErrCannotAddDataItemPage when the page cannot take the amount. `at` is where
   // FindPageForNewItem found the page, unchanged since: no search then.
@@ -62,6 +65,30 @@ class TKDXBTreePageIndex {
   TKDXPageKeyRef FKeyRef;
   TKDXBTree FTree;
   TKDXPageManager& LPageManager;
+
+ private:
+  // The page a session is filling: the index's last entry, the first the
+  // search for room looks at, so while it has room the search ends there.
+  // Kept while what the session reads of the index changed only by its own
+  // adds to that page: any other change through this index forgets every
+  // session's hint, and the page manager's view clock (ViewUnchangedFor)
+  // tells of commits of other sessions, cancels and other processes'
+  // writes.
+  struct TFillHint {
+    std::int32_t SessionID = 0;
+    std::int32_t PageNo = -1;
+    std::int32_t Value = 0;
+    TKDXKeyPath Path;
+    std::uint64_t Stamp = 0;
+  };
+  // The session's hint while it holds; a stale one is dropped.
+  TFillHint* HintFor(std::int32_t sessionID);
+  // The index's last entry as the session's hint when it is `pageNo`'s.
+  void HintLastEntry(std::int32_t sessionID, std::int32_t pageNo);
+  void WriteValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value);
+  void SetHint(std::int32_t sessionID, std::int32_t pageNo, std::int32_t value, const TKDXKeyPath& path);
+  void ForgetHints() { FHints.clear(); }
+  std::vector<TFillHint> FHints;
 };
 
 class TKDXBTreeRecordPageIndex : public TKDXBTreePageIndex {

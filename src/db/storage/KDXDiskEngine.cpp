@@ -795,6 +795,7 @@ void TKDXDiskPageManager::SynchronizePage(TKDXPage& page, TKDXPageCheck check) {
     page.SetState(onDisk);
     return;
   }
+  ViewChanged();
   if (!InternalReadPage(page, check)) KDXRaise(kdxErrErrorReadingDatabaseFilePage, {page.PageNo(), page.PageType()});
 }
 

@@ -644,11 +644,23 @@ void TKDXPageManager::MoveInPlaceSpillsAside(std::int32_t committingSessionID) {
   }
 }
 
+bool TKDXPageManager::ViewUnchangedFor(std::int32_t sessionID, std::uint64_t& stamp) const {
+  if (stamp == FViewClock) return true;
+  if (FCommitRunSession != sessionID || FCommitRunTo != FViewClock || stamp < FCommitRunFrom) return false;
+  stamp = FViewClock;
+  return true;
+}
+
 void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
   CheckSessionChanges(sessionID);
   MoveInPlaceSpillsAside(sessionID);
   TKDXSessionPageInfo* session = FindSession(sessionID);
   if (!session) return;
+  if (FCommitRunSession != sessionID || FCommitRunTo != FViewClock) {
+    FCommitRunSession = sessionID;
+    FCommitRunFrom = FViewClock;
+  }
+  FCommitRunTo = ++FViewClock;
 
   // Removed pages first: a page removed after being changed must not be
   // written back over its freed state.
@@ -763,6 +775,7 @@ void TKDXPageManager::CheckInvariants() const {
 }
 
 void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {
+  ViewChanged();
   if (TKDXSessionPageInfo* session = FindSession(sessionID)) {
     session->DirtyPages.Clear();
     session->AddedPageNumbers.clear();
@@ -776,6 +789,7 @@ void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {
 void TKDXPageManager::CancelChanges(std::int32_t sessionID) {
   TKDXSessionPageInfo* session = FindSession(sessionID);
   if (!session) return;
+  ViewChanged();
   session->DirtyPages.ForEachPage([](const TKDXPage& page) {
     if (!page.FIsDirty) KDXRaise(kdxErrInvalidIndexPage);
     if (page.FUseCount > 0) KDXRaise(kdxErrCannotRemoveUsedPage);

@@ -374,7 +374,22 @@ class TKDXPageManager {
   virtual std::int32_t KnownPageCount() const { return FPageCount; }
   // Forgets every cached page no one holds and no session changed: the
   // next read takes it from disk (another process has written the file).
-  void DropCleanPages() { FSharedPages.EvictUnpinned(0); }
+  void DropCleanPages() {
+    ViewChanged();
+    FSharedPages.EvictUnpinned(0);
+  }
+  // What a session reads through the manager changes by its own page
+  // writes, and otherwise only at a commit (other sessions read the
+  // committed pages from then on), a cancel, or when pages another process
+  // may have written are dropped or read again. The clock moves at each of
+  // these: what a caller keeps of its reads between calls (the page a
+  // session is filling, in a page index) holds while the clock stands
+  // still, or moved only for the session's own commits, which change
+  // nothing the session reads.
+  std::uint64_t ViewClock() const { return FViewClock; }
+  // True when nothing but the session's own commits moved the clock since
+  // `stamp`, which then catches up.
+  bool ViewUnchangedFor(std::int32_t sessionID, std::uint64_t& stamp) const;
   // Raises kdxErrCannotFreeNonCommittedPages when a session still holds uncommitted pages.
   void CheckNoUncommittedPages() const;
   bool HasChanges(std::int32_t sessionID) const;
@@ -440,6 +455,9 @@ class TKDXPageManager {
   virtual void DiscardSpillFile() noexcept {}
   // Refuses a commit that cannot succeed (pins left), before anything is written.
   void CheckSessionChanges(std::int32_t sessionID) const;
+  // A cached page's bytes were replaced from the disk, or the session's
+  // changes came back after a failed commit: see ViewClock.
+  void ViewChanged() { ++FViewClock; }
   // Commit of the session's changes without any crash marker.
   void WriteSessionChanges(std::int32_t sessionID);
   void SetPageGeometry(std::uint16_t pageSize);
@@ -500,6 +518,13 @@ class TKDXPageManager {
   friend class TKDXSortedPageList;  // stamps a page's last use on the clock
 
   TKDXPage* FPinnedPages = nullptr;
+  // See ViewClock. The commits of one session that moved it last, one
+  // after the other: from the clock before the first to the clock after
+  // the last.
+  std::uint64_t FViewClock = 0;
+  std::int32_t FCommitRunSession = 0;
+  std::uint64_t FCommitRunFrom = 0;
+  std::uint64_t FCommitRunTo = 0;
   // Ticks at every use of a page (TKDXPage::FLastUse).
   std::uint64_t FUseClock = 0;
   // Slots of the spill file: how many were ever used, and those free again.

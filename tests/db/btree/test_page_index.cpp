@@ -141,6 +141,72 @@ TEST_F(RecordPages, ARoomyPageIsLookedForAtTheEndsOnly) {
   }
 }
 
+// A session filling the index's last page is answered from memory until
+// something else changes what it reads of the index. After each such change
+// the search must answer as a fresh index on the same root, which remembers
+// nothing, answers; and the counts stay those added.
+TEST_F(RecordPages, ThePageBeingFilledIsAnsweredAsTheSearchWouldAfterEveryOtherChange) {
+  constexpr std::int32_t T = 1;  // another session of the same process
+  const struct {
+    const char* name;
+    std::int32_t added;  // records the change leaves in the index beyond the two on page 10
+    std::function<void()> change;
+  } cases[] = {
+      {"the session deletes the page's records", -2, [&] { index.DeleteRecord(S, 10, 0); }},
+      {"the session's new page is rolled back", 0,
+       [&] {
+         index.AddRecord(S, 20);
+         pm.CancelChanges(S);
+       }},
+      {"another session adds to the page and commits", 1,
+       [&] {
+         std::int32_t page = -1;
+         TKDXKeyPath at;
+         ASSERT_TRUE(index.FindPageForNewRecord(T, page, &at));
+         index.AddRecord(T, page, 1, &at);
+         pm.ApplyChanges(T);
+       }},
+      {"another session commits a page after it", 1,
+       [&] {
+         index.AddRecord(T, 30);
+         pm.ApplyChanges(T);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index.EmptyIndex(S);
+    pm.ApplyChanges(S);
+    std::int32_t page = -1;
+    TKDXKeyPath at;
+    ASSERT_FALSE(index.FindPageForNewRecord(S, page, &at));
+    index.AddRecord(S, 10);
+    ASSERT_TRUE(index.FindPageForNewRecord(S, page, &at));
+    ASSERT_EQ(page, 10);
+    index.AddRecord(S, 10, 1, &at);
+    // The session's own commit changes nothing it reads.
+    pm.ApplyChanges(S);
+    c.change();
+    std::int64_t count = 2 + c.added;
+    std::int32_t next = 100;
+    for (int i = 0; i < 12; ++i) {
+      TKDXBTreeRecordPageIndex fresh(pm, 5);
+      fresh.OpenIndex(index.FRootPageNo);
+      std::int32_t expected = -1;
+      const bool found = fresh.FindPageForNewRecord(S, expected);
+      ASSERT_EQ(index.FindPageForNewRecord(S, page, &at), found) << i;
+      if (found) {
+        ASSERT_EQ(page, expected) << i;
+      } else {
+        page = next++;
+      }
+      index.AddRecord(S, page, 1, found ? &at : nullptr);
+      ++count;
+    }
+    index.Validate(S, count);
+    pm.ApplyChanges(S);
+  }
+}
+
 TEST(BlobPages, SpaceAccounting) {
   TKDXMemoryPageManager pm{256};
   TKDXBTreeBlobPageIndex index(pm, 4056);
