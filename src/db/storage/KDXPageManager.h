@@ -19,9 +19,7 @@
 //     changed, stay within the cache capacity plus the pages pinned at the
 //     moment: the least recently used page gives way, clean or changed
 //     alike (a clean one is dropped, a changed one spills with the
-//     session's other least recently used changes; a record page a key
-//     lookup read from disk counts as the least recently used until it is
-//     used again, see TReadOnceScope). A spilled page is
+//     session's other least recently used changes). A spilled page is
 //     still the session's change (invariant 2 holds): one the session added
 //     lies in the file's free space, where nothing committed refers to it,
 //     and stays cached as a clean page whose bytes are those on disk; any
