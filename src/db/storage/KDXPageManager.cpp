@@ -150,37 +150,6 @@ std::vector<std::int32_t> TKDXPageSet::Pages() const {
   return pages;
 }
 
-// ---- TKDXRecentPages ----
-
-void TKDXRecentPages::Reserve(std::int32_t pageNo, std::size_t bound) {
-  const auto n = static_cast<std::uint32_t>(pageNo);
-  if (n / 64 >= FWords.size()) FWords.resize(std::max<std::size_t>(n / 64 + 1, FWords.size() * 2), 0);
-  if (FRing.size() == bound) return;
-  // A new bound (the cache's changed) starts the memory over.
-  FRing.assign(bound, -1);
-  FNext = 0;
-  std::fill(FWords.begin(), FWords.end(), 0);
-}
-
-void TKDXRecentPages::Remember(std::int32_t pageNo) noexcept {
-  const auto n = static_cast<std::uint32_t>(pageNo);
-  if (FRing.empty() || pageNo < 0 || n / 64 >= FWords.size() || Has(n)) return;
-  if (const std::int32_t old = FRing[FNext]; old >= 0)
-    FWords[static_cast<std::uint32_t>(old) / 64] &= ~(std::uint64_t{1} << (static_cast<std::uint32_t>(old) % 64));
-  FRing[FNext] = pageNo;
-  FNext = (FNext + 1) % FRing.size();
-  FWords[n / 64] |= std::uint64_t{1} << (n % 64);
-}
-
-bool TKDXRecentPages::Forget(std::int32_t pageNo) noexcept {
-  const auto n = static_cast<std::uint32_t>(pageNo);
-  if (pageNo < 0 || !Has(n)) return false;
-  // Its place in the ring stays: reused, it clears a bit already clear,
-  // or one the page set again since, which forgets it a little early.
-  FWords[n / 64] &= ~(std::uint64_t{1} << (n % 64));
-  return true;
-}
-
 // ---- TKDXSortedPageList ----
 
 TKDXSortedPageList::~TKDXSortedPageList() { Clear(); }
@@ -445,8 +414,6 @@ TKDXPage* TKDXPageManager::Fetch(TKDXSessionPageInfo& session, std::int32_t page
   const bool spilled = !session.SpilledToFile.empty() && session.SpilledToFile.count(pageNo);
   TKDXPage* page = spilled ? nullptr : FSharedPages.Find(pageNo);
   if (page) {
-    // Used again outside a key lookup: it serves more than one record.
-    if (FReadOnceDepth == 0) page->FReadOnce = false;
     if (synchronizeAllowed && page->UseCount() == 0 && !IsSafeNotToSyncPage(session.SessionID, *page)) {
       SynchronizePage(*page, check);
       UpdatePageTableState(session.SessionID, *page);
@@ -463,13 +430,7 @@ TKDXPage* TKDXPageManager::Fetch(TKDXSessionPageInfo& session, std::int32_t page
   if (!ignoreCRC && pageType != ptAnyPage && fresh->PageType() != pageType)
     KDXRaise(kdxErrInvalidPageType, {pageType, fresh->PageType()});
   page = fresh.get();
-  if (FReadOnceDepth > 0 && page->PageType() == ptTableRecord && !FRecentReadOnce.Forget(pageNo)) {
-    FRecentReadOnce.Reserve(pageNo, static_cast<std::size_t>(std::max(FCacheCapacity / 2, 1)));
-    page->FReadOnce = true;
-    FSharedPages.InsertOldest(std::move(fresh));
-  } else {
-    FSharedPages.Insert(std::move(fresh));
-  }
+  FSharedPages.Insert(std::move(fresh));
   UpdatePageTableState(session.SessionID, *page);
   return page;
 }
@@ -505,12 +466,11 @@ void TKDXPageManager::UnpinPage(TKDXPage* page) {
     return;
   }
   if (page->FIsDirty) {
-    page->FReadOnce = false;
     TKDXSessionPageInfo& session = Session(page->FSessionID);
     session.DirtyPages.Insert(FSharedPages.Extract(page->PageNo()));
     return;
   }
-  if (!page->FReadOnce) FSharedPages.UpdateLRU(*page);
+  FSharedPages.UpdateLRU(*page);
   EvictUnpinned();
 }
 
@@ -518,23 +478,14 @@ void TKDXPageManager::EvictUnpinned() {
   std::size_t capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
   // Changed pages take their room from the clean ones where they can spill.
   if (CanSpill()) capacity -= std::min(capacity, DirtyPageCount());
-  while (FSharedPages.ItemCount() > capacity) {
-    TKDXPage* oldest = FSharedPages.OldestUnpinned();
-    if (!oldest) return;
-    Evict(*oldest);
-  }
-}
-
-void TKDXPageManager::Evict(TKDXPage& page) {
-  if (page.FReadOnce) FRecentReadOnce.Remember(page.PageNo());
-  FSharedPages.Delete(page.PageNo());
+  FSharedPages.EvictUnpinned(capacity);
 }
 
 std::size_t TKDXPageManager::DropOldCleanPages(std::size_t over, const TKDXPage* olderThan) {
   for (TKDXPage* page = FSharedPages.OldestUnpinned(); page && over > 0;) {
     if (olderThan && page->FLastUse > olderThan->FLastUse) break;
     TKDXPage* newer = TKDXSortedPageList::UnpinnedFrom(page->FNewer);
-    Evict(*page);
+    FSharedPages.Delete(page->PageNo());
     page = newer;
     --over;
   }

@@ -147,8 +147,6 @@ class TKDXPage {
   // pages live in different lists, and this orders them against each other.
   std::uint64_t FLastUse = 0;
   bool FReloaded = false;
-  // Read from disk for one record and not used since: the first to give way.
-  bool FReadOnce = false;
   bool FEncryptionEnabled = true;
   bool FChecksumFailed = false;
   std::vector<TKDXPageTableStateInfo> FTableStates;
@@ -279,24 +277,6 @@ class TKDXPageSet {
   std::size_t FCount = 0;
 };
 
-// The numbers of the last pages that left the cache read once, as many as
-// the bound: one of them read again that soon serves more than one record.
-class TKDXRecentPages {
- public:
-  // Makes room for `pageNo` and sizes the ring for `bound` numbers, so
-  // that Remember, called as pages give way in an unpin, never allocates.
-  void Reserve(std::int32_t pageNo, std::size_t bound);
-  void Remember(std::int32_t pageNo) noexcept;
-  // Whether it was remembered; it is not any more.
-  bool Forget(std::int32_t pageNo) noexcept;
-
- private:
-  bool Has(std::uint32_t n) const { return n / 64 < FWords.size() && (FWords[n / 64] >> (n % 64) & 1) != 0; }
-  std::vector<std::int32_t> FRing;  // oldest first from FNext; -1 where none
-  std::size_t FNext = 0;
-  std::vector<std::uint64_t> FWords;  // the ring's numbers as a bitmap
-};
-
 struct TKDXSessionPageInfo {
   std::int32_t SessionID = 0;
   TKDXSortedPageList DirtyPages;
@@ -372,27 +352,6 @@ class TKDXPageManager {
   TKDXPageManager& operator=(const TKDXPageManager&) = delete;
 
   static constexpr std::int32_t SystemSessionID = -2;
-
-  // While one is open, a record page read from disk comes into the cache as
-  // the first to give way, unless it left that way only shortly before: a
-  // key lookup reads one record of a page's dozens, and in a file larger
-  // than the cache the next lookup rarely wants that page again, while the
-  // index pages that led to it serve every lookup. Pages found cached, and
-  // those read by walks, keep their place in the last-use order.
-  class TReadOnceScope {
-   public:
-    explicit TReadOnceScope(TKDXPageManager* pm) : FPM(pm) {
-      if (FPM) ++FPM->FReadOnceDepth;
-    }
-    ~TReadOnceScope() {
-      if (FPM) --FPM->FReadOnceDepth;
-    }
-    TReadOnceScope(const TReadOnceScope&) = delete;
-    TReadOnceScope& operator=(const TReadOnceScope&) = delete;
-
-   private:
-    TKDXPageManager* FPM;
-  };
 
   // A new dirty page of `pageType` in the session's changes, pinned.
   [[nodiscard]] TKDXPagePin AddPage(std::int32_t sessionID, std::uint16_t pageType) {
@@ -500,8 +459,6 @@ class TKDXPageManager {
   TKDXSessionPageInfo* FindSession(std::int32_t sessionID);
   const TKDXSessionPageInfo* FindSession(std::int32_t sessionID) const;
   void EvictUnpinned();
-  // Drops a clean unpinned page from the cache, remembering one read once.
-  void Evict(TKDXPage& page);
   std::size_t DirtyPageCount() const;
   // Keeps the pages held within the capacity (invariant 6) with room for
   // `room` more: the least recently used pages give way, clean or changed.
@@ -543,8 +500,6 @@ class TKDXPageManager {
   friend class TKDXSortedPageList;  // stamps a page's last use on the clock
 
   TKDXPage* FPinnedPages = nullptr;
-  std::int32_t FReadOnceDepth = 0;
-  TKDXRecentPages FRecentReadOnce;
   // Ticks at every use of a page (TKDXPage::FLastUse).
   std::uint64_t FUseClock = 0;
   // Slots of the spill file: how many were ever used, and those free again.

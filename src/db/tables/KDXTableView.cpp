@@ -18,7 +18,6 @@
 
 #include "db/tables/KDXBaseEngine.h"
 #include "db/tables/KDXRecordIndex.h"
-#include "db/storage/KDXPageManager.h"
 #include "db/core/KDXExcept.h"
 
 namespace kdx {
@@ -503,7 +502,6 @@ bool TKDXTableData::FindKey(TKDXCursor& cursor, TKDXSearchCondition condition) {
   key.IndexID = cursor.FIndexID;
   key.Condition = condition;
   TKDXPageItemID id;
-  const TKDXPageManager::TReadOnceScope once(FPageManager);
   if (!FindRecordImpl(cursor, nullptr, false, nullptr, id, true, true, &key, nullptr, cursor.FCurrentRecordBuffer))
     return false;
   cursor.CurrentRecordID = id;

@@ -252,47 +252,6 @@ TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
   pinned.Release();
 }
 
-TEST_F(PagesTest, RecordPagesAKeyLookupReadsGiveWayBeforeTheIndexPagesThatLedThere) {
-  // Lookups of keys spread over more record pages than the cache holds:
-  // each reads an index page (six in turn) and a record page no lookup
-  // read before. Least recently used first, the record pages would push
-  // the index pages out; read once, they give way first.
-  Create();
-  std::vector<std::int32_t> index;
-  for (int i = 0; i < 6; ++i) {
-    TKDXPagePin p = pm_->AddPage(kSys, ptTableIndex);
-    index.push_back(p->PageNo());
-  }
-  pm_->ApplyChanges(kSys);
-  const auto records = AddPages(40);
-  const auto cached = [&](std::int32_t pageNo) { return pm_->SharedPages().Find(pageNo) != nullptr; };
-  const auto lookup = [&](std::size_t i, std::int32_t record) {
-    (void)pm_->GetPage(1, index[i % index.size()], ptTableIndex, true);
-    const TKDXPageManager::TReadOnceScope once(pm_.get());
-    (void)pm_->GetPage(1, record, ptAnyPage, true);
-  };
-  Reopen();
-  pm_->SetCacheCapacity(8);
-  for (std::size_t i = 0; i < 30; ++i) {
-    lookup(i, records[i]);
-    if (i < index.size()) continue;
-    for (std::int32_t pageNo : index) ASSERT_TRUE(cached(pageNo)) << "index page " << pageNo << ", lookup " << i;
-    ASSERT_LE(pm_->HeldPageCount(), 8u);
-  }
-  // A record page read again soon after it gave way serves more than one
-  // record: it comes back for good, while those read once keep going.
-  lookup(0, records[28]);
-  for (std::size_t i = 0; i < 10; ++i) lookup(i, records[30 + i]);
-  EXPECT_TRUE(cached(records[28]));
-  EXPECT_FALSE(cached(records[30]));
-  for (std::int32_t pageNo : index) EXPECT_TRUE(cached(pageNo)) << "index page " << pageNo;
-  // Found in the cache outside a lookup (a walk, a change), a page read
-  // once takes its place in the last-use order.
-  (void)pm_->GetPage(1, records[39], ptAnyPage, true);
-  for (std::size_t i = 0; i < 6; ++i) lookup(i, records[i]);
-  EXPECT_TRUE(cached(records[39]));
-}
-
 // One page alone and three that go out in one write, plain and enciphered:
 // the file and the cached pages agree on every State, wrap included.
 TEST_F(PagesTest, EveryWriteAdvancesThePageState) {
