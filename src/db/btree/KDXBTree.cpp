@@ -43,8 +43,31 @@ class SearchKey {
     }
     return FForm.Descending ? -r : r;
   }
+  // Where in entries [lo, hi] of a page the key should lie, estimated from
+  // the values of those two entries, or -1 when the keys have no value to
+  // estimate by. Keys counted up (autoincrement, dates) spread evenly over
+  // a page, so the estimate mostly lands on the entry itself.
+  std::int32_t Guess(const TKDXBTreePage::TEntries& entries, std::int32_t lo, std::int32_t hi) const {
+    if (!FForm.Usable || lo >= hi) return -1;
+    const std::int64_t own = Rank(FNull, FValue);
+    const std::int64_t low = RankOf(entries.Key(lo)), high = RankOf(entries.Key(hi));
+    if (own <= low) return lo;
+    if (own >= high) return hi;
+    return lo + static_cast<std::int32_t>((own - low) * (hi - lo) / (high - low));
+  }
 
  private:
+  // A key as one number in the order of the compare above: nulls below
+  // every value, all of it reversed when descending.
+  std::int64_t Rank(bool null, std::int32_t value) const {
+    const std::int64_t rank = null ? std::int64_t{-1} << 40 : value;
+    return FForm.Descending ? -rank : rank;
+  }
+  std::int64_t RankOf(const std::uint8_t* entryKey) const {
+    const bool null = FForm.NullFlag && entryKey[0] == BTreeKeyIsNull;
+    return Rank(null, null ? 0 : LoadI32(entryKey + FForm.Offset));
+  }
+
   TKDXBTreeKeyRef& FRef;
   const std::uint8_t* FKey;
   std::int32_t FSessionID;
@@ -53,6 +76,58 @@ class SearchKey {
   bool FNull = false;
   std::int32_t FValue = 0;
 };
+
+// The first entry of [lo, hi] that `wanted` holds for, `wanted` being false
+// up to some entry and true from there on; hi + 1 when it holds for none.
+// From a guess (>= 0) the steps double away from it until the answer is
+// bracketed, then halve: a guess on the answer costs two probes where
+// halving a page costs nine, a poor one about twice what halving does.
+// Each probe is a likely cache miss in a page's 4 KiB.
+template <class Wanted>
+std::int32_t FirstWanted(std::int32_t lo, std::int32_t hi, std::int32_t guess, const Wanted& wanted) {
+  if (guess >= 0 && lo <= hi) {
+    const std::int32_t at = std::clamp(guess, lo, hi);
+    std::int32_t step = 1;
+    if (wanted(at)) {
+      // The answer lies in [lo, top], `wanted` holding at top.
+      std::int32_t top = at;
+      for (;;) {
+        const std::int32_t probe = top - step;
+        if (probe < lo) break;
+        if (!wanted(probe)) {
+          lo = probe + 1;
+          break;
+        }
+        top = probe;
+        step *= 2;
+      }
+      hi = top - 1;
+    } else {
+      // The answer lies in [bottom + 1, hi + 1], `wanted` failing at bottom.
+      std::int32_t bottom = at;
+      for (;;) {
+        const std::int32_t probe = bottom + step;
+        if (probe > hi) break;
+        if (wanted(probe)) {
+          hi = probe - 1;
+          break;
+        }
+        bottom = probe;
+        step *= 2;
+      }
+      lo = bottom + 1;
+    }
+  }
+  while (lo <= hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (wanted(mid)) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
 
 }  // namespace
 
@@ -836,30 +911,19 @@ TKDXBTreePagePtr TKDXBTree::DescendToLeaf(std::int32_t sessionID, TKDXKeyPath& p
   auto page = Root(sessionID);
   while (!page->GetIsLeaf()) {
     const TKDXBTreePage::TEntries entries = page->Entries();
-    std::int32_t lo = 1, hi = entries.Count - 1, found = 0;
-    const auto rightOf = [&](std::int32_t entry) {
+    const std::int32_t last = entries.Count - 1;
+    // The child to take is the last separator the key lies right of (entry
+    // 0 has none), the one before the first it does not lie right of.
+    const auto leftOf = [&](std::int32_t entry) {
       const int c = compare(entries.Key(entry), nullptr);
-      return rightOfEqual ? c >= 0 : c > 0;
+      return rightOfEqual ? c < 0 : c <= 0;
     };
     // Keys mostly arrive in ascending order (counters, copies, loads): the
     // last separator first takes them down the right edge at one compare
     // per level.
-    if (hi >= lo) {
-      if (rightOf(hi)) {
-        found = hi;
-        lo = hi + 1;
-      } else {
-        --hi;
-      }
-    }
-    while (lo <= hi) {
-      const std::int32_t mid = (lo + hi) / 2;
-      if (rightOf(mid)) {
-        found = mid;
-        lo = mid + 1;
-      } else {
-        hi = mid - 1;
-      }
+    std::int32_t found = 0;
+    if (last >= 1) {
+      found = !leftOf(last) ? last : FirstWanted(1, last - 1, compare.Guess(entries, 1, last), leftOf) - 1;
     }
     path.AddItem(page->PageNo(), found, entries.Count);
     const std::int32_t child = LoadI32(entries.Reference(found));
@@ -877,27 +941,13 @@ bool TKDXBTree::SeekLowerBound(std::int32_t sessionID, TKDXKeyPath& path, const 
   const TKDXBTreePage::TEntries entries = page->Entries();
   const std::int32_t count = entries.Count;
   if (count == 0) return false;
-  std::int32_t lo = 0, hi = count - 1, pos = count;
-  int atPos = 0;
   const SearchKey compare(LKeyRef, key, sessionID, true);
   const auto compareAt = [&](std::int32_t entry) { return -compare(entries.Key(entry), entries.Reference(entry)); };
+  const auto wantedAt = [&](std::int32_t entry) { return wanted(compareAt(entry)); };
   // A key beyond the leaf's last entry (an ascending insert) needs no search.
-  if (const int c = compareAt(hi); wanted(c)) {
-    pos = hi--;
-    atPos = c;
-  } else {
-    lo = count;
-  }
-  while (lo <= hi) {
-    const std::int32_t mid = (lo + hi) / 2;
-    if (const int c = compareAt(mid); wanted(c)) {
-      pos = mid;
-      atPos = c;
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-  }
+  std::int32_t pos = count;
+  if (wantedAt(count - 1)) pos = FirstWanted(0, count - 2, compare.Guess(entries, 0, count - 1), wantedAt);
+  const int atPos = pos < count ? compareAt(pos) : 0;
   path.AddItem(page->PageNo(), std::min(pos, count - 1), count);
   if (ref && pos < count) std::memcpy(ref, entries.Reference(pos), LKeyRef.FReferenceSize);
   page.reset();
@@ -932,20 +982,11 @@ bool TKDXBTree::SeekUpperBound(std::int32_t sessionID, TKDXKeyPath& path, const 
   const TKDXBTreePage::TEntries entries = page->Entries();
   const std::int32_t count = entries.Count;
   if (count == 0) return false;
-  std::int32_t lo = 0, hi = count - 1, pos = -1;
-  int atPos = 0;
   const SearchKey compare(LKeyRef, key, sessionID, true);
-  while (lo <= hi) {
-    const std::int32_t mid = (lo + hi) / 2;
-    const int c = -compare(entries.Key(mid), entries.Reference(mid));
-    if (wanted(c)) {
-      pos = mid;
-      atPos = c;
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-    }
-  }
+  const auto compareAt = [&](std::int32_t entry) { return -compare(entries.Key(entry), entries.Reference(entry)); };
+  const auto unwantedAt = [&](std::int32_t entry) { return !wanted(compareAt(entry)); };
+  const std::int32_t pos = FirstWanted(0, count - 1, compare.Guess(entries, 0, count - 1), unwantedAt) - 1;
+  const int atPos = pos >= 0 ? compareAt(pos) : 0;
   path.AddItem(page->PageNo(), std::max(pos, 0), count);
   if (ref && pos >= 0) std::memcpy(ref, entries.Reference(pos), LKeyRef.FReferenceSize);
   page.reset();

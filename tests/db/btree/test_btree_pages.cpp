@@ -278,37 +278,45 @@ std::string Word(std::mt19937& rng) {
 
 using Model = std::set<std::pair<std::vector<std::uint8_t>, std::int32_t>, ModelLess>;
 
-// The first entry at or above a key and the last at or below it, for keys
-// of stored records and fresh ones, against the model's bounds.
-void ProbeSearches(Fixture& f, const Model& model, std::mt19937& rng) {
+// The four bound searches for the key of `record` (in the tree or not)
+// against the model.
+void CheckSearches(Fixture& f, const Model& model, const std::vector<std::uint8_t>& record) {
   auto idAt = [&](const TKDXKeyPath& path) {
     std::uint8_t ref[6];
     f.tree.ReadEntry(kSession, path, nullptr, ref);
     return DecodeRecordID(ref).PageNo;
   };
+  auto key = f.keyRef.AllocShortKeyBuffer();
+  f.keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
+  const auto low = model.lower_bound({record, std::numeric_limits<std::int32_t>::min()});
+  const auto high = model.upper_bound({record, std::numeric_limits<std::int32_t>::max()});
+  // The entry each search must land on; the model's end where none.
+  const auto before = [&](Model::const_iterator it) { return it == model.begin() ? model.end() : std::prev(it); };
+  const struct {
+    TKDXSearchCondition condition;
+    bool first;
+    Model::const_iterator expected;
+    const char* what;
+  } bounds[] = {{scGreaterEqual, true, low, "first at or above"},
+                {scLowerEqual, false, before(high), "last at or below"},
+                {scGreater, true, high, "first above"},
+                {scLower, false, before(low), "last below"}};
+  for (const auto& bound : bounds) {
+    TKDXKeyPath path;
+    const bool found = f.tree.FindByCondition(kSession, bound.first, path, bound.condition, key.data());
+    ASSERT_EQ(found, bound.expected != model.end()) << bound.what;
+    if (found) {
+      EXPECT_EQ(idAt(path), bound.expected->second) << bound.what;
+    }
+  }
+}
+
+// The searches for the keys of a few stored records.
+void ProbeSearches(Fixture& f, const Model& model, std::mt19937& rng) {
   for (int probe = 0; probe < 8 && !model.empty(); ++probe) {
     auto it = model.begin();
     std::advance(it, static_cast<long>(rng() % model.size()));
-    const std::vector<std::uint8_t>& record = it->first;
-    auto key = f.keyRef.AllocShortKeyBuffer();
-    f.keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
-    const auto low = model.lower_bound({record, std::numeric_limits<std::int32_t>::min()});
-    const auto high = model.upper_bound({record, std::numeric_limits<std::int32_t>::max()});
-    TKDXKeyPath path;
-    ASSERT_TRUE(f.tree.FindByCondition(kSession, true, path, scGreaterEqual, key.data()));
-    EXPECT_EQ(idAt(path), low->second) << "first at or above";
-    ASSERT_TRUE(f.tree.FindByCondition(kSession, false, path, scLowerEqual, key.data()));
-    EXPECT_EQ(idAt(path), std::prev(high)->second) << "last at or below";
-    const bool above = f.tree.FindByCondition(kSession, true, path, scGreater, key.data());
-    ASSERT_EQ(above, high != model.end());
-    if (above) {
-      EXPECT_EQ(idAt(path), high->second) << "first above";
-    }
-    const bool below = f.tree.FindByCondition(kSession, false, path, scLower, key.data());
-    ASSERT_EQ(below, low != model.begin());
-    if (below) {
-      EXPECT_EQ(idAt(path), std::prev(low)->second) << "last below";
-    }
+    CheckSearches(f, model, it->first);
   }
 }
 
@@ -401,6 +409,55 @@ TEST(BTreePages, RandomOperationsKeepOrderLinksAndCounts) {
        }},
   };
   for (const auto& rc : cases) RunRandom(rc, 20240611);
+}
+
+TEST(BTreePages, IntegerKeySearchesLandRightHoweverTheKeysSpreadOverAPage) {
+  // Searches of an integer key start where the values of a page's first
+  // and last entries put it: on the entry for keys counted up, far from it
+  // for keys bunched or spread unevenly. Full 4 KiB pages (hundreds of
+  // entries), keys in the tree and between them, both orders.
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> keys;
+  };
+  std::vector<Case> cases = {{"counted up", {}}, {"squares", {}}, {"bunched, duplicated and extreme", {}}};
+  for (std::int32_t i = 0; i < 3000; ++i) cases[0].keys.push_back(i + 1);
+  for (std::int32_t i = 0; i < 2000; ++i) cases[1].keys.push_back(i * i);
+  std::mt19937 rng(7);
+  for (std::int32_t i = 0; i < 2500; ++i) {
+    const auto pick = rng() % 10;
+    cases[2].keys.push_back(pick < 6   ? static_cast<std::int32_t>(rng() % 40)
+                            : pick < 8 ? 1'000'000 + static_cast<std::int32_t>(rng() % 5) * 7
+                            : pick < 9 ? std::numeric_limits<std::int32_t>::max() - static_cast<std::int32_t>(rng() % 3)
+                                       : std::numeric_limits<std::int32_t>::min() + static_cast<std::int32_t>(rng() % 3));
+  }
+  for (const Case& c : cases) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (descending ? ", descending" : ""));
+      const TKDXIndexDef def = MakeIndexDef({"N"}, {descending});
+      Fixture f({{"N", aftInteger, 0}}, def, 4096);
+      Model model(ModelLess{&f.store, &def});
+      std::set<std::int64_t> probes;
+      std::int32_t id = 0;
+      for (const std::int32_t k : c.keys) {
+        auto record = f.store.NewRecord();
+        f.store.SetInt(record, 0, k);
+        model.insert({record, id});
+        f.Insert(id++, record);
+        for (const std::int64_t near : {std::int64_t{k} - 1, std::int64_t{k}, std::int64_t{k} + 1})
+          if (near >= std::numeric_limits<std::int32_t>::min() && near <= std::numeric_limits<std::int32_t>::max())
+            probes.insert(near);
+      }
+      ASSERT_GE(f.tree.Depth(kSession), 2);
+      for (const std::int64_t k : probes) {
+        auto record = f.store.NewRecord();
+        f.store.SetInt(record, 0, static_cast<std::int32_t>(k));
+        CheckSearches(f, model, record);
+        if (HasFailure()) return;
+      }
+      CheckSearches(f, model, f.store.NewRecord());  // null
+    }
+  }
 }
 
 TEST(BTreePages, DescendingPartPutsNullsLast) {
