@@ -1,6 +1,7 @@
 #include "KDXToolCsv.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kdx::tool {
 
@@ -64,20 +65,33 @@ int CsvReader::Get() {
   return c;
 }
 
+namespace {
+// The bytes that end a run of plain field bytes: one table look-up per
+// byte instead of four comparisons.
+constexpr std::array<bool, 256> kEndsPlain = [] {
+  std::array<bool, 256> ends{};
+  for (const char c : {',', '"', '\r', '\n'}) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
+}  // namespace
+
 bool CsvReader::TakePlain(std::string& text) {
   const char* begin = FBuffer.data() + FPos;
   const char* end = FBuffer.data() + FEnd;
   const char* p = begin;
   unsigned char any = 0;
-  for (; p != end && *p != ',' && *p != '"' && *p != '\r' && *p != '\n'; ++p) any |= static_cast<unsigned char>(*p);
+  for (; p != end && !kEndsPlain[static_cast<unsigned char>(*p)]; ++p) any |= static_cast<unsigned char>(*p);
   text.append(begin, p);
   FPos += static_cast<std::size_t>(p - begin);
   return any < 0x80;
 }
 
 void CsvReader::CheckUtf8(const std::string& text, std::int64_t line, std::size_t column) const {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t n = Utf8Length(text, i);
     if (n == 0) {
       // The line of the bad byte, counting the newlines of a quoted field.

@@ -240,12 +240,13 @@ std::vector<std::int32_t> MapHeader(const ToolTable& t, const std::string& table
   return map;
 }
 
-// Writes one CSV record into the table's new record.
-void FillRecord(ToolTable& t, const std::vector<std::int32_t>& map, const std::vector<CsvCell>& record,
-                std::int64_t line) {
+// Writes one CSV record into the table's new record; `defs` holds the
+// definition of each column's field (looked up once per load, not per value).
+void FillRecord(ToolTable& t, const std::vector<std::int32_t>& map, const std::vector<const TKDXFieldDef*>& defs,
+                const std::vector<CsvCell>& record, std::int64_t line) {
   std::uint8_t* r = t.NewRecord();
   for (std::size_t c = 0; c < map.size(); ++c) {
-    const TKDXFieldDef& def = *t.Fields().GetFieldDef(map[c]);
+    const TKDXFieldDef& def = *defs[c];
     const auto bit = static_cast<std::uint32_t>(map[c]);
     try {
       if (record[c].IsNull()) {
@@ -488,6 +489,9 @@ int RunLoad(const Args& args) {
   }()
                                                : MapHeader(t, o.Table, header);
 
+  std::vector<const TKDXFieldDef*> defs;
+  for (const std::int32_t fieldNo : map) defs.push_back(t.Fields().GetFieldDef(fieldNo));
+
   // A batch the user sized is kept to that size, whatever its records take.
   const std::int64_t batchBytes = batchGiven ? INT64_MAX : kBatchRecordBytes;
   const std::int64_t recordBytes = std::max<std::int64_t>(1, t.RecordSize());
@@ -520,7 +524,7 @@ int RunLoad(const Args& args) {
             line, std::min(record.size(), map.size()) + 1,
             "the line has " + std::to_string(record.size()) + " fields, the header " + std::to_string(map.size()));
       if (!db.InTransaction()) db.StartTransaction();
-      FillRecord(t, map, record, line);
+      FillRecord(t, map, defs, record, line);
       try {
         t.Post();
       } catch (const std::exception& e) {

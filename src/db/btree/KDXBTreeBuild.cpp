@@ -40,7 +40,6 @@ TKDXBTreeBuilder::TKDXBTreeBuilder(TKDXBTree& tree, std::int32_t sessionID)
       KDXRaise(kdxErrIndexBuildOutOfOrder, {tree.RootPageNo(), root->GetEntryCount()});
   }
   FPending.resize(static_cast<std::size_t>(FLeafCapacity) * FLeafEntrySize);
-  FLast.resize(FLeafEntrySize);
 }
 
 TKDXBTreeBuilder::~TKDXBTreeBuilder() {
@@ -55,9 +54,12 @@ TKDXBTreeBuilder::~TKDXBTreeBuilder() {
 
 bool TKDXBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* ref, bool afterPrevious) {
   bool sameKey = false;
-  if (FCount > 0 && !afterPrevious) {
-    const std::uint8_t* lastRef = FLast.data() + FKeySize;
-    const int c = FKeyRef.CompareShortKeys(key, FLast.data(), lastRef, ref, FSessionID, true);
+  // The previous entry is always still pending: a full leaf is written
+  // only when the next entry comes.
+  if (FPendingCount > 0 && !afterPrevious) {
+    const std::uint8_t* last = FPending.data() + static_cast<std::size_t>(FPendingCount - 1) * FLeafEntrySize;
+    const std::uint8_t* lastRef = last + FKeySize;
+    const int c = FKeyRef.CompareShortKeys(key, last, lastRef, ref, FSessionID, true);
     sameKey = c == 0;
     if (c < 0 || (sameKey && FKeyRef.CompareReferences(ref, lastRef) <= 0))
       KDXRaise(kdxErrIndexBuildOutOfOrder, {FTree.RootPageNo(), static_cast<std::int32_t>(FCount)});
@@ -71,7 +73,6 @@ void TKDXBTreeBuilder::AddInOrder(const std::uint8_t* key, const std::uint8_t* r
   std::uint8_t* at = FPending.data() + static_cast<std::size_t>(FPendingCount) * FLeafEntrySize;
   std::memcpy(at, key, FKeySize);
   std::memcpy(at + FKeySize, ref, FKeyRef.FReferenceSize);
-  std::memcpy(FLast.data(), at, FLeafEntrySize);
   ++FPendingCount;
   ++FCount;
 }

@@ -74,7 +74,6 @@ class TKDXBTreeBuilder {
   std::int32_t FLeafCapacity, FNodeCapacity;
   std::vector<std::uint8_t> FPending;
   std::int32_t FPendingCount = 0;
-  std::vector<std::uint8_t> FLast;
   std::int64_t FCount = 0;
   TKDXBTreePagePtr FPreviousLeaf;
   TLevel FLeaves;

@@ -23,6 +23,15 @@ std::uint32_t FullKeySizeKept(const TKDXRecordKeyRef& keyRef) {
   return 0;
 }
 
+// How many entries ahead of the one being copied in key order the next
+// one's bytes are asked for.
+constexpr std::size_t kAhead = 8;
+
+void Prefetch(const std::uint8_t* at, std::uint32_t size) {
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + size - 1);
+}
+
 // A tree with at most this many entries per entry of the batch is built
 // again from both (one pass over every page); a larger one takes the
 // batch's entries by insertion, in key order.
@@ -133,15 +142,26 @@ bool TKDXBaseIndexManager::PlaceDeferred(std::int32_t sessionID, TKDXIndexDef& d
     return c != 0 ? c : keyRef.CompareReferences(a + keySize, b + keySize);
   };
   std::vector<TSortedEntry> order(count);
+  bool allDigested = true;
   for (std::uint32_t n = 0; n < count; ++n) {
     order[n].N = n;
     order[n].Digested = keyRef.DigestKey(entry(n), order[n].Digest);
+    allDigested = allDigested && order[n].Digested;
   }
   const auto less = [&](const TSortedEntry& a, const TSortedEntry& b) {
     const int d = ByDigest(a.Digested, a.Digest, b.Digested, b.Digest);
     return d != 2 ? d < 0 : compare(entry(a.N), entry(b.N)) < 0;
   };
-  if (!std::is_sorted(order.begin(), order.end(), less)) std::sort(order.begin(), order.end(), less);
+  // The same order where every entry has a digest, with fewer tests.
+  const auto lessDigested = [&](const TSortedEntry& a, const TSortedEntry& b) {
+    if (a.Digest.High != b.Digest.High) return a.Digest.High < b.Digest.High;
+    if (a.Digest.Low != b.Digest.Low) return a.Digest.Low < b.Digest.Low;
+    return compare(entry(a.N), entry(b.N)) < 0;
+  };
+  if (allDigested && !std::is_sorted(order.begin(), order.end(), lessDigested))
+    std::sort(order.begin(), order.end(), lessDigested);
+  else if (!allDigested && !std::is_sorted(order.begin(), order.end(), less))
+    std::sort(order.begin(), order.end(), less);
 
   if (def.FUnique || def.FPrimary) {
     // In each run of one key the record inserted first stays; the next
@@ -184,6 +204,10 @@ bool TKDXBaseIndexManager::PlaceDeferred(std::int32_t sessionID, TKDXIndexDef& d
   std::vector<std::uint8_t> stored;
   std::vector<TSortedEntry> storedDigests;
   if (!empty) {
+    // The table's count, bounded by the test above, sizes the room only.
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(have, 0));
+    stored.reserve(expected * leafSize);
+    storedDigests.reserve(expected);
     KDXWalkLeafEntries(tree, sessionID, [&](const std::uint8_t* key, const std::uint8_t* ref, std::int32_t) {
       stored.insert(stored.end(), key, key + keySize);
       stored.insert(stored.end(), ref, ref + KDXRecordReferenceSize);
@@ -214,7 +238,11 @@ bool TKDXBaseIndexManager::PlaceDeferred(std::int32_t sessionID, TKDXIndexDef& d
     previous = &digest;
     previousKept = kept ? e : nullptr;
   };
-  for (const TSortedEntry& e : order) {
+  for (std::size_t k = 0; k < count; ++k) {
+    // Kept entries are taken in key order, not in the order they sit in
+    // memory: each would otherwise wait for its cache line.
+    if (k + kAhead < count) Prefetch(entry(order[k + kAhead].N), leafSize);
+    const TSortedEntry& e = order[k];
     for (; s < storedCount && storedFirst(e); ++s) add(storedDigests[s], stored.data() + s * leafSize, false);
     add(e, entry(e.N), true);
   }

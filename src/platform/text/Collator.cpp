@@ -241,9 +241,27 @@ constexpr unsigned kDigestBits = 6;
 constexpr std::size_t kDigestPerWord = kAnsiDigestChars / 2;
 static_assert(kDigestPerWord * kDigestBits <= 64 && kDigestFirstRank + 61 <= (1u << kDigestBits));
 
-bool IsAsciiSign(unsigned char b) noexcept {
+constexpr bool IsAsciiSign(unsigned char b) noexcept {
   return (b >= 0x21 && b <= 0x2F) || (b >= 0x3A && b <= 0x40) || (b >= 0x5B && b <= 0x60) || (b >= 0x7B && b <= 0x7E);
 }
+
+// Each byte's symbol, or -1 for a byte the digest cannot place: one look-up
+// per character of every key a load digests.
+constexpr std::array<signed char, 256> kDigestSymbol = [] {
+  std::array<signed char, 256> symbols{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    if (kPrimaryRank[c] >= 0)
+      symbols[c] = static_cast<signed char>(kDigestFirstRank + static_cast<unsigned>(kPrimaryRank[c]));
+    else if (c == ' ')
+      symbols[c] = kDigestBlank;
+    else if (IsAsciiSign(c))
+      symbols[c] = kDigestSign;
+    else
+      symbols[c] = -1;
+  }
+  return symbols;
+}();
 }  // namespace
 
 bool DigestAnsi(const char* s, std::size_t size, AnsiDigest& out) noexcept {
@@ -251,16 +269,9 @@ bool DigestAnsi(const char* s, std::size_t size, AnsiDigest& out) noexcept {
   const std::size_t n = std::min(size, kAnsiDigestChars);
   for (std::size_t i = 0; i < n; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    unsigned symbol;
     if (b == 0) break;
-    if (const int rank = kPrimaryRank[b]; rank >= 0)
-      symbol = kDigestFirstRank + static_cast<unsigned>(rank);
-    else if (b == ' ')
-      symbol = kDigestBlank;
-    else if (IsAsciiSign(b))
-      symbol = kDigestSign;
-    else
-      return false;
+    if (kDigestSymbol[b] < 0) return false;
+    const auto symbol = static_cast<unsigned>(kDigestSymbol[b]);
     const std::size_t at = i % kDigestPerWord;
     words[i / kDigestPerWord] |= static_cast<unsigned long long>(symbol) << (kDigestBits * (kDigestPerWord - 1 - at));
     if (symbol == kDigestSign) break;

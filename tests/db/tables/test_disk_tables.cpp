@@ -813,7 +813,7 @@ TEST(TableCounters, ATransactionWritesEachTablesCountersOnceAndBeforeItsOneCommi
 }
 
 // A load's index entries, kept through each batch and placed at its end
-// (built into the empty tree, merged into a tree the batch is large
+// (built into the empty tree, merged twice into a tree the batch is large
 // beside, inserted into a large one), sit in every tree in its order, one
 // per record and with the record's key: for names that truncation, case,
 // accents, blanks, signs, bytes the collation cannot digest and nulls make
@@ -847,13 +847,17 @@ TEST(DeferredIndexes, EachBatchPlacesOneEntryPerRecordInTheTreesOrder) {
   }
   std::int64_t records = 0;
   t.FIndexManager->BeginDeferring(0);
-  for (const int batch : {300, 300, 60}) {
+  // The third batch holds only names every byte of which has a digest: the
+  // batch is ordered by digests alone, and their ties by the keys.
+  const std::string undigested = "\x01\xE6";
+  for (const auto& [batch, digestedOnly] : {std::pair{300, false}, {300, false}, {200, true}, {60, false}}) {
     f.Database->StartTransaction(0);
     for (int i = 0; i < batch; ++i) {
       LoanRecord r(t);
       if (rng() % 13 != 0) {
         std::string name = starts[rng() % starts.size()];
         for (auto n = rng() % 4; n > 0; --n) name.push_back(alphabet[rng() % alphabet.size()]);
+        if (digestedOnly) std::erase_if(name, [&](char c) { return undigested.find(c) != std::string::npos; });
         r.SetName(name);
       }
       const std::int32_t amounts[] = {INT32_MIN, -1, 0, 1, 7, INT32_MAX};
