@@ -111,6 +111,134 @@ int ByDigest(bool digestedA, const TKDXKeyDigest& a, bool digestedB, const TKDXK
   if (!digestedA || !digestedB || a == b) return 2;
   return a < b ? -1 : 1;
 }
+
+// A batch's sorted entries and the tree's stored ones, merged into a tree
+// built anew. Where a part of the short key may be cut short, two entries
+// whose short keys tie are decided by their full keys: a kept entry's is
+// in memory, a stored entry's is read from its record once (the tree's own
+// comparison reads both records at every such tie).
+class TBatchMerge {
+ public:
+  TBatchMerge(TKDXRecordKeyRef& keyRef, std::int32_t sessionID, std::uint32_t fullSize)
+      : FKeyRef(keyRef),
+        FSessionID(sessionID),
+        FKeySize(keyRef.FShortKeySize),
+        FLeafSize(keyRef.FShortKeySize + KDXRecordReferenceSize),
+        FFullSize(fullSize) {}
+
+  // The tree's entries, in its order; the tree is left empty.
+  void TakeStored(TKDXBTree& tree, std::size_t expected) {
+    FStored.reserve(expected * FLeafSize);
+    FStoredDigests.reserve(expected);
+    KDXWalkLeafEntries(tree, FSessionID, [&](const std::uint8_t* key, const std::uint8_t* ref, std::int32_t) {
+      FStored.insert(FStored.end(), key, key + FKeySize);
+      FStored.insert(FStored.end(), ref, ref + KDXRecordReferenceSize);
+      TSortedEntry& d = FStoredDigests.emplace_back();
+      d.Digested = FKeyRef.DigestKey(key, d.Digest);
+    });
+    tree.Empty(FSessionID);
+  }
+
+  // An entry to place: its digest, short key and reference, and for a kept
+  // entry the full key beside it (null for a stored one, `stored` its number).
+  struct TItem {
+    const TSortedEntry* Digest = nullptr;
+    const std::uint8_t* Leaf = nullptr;
+    const std::uint8_t* Full = nullptr;
+    std::size_t Stored = 0;
+  };
+
+  // Builds the tree from `kept` (in key order) and the stored entries.
+  template <class KeptAt>
+  void Build(TKDXBTree& tree, std::size_t keptCount, const KeptAt& keptAt) {
+    TKDXBTreeBuilder builder(tree, FSessionID);
+    FBuilder = &builder;
+    std::size_t s = 0;
+    const std::size_t storedCount = FStoredDigests.size();
+    for (std::size_t k = 0; k < keptCount; ++k) {
+      const TItem kept = keptAt(k);
+      for (; s < storedCount && Compare(StoredItem(s), kept) < 0; ++s) Add(StoredItem(s));
+      Add(kept);
+    }
+    for (; s < storedCount; ++s) Add(StoredItem(s));
+    builder.Finish();
+    FBuilder = nullptr;
+  }
+
+ private:
+  TItem StoredItem(std::size_t s) const {
+    return {&FStoredDigests[s], FStored.data() + s * FLeafSize, nullptr, s};
+  }
+
+  const std::uint8_t* FullKeyOf(const TItem& item) {
+    if (item.Full) return item.Full;
+    // Consecutive stored entries take different slots: the one compared
+    // last and the next are both at hand.
+    TFullKey& slot = FStoredFull[item.Stored & 1];
+    if (slot.Stored != item.Stored || slot.Key.empty()) {
+      // The record behind the entry, read as the tree's comparison reads it.
+      TKDXRecordSource* source = FKeyRef.LTableData;
+      if (!source) KDXRaise(kdxErrCannotRetrieveRecordIndex);
+      FRecord.assign(source->RecordBufferSize(), 0);
+      if (!source->ReadRecordByID(FSessionID, DecodeRecordID(item.Leaf + FKeySize), FRecord.data()))
+        KDXRaise(kdxErrCannotRetrieveRecordIndex);
+      slot.Key.resize(FKeyRef.FFullKeySize);
+      FKeyRef.MakeFullKeyFromRecordBuffer(FRecord.data(), slot.Key.data());
+      slot.Stored = item.Stored;
+    }
+    return slot.Key.data();
+  }
+
+  // The tree's order of two entries, references last. Without a part that
+  // may be cut short, the short keys decide (no record is read then).
+  int Compare(const TItem& a, const TItem& b) {
+    const int d = ByDigest(a.Digest->Digested, a.Digest->Digest, b.Digest->Digested, b.Digest->Digest);
+    if (d != 2) return d;
+    return CompareTied(a, b);
+  }
+
+  int CompareTied(const TItem& a, const TItem& b) {
+    int c = 0;
+    if (FFullSize == 0) {
+      c = FKeyRef.CompareShortKeys(a.Leaf, b.Leaf, b.Leaf + FKeySize, a.Leaf + FKeySize, FSessionID, true);
+    } else {
+      // Without full keys the short keys' comparison stops at a part cut
+      // short where both tie, answering 0; the full keys then decide, as
+      // the tree's comparison decides by the records' full keys.
+      c = FKeyRef.CompareShortKeys(a.Leaf, b.Leaf, nullptr, nullptr, FSessionID, false);
+      if (c == 0) c = FKeyRef.CompareFullKeys(FullKeyOf(a), FullKeyOf(b));
+    }
+    return c != 0 ? c : FKeyRef.CompareReferences(a.Leaf + FKeySize, b.Leaf + FKeySize);
+  }
+
+  // The builder compares each entry with the one before it, unless their
+  // digests, or their full keys at hand, already tell that it comes after.
+  void Add(const TItem& item) {
+    bool after = false;
+    if (FPrevious.Leaf) {
+      const int d = ByDigest(FPrevious.Digest->Digested, FPrevious.Digest->Digest, item.Digest->Digested,
+                             item.Digest->Digest);
+      after = d == 2 ? FFullSize != 0 && CompareTied(FPrevious, item) < 0 : d < 0;
+    }
+    FBuilder->Add(item.Leaf, item.Leaf + FKeySize, after);
+    FPrevious = item;
+  }
+
+  struct TFullKey {
+    std::size_t Stored = 0;
+    std::vector<std::uint8_t> Key;
+  };
+
+  TKDXRecordKeyRef& FKeyRef;
+  const std::int32_t FSessionID;
+  const std::uint32_t FKeySize, FLeafSize, FFullSize;
+  std::vector<std::uint8_t> FStored;
+  std::vector<TSortedEntry> FStoredDigests;
+  TFullKey FStoredFull[2];
+  std::vector<std::uint8_t> FRecord;
+  TKDXBTreeBuilder* FBuilder = nullptr;
+  TItem FPrevious;
+};
 }  // namespace
 
 bool TKDXBaseIndexManager::PlaceDeferred(std::int32_t sessionID, TKDXIndexDef& def, TKDXBTreeRecordIndex& index,
@@ -133,12 +261,6 @@ bool TKDXBaseIndexManager::PlaceDeferred(std::int32_t sessionID, TKDXIndexDef& d
   };
   auto compare = [&](const std::uint8_t* a, const std::uint8_t* b) {
     const int c = compareKeys(a, b);
-    return c != 0 ? c : keyRef.CompareReferences(a + keySize, b + keySize);
-  };
-  // A stored entry beside a kept one: the tree's comparison, which reads
-  // records when short keys tie.
-  auto compareStored = [&](const std::uint8_t* a, const std::uint8_t* b) {
-    const int c = keyRef.CompareShortKeys(a, b, b + keySize, a + keySize, sessionID, true);
     return c != 0 ? c : keyRef.CompareReferences(a + keySize, b + keySize);
   };
   std::vector<TSortedEntry> order(count);
@@ -201,53 +323,16 @@ bool TKDXBaseIndexManager::PlaceDeferred(std::int32_t sessionID, TKDXIndexDef& d
     return true;
   }
   const std::uint32_t leafSize = keySize + KDXRecordReferenceSize;
-  std::vector<std::uint8_t> stored;
-  std::vector<TSortedEntry> storedDigests;
-  if (!empty) {
-    // The table's count, bounded by the test above, sizes the room only.
-    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(have, 0));
-    stored.reserve(expected * leafSize);
-    storedDigests.reserve(expected);
-    KDXWalkLeafEntries(tree, sessionID, [&](const std::uint8_t* key, const std::uint8_t* ref, std::int32_t) {
-      stored.insert(stored.end(), key, key + keySize);
-      stored.insert(stored.end(), ref, ref + KDXRecordReferenceSize);
-      TSortedEntry& d = storedDigests.emplace_back();
-      d.Digested = keyRef.DigestKey(key, d.Digest);
-    });
-    tree.Empty(sessionID);
-  }
-  TKDXBTreeBuilder builder(tree, sessionID);
-  std::size_t s = 0;
-  const std::size_t storedCount = stored.size() / leafSize;
-  auto storedFirst = [&](const TSortedEntry& e) {
-    const TSortedEntry& d = storedDigests[s];
-    const int c = ByDigest(d.Digested, d.Digest, e.Digested, e.Digest);
-    return c != 2 ? c < 0 : compareStored(stored.data() + s * leafSize, entry(e.N)) < 0;
-  };
-  // The builder compares each entry with the one before it, unless their
-  // digests, or two kept entries' full keys, already tell that it comes after.
-  const TSortedEntry* previous = nullptr;
-  const std::uint8_t* previousKept = nullptr;
-  auto add = [&](const TSortedEntry& digest, const std::uint8_t* e, bool kept) {
-    bool after = false;
-    if (previous) {
-      const int d = ByDigest(previous->Digested, previous->Digest, digest.Digested, digest.Digest);
-      after = d == 2 ? kept && previousKept && fullSize != 0 && compareKeys(previousKept, e) < 0 : d < 0;
-    }
-    builder.Add(e, e + keySize, after);
-    previous = &digest;
-    previousKept = kept ? e : nullptr;
-  };
-  for (std::size_t k = 0; k < count; ++k) {
+  TBatchMerge merge(keyRef, sessionID, fullSize);
+  // The table's count, bounded by the test above, sizes the room only.
+  if (!empty) merge.TakeStored(tree, static_cast<std::size_t>(std::max<std::int64_t>(have, 0)));
+  merge.Build(tree, count, [&](std::size_t k) {
     // Kept entries are taken in key order, not in the order they sit in
     // memory: each would otherwise wait for its cache line.
     if (k + kAhead < count) Prefetch(entry(order[k + kAhead].N), leafSize);
-    const TSortedEntry& e = order[k];
-    for (; s < storedCount && storedFirst(e); ++s) add(storedDigests[s], stored.data() + s * leafSize, false);
-    add(e, entry(e.N), true);
-  }
-  for (; s < storedCount; ++s) add(storedDigests[s], stored.data() + s * leafSize, false);
-  builder.Finish();
+    const std::uint8_t* e = entry(order[k].N);
+    return TBatchMerge::TItem{&order[k], e, fullSize != 0 ? e + fullAt : nullptr, 0};
+  });
   def.FTableState += static_cast<std::int32_t>(count);
   return true;
 }
