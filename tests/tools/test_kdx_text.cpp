@@ -199,6 +199,7 @@ TEST(KdxValues, CanonicalTextsRoundTrip) {
       {aftBoolean, 0, "false"},
       {aftString, 12, "Pagar\xC3\xA9 \xE2\x82\xAC \xC3\xB1"},
       {aftString, 3, ""},
+      {aftString, 4, "\xC2\xA0\xC2\xBF\xC3\x80\xC3\xBF"},  // U+00A0, U+00BF, U+00C0, U+00FF
       {aftChar, 4, "abcd"},
       {aftWideString, 4, "\xE2\x9C\x93\xF0\x9F\x98\x80\xC3\xB1"},  // a pair of units for the emoji
       {aftBytes, 3, "AQID"},
@@ -287,6 +288,7 @@ TEST(KdxValues, RefusesTextsThatAreNotValuesOfTheField) {
       {aftBoolean, 0, "yes", "logical"},
       {aftString, 3, "abcd", "holds 3"},
       {aftString, 10, "\xE2\x9C\x93", "U+2713 has no Windows-1252 code"},
+      {aftString, 10, "a\xC2\x80", "U+0080 has no Windows-1252 code"},  // a control; 1252's 0x80 is the euro sign
       {aftString, 10, "\xF0\x9F\x98\x80", "U+1F600"},
       {aftWideString, 1, "\xF0\x9F\x98\x80", "holds 1"},
       {aftBytes, 2, "AQID", "exactly 2 bytes"},

@@ -249,6 +249,17 @@ namespace {
 bool AppendCommonCp1252(std::string& out, std::string_view run) {
   const std::size_t size = out.size();
   for (std::size_t i = 0; i < run.size();) {
+    // U+00A0 to U+00FF (the accented Latin letters) are their own 1252 code:
+    // two bytes, C2 A0..BF or C3 80..BF, taken without decoding.
+    const auto lead = static_cast<unsigned char>(run[i]);
+    if ((lead == 0xC2 || lead == 0xC3) && i + 1 < run.size()) {
+      const auto next = static_cast<unsigned char>(run[i + 1]);
+      if ((next & 0xC0) == 0x80 && (lead == 0xC3 || next >= 0xA0)) {
+        out += static_cast<char>(((lead & 0x03u) << 6) | (next & 0x3Fu));
+        i += 2;
+        continue;
+      }
+    }
     const std::size_t n = Utf8Length(run, i);
     char32_t cp = 0;
     if (n == 2)
