@@ -88,8 +88,15 @@ bool CsvReader::TakePlain(std::string& text) {
 
 void CsvReader::CheckUtf8(const std::string& text, std::int64_t line, std::size_t column) const {
   for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
       ++i;
+      continue;
+    }
+    // A two-byte character (an accented letter): no decoding needed to see it is whole.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
       continue;
     }
     const std::size_t n = Utf8Length(text, i);
@@ -130,10 +137,11 @@ bool CsvReader::Next(std::vector<CsvCell>& record) {
     cell.Quoted = false;
     const std::int64_t cellLine = FLine;
     const std::size_t column = count;
-    int c = Get();
+    int c = Peek();
     // An unquoted field whose bytes were all seen ASCII needs no UTF-8 check.
     bool ascii = false;
     if (c == '"') {
+      Get();
       cell.Quoted = true;
       for (;;) {
         c = Get();
@@ -149,12 +157,16 @@ bool CsvReader::Next(std::vector<CsvCell>& record) {
       if (c != ',' && c != '\n' && c != '\r' && c != std::char_traits<char>::eof())
         throw CsvError(FLine, column, "text after the closing quote of a field");
     } else {
+      // Runs of plain bytes up to the field's end, usually one run; a run
+      // stops early only where the buffered text ends.
       ascii = true;
-      while (c != ',' && c != '\n' && c != '\r' && c != std::char_traits<char>::eof()) {
+      for (;;) {
+        ascii = TakePlain(cell.Text) && ascii;
+        c = Get();
+        if (c == ',' || c == '\n' || c == '\r' || c == std::char_traits<char>::eof()) break;
         if (c == '"') throw CsvError(FLine, column, "a quote inside a field that does not start with one");
         cell.Text += static_cast<char>(c);
-        ascii = TakePlain(cell.Text) && ascii && c < 0x80;
-        c = Get();
+        ascii = ascii && c < 0x80;
       }
     }
     if (!ascii) CheckUtf8(cell.Text, cellLine, column);
