@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/btree/KDXBTree.h"
+#include "db/btree/KDXSessionHints.h"
 #include "db/core/KDXConst.h"
 
 namespace kdx {
@@ -75,20 +76,15 @@ class TKDXBTreePageIndex {
   // tells of commits of other sessions, cancels and other processes'
   // writes.
   struct TFillHint {
-    std::int32_t SessionID = 0;
     std::int32_t PageNo = -1;
     std::int32_t Value = 0;
     TKDXKeyPath Path;
-    std::uint64_t Stamp = 0;
   };
-  // The session's hint while it holds; a stale one is dropped.
-  TFillHint* HintFor(std::int32_t sessionID);
   // The index's last entry as the session's hint when it is `pageNo`'s.
   void HintLastEntry(std::int32_t sessionID, std::int32_t pageNo);
   void WriteValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value);
-  void SetHint(std::int32_t sessionID, std::int32_t pageNo, std::int32_t value, const TKDXKeyPath& path);
-  void ForgetHints() { FHints.clear(); }
-  std::vector<TFillHint> FHints;
+  void ForgetHints() { FHints.Forget(); }
+  TKDXSessionHints<TFillHint> FHints;
 };
 
 class TKDXBTreeRecordPageIndex : public TKDXBTreePageIndex {
