@@ -425,6 +425,7 @@ TKDXBTreePagePtr TKDXBTree::Root(std::int32_t sessionID) {
 }
 
 std::int32_t TKDXBTree::CreateTree(std::int32_t sessionID) {
+  FEdges.Forget();
   auto root = TKDXBTreePage::AddIndexPage(LPageManager, LKeyRef, sessionID);
   root->InitAsRoot();
   FRootPageNo = root->PageNo();
@@ -432,12 +433,14 @@ std::int32_t TKDXBTree::CreateTree(std::int32_t sessionID) {
 }
 
 void TKDXBTree::FreeAllPages(std::int32_t sessionID) {
+  FEdges.Forget();
   for (std::int32_t no : CollectPages(sessionID)) TKDXBTreePage::RemoveIndexPage(LPageManager, sessionID, no);
   FRootPageNo = -1;
 }
 
 void TKDXBTree::Empty(std::int32_t sessionID) {
   if (FRootPageNo < 0) KDXRaise(kdxErrInvalidPageNumberInEmpty);
+  FEdges.Forget();
   const std::vector<std::int32_t> freed = CollectPages(sessionID, false);
   {
     auto root = Root(sessionID);
@@ -509,18 +512,36 @@ TKDXBTreePagePtr TKDXBTree::DescendToEntryLeaf(std::int32_t sessionID, const std
   return page;
 }
 
+bool TKDXBTree::PastLast(std::int32_t sessionID, const TKDXBTreePage& leaf, const std::uint8_t* key,
+                         const std::uint8_t* ref) {
+  const std::int32_t last = leaf.GetEntryCount() - 1;
+  int c = LKeyRef.CompareShortKeys(key, leaf.GetPKey(last), leaf.GetPReference(last), ref, sessionID, true);
+  if (c == 0 && ref) c = LKeyRef.CompareReferences(ref, leaf.GetPReference(last));
+  return c > 0;
+}
+
+bool TKDXBTree::AppendAtEdge(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
+  const std::int32_t* leafNo = FEdges.For(sessionID);
+  if (!leafNo) return false;
+  auto page = Get(sessionID, *leafNo);
+  // Past the last entry of the last leaf is where a descent would put the
+  // entry too. A split needs the path above, which only a descent gives.
+  if (!page->GetIsLeaf() || page->GetRightPageNo() >= 0 || page->GetEntryCount() == 0 || !page->CanAddEntry() ||
+      !PastLast(sessionID, *page, key, ref))
+    return false;
+  page->InsertEntry(key, ref, page->GetEntryCount());
+  page->SetDirty();
+  return true;
+}
+
 void TKDXBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
+  if (AppendAtEdge(sessionID, key, ref)) return;
+  FEdges.Forget();
   TKDXKeyPath path;
   auto page = DescendToEntryLeaf(sessionID, key, ref, path);
   const std::int32_t count = page->GetEntryCount();
   const bool rightEdge = page->GetRightPageNo() < 0;
-  bool past = false;
-  if (FAppending && rightEdge && count > 0) {
-    const std::int32_t last = count - 1;
-    int c = LKeyRef.CompareShortKeys(key, page->GetPKey(last), page->GetPReference(last), ref, sessionID, true);
-    if (c == 0 && ref) c = LKeyRef.CompareReferences(ref, page->GetPReference(last));
-    past = c > 0;
-  }
+  const bool past = FAppending && rightEdge && count > 0 && PastLast(sessionID, *page, key, ref);
   TKDXKeyPathPosition positionType = kppUnknown;
   const std::int32_t position =
       past ? count : page->GetKeyPosition(true, sessionID, kstAnyEqual, positionType, 0, ref, key);
@@ -528,7 +549,11 @@ void TKDXBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key,
   page->InsertEntry(key, ref, position);
   page->SetDirty();
   path.AddItem(page->PageNo(), position, page->GetEntryCount());
-  if (page->IsOverflow()) Split(sessionID, *page, path, path.Count - 1, position);
+  if (page->IsOverflow()) {
+    Split(sessionID, *page, path, path.Count - 1, position);
+    return;
+  }
+  if (FAppending) FEdges.Set(sessionID, page->PageNo());
 }
 
 void TKDXBTree::Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& path, std::int32_t level,
@@ -643,6 +668,7 @@ void TKDXBTree::InsertNodeEntry(std::int32_t sessionID, TKDXKeyPath& path, std::
 }
 
 bool TKDXBTree::DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref) {
+  FEdges.Forget();
   TKDXKeyPath path;
   if (!FindEntry(sessionID, key, ref, path)) return false;
   {

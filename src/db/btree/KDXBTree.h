@@ -31,6 +31,7 @@
 #include "db/core/KDXBytes.h"
 #include "db/core/KDXExcept.h"
 #include "db/core/KDXTypes.h"
+#include "db/btree/KDXSessionHints.h"
 #include "db/storage/KDXPageManager.h"
 
 namespace kdx {
@@ -410,7 +411,7 @@ struct TKDXIntegrityWalk {
 class TKDXBTree {
  public:
   TKDXBTree(TKDXPageManager& pageManager, TKDXBTreeKeyRef& keyRef, std::int32_t rootPageNo = -1)
-      : LPageManager(pageManager), LKeyRef(keyRef), FRootPageNo(rootPageNo) {}
+      : LPageManager(pageManager), LKeyRef(keyRef), FRootPageNo(rootPageNo), FEdges(pageManager) {}
 
   // A new root page, initialised as an empty root leaf.
   std::int32_t CreateTree(std::int32_t sessionID);
@@ -456,7 +457,13 @@ class TKDXBTree {
   std::vector<std::int32_t> CollectPages(std::int32_t sessionID, bool withRoot = true);
 
   std::int32_t RootPageNo() const { return FRootPageNo; }
-  void SetRootPageNo(std::int32_t pageNo) { FRootPageNo = pageNo; }
+  void SetRootPageNo(std::int32_t pageNo) {
+    FEdges.Forget();
+    FRootPageNo = pageNo;
+  }
+  // The tree's pages were written other than through its own operations
+  // (a build from the bottom up): what it remembers of them goes.
+  void ForgetHints() { FEdges.Forget(); }
   TKDXBTreeKeyRef& KeyRef() const { return LKeyRef; }
   TKDXPageManager& PageManager() const { return LPageManager; }
 
@@ -479,6 +486,12 @@ class TKDXBTree {
   // Key and reference of the first leaf entry under `pageNo`; false when empty.
   bool GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key, std::uint8_t* ref);
   void DescendToEdge(std::int32_t sessionID, TKDXKeyPath& path, std::int32_t pageNo, bool first);
+  // Appends the entry to the leaf the session's last insertion appended to,
+  // when that leaf is still the tree's last and the entry goes past its
+  // last entry without filling it over; false (nothing changed) otherwise.
+  bool AppendAtEdge(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* ref);
+  // Whether (key, ref) goes after the last entry of a non-empty leaf.
+  bool PastLast(std::int32_t sessionID, const TKDXBTreePage& leaf, const std::uint8_t* key, const std::uint8_t* ref);
   // `insertedAt` is the position of the entry whose insertion overflowed the page.
   void Split(std::int32_t sessionID, TKDXBTreePage& page, TKDXKeyPath& path, std::int32_t level,
              std::int32_t insertedAt);
@@ -515,6 +528,14 @@ class TKDXBTree {
   // (counters, copies) then take the right edge at one compare per level;
   // random keys pay nothing. Only a hint: either value finds the same place.
   bool FAppending = false;
+  // Per session, the last leaf its last insertion appended to: autoincrement
+  // keys go there every time, and a descent from the root is then work
+  // whose answer is known. Held while only the session's own appends
+  // changed the tree (every other change through the tree forgets them all)
+  // and the page manager's view clock stands (other sessions' commits,
+  // rollbacks, other processes' writes). The leaf's own right link and last
+  // entry are checked at every use all the same.
+  TKDXSessionHints<std::int32_t> FEdges;
 };
 
 }  // namespace kdx

@@ -102,6 +102,8 @@ void TKDXBTreeBuilder::WritePage(bool leaf, const std::uint8_t* entries, std::in
 }
 
 void TKDXBTreeBuilder::WriteRoot(bool leaf, const std::uint8_t* entries, std::int32_t count) {
+  // The tree changes here, past its own operations.
+  FTree.ForgetHints();
   auto root = TKDXBTreePage::GetIndexPage(FTree.PageManager(), FKeyRef, FSessionID, FTree.RootPageNo());
   root->InitAsRoot();
   root->SetIsLeaf(leaf);

@@ -18,7 +18,7 @@ std::int32_t DecodeValue(const std::uint8_t* ref) { return LoadU16(ref); }
 }  // namespace
 
 TKDXBTreePageIndex::TKDXBTreePageIndex(TKDXPageManager& pageManager)
-    : FTree(pageManager, FKeyRef), LPageManager(pageManager) {}
+    : FTree(pageManager, FKeyRef), LPageManager(pageManager), FHints(pageManager), FNoRoom(pageManager) {}
 
 void TKDXBTreePageIndex::CheckRoot(KDXNativeErrorCode code) const {
   if (FRootPageNo < 0) KDXRaise(code);
@@ -104,10 +104,17 @@ void TKDXBTreePageIndex::WriteValue(std::int32_t sessionID, const TKDXKeyPath& p
 
 bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t amount, std::int32_t& pageNo,
                                             TKDXKeyPath* at) {
-  if (const TFillHint* hint = HintFor(sessionID); hint && CanAddNewItem(hint->Value, amount)) {
-    pageNo = hint->PageNo;
-    if (at) *at = hint->Path;
-    return true;
+  if (const TFillHint* hint = FHints.For(sessionID)) {
+    if (CanAddNewItem(hint->Value, amount)) {
+      pageNo = hint->PageNo;
+      if (at) *at = hint->Path;
+      return true;
+    }
+    // The others were full for less; room only grows with a smaller amount.
+    if (amount >= hint->OthersFullFrom) {
+      FNoRoom.Set(sessionID, amount);
+      return false;
+    }
   }
   TKDXKeyPath path;
   // Pages at the end are the newest and most likely to have room; those
@@ -126,53 +133,37 @@ bool TKDXBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
   const TKDXKeyPathItem last = path.Leaf();
   if (!FTree.ScanLeaf(sessionID, path, false, fits)) {
     GetFirstPosition(sessionID, path);
-    if (path.Leaf().PageNo == last.PageNo || !FTree.ScanLeaf(sessionID, path, true, fits)) return false;
+    if (path.Leaf().PageNo == last.PageNo || !FTree.ScanLeaf(sessionID, path, true, fits)) {
+      FNoRoom.Set(sessionID, amount);
+      return false;
+    }
   }
   pageNo = found;
   if (path.Leaf().PageNo == last.PageNo && path.Leaf().EntryNo == last.EntryNo)
-    SetHint(sessionID, found, foundValue, path);
+    FHints.Set(sessionID, {found, foundValue, path});
   if (at) *at = path;
   return true;
 }
 
-TKDXBTreePageIndex::TFillHint* TKDXBTreePageIndex::HintFor(std::int32_t sessionID) {
-  for (auto it = FHints.begin(); it != FHints.end(); ++it) {
-    if (it->SessionID != sessionID) continue;
-    if (LPageManager.ViewUnchangedFor(sessionID, it->Stamp)) return &*it;
-    FHints.erase(it);
-    return nullptr;
-  }
-  return nullptr;
-}
-
-void TKDXBTreePageIndex::SetHint(std::int32_t sessionID, std::int32_t pageNo, std::int32_t value,
-                                 const TKDXKeyPath& path) {
-  TFillHint hint{sessionID, pageNo, value, path, LPageManager.ViewClock()};
-  for (TFillHint& held : FHints)
-    if (held.SessionID == sessionID) {
-      held = hint;
-      return;
-    }
-  FHints.push_back(hint);
-}
-
-void TKDXBTreePageIndex::HintLastEntry(std::int32_t sessionID, std::int32_t pageNo) {
+void TKDXBTreePageIndex::HintLastEntry(std::int32_t sessionID, std::int32_t pageNo, std::int32_t othersFullFrom) {
   TKDXKeyPath path;
   if (!FTree.GetLastPosition(sessionID, path)) return;
   std::uint8_t key[4], ref[2];
   FTree.ReadEntry(sessionID, path, key, ref);
-  if (DecodeKey(key) == pageNo) SetHint(sessionID, pageNo, DecodeValue(ref), path);
+  if (DecodeKey(key) == pageNo) FHints.Set(sessionID, {pageNo, DecodeValue(ref), path, othersFullFrom});
 }
 
 void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount, std::int32_t pageNo,
                                      const TKDXKeyPath* at) {
-  if (TFillHint* hint = HintFor(sessionID); hint && hint->PageNo == pageNo) {
+  if (TFillHint* hint = FHints.For(sessionID); hint && hint->PageNo == pageNo) {
     const std::int32_t value = hint->Value;
     if (!CanAddNewItem(value, amount) || value + amount > kMaxPageValue) KDXRaise(kdxErrCannotAddDataItemPage);
     WriteValue(sessionID, hint->Path, value + amount);
     hint->Value = value + amount;
     return;
   }
+  const std::int32_t* noRoom = FNoRoom.For(sessionID);
+  const std::int32_t othersFullFrom = noRoom ? *noRoom : kRoomUnknown;
   ForgetHints();
   TKDXKeyPath path;
   std::uint8_t key[4], ref[2];
@@ -191,8 +182,9 @@ void TKDXBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t amount
     EncodeKey(pageNo, key);
     EncodeValue(amount, ref);
     FTree.InsertLeafEntry(sessionID, key, ref);
-    // A new page past every other is the one the next search stops at.
-    HintLastEntry(sessionID, pageNo);
+    // A new page past every other is the one the next search stops at;
+    // the pages the search found full before stay full behind it.
+    HintLastEntry(sessionID, pageNo, othersFullFrom);
     return;
   }
   const std::int32_t value = DecodeValue(ref);

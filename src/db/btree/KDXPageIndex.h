@@ -5,9 +5,11 @@
 // numbers into page positions with them. A page whose value drops to 0
 // leaves the index.
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "db/btree/KDXBTree.h"
+#include "db/btree/KDXSessionHints.h"
 #include "db/core/KDXConst.h"
 
 namespace kdx {
@@ -74,21 +76,30 @@ class TKDXBTreePageIndex {
   // session's hint, and the page manager's view clock (ViewUnchangedFor)
   // tells of commits of other sessions, cancels and other processes'
   // writes.
+  // A session that fills page after page finds, each time its page is
+  // full, that every other page the search looks at is full too: two whole
+  // leaves read for nothing. So a search that found no room is remembered
+  // (FNoRoom: no page the search looks at has room for that amount or
+  // more), and carried into the hint of the page the session adds next
+  // (OthersFullFrom). Its own adds only take room, and a new page entry
+  // only pushes older ones out of the leaves the search looks at; every
+  // other change forgets it as it forgets the hints.
+  static constexpr std::int32_t kRoomUnknown = std::numeric_limits<std::int32_t>::max();
   struct TFillHint {
-    std::int32_t SessionID = 0;
     std::int32_t PageNo = -1;
     std::int32_t Value = 0;
     TKDXKeyPath Path;
-    std::uint64_t Stamp = 0;
+    std::int32_t OthersFullFrom = kRoomUnknown;
   };
-  // The session's hint while it holds; a stale one is dropped.
-  TFillHint* HintFor(std::int32_t sessionID);
   // The index's last entry as the session's hint when it is `pageNo`'s.
-  void HintLastEntry(std::int32_t sessionID, std::int32_t pageNo);
+  void HintLastEntry(std::int32_t sessionID, std::int32_t pageNo, std::int32_t othersFullFrom);
   void WriteValue(std::int32_t sessionID, const TKDXKeyPath& path, std::int32_t value);
-  void SetHint(std::int32_t sessionID, std::int32_t pageNo, std::int32_t value, const TKDXKeyPath& path);
-  void ForgetHints() { FHints.clear(); }
-  std::vector<TFillHint> FHints;
+  void ForgetHints() {
+    FHints.Forget();
+    FNoRoom.Forget();
+  }
+  TKDXSessionHints<TFillHint> FHints;
+  TKDXSessionHints<std::int32_t> FNoRoom;
 };
 
 class TKDXBTreeRecordPageIndex : public TKDXBTreePageIndex {

@@ -411,6 +411,123 @@ TEST(BTreePages, RandomOperationsKeepOrderLinksAndCounts) {
   for (const auto& rc : cases) RunRandom(rc, 20240611);
 }
 
+// Ascending keys go into the last leaf without a descent from the root
+// while nothing but the session's own appends changed the tree. After each
+// change that can move, split or free that leaf, the session's next appends
+// must land where a descent puts them: read through a tree object that
+// remembers nothing, the tree holds every key in order. "Another tree
+// object" stands for changes the session's tree object does not see (as
+// another process's are); the session's own tree object is used otherwise.
+TEST(BTreePages, AppendsAtTheRightEdgeLandWhereADescentPutsThemAfterEveryOtherChange) {
+  constexpr std::int32_t S = kSession, T = 1;
+  struct Run {
+    Fixture f{{{"A", aftInteger, 0}}, MakeIndexDef({"A"}), 256};
+    TKDXBTree other{f.pm, f.keyRef, f.tree.RootPageNo()};
+    std::set<std::int32_t> keys;
+    void Insert(std::int32_t session, TKDXBTree& tree, std::int32_t key) {
+      auto r = f.store.NewRecord();
+      f.store.SetInt(r, 0, key);
+      f.store.Records[key] = r;
+      auto k = f.keyRef.AllocShortKeyBuffer();
+      f.keyRef.MakeShortKeyFromRecordBuffer(r.data(), k.data());
+      tree.InsertLeafEntry(session, k.data(), Ref(key).data());
+      keys.insert(key);
+    }
+    void Delete(std::int32_t session, TKDXBTree& tree, std::int32_t key) {
+      auto k = f.keyRef.AllocShortKeyBuffer();
+      f.keyRef.MakeShortKeyFromRecordBuffer(f.store.Records.at(key).data(), k.data());
+      ASSERT_TRUE(tree.DeleteLeafEntry(session, k.data(), Ref(key).data())) << key;
+      keys.erase(key);
+    }
+    // Keys 10, 20, ... appended by `session`; gaps left for keys inside.
+    void Append(std::int32_t session, TKDXBTree& tree, std::int32_t n) {
+      const std::int32_t from = keys.empty() ? 0 : *keys.rbegin();
+      for (std::int32_t i = 1; i <= n; ++i) Insert(session, tree, from + 10 * i);
+    }
+    std::int32_t LastLeaf(std::int32_t session) {
+      TKDXKeyPath path;
+      EXPECT_TRUE(other.GetLastPosition(session, path));
+      return path.Leaf().PageNo;
+    }
+    // Deletes the last keys until the last leaf merges into its neighbour,
+    // which first loses keys of its own so that it takes the leaf's rest:
+    // the freed leaf still holds entries and reads as a last leaf.
+    void MergeLastLeafAway(std::int32_t session, TKDXBTree& tree) {
+      TKDXKeyPath path;
+      ASSERT_TRUE(other.GetLastPosition(session, path));
+      const std::int32_t leaf = path.Leaf().PageNo;
+      path.Leaf().EntryNo = 0;
+      std::uint8_t ref[6];
+      other.ReadEntry(session, path, nullptr, ref);
+      const std::int32_t first = DecodeRecordID(ref).PageNo;
+      for (int k = 0; k < 8; ++k) Delete(session, tree, *std::prev(keys.find(first)));
+      while (LastLeaf(session) == leaf) Delete(session, tree, *keys.rbegin());
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void(Run&)> change;
+  } cases[] = {
+      {"the session deletes keys until the last leaf merges away",
+       [](Run& r) { r.MergeLastLeafAway(S, r.f.tree); }},
+      {"the session's new leaves are rolled back",
+       [](Run& r) {
+         const std::set<std::int32_t> before = r.keys;
+         r.Append(S, r.f.tree, 40);
+         r.f.pm.CancelChanges(S);
+         r.keys = before;
+       }},
+      {"another session appends past the edge and commits",
+       [](Run& r) {
+         r.Append(T, r.f.tree, 40);
+         r.f.pm.ApplyChanges(T);
+       }},
+      {"another tree object halves the last leaf and commits",
+       [](Run& r) {
+         // Keys inside its last gaps, until it splits (a neighbour takes
+         // entries first).
+         const std::int32_t leaf = r.LastLeaf(T);
+         for (std::int32_t key = *r.keys.rbegin() - 1; r.LastLeaf(T) == leaf; --key) {
+           ASSERT_GT(key, *r.keys.rbegin() - 300);
+           if (key % 10) r.Insert(T, r.other, key);
+         }
+         r.f.pm.ApplyChanges(T);
+       }},
+      {"another tree object merges the last leaf away and commits",
+       [](Run& r) {
+         r.MergeLastLeafAway(T, r.other);
+         r.f.pm.ApplyChanges(T);
+       }},
+  };
+  // Each case in its own function: a failed one does not end the others.
+  const auto run = [](const std::function<void(Run&)>& change) {
+    Run r;
+    r.Append(S, r.f.tree, 60);
+    r.f.pm.ApplyChanges(S);
+    // Past the session's own commit, into a last leaf with room.
+    r.Append(S, r.f.tree, 2);
+    r.f.pm.ApplyChanges(S);
+    change(r);
+    for (std::int32_t i = 0; i < 40; ++i) {
+      ASSERT_NO_THROW(r.Append(S, r.f.tree, 1)) << "append " << i;
+      std::vector<std::int32_t> walked;
+      TKDXKeyPath path;
+      std::uint8_t ref[6];
+      for (bool ok = r.other.GetFirstPosition(S, path); ok; ok = r.other.GetNextPosition(S, path)) {
+        r.other.ReadEntry(S, path, nullptr, ref);
+        walked.push_back(DecodeRecordID(ref).PageNo);
+      }
+      ASSERT_EQ(walked, std::vector<std::int32_t>(r.keys.begin(), r.keys.end())) << "append " << i;
+      ASSERT_EQ(r.other.CheckIntegrity(S), static_cast<std::int64_t>(r.keys.size())) << "append " << i;
+    }
+    r.f.pm.ApplyChanges(S);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.change);
+  }
+}
+
 TEST(BTreePages, IntegerKeySearchesLandRightHoweverTheKeysSpreadOverAPage) {
   // Searches of an integer key start where the values of a page's first
   // and last entries put it: on the entry for keys counted up, far from it

@@ -22,6 +22,30 @@ struct RecordPages : ::testing::Test {
   TKDXBTreeRecordPageIndex index{pm, 5};
   std::map<std::int32_t, std::int32_t> model;
   void SetUp() override { index.CreateIndex(S); }
+  // `steps` records added where the search finds room, or on a new page,
+  // each answer checked against a fresh index on the same root, which
+  // remembers nothing; then the counts must be those added, and the
+  // session commits.
+  void AddAsAFreshIndexFinds(std::int64_t count, int steps) {
+    std::int32_t next = 100, page = -1;
+    TKDXKeyPath at;
+    for (int i = 0; i < steps; ++i) {
+      TKDXBTreeRecordPageIndex fresh(pm, 5);
+      fresh.OpenIndex(index.FRootPageNo);
+      std::int32_t expected = -1;
+      const bool found = fresh.FindPageForNewRecord(S, expected);
+      ASSERT_EQ(index.FindPageForNewRecord(S, page, &at), found) << i;
+      if (found) {
+        ASSERT_EQ(page, expected) << i;
+      } else {
+        page = next++;
+      }
+      index.AddRecord(S, page, 1, found ? &at : nullptr);
+      ++count;
+    }
+    index.Validate(S, count);
+    pm.ApplyChanges(S);
+  }
   // Every record number maps to its page and back, and the walk of pages
   // follows the model in both directions.
   void CheckAgainstModel() {
@@ -141,41 +165,15 @@ TEST_F(RecordPages, ARoomyPageIsLookedForAtTheEndsOnly) {
   }
 }
 
-// A session filling the index's last page is answered from memory until
+// A session filling the index's last page, or one that found no room
+// anywhere and went on to a page of its own, is answered from memory until
 // something else changes what it reads of the index. After each such change
 // the search must answer as a fresh index on the same root, which remembers
 // nothing, answers; and the counts stay those added.
-TEST_F(RecordPages, ThePageBeingFilledIsAnsweredAsTheSearchWouldAfterEveryOtherChange) {
+TEST_F(RecordPages, WhatASessionRemembersIsAnsweredAsTheSearchWouldAfterEveryOtherChange) {
   constexpr std::int32_t T = 1;  // another session of the same process
-  const struct {
-    const char* name;
-    std::int32_t added;  // records the change leaves in the index beyond the two on page 10
-    std::function<void()> change;
-  } cases[] = {
-      {"the session deletes the page's records", -2, [&] { index.DeleteRecord(S, 10, 0); }},
-      {"the session's new page is rolled back", 0,
-       [&] {
-         index.AddRecord(S, 20);
-         pm.CancelChanges(S);
-       }},
-      {"another session adds to the page and commits", 1,
-       [&] {
-         std::int32_t page = -1;
-         TKDXKeyPath at;
-         ASSERT_TRUE(index.FindPageForNewRecord(T, page, &at));
-         index.AddRecord(T, page, 1, &at);
-         pm.ApplyChanges(T);
-       }},
-      {"another session commits a page after it", 1,
-       [&] {
-         index.AddRecord(T, 30);
-         pm.ApplyChanges(T);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    index.EmptyIndex(S);
-    pm.ApplyChanges(S);
+  // Page 10 with two records, the session filling it.
+  const auto filling = [&] {
     std::int32_t page = -1;
     TKDXKeyPath at;
     ASSERT_FALSE(index.FindPageForNewRecord(S, page, &at));
@@ -183,27 +181,70 @@ TEST_F(RecordPages, ThePageBeingFilledIsAnsweredAsTheSearchWouldAfterEveryOtherC
     ASSERT_TRUE(index.FindPageForNewRecord(S, page, &at));
     ASSERT_EQ(page, 10);
     index.AddRecord(S, 10, 1, &at);
+  };
+  // Pages 10 and 11 full when the session looked for room, then page 12
+  // of its own filled.
+  const auto noRoom = [&] {
+    index.AddRecord(S, 10, 5);
+    index.AddRecord(S, 11, 5);
+    pm.ApplyChanges(S);
+    std::int32_t page = -1;
+    TKDXKeyPath at;
+    ASSERT_FALSE(index.FindPageForNewRecord(S, page, &at));
+    index.AddRecord(S, 12);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(index.FindPageForNewRecord(S, page, &at));
+      ASSERT_EQ(page, 12);
+      index.AddRecord(S, page, 1, &at);
+    }
+  };
+  const auto otherAddsToTheLastPage = [&] {
+    std::int32_t page = -1;
+    TKDXKeyPath at;
+    ASSERT_TRUE(index.FindPageForNewRecord(T, page, &at));
+    index.AddRecord(T, page, 1, &at);
+    pm.ApplyChanges(T);
+  };
+  const auto otherAddsAPageAfter = [&] {
+    index.AddRecord(T, 30);
+    pm.ApplyChanges(T);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    std::int64_t records;  // what the setup and the change leave in the index
+    std::function<void()> change;
+  } cases[] = {
+      {"filling: the session deletes the page's records", filling, 0, [&] { index.DeleteRecord(S, 10, 0); }},
+      {"filling: the session's new page is rolled back", filling, 2,
+       [&] {
+         index.AddRecord(S, 20);
+         pm.CancelChanges(S);
+       }},
+      {"filling: another session adds to the page and commits", filling, 3, otherAddsToTheLastPage},
+      {"filling: another session commits a page after it", filling, 3, otherAddsAPageAfter},
+      {"no room: the session only fills its own pages", noRoom, 15, [] {}},
+      {"no room: another session frees room on the first page and commits", noRoom, 11,
+       [&] {
+         index.DeleteRecord(T, 10, 1);
+         pm.ApplyChanges(T);
+       }},
+      {"no room: the session frees room on the first page, then adds a page of its own", noRoom, 12,
+       [&] {
+         index.DeleteRecord(S, 10, 1);
+         index.AddRecord(S, 40);
+       }},
+      {"no room: another session commits a page after it", noRoom, 16, otherAddsAPageAfter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index.EmptyIndex(S);
+    pm.ApplyChanges(S);
+    c.setup();
     // The session's own commit changes nothing it reads.
     pm.ApplyChanges(S);
     c.change();
-    std::int64_t count = 2 + c.added;
-    std::int32_t next = 100;
-    for (int i = 0; i < 12; ++i) {
-      TKDXBTreeRecordPageIndex fresh(pm, 5);
-      fresh.OpenIndex(index.FRootPageNo);
-      std::int32_t expected = -1;
-      const bool found = fresh.FindPageForNewRecord(S, expected);
-      ASSERT_EQ(index.FindPageForNewRecord(S, page, &at), found) << i;
-      if (found) {
-        ASSERT_EQ(page, expected) << i;
-      } else {
-        page = next++;
-      }
-      index.AddRecord(S, page, 1, found ? &at : nullptr);
-      ++count;
-    }
-    index.Validate(S, count);
-    pm.ApplyChanges(S);
+    AddAsAFreshIndexFinds(c.records, 16);
   }
 }
 
@@ -216,6 +257,13 @@ TEST(BlobPages, SpaceAccounting) {
   EXPECT_TRUE(index.FindPageForNewBlob(S, 50, page));
   EXPECT_EQ(page, 9);
   EXPECT_FALSE(index.FindPageForNewBlob(S, 54, page));
+  // No room for an amount holds for that amount and more: a smaller one may
+  // still fit the page found full, behind a new page of the session's own.
+  index.AddBlob(S, 4050, 20);
+  EXPECT_FALSE(index.FindPageForNewBlob(S, 54, page));
+  ASSERT_TRUE(index.FindPageForNewBlob(S, 50, page));
+  EXPECT_EQ(page, 9);
+  index.DeleteBlob(S, 4050, 20);
   EXPECT_EQ(CodeOf([&] { index.AddBlob(S, 54, 9); }), 20106);
   index.AddBlob(S, 50, 9);
   EXPECT_EQ(index.GetBlobPageAllocatedSpace(S, 9), 4050);

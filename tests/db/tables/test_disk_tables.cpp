@@ -593,6 +593,59 @@ TEST(DiskSharedUse, TwoProcessesTakingTurnsKeepEveryRecordAndIndexEntry) {
   EXPECT_TRUE(CheckClean(f));
 }
 
+// A process appending to the primary key's last leaf remembers that leaf
+// between its inserts. Another process that deletes the last records frees
+// it (it merges into its neighbour); after the catch-up the first process's
+// next keys must go where a descent puts them, not into the freed page.
+TEST(DiskSharedUse, KeysAppendedAfterAnotherProcessFreedTheLastLeafLandInTheTree) {
+  SharedLoanFile shared;
+  DiskFixture& f = shared.f;
+  std::map<std::int32_t, TKDXPageItemID> rows;
+  std::int32_t made = 0;
+  {
+    MultiUserDb a(f), b(f);
+    TestCursor ca(a.Table(), &a.Session), cb(b.Table(), &b.Session);
+    const auto insert = [&](MultiUserDb& side, std::int32_t n) {
+      const std::int32_t sid = side.Session.FSessionID;
+      ASSERT_TRUE(side.Table().LockTable(sid, ltRW, 1, 0));
+      for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t key = 0;
+        const TKDXPageItemID rid = Insert(side.Table(), side.Session, "N" + std::to_string(made++), i, nullptr, &key);
+        rows[key] = rid;
+      }
+      ASSERT_TRUE(side.Table().UnlockTable(sid, ltRW, false));
+    };
+    // Several leaves of the primary key, the last one taken by `a`'s turn.
+    insert(a, 900);
+    insert(a, 5);
+    {
+      const std::int32_t sid = b.Session.FSessionID;
+      ASSERT_TRUE(b.Table().LockTable(sid, ltRW, 1, 0));
+      for (std::int32_t k = 0; k < 450; ++k) {
+        const auto last = std::prev(rows.end());
+        b.Table().DeleteRecord(&b.Session, last->second);
+        rows.erase(last);
+      }
+      ASSERT_TRUE(b.Table().UnlockTable(sid, ltRW, false));
+    }
+    insert(a, 20);
+    EXPECT_EQ(ca.GetRecordCount(), static_cast<std::int64_t>(rows.size()));
+    EXPECT_EQ(cb.GetRecordCount(), static_cast<std::int64_t>(rows.size()));
+  }
+  f.Open();
+  TestCursor& c = f.Cursor();
+  auto& t = f.Table();
+  c.FIndexID = t.FIndexManager->FIndexDefs.GetIndexDefByName("PK")->FObjectID;
+  std::vector<std::int32_t> primary, expected;
+  c.First();
+  while (c.GetRecordBuffer(grmNext) == grrOK) primary.push_back(LoadI32(c.FCurrentRecordBuffer + 1));
+  for (const auto& row : rows) expected.push_back(row.first);
+  EXPECT_EQ(primary, expected);
+  c.FIndexID = -1;
+  f.Close();
+  EXPECT_TRUE(CheckClean(f));
+}
+
 // Record bitmaps in physical order number records by page: a record page
 // another process added must count in this process's numbering from its
 // next read on, and a read that finds nothing committed keeps the count.
