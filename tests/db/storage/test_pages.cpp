@@ -718,6 +718,26 @@ TEST_F(PagesTest, APageObjectTheCacheDroppedCarriesNothingToTheNextPage) {
   }
   EXPECT_TRUE(KDXCheckDatabase(*pm_).empty());
 
+  // Scratch space a page's buffer grew for goes with the page: a page read
+  // into its object and grown reads zeros there.
+  {
+    TKDXPagePin p = pm_->GetPage(1, records[0], ptTableRecord, true);
+    TKDXPageController(p.Get()).EnlargePageBuffer(8192);
+    std::memset(p->PageBuffer() + 4096, 0xAB, 4096);
+  }
+  pm_->SetCacheCapacity(0);
+  (void)pm_->GetPage(1, records[1], ptTableRecord, true);
+  ASSERT_EQ(pm_->HeldPageCount(), 0u);
+  pm_->SetCacheCapacity(8);
+  std::vector<TKDXPagePin> pins;
+  for (std::int32_t n : records) {
+    pins.push_back(pm_->GetPage(1, n, ptTableRecord, true));
+    TKDXPageController(pins.back().Get()).EnlargePageBuffer(8192);
+    const std::uint8_t* tail = pins.back()->PageBuffer() + 4096;
+    EXPECT_TRUE(std::all_of(tail, tail + 4096, [](std::uint8_t b) { return b == 0; })) << "page " << n;
+  }
+  pins.clear();
+
   // Two managers stand for two processes, as in the test above.
   pm_.reset();
   auto open = [&] {
