@@ -474,10 +474,15 @@ void TKDXDiskPageManager::InitObjectID(std::int32_t, std::int32_t) {
 
 TKDXPage* TKDXDiskPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                        bool synchronizeAllowed, TKDXPageCheck check) {
-  // A page in the cache passed this check when it was first pinned (map
-  // pages never enter it): only a page still to be read is checked.
-  if (!FDatabaseFreeSpaceManager || !SharedPages().Find(pageNo)) FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
+  // A closed file serves no page, not even one left in the cache.
+  if (!FDatabaseFreeSpaceManager) KDXRaise(kdxErrDatabaseFileNotOpened);
   return TKDXPageManager::PinPage(sessionID, pageNo, pageType, synchronizeAllowed, check);
+}
+
+void TKDXDiskPageManager::CheckPageToRead(std::int32_t pageNo) {
+  // Map pages never enter the cache, and every page in it, clean, changed
+  // or spilled, passed this when it came in.
+  FreeSpaceManager().CheckPageNoForSystemPages(pageNo);
 }
 
 void TKDXDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {

@@ -344,6 +344,7 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void InternalRemovePage(std::int32_t pageNo) override;
   void InternalReleaseAddedPage(std::int32_t pageNo) override;
   bool InternalReadPage(TKDXPage& page, TKDXPageCheck check) override;
+  void CheckPageToRead(std::int32_t pageNo) override;
   void InternalWritePage(TKDXPage& page) override;
   void InternalWritePages(std::span<TKDXPage* const> pages) override;
   void SynchronizePage(TKDXPage& page, TKDXPageCheck check) override;

@@ -21,6 +21,24 @@ TKDXPage::~TKDXPage() {
   FreeAndNilPageBuffer();
 }
 
+void TKDXPage::Reuse(std::int32_t pageNo) {
+  // A buffer enlarged for scratch space would hand its stale tail to the
+  // next page's layout: only one of exactly a page is kept.
+  if (FBufferSize != GetPageSize()) FreeAndNilPageBuffer();
+  FPageNo = pageNo;
+  FIsDirty = false;
+  FUseCount = 0;
+  FParentList = nullptr;
+  FSessionID = -1;
+  FOlder = FNewer = nullptr;
+  FPinnedPrev = FPinnedNext = nullptr;
+  FLastUse = 0;
+  FReloaded = false;
+  FEncryptionEnabled = true;
+  FChecksumFailed = false;
+  FTableStates.clear();
+}
+
 std::uint16_t TKDXPage::GetPageSize() const { return LPageManager.PageSize(); }
 std::uint16_t TKDXPage::GetPageHeaderSize() const { return LPageManager.PageHeaderSize(); }
 std::uint16_t TKDXPage::GetPageDataSize() const { return LPageManager.PageDataSize(); }
@@ -288,6 +306,7 @@ void TKDXSortedPageList::EvictUnpinned(std::size_t capacity) {
 // ---- TKDXPageManager ----
 
 TKDXPageManager::TKDXPageManager(std::uint16_t pageSize) {
+  FSparePages.reserve(kMaxSparePages);
   SetPageGeometry(pageSize);
   // One page per 64 KB of free memory, at most 1000 pages.
   const std::uint64_t byMemory = MemoryManager().GetFreeMemorySize() / 65536;
@@ -396,6 +415,18 @@ TKDXPage* TKDXPageManager::NewPage(std::int32_t sessionID, std::uint16_t pageTyp
   return raw;
 }
 
+std::unique_ptr<TKDXPage> TKDXPageManager::PageToRead(std::int32_t pageNo) {
+  if (FSparePages.empty()) return std::make_unique<TKDXPage>(*this, pageNo);
+  std::unique_ptr<TKDXPage> page = std::move(FSparePages.back());
+  FSparePages.pop_back();
+  page->Reuse(pageNo);
+  return page;
+}
+
+void TKDXPageManager::Recycle(std::unique_ptr<TKDXPage> page) noexcept {
+  if (FSparePages.size() < kMaxSparePages) FSparePages.push_back(std::move(page));
+}
+
 TKDXPage* TKDXPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,
                                    bool synchronizeAllowed, TKDXPageCheck check) {
   TKDXSessionPageInfo& session = Session(sessionID);
@@ -420,10 +451,11 @@ TKDXPage* TKDXPageManager::Fetch(TKDXSessionPageInfo& session, std::int32_t page
     }
     return page;
   }
+  if (!spilled) CheckPageToRead(pageNo);
   // Room is made before a page comes into memory, never for one already there.
   if (CanSpill()) SpillIfOver(session, 1);
   if (spilled) return Unspill(session, pageNo);
-  auto fresh = std::make_unique<TKDXPage>(*this, pageNo);
+  std::unique_ptr<TKDXPage> fresh = PageToRead(pageNo);
   fresh->FSessionID = session.SessionID;
   if (!InternalReadPage(*fresh, check)) KDXRaise(kdxErrErrorReadingDatabaseFilePage, {pageNo, pageType});
   const bool ignoreCRC = FIgnoreCRCErrors || check == TKDXPageCheck::IgnoreCRC;
@@ -478,14 +510,16 @@ void TKDXPageManager::EvictUnpinned() {
   std::size_t capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
   // Changed pages take their room from the clean ones where they can spill.
   if (CanSpill()) capacity -= std::min(capacity, DirtyPageCount());
-  FSharedPages.EvictUnpinned(capacity);
+  if (FSharedPages.ItemCount() > capacity) DropOldCleanPages(FSharedPages.ItemCount() - capacity, nullptr);
 }
 
 std::size_t TKDXPageManager::DropOldCleanPages(std::size_t over, const TKDXPage* olderThan) {
   for (TKDXPage* page = FSharedPages.OldestUnpinned(); page && over > 0;) {
     if (olderThan && page->FLastUse > olderThan->FLastUse) break;
-    TKDXPage* newer = TKDXSortedPageList::UnpinnedFrom(page->FNewer);
-    FSharedPages.Delete(page->PageNo());
+    // A miss drops one page: the next one, as cold in memory as this, is
+    // looked at only when it goes too.
+    TKDXPage* newer = over > 1 ? TKDXSortedPageList::UnpinnedFrom(page->FNewer) : nullptr;
+    Recycle(FSharedPages.Extract(page->PageNo()));
     page = newer;
     --over;
   }
@@ -561,7 +595,7 @@ std::size_t TKDXPageManager::SpillPages(TKDXSessionPageInfo& session, std::vecto
     }
     const std::int64_t slot = WriteToFreeSpillSlot(*page);
     session.SpilledToFile[page->PageNo()] = {slot, page->PageType(), page->EncryptionEnabled()};
-    session.DirtyPages.Delete(page->PageNo());
+    Recycle(session.DirtyPages.Extract(page->PageNo()));
     ++i;
   }
   // What lies in the file now is what the cache holds: the pages become
@@ -578,7 +612,7 @@ std::size_t TKDXPageManager::SpillPages(TKDXSessionPageInfo& session, std::vecto
 
 TKDXPage* TKDXPageManager::Unspill(TKDXSessionPageInfo& session, std::int32_t pageNo) {
   const auto it = session.SpilledToFile.find(pageNo);
-  auto page = std::make_unique<TKDXPage>(*this, pageNo);
+  std::unique_ptr<TKDXPage> page = PageToRead(pageNo);
   page->AllocPageBufferToRead();
   ReadSpillSlot(it->second.Slot, *page);
   page->SetEncryptionEnabled(it->second.EncryptionEnabled);
@@ -720,6 +754,8 @@ void TKDXPageManager::WriteSessionChanges(std::int32_t sessionID) {
       }
       if (FSharedPages.ItemCount() < static_cast<std::size_t>(std::max(FCacheCapacity, 0)))
         FSharedPages.Insert(std::move(owned));
+      else
+        Recycle(std::move(owned));
     }
   }
   // Added pages spilled in place are committed where they lie.

@@ -129,6 +129,10 @@ class TKDXPage {
  private:
   friend class TKDXPageManager;
   friend class TKDXSortedPageList;
+  // Makes the object what a new one for `pageNo` would be, keeping only a
+  // buffer of one page (for a read that fills it whole) and the room of its
+  // table states: a cache miss takes an object another page left.
+  void Reuse(std::int32_t pageNo);
   TKDXPageManager& LPageManager;
   std::int32_t FPageNo;
   std::uint8_t* FPageBuffer = nullptr;
@@ -150,6 +154,8 @@ class TKDXPage {
   bool FEncryptionEnabled = true;
   bool FChecksumFailed = false;
   std::vector<TKDXPageTableStateInfo> FTableStates;
+  // Every field above is reset by Reuse: a field it misses would carry one
+  // page's state into another.
 };
 
 // Base of the page-layout classes: a view of one pinned page.
@@ -433,6 +439,9 @@ class TKDXPageManager {
   // cancelled).
   virtual void InternalReleaseAddedPage(std::int32_t pageNo) { InternalRemovePage(pageNo); }
   virtual bool InternalReadPage(TKDXPage&, TKDXPageCheck) { return false; }
+  // Refuses a page number that must never be read as a page. Only a page
+  // about to be read is checked: one in memory passed when it came in.
+  virtual void CheckPageToRead(std::int32_t) {}
   virtual void InternalWritePage(TKDXPage&) {}
   // Pages of consecutive numbers, written as one: the same as writing each
   // in turn unless the manager can do better.
@@ -505,6 +514,11 @@ class TKDXPageManager {
   // Forgets the session's spilled pages (their slots become free).
   void ForgetSpilled(TKDXSessionPageInfo& session);
   TKDXPage* NewPage(std::int32_t sessionID, std::uint16_t pageType);
+  // A page object for `pageNo`, whose buffer a read fills whole: one the
+  // cache dropped when there is one.
+  std::unique_ptr<TKDXPage> PageToRead(std::int32_t pageNo);
+  // Keeps a page object the cache dropped for PageToRead, or frees it.
+  void Recycle(std::unique_ptr<TKDXPage> page) noexcept;
   void UnpinPage(TKDXPage* page);
   friend class TKDXPagePin;
   // Every page's use count moves through here, so the pinned ones are
@@ -535,6 +549,11 @@ class TKDXPageManager {
   std::uint16_t FPageDataSize = 0;
   // Before the page lists: their pages hand their buffers back as they go.
   TKDXSpareBuffers FSpareBuffers;
+  // Page objects dropped from the cache (see PageToRead), room reserved so
+  // that keeping one never allocates. After the buffers, as their pages
+  // hand the buffers back when they go.
+  static constexpr std::size_t kMaxSparePages = 16;
+  std::vector<std::unique_ptr<TKDXPage>> FSparePages;
   TKDXSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TKDXSessionPageInfo>> FSessions;
 };

@@ -686,6 +686,99 @@ TEST_F(PagesTest, OtherProcessesWritesAreSeenThroughPageStates) {
   EXPECT_EQ(firstByte(*b), static_cast<std::uint8_t>(original + 1));
 }
 
+// A page the cache drops leaves its object to the next page read: nothing
+// of the old page may come along, neither that it is written plain (a
+// direct-access page) nor the table state that lets a shared reader trust
+// it without asking the disk.
+TEST_F(PagesTest, APageObjectTheCacheDroppedCarriesNothingToTheNextPage) {
+  const TKDXPassword password{"pw", TKDXCryptoAlgorithm::craRijndael_128};
+  Create(password);
+  const auto records = AddPages(3);
+  pm_->DropCleanPages();
+  TKDXInternalDBDirectAccessFile locks(*pm_, ptTableLocksFile);
+  const std::int32_t start = locks.CreateFile(100);
+  pm_->ApplyChanges(kSys);
+  // The plain page, the one page cached, leaves its object when it goes;
+  // the first record page read takes it.
+  pm_->SetCacheCapacity(0);
+  (void)pm_->GetPage(kSys, start, ptAnyPage, true);
+  ASSERT_EQ(pm_->HeldPageCount(), 0u);
+  pm_->SetCacheCapacity(8);
+  for (std::int32_t n : records) {
+    TKDXPagePin p = pm_->GetPage(1, n, ptTableRecord, true);
+    std::memset(p->GetPageData(), 0x5A, p->GetPageDataSize());
+    p->SetDirty();
+    p.Release();
+    pm_->ApplyChanges(1);
+  }
+  for (std::int32_t n : records) {
+    const auto raw = RawPage(n);
+    EXPECT_FALSE(std::all_of(raw.begin() + 40, raw.end(), [](std::uint8_t b) { return b == 0x5A; }))
+        << "page " << n << " reached the disk plain";
+  }
+  EXPECT_TRUE(KDXCheckDatabase(*pm_).empty());
+
+  // Scratch space a page's buffer grew for goes with the page: a page read
+  // into its object and grown reads zeros there.
+  {
+    TKDXPagePin p = pm_->GetPage(1, records[0], ptTableRecord, true);
+    TKDXPageController(p.Get()).EnlargePageBuffer(8192);
+    std::memset(p->PageBuffer() + 4096, 0xAB, 4096);
+  }
+  pm_->SetCacheCapacity(0);
+  (void)pm_->GetPage(1, records[1], ptTableRecord, true);
+  ASSERT_EQ(pm_->HeldPageCount(), 0u);
+  pm_->SetCacheCapacity(8);
+  std::vector<TKDXPagePin> pins;
+  for (std::int32_t n : records) {
+    pins.push_back(pm_->GetPage(1, n, ptTableRecord, true));
+    TKDXPageController(pins.back().Get()).EnlargePageBuffer(8192);
+    const std::uint8_t* tail = pins.back()->PageBuffer() + 4096;
+    EXPECT_TRUE(std::all_of(tail, tail + 4096, [](std::uint8_t b) { return b == 0; })) << "page " << n;
+  }
+  pins.clear();
+
+  // Two managers stand for two processes, as in the test above.
+  pm_.reset();
+  auto open = [&] {
+    auto pm = std::make_unique<TKDXDiskPageManager>();
+    bool multiUser = true, repair = false, readOnly = false;
+    pm->OpenDatabase(path_, password, multiUser, false, repair, readOnly);
+    pm->SetCacheCapacity(1);
+    return pm;
+  };
+  auto writer = open();
+  auto reader = open();
+  auto firstByte = [&](std::int32_t pageNo) {
+    TKDXPagePin p = reader->GetPage(1, pageNo, ptTableRecord, true);
+    const std::uint8_t v = p->GetPageData()[0];
+    p.Release();
+    return v;
+  };
+  auto& cache = reader->TablePagesCacheManager();
+  cache.TableIsSLocked(1, 77);
+  cache.SetIsMostUpdatedLoaded(1, 77, 5);
+  cache.BeginWorkWithTable(1, 77);
+  (void)firstByte(records[0]);  // stamped with table state 5
+  cache.EndWorkWithTable(1, 77);
+  cache.TableIsSUnlocked(1, 77);
+  (void)firstByte(records[1]);  // drops records[0]
+  EXPECT_EQ(firstByte(records[2]), 0x5A);  // read into the object records[0] left
+  TKDXPagePin p = writer->GetPage(1, records[2], ptTableRecord, true);
+  p->GetPageData()[0] = 0x11;
+  p->SetDirty();
+  p.Release();
+  writer->ApplyChanges(1);
+  // The state of the table proves nothing about a page read outside its
+  // work: the State on disk decides.
+  cache.TableIsSLocked(1, 77);
+  cache.SetIsMostUpdatedLoaded(1, 77, 5);
+  cache.BeginWorkWithTable(1, 77);
+  EXPECT_EQ(firstByte(records[2]), 0x11);
+  cache.EndWorkWithTable(1, 77);
+  cache.TableIsSUnlocked(1, 77);
+}
+
 TEST_F(PagesTest, EnlargedBufferKeepsThePageAndStaysOffDisk) {
   Create();
   const std::int32_t page = AddPages(1)[0];
