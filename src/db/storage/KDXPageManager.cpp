@@ -1,5 +1,7 @@
 #include "db/storage/KDXPageManager.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -22,6 +24,7 @@ TKDXPage::~TKDXPage() {
 }
 
 void TKDXPage::Reuse(std::int32_t pageNo) {
+  ShowToSanitizer(true);
   // A buffer enlarged for scratch space would hand its stale tail to the
   // next page's layout: only one of exactly a page is kept.
   if (FBufferSize != GetPageSize()) FreeAndNilPageBuffer();
@@ -37,6 +40,18 @@ void TKDXPage::Reuse(std::int32_t pageNo) {
   FEncryptionEnabled = true;
   FChecksumFailed = false;
   FTableStates.clear();
+}
+
+void TKDXPage::ShowToSanitizer(bool usable) noexcept {
+  // A page object kept for reuse is nobody's: a pointer kept past its drop
+  // must fail under the address sanitizer as it did when drops freed it.
+  if (usable) {
+    ASAN_UNPOISON_MEMORY_REGION(this, sizeof *this);
+    if (FPageBuffer) ASAN_UNPOISON_MEMORY_REGION(FPageBuffer, FBufferSize);
+  } else {
+    if (FPageBuffer) ASAN_POISON_MEMORY_REGION(FPageBuffer, FBufferSize);
+    ASAN_POISON_MEMORY_REGION(this, sizeof *this);
+  }
 }
 
 std::uint16_t TKDXPage::GetPageSize() const { return LPageManager.PageSize(); }
@@ -313,7 +328,9 @@ TKDXPageManager::TKDXPageManager(std::uint16_t pageSize) {
   FCacheCapacity = static_cast<std::int32_t>(std::min<std::uint64_t>(byMemory, 1000));
 }
 
-TKDXPageManager::~TKDXPageManager() = default;
+TKDXPageManager::~TKDXPageManager() {
+  for (auto& page : FSparePages) page->ShowToSanitizer(true);
+}
 
 void TKDXPageManager::SetPageGeometry(std::uint16_t pageSize) {
   FPageSize = pageSize;
@@ -424,7 +441,9 @@ std::unique_ptr<TKDXPage> TKDXPageManager::PageToRead(std::int32_t pageNo) {
 }
 
 void TKDXPageManager::Recycle(std::unique_ptr<TKDXPage> page) noexcept {
-  if (FSparePages.size() < kMaxSparePages) FSparePages.push_back(std::move(page));
+  if (FSparePages.size() >= kMaxSparePages) return;
+  page->ShowToSanitizer(false);
+  FSparePages.push_back(std::move(page));
 }
 
 TKDXPage* TKDXPageManager::PinPage(std::int32_t sessionID, std::int32_t pageNo, std::uint16_t pageType,

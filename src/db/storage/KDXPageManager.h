@@ -133,6 +133,8 @@ class TKDXPage {
   // buffer of one page (for a read that fills it whole) and the room of its
   // table states: a cache miss takes an object another page left.
   void Reuse(std::int32_t pageNo);
+  // Kept for reuse (false) or in use (true), as the address sanitizer sees it.
+  void ShowToSanitizer(bool usable) noexcept;
   TKDXPageManager& LPageManager;
   std::int32_t FPageNo;
   std::uint8_t* FPageBuffer = nullptr;
