@@ -136,11 +136,8 @@ void TKDXMetaObjectDefs::Assign(const TKDXMetaObjectDefs& source) {
   }
 }
 
-TKDXMetaObjectDef* TKDXMetaObjectDefs::GetDef(std::int32_t index) const {
-  if (index < 0 || index >= GetCount()) {
-    throw KDXError(kdxErrDefNumber, {index, GetCount()});
-  }
-  return FDefsList[static_cast<std::size_t>(index)].get();
+void TKDXMetaObjectDefs::RaiseDefNumber(std::int32_t index) const {
+  throw KDXError(kdxErrDefNumber, {index, GetCount()});
 }
 
 void TKDXMetaObjectDefs::SetDef(std::int32_t index, const TKDXMetaObjectDef& def) { GetDef(index)->Assign(def); }

@@ -73,7 +73,13 @@ class TKDXMetaObjectDefs {
   virtual void Move(std::int32_t from, std::int32_t to);
   virtual void Clear();
 
-  TKDXMetaObjectDef* GetDef(std::int32_t index) const;
+  // Bounded by the list it indexes; on every field and index access of a
+  // record, so kept inline.
+  TKDXMetaObjectDef* GetDef(std::int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= FDefsList.size()) [[unlikely]]
+      RaiseDefNumber(index);
+    return FDefsList[static_cast<std::size_t>(index)].get();
+  }
   void SetDef(std::int32_t index, const TKDXMetaObjectDef& def);
   std::int32_t GetDefNumberByName(std::string_view name) const;
   TKDXMetaObjectDef* GetDefByName(std::string_view name) const;
@@ -88,6 +94,7 @@ class TKDXMetaObjectDefs {
   virtual bool IsStored(const TKDXMetaObjectDef&) const { return true; }
   virtual const char* ClassName() const { return "TKDXMetaObjectDefs"; }
   std::uint32_t ReadCount(TKDXStream& stream) const;
+  [[noreturn]] void RaiseDefNumber(std::int32_t index) const;
 
   std::vector<std::unique_ptr<TKDXMetaObjectDef>> FDefsList;
   std::int32_t FLoadedItemCount = 0;
