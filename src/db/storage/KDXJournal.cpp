@@ -95,6 +95,7 @@ void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TReg
   End();
   const std::string path = PathFor(LDatabase.FileName());
   if (FFile && path != FPath) Discard();
+  if (FFile && FAmongOthers && !AtItsName()) CloseHandle();
   FPath = path;
   FState = headerState;
   // A new salt for every commit: entries of the one before, left in a kept
@@ -290,13 +291,45 @@ void TKDXRollbackJournal::Discard() noexcept {
 
 void TKDXRollbackJournal::Abandon() noexcept {
   FInCommit = false;
+  CloseHandle();
+}
+
+void TKDXRollbackJournal::CloseHandle() noexcept {
+  FSaved.clear();
   if (!FFile) return;
   try {
     FFile->Close();
   } catch (...) {  // what was flushed stays; that is all a rollback needs
   }
   FFile.reset();
-  FSaved.clear();
+}
+
+bool TKDXRollbackJournal::AtItsName() const noexcept {
+  if (!FFile) return false;
+  try {
+    return LDatabase.GetEnv().Stat(FPath).identity == FFile->Identity();
+  } catch (const kavel::os::OsError&) {
+    return false;  // no such name: deleted
+  }
+}
+
+bool TKDXRollbackJournal::HoldsEnded() {
+  if (!FFile || FInCommit) return false;
+  if (!FAmongOthers || AtItsName()) return true;
+  CloseHandle();
+  return false;
+}
+
+void TKDXRollbackJournal::Close(bool mayDelete) noexcept {
+  if (FInCommit) {
+    Abandon();
+    return;
+  }
+  if (mayDelete && AtItsName()) {
+    Discard();
+  } else {
+    CloseHandle();
+  }
 }
 
 bool TKDXRollbackJournal::Applies(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout,
