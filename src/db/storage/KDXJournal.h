@@ -146,7 +146,7 @@ class TKDXRollbackJournal {
   std::int64_t SavedUntil(std::int64_t position, std::int64_t limit) const;
   void Append(std::int64_t position, std::int64_t length);
   // An entry at the end of `bytes` for the region, whose bytes as they are
-  // in the file are `old`.
+  // in the file are `old` (null: zeros).
   void AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length, const std::uint8_t* old);
   void WriteHeader();
   // Closes the handle and deletes the file.
