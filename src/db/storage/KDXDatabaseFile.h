@@ -15,6 +15,7 @@
 //     a test sets another), so faults can be injected under this layer.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,14 @@ class TKDXDatabaseFile {
   kavel::os::FileIdentity Identity() const { return FFile ? FFile->Identity() : kavel::os::FileIdentity{}; }
 
   std::int64_t GetSize();
+  // Where the first bytes at or after `position` the file may hold lie:
+  // before that it reads as zeros (EnvFile::DataFrom). `position` when not
+  // open.
+  std::int64_t DataFrom(std::int64_t position) const noexcept { return FFile ? FFile->DataFrom(position) : position; }
+  // Where the bytes it may hold from `position` on end (EnvFile::HoleFrom).
+  std::int64_t HoleFrom(std::int64_t position) const noexcept {
+    return FFile ? FFile->HoleFrom(position) : std::numeric_limits<std::int64_t>::max();
+  }
   void SetSize(std::int64_t newSize);
   // Exactly `count` bytes at `position`; raises `errorCode` otherwise.
   void ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, KDXNativeErrorCode errorCode);

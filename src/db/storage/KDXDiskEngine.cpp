@@ -273,6 +273,7 @@ void TKDXDiskPageManager::CloseDatabase() {
   FGrownSinceFlush = false;
   // A journal kept between commits is stale here and goes (one left by a
   // failed commit stays for the next open).
+  if (FJournal && !IsSoleWriter()) CloseSharedJournal();
   FJournal.reset();
   DiscardSpillFile();
   FDatabaseFreeSpaceManager.reset();
@@ -284,6 +285,36 @@ void TKDXDiskPageManager::CloseDatabase() {
     } catch (const EKDXException&) {
       // The handle is gone either way; nothing more can be done with it.
     }
+  }
+}
+
+void TKDXDiskPageManager::CloseSharedJournal() noexcept {
+  // Where other processes commit too, the name is theirs as well: another
+  // one's commit may be writing it, or one cut off may have left it to
+  // take that commit back. So it goes only under the header lock, taken
+  // without waiting, and only when the header says no commit was cut and
+  // the journal does not apply to the file's state; else it stays, stale
+  // or for the next open.
+  bool locked = false;
+  try {
+    locked = FDatabaseFile.IsOpened() && LockDBHeader();
+  } catch (const EKDXException&) {  // not locked: the name stays
+  }
+  bool stale = false;
+  if (locked) {
+    try {
+      std::uint8_t raw[TKDXDBHeader::kSize];
+      FDatabaseFile.ReadBuffer(raw, sizeof raw, FOffsetToDBHeader, kdxErrCannotFileInLoadDBHeader);
+      const TKDXDBHeader h = TKDXDBHeader::DecodeFrom(raw);
+      stale = h.WriteChangesState == WriteChangesFinished &&
+              !TKDXRollbackJournal::Applies(FDatabaseFile, h.State, JournalLayout(h.PageSize));
+    } catch (const EKDXException&) {  // the header cannot be read: the name stays
+    }
+  }
+  FJournal->Close(stale);
+  try {
+    if (locked) UnlockDBHeader();
+  } catch (const EKDXException&) {  // the file's handle closes next, and its locks with it
   }
 }
 
@@ -504,9 +535,13 @@ void TKDXDiskPageManager::ApplyChanges(std::int32_t sessionID) {
         // marker found set under that lock was left by a writer that died
         // between its page writes. Writing over it would clear the only trace
         // of the half-written pages.
-        // A journal this process kept from its last commit, which ended, is
-        // the file at that name: nobody else writes one beside a sole writer,
-        // so it is not read again on every commit.
+        // A journal this process kept from its last commit, which ended, and
+        // which is still the file at that name, is not read again on every
+        // commit. Another process's commit may have written it since; one
+        // cut off there (its process died) wrote the marker before any page,
+        // and the marker, in the system's cache, is what stops this commit.
+        // Only a power cut loses that write, and then no process lives on:
+        // the next open reads the journal.
         const bool ownStaleJournal = FJournal && FJournal->HoldsEnded();
         if (FHeader.WriteChangesState != WriteChangesFinished ||
             (!ownStaleJournal && TKDXRollbackJournal::Applies(FDatabaseFile, FHeader.State,
@@ -579,9 +614,11 @@ void TKDXDiskPageManager::BeginJournal(std::int32_t sessionID) {
     regions.push_back({GetPageOffset(maps.EamPageNoForPageNo(pageNo)), page});
   }
   if (!FJournal) FJournal = std::make_unique<TKDXRollbackJournal>(FDatabaseFile);
-  // The sole writer keeps its journal file between commits; where other
-  // processes commit too, it is created and deleted by each commit.
-  FJournal->KeepBetweenCommits(IsSoleWriter());
+  // The journal file is kept between commits (creating and deleting it,
+  // with the folder's flush, cost several times its own flush). Where other
+  // processes commit too, they share it: each checks that the name still
+  // leads to the file it holds.
+  FJournal->KeepBetweenCommits(true, !IsSoleWriter());
   // Pages past the end that the header on disk counts (read by the commit
   // just before) belong to no committed state: they are not saved, and a
   // rollback cuts them off.

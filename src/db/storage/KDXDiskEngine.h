@@ -368,6 +368,8 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void FlushFile();
   void FreePageOfFile(std::int32_t pageNo, bool stampFreed);
   void EndJournal(bool committed) noexcept;
+  // Closes the kept journal of a file other processes commit to as well.
+  void CloseSharedJournal() noexcept;
   TKDXRollbackJournal::TLayout JournalLayout(std::uint16_t pageSize) const;
 
   TKDXDatabaseFile FDatabaseFile;

@@ -95,6 +95,7 @@ void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TReg
   End();
   const std::string path = PathFor(LDatabase.FileName());
   if (FFile && path != FPath) Discard();
+  if (FFile && FAmongOthers && !AtItsName()) CloseHandle();
   FPath = path;
   FState = headerState;
   // A new salt for every commit: entries of the one before, left in a kept
@@ -151,14 +152,35 @@ void TKDXRollbackJournal::Begin(std::int32_t headerState, const std::vector<TReg
   std::int64_t at = 0;  // where `bytes` goes in the journal
   try {
     for (std::size_t i = 0; i < keep.size();) {
-      const std::int64_t start = keep[i].Position;
+      std::int64_t start = keep[i].Position;
       std::int64_t end = start + keep[i].Length;
       std::size_t j = i + 1;
       for (; j < keep.size() && keep[j].Position == end && end + keep[j].Length - start <= kMaxRegion; ++j)
         end += keep[j].Length;
-      run.resize(static_cast<std::size_t>(end - start));
-      LDatabase.ReadBuffer(run.data(), end - start, start, kdxErrFileRead);
-      for (; i < j; ++i) AddEntry(bytes, keep[i].Position, keep[i].Length, run.data() + (keep[i].Position - start));
+      // A run of several regions is mostly pages the file grew by for this
+      // transaction, never written: where the file system says a region
+      // lies in a hole, it reads as zeros and is not read. Reading it would
+      // cost the read, and the system would cache those zeros in large
+      // blocks that every later write of a page inside them pays for. What
+      // is read stops at the next hole; the regions past it come next.
+      if (j - i > 1) {
+        const std::int64_t data = LDatabase.DataFrom(start);
+        for (; i < j && keep[i].Position + keep[i].Length <= data; ++i)
+          AddEntry(bytes, keep[i].Position, keep[i].Length, nullptr);
+        if (i < j) {
+          start = keep[i].Position;
+          const std::int64_t hole = LDatabase.HoleFrom(start);
+          std::size_t k = i + 1;
+          while (k < j && keep[k].Position < hole) ++k;
+          j = k;
+          end = keep[j - 1].Position + keep[j - 1].Length;
+        }
+      }
+      if (i < j) {
+        run.resize(static_cast<std::size_t>(end - start));
+        LDatabase.ReadBuffer(run.data(), end - start, start, kdxErrFileRead);
+        for (; i < j; ++i) AddEntry(bytes, keep[i].Position, keep[i].Length, run.data() + (keep[i].Position - start));
+      }
       if (bytes.size() >= kChunk) {
         // The first chunk carries zeros where the header goes: whatever
         // header a kept journal had there no longer holds together.
@@ -230,8 +252,8 @@ std::int64_t TKDXRollbackJournal::SavedUntil(std::int64_t position, std::int64_t
 void TKDXRollbackJournal::AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length,
                                    const std::uint8_t* old) {
   // Zero when the first byte is and every byte equals the next: one vectorised
-  // memcmp, and a zero page of a bulk load is never copied.
-  const bool zeros = old[0] == 0 && std::memcmp(old, old + 1, static_cast<std::size_t>(length - 1)) == 0;
+  // memcmp, and a zero page of a bulk load is never copied. No bytes: zeros.
+  const bool zeros = !old || (old[0] == 0 && std::memcmp(old, old + 1, static_cast<std::size_t>(length - 1)) == 0);
   const std::size_t at = bytes.size();
   bytes.resize(at + static_cast<std::size_t>(kEntryHead));
   std::uint8_t* e = bytes.data() + at;
@@ -290,13 +312,45 @@ void TKDXRollbackJournal::Discard() noexcept {
 
 void TKDXRollbackJournal::Abandon() noexcept {
   FInCommit = false;
+  CloseHandle();
+}
+
+void TKDXRollbackJournal::CloseHandle() noexcept {
+  FSaved.clear();
   if (!FFile) return;
   try {
     FFile->Close();
   } catch (...) {  // what was flushed stays; that is all a rollback needs
   }
   FFile.reset();
-  FSaved.clear();
+}
+
+bool TKDXRollbackJournal::AtItsName() const noexcept {
+  if (!FFile) return false;
+  try {
+    return LDatabase.GetEnv().Stat(FPath).identity == FFile->Identity();
+  } catch (const kavel::os::OsError&) {
+    return false;  // no such name: deleted
+  }
+}
+
+bool TKDXRollbackJournal::HoldsEnded() {
+  if (!FFile || FInCommit) return false;
+  if (!FAmongOthers || AtItsName()) return true;
+  CloseHandle();
+  return false;
+}
+
+void TKDXRollbackJournal::Close(bool mayDelete) noexcept {
+  if (FInCommit) {
+    Abandon();
+    return;
+  }
+  if (mayDelete && AtItsName()) {
+    Discard();
+  } else {
+    CloseHandle();
+  }
 }
 
 bool TKDXRollbackJournal::Applies(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout,

@@ -76,13 +76,26 @@ class TKDXRollbackJournal {
   // The commit failed after it began writing the file: the handle closes
   // and the journal stays for the next open to take the file back.
   void Abandon() noexcept;
-  // Keep the journal file between commits: only for the file's sole writer,
-  // since another process could delete the name under the open handle. A
-  // journal kept goes when this object does.
-  void KeepBetweenCommits(bool keep) { FKeep = keep; }
+  // Keep the journal file between commits. Where other processes commit
+  // too (`amongOthers`), one of them may delete the name between this
+  // one's commits (it closed the file, or took a cut commit back) and
+  // create it anew: the handle is then a file nobody would find, so before
+  // every commit it is checked against the name and, when that leads
+  // elsewhere, closed and the name opened again. Alone, the name stays this
+  // object's until it goes with it.
+  void KeepBetweenCommits(bool keep, bool amongOthers = false) {
+    FKeep = keep;
+    FAmongOthers = amongOthers;
+  }
   bool Active() const { return FInCommit; }
-  // A journal kept open after its commit ended.
-  bool HoldsEnded() const { return FFile != nullptr && !FInCommit; }
+  // A journal kept open after its commit ended, and still the file at its
+  // name (a kept handle whose name leads elsewhere is closed here).
+  bool HoldsEnded();
+  // Closes a kept journal. Its name goes only when `mayDelete` and it still
+  // leads to this journal's file: among other processes the caller must
+  // hold the database's header lock, since the name may belong to another
+  // process's commit under way. A journal in a commit stays, as Abandon.
+  void Close(bool mayDelete) noexcept;
 
   // Where the database lies in its file: what a journal's sizes are
   // checked against.
@@ -121,6 +134,10 @@ class TKDXRollbackJournal {
  private:
   static bool Replay(TKDXDatabaseFile& database, std::int32_t headerState, const TLayout& layout, bool write,
                      std::string* problem);
+  // Whether the name leads to the kept handle's file.
+  bool AtItsName() const noexcept;
+  // Closes the handle, leaving the name alone.
+  void CloseHandle() noexcept;
   bool Covered(std::int64_t position, std::int64_t count) const;
   // Where the saved bytes that run on without a gap from `position` end,
   // looked for up to `limit` (a commit's run of pages lies in as many
@@ -129,7 +146,7 @@ class TKDXRollbackJournal {
   std::int64_t SavedUntil(std::int64_t position, std::int64_t limit) const;
   void Append(std::int64_t position, std::int64_t length);
   // An entry at the end of `bytes` for the region, whose bytes as they are
-  // in the file are `old`.
+  // in the file are `old` (null: zeros).
   void AddEntry(std::vector<std::uint8_t>& bytes, std::int64_t position, std::int64_t length, const std::uint8_t* old);
   void WriteHeader();
   // Closes the handle and deletes the file.
@@ -145,6 +162,7 @@ class TKDXRollbackJournal {
   std::int64_t FEnd = 0;
   std::uint32_t FSalt = 0;
   bool FKeep = false;
+  bool FAmongOthers = false;
   bool FInCommit = false;
   // Saved regions by position.
   std::map<std::int64_t, std::int64_t> FSaved;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,13 @@ class EnvFile {
   virtual void FlushAll() = 0;
   // The size in bytes. Throws OsError.
   virtual std::int64_t Size() const = 0;
+  // Where the first bytes at or after `offset` the file may hold lie;
+  // before that it reads as zeros (File::DataFrom). A file that cannot
+  // tell answers `offset`: everything may hold data. Never throws.
+  virtual std::int64_t DataFrom(std::int64_t offset) const noexcept { return offset; }
+  // Where the bytes it may hold from `offset` on end (File::HoleFrom); the
+  // largest offset when it cannot tell.
+  virtual std::int64_t HoleFrom(std::int64_t) const noexcept { return std::numeric_limits<std::int64_t>::max(); }
   // Sets the size exactly, cutting or zero-filling. Throws OsError.
   virtual void Truncate(std::int64_t size) = 0;
 

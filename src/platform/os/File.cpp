@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/os/Clock.h"
 #include "platform/os/LockRegistry.h"
@@ -284,6 +286,24 @@ std::int64_t File::Size() const {
   struct stat status {};
   if (::fstat(fd_, &status) != 0) throw OsError(errno, "get size of", path_);
   return status.st_size;
+}
+
+std::int64_t File::DataFrom(std::int64_t offset) const noexcept {
+  if (fd_ < 0 || offset < 0) return offset;
+  // Reads and writes name their positions, so the handle's own position,
+  // which this moves, is never used.
+  const off_t at = ::lseek(fd_, offset, SEEK_DATA);
+  if (at >= 0) return at;
+  if (errno != ENXIO) return offset;  // not told: everything may hold data
+  struct stat status {};
+  return ::fstat(fd_, &status) == 0 ? std::max<std::int64_t>(offset, status.st_size) : offset;
+}
+
+std::int64_t File::HoleFrom(std::int64_t offset) const noexcept {
+  constexpr std::int64_t kUntold = std::numeric_limits<std::int64_t>::max();
+  if (fd_ < 0 || offset < 0) return kUntold;
+  const off_t at = ::lseek(fd_, offset, SEEK_HOLE);
+  return at >= 0 ? at : kUntold;
 }
 
 void File::Truncate(std::int64_t size) {

@@ -129,6 +129,16 @@ class File {
 
   // The current size in bytes. Throws OsError with fstat's errno.
   std::int64_t Size() const;
+  // Where the first bytes at or after `offset` that the file may hold lie
+  // (lseek SEEK_DATA, which counts written bytes not yet on disk): before
+  // that, the file reads as zeros (a hole: grown, never written). The size
+  // when only a hole follows; `offset` itself when the file system cannot
+  // tell. Never throws.
+  std::int64_t DataFrom(std::int64_t offset) const noexcept;
+  // Where the bytes the file may hold from `offset` on end (lseek
+  // SEEK_HOLE): the next hole, or the size. The largest offset when the
+  // file system cannot tell. Never throws.
+  std::int64_t HoleFrom(std::int64_t offset) const noexcept;
   // Sets the size to exactly `size`: cuts the end off, or grows with zero
   // bytes without allocating them (Windows SetEndOfFile). Throws OsError.
   void Truncate(std::int64_t size);

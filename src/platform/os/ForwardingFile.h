@@ -29,6 +29,8 @@ class ForwardingFile : public EnvFile {
   void Flush() override { target_->Flush(); }
   void FlushAll() override { target_->FlushAll(); }
   std::int64_t Size() const override { return target_->Size(); }
+  std::int64_t DataFrom(std::int64_t offset) const noexcept override { return target_->DataFrom(offset); }
+  std::int64_t HoleFrom(std::int64_t offset) const noexcept override { return target_->HoleFrom(offset); }
   void Truncate(std::int64_t size) override { target_->Truncate(size); }
   bool Lock(std::int64_t offset, std::int64_t length) override { return target_->Lock(offset, length); }
   bool Unlock(std::int64_t offset, std::int64_t length) override { return target_->Unlock(offset, length); }

@@ -381,6 +381,49 @@ TEST(RollbackJournal, CutsTheGrowthTheSavedStateDoesNotCount) {
   EXPECT_EQ(ReadAll(path), expected);
 }
 
+// The pages a transaction grew the file by are holes until written: the
+// journal saves them as zeros without reading them. Bytes written there
+// and not yet flushed (a page of another commit, a few bytes in another
+// page) are data all the same, and saved as they are. The pages start off
+// the file system's blocks, as a database's do.
+TEST(RollbackJournal, SavesWhatAGrownRunHoldsAndTheHolesAroundItAsZeros) {
+  ScratchDir dir;
+  const std::string path = dir.File("holes.bin");
+  constexpr std::int64_t kPage = 4096, kFirst = 380;
+  const auto at = [&](std::int64_t page) { return kFirst + page * kPage; };
+  std::vector<std::uint8_t> original(static_cast<std::size_t>(at(4)));
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7 + 5);
+  WriteAll(path, original);
+  TKDXDatabaseFile file;
+  file.OpenFile(path, TKDXAccessMode::amReadWrite, TKDXShareMode::smShareDenyNone);
+  file.SetSize(at(16));
+  const std::vector<std::uint8_t> written(kPage, 0x5A), some(100, 0x3C);
+  file.WriteBuffer(written.data(), kPage, at(9), kdxErrFileRead);
+  file.WriteBuffer(some.data(), 100, at(12) + 1000, kdxErrFileRead);
+  std::vector<std::uint8_t> expected = ReadAll(path);
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(at(16)));
+  {
+    TKDXRollbackJournal journal(file);
+    std::vector<TKDXRollbackJournal::TRegion> regions{{0, kFirst}};
+    for (std::int64_t page = 4; page < 16; ++page) regions.push_back({at(page), kPage});
+    journal.Begin(7, regions);
+    const std::vector<std::uint8_t> junk(static_cast<std::size_t>(at(16)), 0x77);
+    file.WriteBuffer(junk.data(), static_cast<std::int64_t>(junk.size()), 0, kdxErrFileRead);
+    journal.Abandon();
+  }
+  EXPECT_TRUE(TKDXRollbackJournal::RollBack(file, 7, {0, kFirst}));
+  file.CloseFile();
+  // Pages 0 to 3 were not saved: they keep what the commit wrote.
+  std::fill(expected.begin() + kFirst, expected.begin() + at(4), 0x77);
+  const std::vector<std::uint8_t> back = ReadAll(path);
+  ASSERT_EQ(back.size(), expected.size());
+  for (std::int64_t page = -1; page < 16; ++page) {
+    const std::int64_t from = page < 0 ? 0 : at(page), to = page < 0 ? kFirst : at(page + 1);
+    EXPECT_TRUE(std::equal(back.begin() + from, back.begin() + to, expected.begin() + from))
+        << (page < 0 ? std::string("the header") : "page " + std::to_string(page));
+  }
+}
+
 // A journal kept between commits is overwritten in place. A commit cut while
 // its journal was being written may leave the entries of the commit before
 // behind its new header: they fail the new commit's checks, and the journal

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
+#include <span>
+#include <string>
+#include <utility>
 
 #include "db/storage/KDXDatabaseCheck.h"
 #include "db/tables/KDXTableCheck.h"
@@ -279,6 +283,24 @@ class TableCommitFaults : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(CheckClean(f, before));
     return before ? Outcome::Before : Outcome::After;
   }
+  // Writers that share the file, each as another process would.
+  void OpenTogether(std::initializer_list<DiskFixture*> writers) {
+    for (DiskFixture* f : writers) {
+      f->Path = kPath;
+      f->Session.FMultiUser = true;
+      f->Open();
+      f->Cursor();
+    }
+  }
+  // A shared writer's transaction of inserts that grow the file, not yet
+  // committed; it holds the table's lock.
+  void InsertUncommitted(DiskFixture& f, Model& m) {
+    auto& t = f.Table();
+    const std::int32_t sid = f.Session.FSessionID;
+    f.Database->StartTransaction(sid);
+    ASSERT_TRUE(t.LockTable(sid, ltXIRW, 1, 0));
+    for (int i = 0; i < 40; ++i) w_.Insert(t, f.Session, &m);
+  }
   const std::string kPath = "/db/faults.kdx";
   kavel::os::MemEnv mem_;
   Workload w_;
@@ -419,18 +441,10 @@ TEST_P(TableCommitFaults, ASecondWriterStopsAtAHalfWrittenCommitInsteadOfCoverin
     mem.SetContents(kPath, base_);
     FaultEnv env(mem);
     DiskFixture dying(Password(), &env), next(Password(), &mem);
-    for (DiskFixture* f : {&dying, &next}) {
-      f->Path = kPath;
-      f->Session.FMultiUser = true;
-      f->Open();
-      f->Cursor();
-    }
-    auto& t = dying.Table();
+    OpenTogether({&dying, &next});
     const std::int32_t sid = dying.Session.FSessionID;
-    dying.Database->StartTransaction(sid);
-    ASSERT_TRUE(t.LockTable(sid, ltXIRW, 1, 0));
     Model m = before_;
-    for (int i = 0; i < 40; ++i) w_.Insert(t, dying.Session, &m);
+    ASSERT_NO_FATAL_FAILURE(InsertUncommitted(dying, m));
     const std::int64_t first = env.Count(FaultEnv::Op::Write);
     if (cut == 0) {
       dying.Database->Commit(sid, true);
@@ -485,6 +499,75 @@ TEST_P(TableCommitFaults, ASecondWriterStopsAtAHalfWrittenCommitInsteadOfCoverin
     CheckAgainst(g, before_, false);
     g.Close();
     if (HasFailure()) break;
+  }
+}
+
+// Writers that share a file share its rollback journal, kept between
+// commits. The second one closes before the first one's commit, while it
+// runs, or after it was cut; the commit is cut at each of its writes in
+// turn (they fail from that one on). Whenever that is, the journal that
+// takes the commit back must be at its name: the next open, alone, finds
+// exactly the records committed before (or after, where only the
+// housekeeping after a whole commit failed), with no repair.
+TEST_P(TableCommitFaults, WritersSharingTheirJournalLeaveItAtItsNameForEveryCutCommit) {
+  enum class Close { BeforeTheCommit, WhileItRuns, AfterItWasCut };
+  const std::pair<Close, const char*> cases[] = {{Close::BeforeTheCommit, "before the commit"},
+                                                 {Close::WhileItRuns, "while the commit runs"},
+                                                 {Close::AfterItWasCut, "after the commit was cut"}};
+  for (const auto& [when, name] : cases) {
+    std::int64_t writes = 0;  // of the cut commit when nothing fails
+    for (std::int64_t cut = 0; cut <= writes; ++cut) {  // 0: count the writes
+      SCOPED_TRACE(std::string("the other writer closes ") + name + "; writes fail from the commit's write " +
+                   std::to_string(cut));
+      kavel::os::MemEnv mem;
+      mem.SetContents(kPath, base_);
+      FaultEnv env(mem);
+      DiskFixture dying(Password(), &env), other(Password(), &mem);
+      OpenTogether({&dying, &other});
+      // One commit each: both hold the journal file.
+      Model m = before_;
+      w_.Insert(dying.Table(), dying.Session, &m);
+      w_.Insert(other.Table(), other.Session, &m);
+      ASSERT_TRUE(mem.FileExists(kPath + "-journal"));
+      bool otherOpen = true;
+      const auto closeOther = [&] {
+        if (otherOpen) other.Close();
+        otherOpen = false;
+      };
+      if (when == Close::BeforeTheCommit) closeOther();
+
+      const std::int32_t sid = dying.Session.FSessionID;
+      Model after = m;
+      ASSERT_NO_FATAL_FAILURE(InsertUncommitted(dying, after));
+      const std::int64_t first = env.Count(FaultEnv::Op::Write);
+      // At the commit's first write to the file: its journal is written.
+      if (when == Close::WhileItRuns)
+        env.SetObserver([&](FaultEnv::Op op, const std::string& path, std::int64_t, std::span<const std::uint8_t>) {
+          if (op == FaultEnv::Op::Write && path == kPath) closeOther();
+        });
+      if (cut == 0) {
+        dying.Database->Commit(sid, true);
+        writes = env.Count(FaultEnv::Op::Write) - first;
+        ASSERT_GT(writes, 2);
+        env.SetObserver(nullptr);
+        continue;
+      }
+      env.FailFrom(FaultEnv::Op::Write, cut, EIO);
+      // The last writes may be the housekeeping after a commit that is
+      // whole already (cutting the file), which does not fail it.
+      const bool failed = CodeOf([&] { dying.Database->Commit(sid, true); }) != 0;
+      env.SetObserver(nullptr);
+      closeOther();
+      dying.Close();  // a dead process: its locks go, and it writes nothing more
+
+      DiskFixture g(Password(), &mem);
+      g.Path = kPath;
+      g.Open();
+      EXPECT_FALSE(g.Session.FRepairNeeded);
+      CheckAgainst(g, failed ? m : after, false);
+      g.Close();
+      if (HasFailure()) return;
+    }
   }
 }
 
