@@ -189,7 +189,7 @@ TKDXSortedPageList::~TKDXSortedPageList() { Clear(); }
 
 void TKDXSortedPageList::Grow() {
   // At most half full, so probes stay short and an empty slot always exists.
-  const std::size_t capacity = FSlots.empty() ? 64 : FSlots.size() * 2;
+  const std::size_t capacity = FSlots.empty() ? kSmallestSlots : FSlots.size() * 2;
   std::vector<TSlot> old(capacity);
   old.swap(FSlots);
   FMask = capacity - 1;
@@ -264,16 +264,31 @@ std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
   --FCount;
   Unlink(*page);
   page->FParentList = nullptr;
+  if (FCount == 0 && FSlots.size() > kSmallestSlots) ReleaseSlots();
   return page;
 }
 
 void TKDXSortedPageList::Clear() {
-  for (TSlot& slot : FSlots) {
-    delete slot.Page;
-    slot = TSlot{};
+  for (TKDXPage* page = FOldest; page;) {
+    TKDXPage* newer = page->FNewer;
+    delete page;
+    page = newer;
   }
   FCount = 0;
   FOldest = FNewest = nullptr;
+  ReleaseSlots();
+}
+
+void TKDXSortedPageList::ReleaseSlots() {
+  // An empty list gives back what its largest transaction grew it to; the
+  // next page placed grows it again from the smallest size.
+  if (FSlots.size() > kSmallestSlots) {
+    std::vector<TSlot>().swap(FSlots);
+    FMask = 0;
+    FShift = 32;
+  } else {
+    std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+  }
 }
 
 void TKDXSortedPageList::UpdateLRU(const TKDXPage& page) {
@@ -292,8 +307,7 @@ void TKDXSortedPageList::UpdateLRU(const TKDXPage& page) {
 std::vector<std::int32_t> TKDXSortedPageList::PageNumbers() const {
   std::vector<std::int32_t> numbers;
   numbers.reserve(FCount);
-  for (const TSlot& slot : FSlots)
-    if (slot.Page) numbers.push_back(slot.PageNo);
+  ForEachPage([&](const TKDXPage& page) { numbers.push_back(page.PageNo()); });
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }

@@ -208,10 +208,12 @@ class TKDXSortedPageList {
   std::size_t ItemCount() const { return FCount; }
   // Ascending page numbers.
   std::vector<std::int32_t> PageNumbers() const;
+  // In the order of last use. The walk follows the use chain, not the slot
+  // array: a session's slots keep the size of its largest transaction, and
+  // a commit of a few pages must not pay for them.
   template <class Fn>
   void ForEachPage(Fn&& fn) const {
-    for (const TSlot& slot : FSlots)
-      if (slot.Page) fn(*slot.Page);
+    for (const TKDXPage* page = FOldest; page; page = page->FNewer) fn(*page);
   }
   // Up to `count` unpinned pages, least recently used first.
   std::vector<TKDXPage*> OldestUnpinned(std::size_t count) const;
@@ -245,7 +247,9 @@ class TKDXSortedPageList {
       if (FSlots[i].PageNo == pageNo) return i;
     }
   }
+  static constexpr std::size_t kSmallestSlots = 64;
   void Grow();
+  void ReleaseSlots();
   void Place(std::unique_ptr<TKDXPage> page);
   void LinkNewest(TKDXPage& page);
   void LinkOldest(TKDXPage& page);
