@@ -936,7 +936,7 @@ void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_
                                                KDXNativeErrorCode nativeError) {
   if (pageNo < 0 || pageNo >= FTotalPageCount)
     KDXRaise(kdxErrCorruptPage, {pageNo, std::string("map page beyond the file")});
-  const bool keep = FPageManager.IsSoleWriter();
+  const bool keep = FPageManager.IsSoleWriter() || FHeldCounts > 0;
   if (auto it = keep ? FMapCache.find(pageNo) : FMapCache.end(); it != FMapCache.end()) {
     FMapPage = it->second;
   } else {
@@ -952,7 +952,10 @@ void TKDXDatabaseFreeSpaceManager::WriteMapPage(std::int32_t pageNo) {
     FUnwrittenMaps.insert(pageNo);
     return;
   }
+  // Dropped first: should the write fail, the next look reads the disk.
+  FMapCache.erase(pageNo);
   FPageManager.WriteRawPage(pageNo, FMapPage.data(), kdxErrCannotFileInInternalWritePage);
+  if (FHeldCounts > 0) FMapCache[pageNo] = FMapPage;
 }
 
 void TKDXDatabaseFreeSpaceManager::WriteUnwrittenMaps() {
@@ -998,15 +1001,22 @@ template <class Fn>
 auto TKDXDatabaseFreeSpaceManager::WithPageCounts(KDXNativeErrorCode lockError, Fn&& fn) -> decltype(fn()) {
   // Only a file shared for writing needs the header lock and a fresh look
   // at its counts; a sole writer's are in memory.
+  // While this process holds the header lock, nobody else changes the map
+  // pages either: a map page read once in the hold is kept until it ends
+  // (finding a free page, taking it and marking its extent read the same
+  // two pages several times).
   const bool shared = !FPageManager.IsSoleWriter();
   if (shared) FPageManager.LockDBHeaderOrRaise(lockError);
+  if (shared && FHeldCounts++ == 0) FMapCache.clear();
   return Guarded(
       [&] {
         ReReadPageCountVariables();
         return Guarded(fn, [&] { ReWritePageCountVariables(); });
       },
       [&] {
-        if (shared) FPageManager.UnlockDBHeader();
+        if (!shared) return;
+        if (--FHeldCounts == 0) FMapCache.clear();
+        FPageManager.UnlockDBHeader();
       });
 }
 

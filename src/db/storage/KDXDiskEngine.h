@@ -153,10 +153,14 @@ class TKDXDatabaseFreeSpaceManager {
   std::int32_t FLastUsedPageNo = INVALID_PAGE_NO;
   std::int32_t FTotalPageCount = 0;
   std::vector<std::uint8_t> FMapPage;  // one page, header + data
-  // Map pages as last read or changed, kept only while this process is the
-  // file's sole writer: nobody else can change them then. Map pages are 1 in
-  // 16,000 or so of the file.
+  // Map pages as last read or changed, kept only while nobody else can
+  // change them: for good while this process is the file's sole writer, else
+  // for one hold of the header lock. Map pages are 1 in 16,000 or so of the
+  // file.
   std::unordered_map<std::int32_t, std::vector<std::uint8_t>> FMapCache;
+  // Nesting depth of the header lock holds of a file shared for writing;
+  // map pages are kept in FMapCache for as long as it is above zero.
+  std::int32_t FHeldCounts = 0;
   std::set<std::int32_t> FUnwrittenMaps;
   bool FHoldShrink = false;
   // Pages the file grew by since the last EndGrowthRun.
