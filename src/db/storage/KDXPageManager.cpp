@@ -232,6 +232,7 @@ void TKDXSortedPageList::Place(std::unique_ptr<TKDXPage> page) {
   page->FParentList = this;
   FSlots[i] = {pageNo, page.release()};
   ++FCount;
+  if (FTally) ++*FTally;
 }
 
 void TKDXSortedPageList::Insert(std::unique_ptr<TKDXPage> page) {
@@ -262,6 +263,7 @@ std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
   }
   FSlots[i] = TSlot{};
   --FCount;
+  if (FTally) --*FTally;
   Unlink(*page);
   page->FParentList = nullptr;
   if (FCount == 0 && FSlots.size() > kSmallestSlots) ReleaseSlots();
@@ -274,6 +276,7 @@ void TKDXSortedPageList::Clear() {
     delete page;
     page = newer;
   }
+  if (FTally) *FTally -= FCount;
   FCount = 0;
   FOldest = FNewest = nullptr;
   ReleaseSlots();
@@ -372,12 +375,6 @@ std::vector<std::int32_t> TKDXPageManager::AddedPages(std::int32_t sessionID) co
   return session ? session->AddedPageNumbers : std::vector<std::int32_t>{};
 }
 
-std::size_t TKDXPageManager::DirtyPageCount() const {
-  std::size_t count = 0;
-  for (const auto& s : FSessions) count += s->DirtyPages.ItemCount();
-  return count;
-}
-
 std::size_t TKDXPageManager::HeldPageCount() const { return FSharedPages.ItemCount() + DirtyPageCount(); }
 
 std::size_t TKDXPageManager::SpilledPageCount(std::int32_t sessionID) const {
@@ -397,8 +394,9 @@ bool TKDXPageManager::HasChanges(std::int32_t sessionID) const {
 }
 
 TKDXSessionPageInfo* TKDXPageManager::FindSession(std::int32_t sessionID) {
+  if (FLastSession && FLastSession->SessionID == sessionID) return FLastSession;
   for (auto& s : FSessions)
-    if (s->SessionID == sessionID) return s.get();
+    if (s->SessionID == sessionID) return FLastSession = s.get();
   return nullptr;
 }
 
@@ -413,6 +411,7 @@ TKDXSessionPageInfo& TKDXPageManager::Session(std::int32_t sessionID) {
   if (auto* s = FindSession(sessionID)) return *s;
   FSessions.push_back(std::make_unique<TKDXSessionPageInfo>());
   FSessions.back()->SessionID = sessionID;
+  FSessions.back()->DirtyPages.CountInto(&FDirtyPageCount);
   return *FSessions.back();
 }
 
@@ -541,12 +540,17 @@ void TKDXPageManager::UnpinPage(TKDXPage* page) {
 
 void TKDXPageManager::EvictUnpinned() {
   std::size_t capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
+  // Within the bound whether changed pages count against it or not: the
+  // usual unpin of a read.
+  if (FSharedPages.ItemCount() + DirtyPageCount() <= capacity) return;
   // Changed pages take their room from the clean ones where they can spill.
   if (CanSpill()) capacity -= std::min(capacity, DirtyPageCount());
   if (FSharedPages.ItemCount() > capacity) DropOldCleanPages(FSharedPages.ItemCount() - capacity, nullptr);
 }
 
 std::size_t TKDXPageManager::DropOldCleanPages(std::size_t over, const TKDXPage* olderThan) {
+  // Nothing to drop must not touch the oldest page: it is cold.
+  if (over == 0) return 0;
   for (TKDXPage* page = FSharedPages.OldestUnpinned(); page && over > 0;) {
     if (olderThan && page->FLastUse > olderThan->FLastUse) break;
     // A miss drops one page: the next one, as cold in memory as this, is
@@ -564,6 +568,11 @@ void TKDXPageManager::SpillIfOver(TKDXSessionPageInfo& session, std::size_t room
   const std::size_t held = FSharedPages.ItemCount() + DirtyPageCount();
   if (held + room <= capacity) return;
   std::size_t over = held + room - capacity;
+  // Nothing changed in memory (a read's miss): the oldest clean pages go.
+  if (DirtyPageCount() == 0) {
+    DropOldCleanPages(over, nullptr);
+    return;
+  }
   // Least recently used first, clean or changed: the pages every change
   // passes through (a tree's upper levels) stay cached however many
   // changed pages pile up behind them. Changed pages go out a quarter of
@@ -841,6 +850,9 @@ void TKDXPageManager::CheckInvariants() const {
     if (!chained.insert(page).second) broken("the pinned chain has a cycle");
   }
   if (pinned != chained) broken("the pinned chain differs from the pages in use");
+  if (changedBy.size() != FDirtyPageCount)
+    broken("the count of changed pages is " + std::to_string(FDirtyPageCount) + ", the sessions hold " +
+           std::to_string(changedBy.size()));
 }
 
 void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {

@@ -230,7 +230,12 @@ TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
   Reopen();
   pm_->SetCacheCapacity(3);
   for (std::int32_t n : {a, b, c}) (void)pm_->GetPage(1, n, ptTableRecord, true);
-  (void)pm_->GetPage(1, d, ptTableRecord, true);
+  {
+    // Room is made before a page comes in: the bound holds while the new
+    // page is still pinned, not only once it is let go.
+    TKDXPagePin newest = pm_->GetPage(1, d, ptTableRecord, true);
+    EXPECT_EQ(pm_->HeldPageCount(), 3u);
+  }
   EXPECT_EQ(pm_->SharedPages().Find(a), nullptr);
   for (std::int32_t n : {b, c, d}) EXPECT_NE(pm_->SharedPages().Find(n), nullptr);
 
