@@ -225,10 +225,12 @@ void TKDXSortedPageList::Unlink(TKDXPage& page) {
 
 void TKDXSortedPageList::Place(std::unique_ptr<TKDXPage> page) {
   const std::int32_t pageNo = page->PageNo();
-  if (Find(pageNo)) KDXRaise(kdxErrDuplicatePage, {pageNo});
   if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  // One walk of the probe run: the page would be listed before its end,
+  // where the free slot is.
   std::size_t i = Home(pageNo);
-  while (FSlots[i].Page) i = (i + 1) & FMask;
+  for (; FSlots[i].Page; i = (i + 1) & FMask)
+    if (FSlots[i].PageNo == pageNo) KDXRaise(kdxErrDuplicatePage, {pageNo});
   page->FParentList = this;
   FSlots[i] = {pageNo, page.release()};
   ++FCount;
