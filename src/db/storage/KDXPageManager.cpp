@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "db/core/KDXMemory.h"
@@ -15,6 +18,120 @@
 namespace kdx {
 
 // ---- TKDXPage ----
+
+namespace {
+
+// Blocks of page-object slots, aligned to their size so that a slot finds
+// its block from its address. A block whose objects are all gone is freed
+// (one is kept, so that a cache filling and emptying does not allocate
+// each time). Shared by every manager, so it locks: only a page object
+// made or dropped takes the lock, and the cache reuses the objects it
+// drops (PageToRead).
+class TPageObjectPool {
+ public:
+  void* Take() {
+    const std::lock_guard lock(FLock);
+    TBlock* block = FPartial ? FPartial : std::exchange(FEmpty, nullptr);
+    if (!block) block = NewBlock();
+    if (block != FPartial) LinkPartial(*block);
+    TFree* slot = block->FreeHead;
+    ShowSlot(slot, true);
+    block->FreeHead = slot->Next;
+    ++block->Live;
+    if (!block->FreeHead) UnlinkPartial(*block);
+    return slot;
+  }
+  void Give(void* p) noexcept {
+    const std::lock_guard lock(FLock);
+    auto* block = reinterpret_cast<TBlock*>(reinterpret_cast<std::uintptr_t>(p) & ~(kBlockSize - 1));
+    auto* slot = static_cast<TFree*>(p);
+    if (!block->FreeHead) LinkPartial(*block);
+    slot->Next = block->FreeHead;
+    block->FreeHead = slot;
+    ShowSlot(slot, false);
+    if (--block->Live > 0) return;
+    UnlinkPartial(*block);
+    if (FEmpty) {
+      ASAN_UNPOISON_MEMORY_REGION(block, kBlockSize);
+      std::free(block);
+    } else {
+      FEmpty = block;
+    }
+  }
+  static constexpr std::size_t kSlotSize = (sizeof(TKDXPage) + 63) / 64 * 64;
+
+ private:
+  struct TFree {
+    TFree* Next;
+  };
+  struct TBlock {
+    TFree* FreeHead = nullptr;
+    std::size_t Live = 0;
+    TBlock* Prev = nullptr;
+    TBlock* Next = nullptr;
+  };
+  static constexpr std::size_t kBlockSize = 16384;
+  static constexpr std::size_t kFirstSlot = (sizeof(TBlock) + 63) / 64 * 64;
+  static constexpr std::size_t kSlots = (kBlockSize - kFirstSlot) / kSlotSize;
+  static_assert(kSlots >= 32);
+
+  static TBlock* NewBlock() {
+    void* memory = std::aligned_alloc(kBlockSize, kBlockSize);
+    if (!memory) throw std::bad_alloc();
+    auto* block = new (memory) TBlock;
+    auto* bytes = static_cast<std::byte*>(memory);
+    for (std::size_t i = kSlots; i-- > 0;) {
+      auto* slot = reinterpret_cast<TFree*>(bytes + kFirstSlot + i * kSlotSize);
+      slot->Next = block->FreeHead;
+      block->FreeHead = slot;
+      ShowSlot(slot, false);
+    }
+    return block;
+  }
+  // A free slot is poisoned for the address sanitizer past its link, so a
+  // pointer kept past a page object's end still fails under it.
+  static void ShowSlot(TFree* slot, bool usable) noexcept {
+    auto* past = reinterpret_cast<std::byte*>(slot) + sizeof(TFree);
+    if (usable)
+      ASAN_UNPOISON_MEMORY_REGION(past, kSlotSize - sizeof(TFree));
+    else
+      ASAN_POISON_MEMORY_REGION(past, kSlotSize - sizeof(TFree));
+  }
+  void LinkPartial(TBlock& block) {
+    block.Prev = nullptr;
+    block.Next = FPartial;
+    if (FPartial) FPartial->Prev = &block;
+    FPartial = &block;
+  }
+  void UnlinkPartial(TBlock& block) noexcept {
+    (block.Prev ? block.Prev->Next : FPartial) = block.Next;
+    if (block.Next) block.Next->Prev = block.Prev;
+    block.Prev = block.Next = nullptr;
+  }
+
+  std::mutex FLock;
+  TBlock* FPartial = nullptr;  // blocks with a free slot and a live object
+  TBlock* FEmpty = nullptr;    // the block kept with every slot free
+};
+
+// Never destroyed: a page object may go after the statics.
+TPageObjectPool& PageObjects() {
+  static auto* pool = new TPageObjectPool;
+  return *pool;
+}
+
+}  // namespace
+
+void* TKDXPage::operator new(std::size_t size) {
+  if (size > TPageObjectPool::kSlotSize) return ::operator new(size);
+  return PageObjects().Take();
+}
+
+void TKDXPage::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  if (size > TPageObjectPool::kSlotSize) return ::operator delete(p);
+  PageObjects().Give(p);
+}
 
 TKDXPage::TKDXPage(TKDXPageManager& manager, std::int32_t pageNo) : LPageManager(manager), FPageNo(pageNo) {}
 

@@ -67,6 +67,12 @@ class TKDXPage {
   ~TKDXPage();
   TKDXPage(const TKDXPage&) = delete;
   TKDXPage& operator=(const TKDXPage&) = delete;
+  // Page objects live side by side, a block of them at a time: the cache
+  // evicts and relinks them in no order of address, and objects allocated
+  // in turn with their page buffers would lie one to a memory page, each
+  // touch of a cold one a miss of the address translation as well.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   std::int32_t PageNo() const { return FPageNo; }
   void SetPageNo(std::int32_t pageNo) { FPageNo = pageNo; }
