@@ -53,6 +53,8 @@
 // time (see Lap; the first "#" line says which).
 // KAVEL_TABLES_BENCH_INSERTS_ONLY=1 ends every run, on both sides, after the
 // inserts (the two insert lines only).
+// KAVEL_TABLES_BENCH_LOOKUP_FILE=<path> runs ours only, the lookups only, on
+// a file kept between runs (see LookupsOnly): for profiles.
 #ifdef KAVEL_BENCH_SQLCIPHER
 #include <sqlcipher/sqlite3.h>
 #else
@@ -110,6 +112,9 @@ bool InsertsOnly() {
   return v && std::string(v) == "1";
 }
 
+// See LookupsOnly; null when not asked for.
+const char* LookupFile() { return std::getenv("KAVEL_TABLES_BENCH_LOOKUP_FILE"); }
+
 int Compare(std::string_view a, std::string_view b) {
   return kavel::text::Collator::Instance().Compare(a, b, kavel::text::CaseSensitivity::Sensitive);
 }
@@ -163,7 +168,7 @@ const Data& TheData() {
     for (auto& r : d.autocommit) r = row();
     d.probes.resize(d.bulk.size());
     for (auto& p : d.probes) p = static_cast<std::int32_t>(1 + rng() % d.bulk.size());
-    if (InsertsOnly()) return d;
+    if (InsertsOnly() || LookupFile()) return d;
     // Ranges are read after every insert, so they count the autocommit rows too.
     std::vector<std::string> sorted;
     for (const auto* rows : {&d.bulk, &d.autocommit})
@@ -369,6 +374,12 @@ class KavelFile {
     Open();
     CreateLoans(Table());
   }
+  // A file made before (KAVEL_TABLES_BENCH_LOOKUP_FILE), opened as it is.
+  struct Existing {};
+  KavelFile(const fs::path& path, bool multiUser, Existing)
+      : FPath(path.string()), FDurable(true), FMultiUser(multiUser) {
+    Open();
+  }
   ~KavelFile() { Close(); }
   void Open() {
     FSession.FMultiUser = FMultiUser;
@@ -403,6 +414,37 @@ class KavelFile {
   std::vector<std::unique_ptr<kdx::test::TestCursor>> FCursors;
 };
 
+void KavelInsert(KavelFile& file, Record& record, const std::vector<Row>& rows) {
+  kdx::TKDXPageItemID id;
+  for (const Row& row : rows) {
+    record.SetRow(row);
+    file.Table().InsertRecord(&file.TheSession(), record.Bytes(), id);
+  }
+}
+
+// Every probe looked up by key through the primary index; answers how many
+// were found and adds their amounts to `sum`.
+std::size_t KavelLookups(KavelFile& file, double& sum) {
+  kdx::test::TestCursor& byKey = file.Cursor("PK");
+  const kdx::TKDXFieldDefs& defs = file.Table().FFieldManager->FFieldDefs;
+  const std::uint32_t keyOffset = defs.GetFieldDef(0)->FMemoryOffset;
+  const std::uint32_t amountOffset = defs.GetFieldDef(2)->FMemoryOffset;
+  std::size_t found = 0;
+  for (std::int32_t key : TheData().probes) {
+    std::memset(byKey.FKeyBuffer, 0, byKey.Key.size());
+    kdx::StoreI32(byKey.FKeyBuffer + keyOffset, key);
+    kdx::SetNullFlag(false, 0, byKey.FKeyBuffer);
+    byKey.FKeyFieldCount = 1;
+    if (byKey.FindKey(kdx::scEqual)) {
+      double amount;
+      std::memcpy(&amount, byKey.FCurrentRecordBuffer + amountOffset, sizeof amount);
+      sum += amount;
+      ++found;
+    }
+  }
+  return found;
+}
+
 Run Kavel(Mode mode) {
   const Data& d = TheData();
   const bool durable = mode != Mode::NoSync;
@@ -413,20 +455,13 @@ Run Kavel(Mode mode) {
   file.Cursor(nullptr);
   kdx::TKDXDiskTableData& table = file.Table();
   Record record(table);
-  kdx::TKDXPageItemID id;
   Lap lap;
   file.Database().StartTransaction(0);
-  for (const Row& row : d.bulk) {
-    record.SetRow(row);
-    table.InsertRecord(&file.TheSession(), record.Bytes(), id);
-  }
+  KavelInsert(file, record, d.bulk);
   file.Database().Commit(0, durable);
   r.seconds[0] = lap();
   // Outside a transaction each insert is committed on its own.
-  for (const Row& row : d.autocommit) {
-    record.SetRow(row);
-    table.InsertRecord(&file.TheSession(), record.Bytes(), id);
-  }
+  KavelInsert(file, record, d.autocommit);
   r.seconds[1] = lap();
 
   file.Close();
@@ -434,24 +469,10 @@ Run Kavel(Mode mode) {
   if (InsertsOnly()) return r;
   file.Open();
   file.Cursor(nullptr);
-  kdx::test::TestCursor& byKey = file.Cursor("PK");
-  const kdx::TKDXFieldDefs& defs = file.Table().FFieldManager->FFieldDefs;
-  const std::uint32_t keyOffset = defs.GetFieldDef(0)->FMemoryOffset;
-  const std::uint32_t amountOffset = defs.GetFieldDef(2)->FMemoryOffset;
+  const std::uint32_t amountOffset = file.Table().FFieldManager->FFieldDefs.GetFieldDef(2)->FMemoryOffset;
   double sum = 0;
   lap = Lap();
-  for (std::int32_t key : d.probes) {
-    std::memset(byKey.FKeyBuffer, 0, byKey.Key.size());
-    kdx::StoreI32(byKey.FKeyBuffer + keyOffset, key);
-    kdx::SetNullFlag(false, 0, byKey.FKeyBuffer);
-    byKey.FKeyFieldCount = 1;
-    if (byKey.FindKey(kdx::scEqual)) {
-      double amount;
-      std::memcpy(&amount, byKey.FCurrentRecordBuffer + amountOffset, sizeof amount);
-      sum += amount;
-      ++r.found;
-    }
-  }
+  r.found = KavelLookups(file, sum);
   r.seconds[2] = lap();
   kdx::test::TestCursor& byName = file.Cursor("BYNAME");
   Record low(file.Table()), high(file.Table());
@@ -660,10 +681,39 @@ void Print(const std::string& mode, const std::vector<Run>& ours, const std::vec
   }
 }
 
+// KAVEL_TABLES_BENCH_LOOKUP_FILE=<path>: ours only, the lookups only, on a
+// file made once (the bulk rows, when the file does not exist yet) and kept,
+// for profiles of a lookup without the inserts before it. Multi-user when
+// the first mode asked for is shared.
+int LookupsOnly(const fs::path& path) {
+  const Data& d = TheData();
+  const std::vector<Mode> modes = ModesWanted();
+  const bool shared = !modes.empty() && modes.front() == Mode::Shared;
+  if (!fs::exists(path)) {
+    KavelFile file(path, true, false);
+    file.Cursor(nullptr);
+    Record record(file.Table());
+    file.Database().StartTransaction(0);
+    KavelInsert(file, record, d.bulk);
+    file.Database().Commit(0, true);
+  }
+  KavelFile file(path, shared, KavelFile::Existing{});
+  file.Cursor(nullptr);
+  double sum = 0;
+  Lap lap;
+  const std::size_t found = KavelLookups(file, sum);
+  const double seconds = lap();
+  Keep(sum);
+  std::printf("lookup-key %s kavel=%.4f lookups=%zu found=%zu (%s)\n", shared ? "shared" : "sync", seconds,
+              d.probes.size(), found, CpuClock() ? "process CPU seconds" : "wall seconds");
+  return found == d.probes.size() ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
   try {
+    if (const char* lookupFile = LookupFile()) return LookupsOnly(lookupFile);
     const Data& d = TheData();
     const std::size_t runs = std::max<std::size_t>(1, EnvSize("KAVEL_TABLES_BENCH_RUNS", 5));
     const std::vector<Mode> modes = ModesWanted();

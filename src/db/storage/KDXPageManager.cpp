@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "db/core/KDXMemory.h"
@@ -15,6 +18,120 @@
 namespace kdx {
 
 // ---- TKDXPage ----
+
+namespace {
+
+// Blocks of page-object slots, aligned to their size so that a slot finds
+// its block from its address. A block whose objects are all gone is freed
+// (one is kept, so that a cache filling and emptying does not allocate
+// each time). Shared by every manager, so it locks: only a page object
+// made or dropped takes the lock, and the cache reuses the objects it
+// drops (PageToRead).
+class TPageObjectPool {
+ public:
+  void* Take() {
+    const std::lock_guard lock(FLock);
+    TBlock* block = FPartial ? FPartial : std::exchange(FEmpty, nullptr);
+    if (!block) block = NewBlock();
+    if (block != FPartial) LinkPartial(*block);
+    TFree* slot = block->FreeHead;
+    ShowSlot(slot, true);
+    block->FreeHead = slot->Next;
+    ++block->Live;
+    if (!block->FreeHead) UnlinkPartial(*block);
+    return slot;
+  }
+  void Give(void* p) noexcept {
+    const std::lock_guard lock(FLock);
+    auto* block = reinterpret_cast<TBlock*>(reinterpret_cast<std::uintptr_t>(p) & ~(kBlockSize - 1));
+    auto* slot = static_cast<TFree*>(p);
+    if (!block->FreeHead) LinkPartial(*block);
+    slot->Next = block->FreeHead;
+    block->FreeHead = slot;
+    ShowSlot(slot, false);
+    if (--block->Live > 0) return;
+    UnlinkPartial(*block);
+    if (FEmpty) {
+      ASAN_UNPOISON_MEMORY_REGION(block, kBlockSize);
+      std::free(block);
+    } else {
+      FEmpty = block;
+    }
+  }
+  static constexpr std::size_t kSlotSize = (sizeof(TKDXPage) + 63) / 64 * 64;
+
+ private:
+  struct TFree {
+    TFree* Next;
+  };
+  struct TBlock {
+    TFree* FreeHead = nullptr;
+    std::size_t Live = 0;
+    TBlock* Prev = nullptr;
+    TBlock* Next = nullptr;
+  };
+  static constexpr std::size_t kBlockSize = 16384;
+  static constexpr std::size_t kFirstSlot = (sizeof(TBlock) + 63) / 64 * 64;
+  static constexpr std::size_t kSlots = (kBlockSize - kFirstSlot) / kSlotSize;
+  static_assert(kSlots >= 32);
+
+  static TBlock* NewBlock() {
+    void* memory = std::aligned_alloc(kBlockSize, kBlockSize);
+    if (!memory) throw std::bad_alloc();
+    auto* block = new (memory) TBlock;
+    auto* bytes = static_cast<std::byte*>(memory);
+    for (std::size_t i = kSlots; i-- > 0;) {
+      auto* slot = reinterpret_cast<TFree*>(bytes + kFirstSlot + i * kSlotSize);
+      slot->Next = block->FreeHead;
+      block->FreeHead = slot;
+      ShowSlot(slot, false);
+    }
+    return block;
+  }
+  // A free slot is poisoned for the address sanitizer past its link, so a
+  // pointer kept past a page object's end still fails under it.
+  static void ShowSlot(TFree* slot, bool usable) noexcept {
+    auto* past = reinterpret_cast<std::byte*>(slot) + sizeof(TFree);
+    if (usable)
+      ASAN_UNPOISON_MEMORY_REGION(past, kSlotSize - sizeof(TFree));
+    else
+      ASAN_POISON_MEMORY_REGION(past, kSlotSize - sizeof(TFree));
+  }
+  void LinkPartial(TBlock& block) {
+    block.Prev = nullptr;
+    block.Next = FPartial;
+    if (FPartial) FPartial->Prev = &block;
+    FPartial = &block;
+  }
+  void UnlinkPartial(TBlock& block) noexcept {
+    (block.Prev ? block.Prev->Next : FPartial) = block.Next;
+    if (block.Next) block.Next->Prev = block.Prev;
+    block.Prev = block.Next = nullptr;
+  }
+
+  std::mutex FLock;
+  TBlock* FPartial = nullptr;  // blocks with a free slot and a live object
+  TBlock* FEmpty = nullptr;    // the block kept with every slot free
+};
+
+// Never destroyed: a page object may go after the statics.
+TPageObjectPool& PageObjects() {
+  static auto* pool = new TPageObjectPool;
+  return *pool;
+}
+
+}  // namespace
+
+void* TKDXPage::operator new(std::size_t size) {
+  if (size > TPageObjectPool::kSlotSize) return ::operator new(size);
+  return PageObjects().Take();
+}
+
+void TKDXPage::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  if (size > TPageObjectPool::kSlotSize) return ::operator delete(p);
+  PageObjects().Give(p);
+}
 
 TKDXPage::TKDXPage(TKDXPageManager& manager, std::int32_t pageNo) : LPageManager(manager), FPageNo(pageNo) {}
 
@@ -225,13 +342,16 @@ void TKDXSortedPageList::Unlink(TKDXPage& page) {
 
 void TKDXSortedPageList::Place(std::unique_ptr<TKDXPage> page) {
   const std::int32_t pageNo = page->PageNo();
-  if (Find(pageNo)) KDXRaise(kdxErrDuplicatePage, {pageNo});
   if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  // One walk of the probe run: the page would be listed before its end,
+  // where the free slot is.
   std::size_t i = Home(pageNo);
-  while (FSlots[i].Page) i = (i + 1) & FMask;
+  for (; FSlots[i].Page; i = (i + 1) & FMask)
+    if (FSlots[i].PageNo == pageNo) KDXRaise(kdxErrDuplicatePage, {pageNo});
   page->FParentList = this;
   FSlots[i] = {pageNo, page.release()};
   ++FCount;
+  if (FTally) ++*FTally;
 }
 
 void TKDXSortedPageList::Insert(std::unique_ptr<TKDXPage> page) {
@@ -262,6 +382,7 @@ std::unique_ptr<TKDXPage> TKDXSortedPageList::Extract(std::int32_t pageNo) {
   }
   FSlots[i] = TSlot{};
   --FCount;
+  if (FTally) --*FTally;
   Unlink(*page);
   page->FParentList = nullptr;
   if (FCount == 0 && FSlots.size() > kSmallestSlots) ReleaseSlots();
@@ -274,6 +395,7 @@ void TKDXSortedPageList::Clear() {
     delete page;
     page = newer;
   }
+  if (FTally) *FTally -= FCount;
   FCount = 0;
   FOldest = FNewest = nullptr;
   ReleaseSlots();
@@ -372,12 +494,6 @@ std::vector<std::int32_t> TKDXPageManager::AddedPages(std::int32_t sessionID) co
   return session ? session->AddedPageNumbers : std::vector<std::int32_t>{};
 }
 
-std::size_t TKDXPageManager::DirtyPageCount() const {
-  std::size_t count = 0;
-  for (const auto& s : FSessions) count += s->DirtyPages.ItemCount();
-  return count;
-}
-
 std::size_t TKDXPageManager::HeldPageCount() const { return FSharedPages.ItemCount() + DirtyPageCount(); }
 
 std::size_t TKDXPageManager::SpilledPageCount(std::int32_t sessionID) const {
@@ -397,8 +513,9 @@ bool TKDXPageManager::HasChanges(std::int32_t sessionID) const {
 }
 
 TKDXSessionPageInfo* TKDXPageManager::FindSession(std::int32_t sessionID) {
+  if (FLastSession && FLastSession->SessionID == sessionID) return FLastSession;
   for (auto& s : FSessions)
-    if (s->SessionID == sessionID) return s.get();
+    if (s->SessionID == sessionID) return FLastSession = s.get();
   return nullptr;
 }
 
@@ -413,6 +530,7 @@ TKDXSessionPageInfo& TKDXPageManager::Session(std::int32_t sessionID) {
   if (auto* s = FindSession(sessionID)) return *s;
   FSessions.push_back(std::make_unique<TKDXSessionPageInfo>());
   FSessions.back()->SessionID = sessionID;
+  FSessions.back()->DirtyPages.CountInto(&FDirtyPageCount);
   return *FSessions.back();
 }
 
@@ -541,12 +659,17 @@ void TKDXPageManager::UnpinPage(TKDXPage* page) {
 
 void TKDXPageManager::EvictUnpinned() {
   std::size_t capacity = static_cast<std::size_t>(std::max(FCacheCapacity, 0));
+  // Within the bound whether changed pages count against it or not: the
+  // usual unpin of a read.
+  if (FSharedPages.ItemCount() + DirtyPageCount() <= capacity) return;
   // Changed pages take their room from the clean ones where they can spill.
   if (CanSpill()) capacity -= std::min(capacity, DirtyPageCount());
   if (FSharedPages.ItemCount() > capacity) DropOldCleanPages(FSharedPages.ItemCount() - capacity, nullptr);
 }
 
 std::size_t TKDXPageManager::DropOldCleanPages(std::size_t over, const TKDXPage* olderThan) {
+  // Nothing to drop must not touch the oldest page: it is cold.
+  if (over == 0) return 0;
   for (TKDXPage* page = FSharedPages.OldestUnpinned(); page && over > 0;) {
     if (olderThan && page->FLastUse > olderThan->FLastUse) break;
     // A miss drops one page: the next one, as cold in memory as this, is
@@ -564,6 +687,11 @@ void TKDXPageManager::SpillIfOver(TKDXSessionPageInfo& session, std::size_t room
   const std::size_t held = FSharedPages.ItemCount() + DirtyPageCount();
   if (held + room <= capacity) return;
   std::size_t over = held + room - capacity;
+  // Nothing changed in memory (a read's miss): the oldest clean pages go.
+  if (DirtyPageCount() == 0) {
+    DropOldCleanPages(over, nullptr);
+    return;
+  }
   // Least recently used first, clean or changed: the pages every change
   // passes through (a tree's upper levels) stay cached however many
   // changed pages pile up behind them. Changed pages go out a quarter of
@@ -841,6 +969,9 @@ void TKDXPageManager::CheckInvariants() const {
     if (!chained.insert(page).second) broken("the pinned chain has a cycle");
   }
   if (pinned != chained) broken("the pinned chain differs from the pages in use");
+  if (changedBy.size() != FDirtyPageCount)
+    broken("the count of changed pages is " + std::to_string(FDirtyPageCount) + ", the sessions hold " +
+           std::to_string(changedBy.size()));
 }
 
 void TKDXPageManager::ForgetAfterFailedWrite(std::int32_t sessionID) {

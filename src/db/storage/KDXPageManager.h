@@ -67,6 +67,12 @@ class TKDXPage {
   ~TKDXPage();
   TKDXPage(const TKDXPage&) = delete;
   TKDXPage& operator=(const TKDXPage&) = delete;
+  // Page objects live side by side, a block of them at a time: the cache
+  // evicts and relinks them in no order of address, and objects allocated
+  // in turn with their page buffers would lie one to a memory page, each
+  // touch of a cold one a miss of the address translation as well.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   std::int32_t PageNo() const { return FPageNo; }
   void SetPageNo(std::int32_t pageNo) { FPageNo = pageNo; }
@@ -227,6 +233,11 @@ class TKDXSortedPageList {
   // Empty when the last-use chain links exactly the list's pages, each
   // once, and every page names this list as its owner; else what is wrong.
   std::string CheckLinks() const;
+  // Keeps `*tally` moving with the list's count (pages placed add one,
+  // pages taken out or cleared away subtract): the manager sums every
+  // session's changed pages on each unpin, and must not walk the sessions
+  // for it.
+  void CountInto(std::size_t* tally) { FTally = tally; }
 
  private:
   // Open addressing with linear probing over page numbers: a lookup on
@@ -257,6 +268,7 @@ class TKDXSortedPageList {
 
   std::vector<TSlot> FSlots;
   std::size_t FCount = 0;
+  std::size_t* FTally = nullptr;
   std::size_t FMask = 0;
   int FShift = 32;
   TKDXPage* FOldest = nullptr;
@@ -492,7 +504,7 @@ class TKDXPageManager {
   TKDXSessionPageInfo* FindSession(std::int32_t sessionID);
   const TKDXSessionPageInfo* FindSession(std::int32_t sessionID) const;
   void EvictUnpinned();
-  std::size_t DirtyPageCount() const;
+  std::size_t DirtyPageCount() const { return FDirtyPageCount; }
   // Keeps the pages held within the capacity (invariant 6) with room for
   // `room` more: the least recently used pages give way, clean or changed.
   void SpillIfOver(TKDXSessionPageInfo& session, std::size_t room);
@@ -538,6 +550,12 @@ class TKDXPageManager {
   friend class TKDXSortedPageList;  // stamps a page's last use on the clock
 
   TKDXPage* FPinnedPages = nullptr;
+  // Changed pages in memory, of every session (their lists count into it;
+  // CheckInvariants recounts). Before the sessions, whose lists update it
+  // as they go.
+  std::size_t FDirtyPageCount = 0;
+  // The session found last: a lookup pins several pages for one session.
+  TKDXSessionPageInfo* FLastSession = nullptr;
   // See ViewClock. The commits of one session that moved it last, one
   // after the other: from the clock before the first to the clock after
   // the last.

@@ -230,7 +230,12 @@ TEST_F(PagesTest, LeastRecentlyUsedUnpinnedPageIsEvicted) {
   Reopen();
   pm_->SetCacheCapacity(3);
   for (std::int32_t n : {a, b, c}) (void)pm_->GetPage(1, n, ptTableRecord, true);
-  (void)pm_->GetPage(1, d, ptTableRecord, true);
+  {
+    // Room is made before a page comes in: the bound holds while the new
+    // page is still pinned, not only once it is let go.
+    TKDXPagePin newest = pm_->GetPage(1, d, ptTableRecord, true);
+    EXPECT_EQ(pm_->HeldPageCount(), 3u);
+  }
   EXPECT_EQ(pm_->SharedPages().Find(a), nullptr);
   for (std::int32_t n : {b, c, d}) EXPECT_NE(pm_->SharedPages().Find(n), nullptr);
 
@@ -828,6 +833,44 @@ TEST_F(PagesTest, PageListFindsEveryPageThroughGrowthAndRemovals) {
   }
   EXPECT_EQ(list.ItemCount(), 0u);
   EXPECT_EQ(NativeErrorOf([&] { (void)list.Extract(1); }), 20165);
+}
+
+// Page objects made in turn with their 4 KiB buffers still lie side by
+// side, and objects made where others went never overlap the live ones.
+TEST_F(PagesTest, PageObjectsLieTogetherAndNeverOverlap) {
+  Create();
+  std::vector<std::unique_ptr<TKDXPage>> pages;
+  auto make = [&](std::int32_t pageNo) {
+    pages.push_back(std::make_unique<TKDXPage>(*pm_, pageNo));
+    pages.back()->AllocPageBuffer();
+  };
+  auto memoryPages = [&] {
+    std::set<std::uintptr_t> spanned;
+    for (const auto& page : pages) {
+      const auto at = reinterpret_cast<std::uintptr_t>(page.get());
+      spanned.insert(at / 4096);
+      spanned.insert((at + sizeof(TKDXPage) - 1) / 4096);
+    }
+    return spanned.size();
+  };
+  constexpr std::int32_t kObjects = 600;
+  for (std::int32_t n = 0; n < kObjects; ++n) make(n);
+  // 600 objects of at most 192 bytes fill 29 memory pages; one per object
+  // is what allocating them among the buffers gives.
+  EXPECT_LE(memoryPages(), 40u);
+  // Every other one goes, and as many come back in their place.
+  for (std::size_t i = 0; i < pages.size(); i += 2) pages[i].reset();
+  std::erase(pages, nullptr);
+  for (std::int32_t n = kObjects; n < kObjects + kObjects / 2; ++n) make(n);
+  EXPECT_LE(memoryPages(), 40u);
+  std::set<const TKDXPage*> distinct;
+  for (const auto& page : pages) distinct.insert(page.get());
+  EXPECT_EQ(distinct.size(), pages.size());
+  // Each keeps what it was made with: no object was placed over another.
+  std::set<std::int32_t> numbers;
+  for (const auto& page : pages) numbers.insert(page->PageNo());
+  EXPECT_EQ(numbers.size(), pages.size());
+  for (std::int32_t n = 1; n < kObjects; n += 2) EXPECT_EQ(numbers.count(n), 1u) << n;
 }
 
 TEST(TablePagesCache, TrustRequiresALockAndALoadedCounter) {

@@ -80,8 +80,13 @@ class SpillTest : public ::testing::TestWithParam<Setup> {
     }
     return -1;
   }
-  // Notes the pages held while one is pinned.
-  void Held() { maxHeld_ = std::max(maxHeld_, pm_->HeldPageCount()); }
+  // Notes the pages held while one is pinned, and checks the cache in the
+  // middle of the transaction, where pages spill and come back (a commit
+  // checks it again only once they are all written).
+  void Held() {
+    pm_->CheckInvariants();
+    maxHeld_ = std::max(maxHeld_, pm_->HeldPageCount());
+  }
   // Rewrites every old page and adds kAddedPages, in session 1, interleaved
   // so that old and new pages spill side by side.
   void BigTransaction() {
