@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -80,8 +81,14 @@ class SpillTest : public ::testing::TestWithParam<Setup> {
     }
     return -1;
   }
-  // Notes the pages held while one is pinned.
-  void Held() { maxHeld_ = std::max(maxHeld_, pm_->HeldPageCount()); }
+  // Notes the pages held while one is pinned, and the fewest once the
+  // cache was first full.
+  void Held() {
+    const std::size_t held = pm_->HeldPageCount();
+    maxHeld_ = std::max(maxHeld_, held);
+    if (held >= static_cast<std::size_t>(kCapacity)) filled_ = true;
+    if (filled_) minHeldWhenFull_ = std::min(minHeldWhenFull_, held);
+  }
   // Rewrites every old page and adds kAddedPages, in session 1, interleaved
   // so that old and new pages spill side by side.
   void BigTransaction() {
@@ -105,6 +112,8 @@ class SpillTest : public ::testing::TestWithParam<Setup> {
   std::unique_ptr<TKDXDiskPageManager> pm_;
   std::vector<std::int32_t> old_, added_;
   std::size_t maxHeld_ = 0;
+  bool filled_ = false;
+  std::size_t minHeldWhenFull_ = SIZE_MAX;
 };
 
 TEST_P(SpillTest, ATransactionLargerThanTheCacheStaysWithinItAndCommitsWhole) {
@@ -119,6 +128,10 @@ TEST_P(SpillTest, ATransactionLargerThanTheCacheStaysWithinItAndCommitsWhole) {
   // The cache plus the one page pinned at a time.
   EXPECT_LE(maxHeld_, static_cast<std::size_t>(kCapacity) + 1);
   EXPECT_GT(maxHeld_, static_cast<std::size_t>(kCapacity) / 2);
+  // Where every change spills to the spill file, each spill makes only the
+  // room asked for: pages sent off in a batch leave memory at once, and the
+  // transaction would read them back sooner than the cache bound demands.
+  if (GetParam().shared) EXPECT_EQ(minHeldWhenFull_, static_cast<std::size_t>(kCapacity));
 
   pm_->ApplyChanges(1);
   EXPECT_EQ(pm_->SpilledPageCount(1), 0u);
