@@ -936,7 +936,7 @@ void TKDXDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_
                                                KDXNativeErrorCode nativeError) {
   if (pageNo < 0 || pageNo >= FTotalPageCount)
     KDXRaise(kdxErrCorruptPage, {pageNo, std::string("map page beyond the file")});
-  const bool keep = FPageManager.IsSoleWriter();
+  const bool keep = FPageManager.IsSoleWriter() || FMapsLocked;
   if (auto it = keep ? FMapCache.find(pageNo) : FMapCache.end(); it != FMapCache.end()) {
     FMapPage = it->second;
   } else {
@@ -953,6 +953,7 @@ void TKDXDatabaseFreeSpaceManager::WriteMapPage(std::int32_t pageNo) {
     return;
   }
   FPageManager.WriteRawPage(pageNo, FMapPage.data(), kdxErrCannotFileInInternalWritePage);
+  if (FMapsLocked) FMapCache[pageNo] = FMapPage;
 }
 
 void TKDXDatabaseFreeSpaceManager::WriteUnwrittenMaps() {
@@ -1000,13 +1001,19 @@ auto TKDXDatabaseFreeSpaceManager::WithPageCounts(KDXNativeErrorCode lockError, 
   // at its counts; a sole writer's are in memory.
   const bool shared = !FPageManager.IsSoleWriter();
   if (shared) FPageManager.LockDBHeaderOrRaise(lockError);
+  // Another process changes map pages only under the header lock: what
+  // this hold read of them stays true until it ends, and not a moment longer.
+  FMapsLocked = shared;
   return Guarded(
       [&] {
         ReReadPageCountVariables();
         return Guarded(fn, [&] { ReWritePageCountVariables(); });
       },
       [&] {
-        if (shared) FPageManager.UnlockDBHeader();
+        if (!shared) return;
+        FMapsLocked = false;
+        FMapCache.clear();
+        FPageManager.UnlockDBHeader();
       });
 }
 

@@ -77,7 +77,8 @@ class TKDXDiskPageManager;
 // serialises processes.
 //
 // Where other processes may write the file, map pages and page counts are
-// read and written straight on disk under the header lock at every step.
+// read afresh under the header lock at every step (each map page once a
+// hold) and written straight to disk.
 // The file's sole writer keeps them in memory instead and writes them when
 // the header next goes to disk (a commit, a cut of the file, closing): a
 // page taken then costs no system call, and pages that a transaction took
@@ -153,10 +154,14 @@ class TKDXDatabaseFreeSpaceManager {
   std::int32_t FLastUsedPageNo = INVALID_PAGE_NO;
   std::int32_t FTotalPageCount = 0;
   std::vector<std::uint8_t> FMapPage;  // one page, header + data
-  // Map pages as last read or changed, kept only while this process is the
-  // file's sole writer: nobody else can change them then. Map pages are 1 in
-  // 16,000 or so of the file.
+  // Map pages as last read or changed, kept while nobody else can change
+  // them: for good where this process is the file's sole writer, else for
+  // one hold of the header lock (a page taken reads the EAM page and its
+  // PFS page three times over otherwise). Map pages are 1 in 16,000 or so
+  // of the file.
   std::unordered_map<std::int32_t, std::vector<std::uint8_t>> FMapCache;
+  // Inside WithPageCounts on a file shared for writing: the header lock is held.
+  bool FMapsLocked = false;
   std::set<std::int32_t> FUnwrittenMaps;
   bool FHoldShrink = false;
   // Pages the file grew by since the last EndGrowthRun.
