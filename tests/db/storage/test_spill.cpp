@@ -131,7 +131,9 @@ TEST_P(SpillTest, ATransactionLargerThanTheCacheStaysWithinItAndCommitsWhole) {
   // Where every change spills to the spill file, each spill makes only the
   // room asked for: pages sent off in a batch leave memory at once, and the
   // transaction would read them back sooner than the cache bound demands.
-  if (GetParam().shared) EXPECT_EQ(minHeldWhenFull_, static_cast<std::size_t>(kCapacity));
+  if (GetParam().shared) {
+    EXPECT_EQ(minHeldWhenFull_, static_cast<std::size_t>(kCapacity));
+  }
 
   pm_->ApplyChanges(1);
   EXPECT_EQ(pm_->SpilledPageCount(1), 0u);
