@@ -354,7 +354,12 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void InternalWritePages(std::span<TKDXPage* const> pages) override;
   void SynchronizePage(TKDXPage& page, TKDXPageCheck check) override;
   bool CanSpill() const override { return FDatabaseFile.IsOpened() && !IsReadOnly(); }
-  bool CanSpillInPlace() const override { return IsSoleWriter(); }
+  // Never, the sole writer's added pages included: the spill file's pages
+  // lie on the system's page bounds and the database's do not, so a page
+  // written where it lies, and read back from there, costs the system two
+  // of its pages each time (a million-row load spent a fifth more CPU so
+  // than through the spill file, commit's copy included).
+  bool CanSpillInPlace() const override { return false; }
   // The spill file lies beside the database under a name of its own, is
   // unlinked as soon as it is open (a process that stops leaves nothing),
   // and holds pages enciphered when the database is.

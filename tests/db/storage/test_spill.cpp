@@ -128,12 +128,10 @@ TEST_P(SpillTest, ATransactionLargerThanTheCacheStaysWithinItAndCommitsWhole) {
   // The cache plus the one page pinned at a time.
   EXPECT_LE(maxHeld_, static_cast<std::size_t>(kCapacity) + 1);
   EXPECT_GT(maxHeld_, static_cast<std::size_t>(kCapacity) / 2);
-  // Where every change spills to the spill file, each spill makes only the
+  // Every change spills to the spill file, and each spill makes only the
   // room asked for: pages sent off in a batch leave memory at once, and the
   // transaction would read them back sooner than the cache bound demands.
-  if (GetParam().shared) {
-    EXPECT_EQ(minHeldWhenFull_, static_cast<std::size_t>(kCapacity));
-  }
+  EXPECT_EQ(minHeldWhenFull_, static_cast<std::size_t>(kCapacity));
 
   pm_->ApplyChanges(1);
   EXPECT_EQ(pm_->SpilledPageCount(1), 0u);
