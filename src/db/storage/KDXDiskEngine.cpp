@@ -783,9 +783,31 @@ void TKDXDiskPageManager::InternalWritePage(TKDXPage& page) {
 }
 
 void TKDXDiskPageManager::InternalWritePages(std::span<TKDXPage* const> pages) {
-  // The pages are laid out in one buffer, each with its next State and, when
-  // enciphered, its checksum, and written with one call. The cached pages
-  // stay plain and take the new headers only once the write succeeded.
+  const auto nextState = [](std::int32_t state) { return (state < 0 || state >= KDXMaxPageState) ? 0 : state + 1; };
+  const auto enciphered = [&](const TKDXPage& page) {
+    return GetEncrypted() && !IsMapPage(page.PageNo()) && page.EncryptionEnabled();
+  };
+  // A plain page alone (every page a load spills) goes out from its own
+  // buffer, its State advanced in place and put back if the write fails:
+  // copying it aside first cost as much as the rest of the call's own work.
+  if (pages.size() == 1 && !enciphered(*pages[0])) {
+    TKDXPage& page = *pages[0];
+    const std::int32_t state = page.State();
+    if (state == KDXFreedPageState) KDXRaise(kdxErrFreedPageWrite, {page.PageNo()});
+    page.SetState(nextState(state));
+    try {
+      FDatabaseFile.WriteBuffer(page.PageBuffer(), PageSize(), GetPageOffset(page.PageNo()),
+                                kdxErrCannotFileInInternalWritePage);
+    } catch (...) {
+      page.SetState(state);
+      throw;
+    }
+    return;
+  }
+  // Otherwise the pages are laid out in one buffer, each with its next State
+  // and, when enciphered, its checksum, and written with one call. The
+  // cached pages stay plain and take the new headers only once the write
+  // succeeded.
   const std::size_t size = PageSize();
   FWriteBuffer.resize(pages.size() * size);
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -796,8 +818,8 @@ void TKDXDiskPageManager::InternalWritePages(std::span<TKDXPage* const> pages) {
     if (state == KDXFreedPageState) KDXRaise(kdxErrFreedPageWrite, {page.PageNo()});
     std::uint8_t* copy = FWriteBuffer.data() + i * size;
     std::memcpy(copy, page.PageBuffer(), size);
-    KDXPutI32(copy + 4, (state < 0 || state >= KDXMaxPageState) ? 0 : state + 1);
-    if (GetEncrypted() && !IsMapPage(page.PageNo()) && page.EncryptionEnabled()) {
+    KDXPutI32(copy + 4, nextState(state));
+    if (enciphered(page)) {
       std::span<std::uint8_t> data(copy + PageHeaderSize(), PageDataSize());
       KDXPutU32(copy + 14, KDXCRC32(data.data(), data.size()));
       copy[20] = static_cast<std::uint8_t>(FPassword.CryptoAlgorithm);

@@ -77,7 +77,8 @@ class TKDXDiskPageManager;
 // serialises processes.
 //
 // Where other processes may write the file, map pages and page counts are
-// read and written straight on disk under the header lock at every step.
+// read afresh under the header lock at every step (each map page once a
+// hold) and written straight to disk.
 // The file's sole writer keeps them in memory instead and writes them when
 // the header next goes to disk (a commit, a cut of the file, closing): a
 // page taken then costs no system call, and pages that a transaction took
@@ -353,7 +354,12 @@ class TKDXDiskPageManager : public TKDXPageManager {
   void InternalWritePages(std::span<TKDXPage* const> pages) override;
   void SynchronizePage(TKDXPage& page, TKDXPageCheck check) override;
   bool CanSpill() const override { return FDatabaseFile.IsOpened() && !IsReadOnly(); }
-  bool CanSpillInPlace() const override { return IsSoleWriter(); }
+  // Never, the sole writer's added pages included: the spill file's pages
+  // lie on the system's page bounds and the database's do not, so a page
+  // written where it lies, and read back from there, costs the system two
+  // of its pages each time (a million-row load spent a fifth more CPU so
+  // than through the spill file, commit's copy included).
+  bool CanSpillInPlace() const override { return false; }
   // The spill file lies beside the database under a name of its own, is
   // unlinked as soon as it is open (a process that stops leaves nothing),
   // and holds pages enciphered when the database is.

@@ -697,10 +697,13 @@ void TKDXPageManager::SpillIfOver(TKDXSessionPageInfo& session, std::size_t room
   // changed pages pile up behind them. Changed pages go out a quarter of
   // the cache at a time, so a long transaction spills in runs of
   // neighbouring pages rather than one page per change; those it added
-  // stay cached, clean, until they are the oldest.
+  // stay cached, clean, until they are the oldest. Where nothing can spill
+  // in place every page goes to the spill file alone and leaves memory at
+  // once: a quarter of the cache gone in one step was a quarter read back
+  // before its time (a shared load read its index pages twice as often).
   // The session asking first, then the others (changes of other sessions
   // spill as well, or they would hold memory the asking one must give up).
-  const std::size_t batch = std::max<std::size_t>(capacity / 4, 1);
+  const std::size_t batch = CanSpillInPlace() ? std::max<std::size_t>(capacity / 4, 1) : 1;
   auto spill = [&](TKDXSessionPageInfo& from) {
     for (;;) {
       TKDXPage* oldest = from.DirtyPages.OldestUnpinned();

@@ -691,6 +691,48 @@ TEST_F(PagesTest, OtherProcessesWritesAreSeenThroughPageStates) {
   EXPECT_EQ(firstByte(*b), static_cast<std::uint8_t>(original + 1));
 }
 
+// Two processes writing one file take pages turn about, each growing the
+// file and filling map pages the other then reads: neither may take a page
+// the other holds, however its earlier takes left the maps in its memory.
+TEST_F(PagesTest, WritersSharingTheFileNeverTakeTheSamePage) {
+  Create({}, 1, 128);
+  pm_.reset();
+  auto open = [&] {
+    auto pm = std::make_unique<TKDXDiskPageManager>();
+    bool multiUser = true, repair = false, readOnly = false;
+    pm->OpenDatabase(path_, {}, multiUser, false, repair, readOnly);
+    EXPECT_TRUE(pm->MultiUser());
+    return pm;
+  };
+  auto a = open();
+  auto b = open();
+  std::set<std::int32_t> taken;
+  // Enough pages to cross map pages of both kinds.
+  const auto& g = a->FreeSpaceManager().Geometry();
+  const auto rounds = static_cast<int>(g.PFSPagesAddressed()) + 50;
+  std::vector<std::int32_t> freed;
+  for (int round = 0; round < rounds; ++round) {
+    for (TKDXDiskPageManager* pm : {a.get(), b.get()}) {
+      TKDXPagePin p = pm->AddPage(1, ptTableRecord);
+      EXPECT_TRUE(taken.insert(p->PageNo()).second) << "page " << p->PageNo() << " taken twice, round " << round;
+      std::memset(p->GetPageData(), 0x5A, p->GetPageDataSize());
+      if (round % 7 == 3) freed.push_back(p->PageNo());
+      p.Release();
+      pm->ApplyChanges(1);
+    }
+    // A page one writer frees is free for both.
+    if (round % 7 == 6) {
+      a->RemovePage(1, freed.back());
+      a->ApplyChanges(1);
+      taken.erase(freed.back());
+      freed.pop_back();
+    }
+  }
+  EXPECT_GT(*taken.rbegin(), g.PFSPagesAddressed());
+  b.reset();
+  for (const auto& p : KDXCheckDatabase(*a)) ADD_FAILURE() << p.PageNo << ": " << p.Text;
+}
+
 // A page the cache drops leaves its object to the next page read: nothing
 // of the old page may come along, neither that it is written plain (a
 // direct-access page) nor the table state that lets a shared reader trust

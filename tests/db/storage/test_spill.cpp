@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -80,12 +81,16 @@ class SpillTest : public ::testing::TestWithParam<Setup> {
     }
     return -1;
   }
-  // Notes the pages held while one is pinned, and checks the cache in the
-  // middle of the transaction, where pages spill and come back (a commit
-  // checks it again only once they are all written).
+  // Notes the pages held while one is pinned and the fewest once the cache
+  // was first full, and checks the cache in the middle of the transaction,
+  // where pages spill and come back (a commit checks it again only once
+  // they are all written).
   void Held() {
     pm_->CheckInvariants();
-    maxHeld_ = std::max(maxHeld_, pm_->HeldPageCount());
+    const std::size_t held = pm_->HeldPageCount();
+    maxHeld_ = std::max(maxHeld_, held);
+    if (held >= static_cast<std::size_t>(kCapacity)) filled_ = true;
+    if (filled_) minHeldWhenFull_ = std::min(minHeldWhenFull_, held);
   }
   // Rewrites every old page and adds kAddedPages, in session 1, interleaved
   // so that old and new pages spill side by side.
@@ -110,6 +115,8 @@ class SpillTest : public ::testing::TestWithParam<Setup> {
   std::unique_ptr<TKDXDiskPageManager> pm_;
   std::vector<std::int32_t> old_, added_;
   std::size_t maxHeld_ = 0;
+  bool filled_ = false;
+  std::size_t minHeldWhenFull_ = SIZE_MAX;
 };
 
 TEST_P(SpillTest, ATransactionLargerThanTheCacheStaysWithinItAndCommitsWhole) {
@@ -124,6 +131,10 @@ TEST_P(SpillTest, ATransactionLargerThanTheCacheStaysWithinItAndCommitsWhole) {
   // The cache plus the one page pinned at a time.
   EXPECT_LE(maxHeld_, static_cast<std::size_t>(kCapacity) + 1);
   EXPECT_GT(maxHeld_, static_cast<std::size_t>(kCapacity) / 2);
+  // Every change spills to the spill file, and each spill makes only the
+  // room asked for: pages sent off in a batch leave memory at once, and the
+  // transaction would read them back sooner than the cache bound demands.
+  EXPECT_EQ(minHeldWhenFull_, static_cast<std::size_t>(kCapacity));
 
   pm_->ApplyChanges(1);
   EXPECT_EQ(pm_->SpilledPageCount(1), 0u);
